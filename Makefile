@@ -1,0 +1,39 @@
+# The two commands of the README:
+#   make run   installs what is missing, builds, and starts the server
+#   make test  installs what is missing, builds, and runs every test
+# Tests run under AddressSanitizer and UndefinedBehaviorSanitizer in build-asan/;
+# the programs and benchmarks are built in build/.
+
+JOBS ?= $(shell nproc)
+
+.PHONY: all deps build build-asan test run bench clean
+
+all: build
+
+deps:
+	@scripts/install-deps.sh
+
+build: deps
+	cmake -S . -B build -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo
+	cmake --build build -j $(JOBS)
+
+build-asan: deps
+	cmake -S . -B build-asan -G Ninja -DCMAKE_BUILD_TYPE=Debug -DHALVENOR_SANITIZE=ON -DHALVENOR_BENCH=OFF
+	cmake --build build-asan -j $(JOBS)
+
+test: build-asan
+	cd build-asan && ASAN_OPTIONS=detect_leaks=1:abort_on_error=0 UBSAN_OPTIONS=print_stacktrace=1 \
+		ctest --output-on-failure -j $(JOBS)
+
+run: build
+	@if [ -x build/server/HalvenorServer ]; then \
+		cd build && ./server/HalvenorServer $$( [ -n "$$DISPLAY" ] || echo --headless ); \
+	else \
+		echo "The engine is built; the server program HalvenorServer is not there yet."; \
+	fi
+
+bench: build
+	@for b in build/bench/*_bench; do [ -x "$$b" ] && "$$b"; done; true
+
+clean:
+	rm -rf build build-asan
