@@ -1,0 +1,491 @@
+// The stored T-tree: insert and remove with AVL rebalancing, range search,
+// ordered traversals, purge and drop; see ttree.h.
+//
+// The code works on node ids: taking a node writable may move it
+// (copy-on-write), so a node is read again through the working index after
+// anything that may have written it. (Addresses stay valid while the file
+// grows: the mapping's base never moves.) A subtree is passed as a
+// reference to its root id, which a rotation or the freeing of a node may
+// replace; the caller then stores the new id in the parent (or the header).
+// Left and right cases are one code, parameterised by the side.
+#include "engine286/ttree.h"
+
+#include <assert.h>
+#include <string.h>
+
+#include "engine286/database.h"
+#include "engine286/exception.h"
+
+namespace {
+
+constexpr int pageSize = dbTTreeNode::pageSize;
+
+enum Side { leftSide, rightSide };
+
+Side opposite(Side side) { return side == leftSide ? rightSide : leftSide; }
+
+// The balance a node has when the subtree on `side` is the higher one.
+int heavier(Side side) { return side == rightSide ? +1 : -1; }
+
+oid_t childOf(dbTTreeNode const* node, Side side) {
+  return side == rightSide ? node->right : node->left;
+}
+
+oid_t& childOf(dbTTreeNode* node, Side side) {
+  return side == rightSide ? node->right : node->left;
+}
+
+dbTTreeNode const* readNode(dbDatabase* db, oid_t nodeId) {
+  return reinterpret_cast<dbTTreeNode const*>(db->get(nodeId));
+}
+
+dbTTreeNode* writeNode(dbDatabase* db, oid_t nodeId) {
+  return reinterpret_cast<dbTTreeNode*>(db->put(nodeId));
+}
+
+dbTTreeIndex const* readHeader(dbDatabase* db, oid_t treeId) {
+  return reinterpret_cast<dbTTreeIndex const*>(db->get(treeId));
+}
+
+// Stores `root` in the header when it changed.
+void setRoot(dbDatabase* db, oid_t treeId, oid_t root) {
+  if (readHeader(db, treeId)->root != root) {
+    reinterpret_cast<dbTTreeIndex*>(db->put(treeId))->root = root;
+  }
+}
+
+// Makes room at `pos` in a node's items by moving items pos..count-1 up one.
+void openGap(dbTTreeNode* node, int pos, int count) {
+  memmove(&node->item[pos + 1], &node->item[pos], sizeof(oid_t) * (count - pos));
+}
+
+// Closes the gap at `pos` by moving items pos+1..count-1 down one.
+void closeGap(dbTTreeNode* node, int pos, int count) {
+  memmove(&node->item[pos], &node->item[pos + 1], sizeof(oid_t) * (count - pos - 1));
+}
+
+// A new node holding only record `oid`; unused item slots are zero.
+oid_t newLeaf(dbDatabase* db, oid_t oid) {
+  oid_t nodeId = db->allocateObject(dbTtreeNodeMarker);
+  dbTTreeNode* node = writeNode(db, nodeId);
+  memset(node, 0, sizeof *node);
+  node->nItems = 1;
+  node->item[0] = oid;
+  return nodeId;
+}
+
+// Insertion and removal, with the rebalancing they need.
+class TreeEditor {
+ public:
+  TreeEditor(dbDatabase* db, dbKeyField const& field) : db_(db), field_(field) {}
+
+  // Inserts record `oid` with key `key` into the subtree `nodeId`; true when
+  // the subtree grew in height.
+  bool insert(oid_t& nodeId, oid_t oid, void const* key) {
+    dbTTreeNode const* node = readNode(db_, nodeId);
+    int n = node->nItems;
+    int d = compareKey(key, node->item[0]);
+    if (d > 0) {
+      int e = compareKey(key, node->item[n - 1]);
+      if (e < 0) return insertInside(nodeId, oid, key);
+      if ((node->right != 0 && e > 0) || n == pageSize) {
+        return insertIntoChild(nodeId, rightSide, oid, key);
+      }
+      dbTTreeNode* w = writeNode(db_, nodeId);
+      w->item[n] = oid;
+      w->nItems = int16_t(n + 1);
+      return false;
+    }
+    // At or below the first key: to the front when there is room and there
+    // is no left subtree to descend into, or the key equals the first one.
+    if ((node->left == 0 || d == 0) && n < pageSize) {
+      dbTTreeNode* w = writeNode(db_, nodeId);
+      openGap(w, 0, n);
+      w->item[0] = oid;
+      w->nItems = int16_t(n + 1);
+      return false;
+    }
+    return insertIntoChild(nodeId, leftSide, oid, key);
+  }
+
+  // Removes record `oid` with key `key` from the subtree `nodeId`.
+  dbTTreeIndex::RemoveResult remove(oid_t& nodeId, oid_t oid, void const* key) {
+    dbTTreeNode const* node = readNode(db_, nodeId);
+    int d = compareKey(key, node->item[0]);
+    if (d <= 0) {
+      if (node->left != 0) {
+        dbTTreeIndex::RemoveResult h = removeFromChild(nodeId, leftSide, oid, key);
+        if (h != dbTTreeIndex::notFound) return h;
+      }
+      // A key below this node's first key could only be in its left
+      // subtree: the record is not in the tree.
+      dbCheck(d == 0);
+    }
+    node = readNode(db_, nodeId);
+    int n = node->nItems;
+    if (compareKey(key, node->item[n - 1]) <= 0) {
+      for (int i = 0; i < n; i++) {
+        if (node->item[i] == oid) return removeAt(nodeId, i);
+      }
+    }
+    if (node->right != 0) return removeFromChild(nodeId, rightSide, oid, key);
+    return dbTTreeIndex::notFound;
+  }
+
+ private:
+  // Compares a key with the key of record `oid`.
+  int compareKey(void const* key, oid_t oid) const {
+    return field_.compare(key, field_.valueOf(db_, oid));
+  }
+
+  // The key lies strictly between the node's first and last keys.
+  bool insertInside(oid_t& nodeId, oid_t oid, void const* key) {
+    dbTTreeNode const* node = readNode(db_, nodeId);
+    int n = node->nItems;
+    int lo = 1, hi = n - 1;
+    while (lo < hi) {
+      int mid = (lo + hi) / 2;
+      int c = compareKey(key, node->item[mid]);
+      if (c <= 0) {
+        hi = mid;
+        if (c == 0) break;
+      } else {
+        lo = mid + 1;
+      }
+    }
+    int p = hi;
+    dbTTreeNode* w = writeNode(db_, nodeId);
+    if (n < pageSize) {
+      openGap(w, p, n);
+      w->item[p] = oid;
+      w->nItems = int16_t(n + 1);
+      return false;
+    }
+    // Full: push out an end item towards the lower subtree and insert it
+    // again from this node, so that it descends there.
+    oid_t pushed;
+    if (w->balance < 0) {
+      pushed = w->item[n - 1];
+      openGap(w, p, n - 1);
+      w->item[p] = oid;
+    } else {
+      pushed = w->item[0];
+      closeGap(w, 0, p);
+      w->item[p - 1] = oid;
+    }
+    return insert(nodeId, pushed, field_.valueOf(db_, pushed));
+  }
+
+  // Inserts into the child on `side` (a new leaf when there is none) and
+  // rebalances this node when that subtree grew.
+  bool insertIntoChild(oid_t& nodeId, Side side, oid_t oid, void const* key) {
+    oid_t child = childOf(readNode(db_, nodeId), side);
+    bool grew;
+    if (child == 0) {
+      child = newLeaf(db_, oid);
+      grew = true;
+    } else {
+      grew = insert(child, oid, key);
+    }
+    storeChild(nodeId, side, child);
+    return grew && rebalanceAfterGrowth(nodeId, side);
+  }
+
+  dbTTreeIndex::RemoveResult removeFromChild(oid_t& nodeId, Side side, oid_t oid,
+                                             void const* key) {
+    oid_t child = childOf(readNode(db_, nodeId), side);
+    dbTTreeIndex::RemoveResult h = remove(child, oid, key);
+    storeChild(nodeId, side, child);
+    if (h == dbTTreeIndex::heightDecreased) {
+      return rebalanceAfterShrink(nodeId, side) ? dbTTreeIndex::heightDecreased
+                                                : dbTTreeIndex::heightUnchanged;
+    }
+    return h;
+  }
+
+  // Removes item `i` of node `nodeId`. A node that would empty is replaced
+  // by its only child; a node with at most minItems items takes the nearest
+  // record of a subtree in place of the removed one.
+  dbTTreeIndex::RemoveResult removeAt(oid_t& nodeId, int i) {
+    dbTTreeNode const* node = readNode(db_, nodeId);
+    int n = node->nItems;
+    if (n == 1 && (node->left == 0 || node->right == 0)) {
+      oid_t only = node->left != 0 ? node->left : node->right;
+      db_->freeObject(nodeId);
+      nodeId = only;
+      return dbTTreeIndex::heightDecreased;
+    }
+    dbTTreeNode* w = writeNode(db_, nodeId);
+    if (n <= dbTTreeNode::minItems && w->left != 0 && w->balance != +1) {
+      oid_t prev = extremeRecord(w->left, rightSide);
+      openGap(w, 0, i);
+      w->item[0] = prev;
+      return removeMoved(nodeId, leftSide, prev);
+    }
+    if (n <= dbTTreeNode::minItems && w->right != 0) {
+      oid_t next = extremeRecord(w->right, leftSide);
+      closeGap(w, i, n);
+      w->item[n - 1] = next;
+      return removeMoved(nodeId, rightSide, next);
+    }
+    closeGap(w, i, n);
+    w->nItems = int16_t(n - 1);
+    return dbTTreeIndex::heightUnchanged;
+  }
+
+  // Removes from the subtree on `side` a record that has just moved into
+  // this node.
+  dbTTreeIndex::RemoveResult removeMoved(oid_t& nodeId, Side side, oid_t moved) {
+    dbTTreeIndex::RemoveResult h =
+        removeFromChild(nodeId, side, moved, field_.valueOf(db_, moved));
+    dbCheck(h != dbTTreeIndex::notFound);
+    return h;
+  }
+
+  // The last record of the rightmost node (towards rightSide) or the first
+  // record of the leftmost node (towards leftSide) of a subtree.
+  oid_t extremeRecord(oid_t nodeId, Side towards) const {
+    dbTTreeNode const* node = readNode(db_, nodeId);
+    while (childOf(node, towards) != 0) node = readNode(db_, childOf(node, towards));
+    return towards == rightSide ? node->item[node->nItems - 1] : node->item[0];
+  }
+
+  void storeChild(oid_t nodeId, Side side, oid_t child) {
+    if (childOf(readNode(db_, nodeId), side) != child) {
+      childOf(writeNode(db_, nodeId), side) = child;
+    }
+  }
+
+  void setBalance(oid_t nodeId, int balance) {
+    if (readNode(db_, nodeId)->balance != balance) writeNode(db_, nodeId)->balance = int8_t(balance);
+  }
+
+  // The subtree on `side` grew; true when this subtree grew too.
+  bool rebalanceAfterGrowth(oid_t& nodeId, Side side) {
+    int heavy = heavier(side);
+    int balance = readNode(db_, nodeId)->balance;
+    if (balance == -heavy) {
+      setBalance(nodeId, 0);
+      return false;
+    }
+    if (balance == 0) {
+      setBalance(nodeId, heavy);
+      return true;
+    }
+    oid_t child = childOf(readNode(db_, nodeId), side);
+    if (readNode(db_, child)->balance == heavy) {
+      rotateSingle(nodeId, side, 0, 0);
+    } else {
+      rotateDouble(nodeId, side);
+    }
+    return false;
+  }
+
+  // The subtree on `side` shrank; true when this subtree shrank too.
+  bool rebalanceAfterShrink(oid_t& nodeId, Side side) {
+    Side other = opposite(side);
+    int heavy = heavier(other);
+    int balance = readNode(db_, nodeId)->balance;
+    if (balance == -heavy) {
+      setBalance(nodeId, 0);
+      return true;
+    }
+    if (balance == 0) {
+      setBalance(nodeId, heavy);
+      return false;
+    }
+    int childBalance = readNode(db_, childOf(readNode(db_, nodeId), other))->balance;
+    if (childBalance == -heavy) {
+      rotateDouble(nodeId, other);
+      return true;
+    }
+    if (childBalance == 0) {
+      rotateSingle(nodeId, other, heavy, -heavy);
+      return false;
+    }
+    rotateSingle(nodeId, other, 0, 0);
+    return true;
+  }
+
+  // Lifts the child C on `side` above node N: N takes C's inner subtree and
+  // becomes C's child. The balances afterwards are given; C takes N's place.
+  void rotateSingle(oid_t& nodeId, Side side, int nodeBalance, int childBalance) {
+    Side other = opposite(side);
+    dbTTreeNode* n = writeNode(db_, nodeId);
+    oid_t childId = childOf(n, side);
+    dbTTreeNode* c = writeNode(db_, childId);
+    childOf(n, side) = childOf(c, other);
+    childOf(c, other) = nodeId;
+    n->balance = int8_t(nodeBalance);
+    c->balance = int8_t(childBalance);
+    nodeId = childId;
+  }
+
+  // Lifts the inner grandchild G (C's child on the other side, C being N's
+  // child on `side`) above both N and C; G takes N's place.
+  void rotateDouble(oid_t& nodeId, Side side) {
+    Side other = opposite(side);
+    int heavy = heavier(side);
+    dbTTreeNode* n = writeNode(db_, nodeId);
+    oid_t childId = childOf(n, side);
+    dbTTreeNode* c = writeNode(db_, childId);
+    oid_t grandId = childOf(c, other);
+    dbTTreeNode* g = writeNode(db_, grandId);
+    childOf(c, other) = childOf(g, side);
+    childOf(g, side) = childId;
+    childOf(n, side) = childOf(g, other);
+    childOf(g, other) = nodeId;
+    n->balance = int8_t(g->balance == heavy ? -heavy : 0);
+    c->balance = int8_t(g->balance == -heavy ? heavy : 0);
+    g->balance = 0;
+    nodeId = grandId;
+  }
+
+  dbDatabase* db_;
+  dbKeyField const& field_;
+};
+
+// How a range search ended in a subtree.
+enum class SearchState { goOn, pastHighKey, cursorFull };
+
+// The pruned in-order range search.
+class TreeSearch {
+ public:
+  explicit TreeSearch(dbDatabase* db, dbSearchContext& sc) : db_(db), sc_(sc) {}
+
+  SearchState search(oid_t nodeId) {
+    dbTTreeNode const* node = readNode(db_, nodeId);
+    sc_.probes += 1;
+    int n = node->nItems;
+    int from = 0;
+    bool leftMayMatch = true;
+    if (sc_.lowKey != nullptr) {
+      // Below the low bound when compare(low, key) >= lowLimit.
+      int lowLimit = sc_.lowInclusive ? 1 : 0;
+      if (compareLow(node->item[0]) >= lowLimit) {
+        leftMayMatch = false;
+        from = compareLow(node->item[n - 1]) >= lowLimit ? n : firstAbove(node, lowLimit);
+      }
+    }
+    if (leftMayMatch && node->left != 0) {
+      SearchState state = search(node->left);
+      if (state != SearchState::goOn) return state;
+    }
+    int highLimit = sc_.highInclusive ? 1 : 0;
+    for (int i = from; i < n; i++) {
+      oid_t oid = node->item[i];
+      if (sc_.highKey != nullptr &&
+          sc_.field.compare(sc_.field.valueOf(db_, oid), sc_.highKey) >= highLimit) {
+        return SearchState::pastHighKey;
+      }
+      if (sc_.condition == nullptr || sc_.condition->holds(oid)) {
+        if (!sc_.cursor->add(oid)) return SearchState::cursorFull;
+      }
+    }
+    return node->right != 0 ? search(node->right) : SearchState::goOn;
+  }
+
+ private:
+  int compareLow(oid_t oid) const {
+    return sc_.field.compare(sc_.lowKey, sc_.field.valueOf(db_, oid));
+  }
+
+  // The first position with compare(low, item) < lowLimit, knowing that
+  // the first item is below the bound and the last one is not.
+  int firstAbove(dbTTreeNode const* node, int lowLimit) const {
+    int lo = 1, hi = node->nItems - 1;
+    while (lo < hi) {
+      int mid = (lo + hi) / 2;
+      if (compareLow(node->item[mid]) < lowLimit) {
+        hi = mid;
+      } else {
+        lo = mid + 1;
+      }
+    }
+    return hi;
+  }
+
+  dbDatabase* db_;
+  dbSearchContext& sc_;
+};
+
+// In-order walk of a subtree, ascending or descending.
+bool traverse(dbDatabase* db, oid_t nodeId, bool ascending, dbRecordSink* cursor,
+              dbRecordCondition* condition) {
+  dbTTreeNode const* node = readNode(db, nodeId);
+  Side first = ascending ? leftSide : rightSide;
+  if (childOf(node, first) != 0 &&
+      !traverse(db, childOf(node, first), ascending, cursor, condition)) {
+    return false;
+  }
+  int n = node->nItems;
+  for (int k = 0; k < n; k++) {
+    oid_t oid = node->item[ascending ? k : n - 1 - k];
+    if ((condition == nullptr || condition->holds(oid)) && !cursor->add(oid)) return false;
+  }
+  oid_t second = childOf(node, opposite(first));
+  return second == 0 || traverse(db, second, ascending, cursor, condition);
+}
+
+void freeSubtree(dbDatabase* db, oid_t nodeId) {
+  if (nodeId == 0) return;
+  dbTTreeNode const* node = readNode(db, nodeId);
+  oid_t left = node->left, right = node->right;
+  db->freeObject(nodeId);
+  freeSubtree(db, left);
+  freeSubtree(db, right);
+}
+
+}  // namespace
+
+oid_t dbTTreeIndex::create(dbDatabase* db) {
+  oid_t treeId = db->allocateObject(dbTtreeMarker);
+  reinterpret_cast<dbTTreeIndex*>(db->put(treeId))->root = 0;
+  return treeId;
+}
+
+void dbTTreeIndex::insert(dbDatabase* db, oid_t treeId, oid_t oid, dbKeyField const& field) {
+  oid_t root = readHeader(db, treeId)->root;
+  if (root == 0) {
+    root = newLeaf(db, oid);
+  } else {
+    TreeEditor(db, field).insert(root, oid, field.valueOf(db, oid));
+  }
+  setRoot(db, treeId, root);
+}
+
+void dbTTreeIndex::remove(dbDatabase* db, oid_t treeId, oid_t oid, dbKeyField const& field) {
+  oid_t root = readHeader(db, treeId)->root;
+  dbCheck(root != 0);  // an empty tree holds no record
+  RemoveResult result = TreeEditor(db, field).remove(root, oid, field.valueOf(db, oid));
+  dbCheck(result != notFound);  // nothing has been changed
+  setRoot(db, treeId, root);
+}
+
+bool dbTTreeIndex::find(dbDatabase* db, oid_t treeId, dbSearchContext& sc) {
+  assert(sc.cursor != nullptr);
+  oid_t root = readHeader(db, treeId)->root;
+  return root == 0 || TreeSearch(db, sc).search(root) != SearchState::cursorFull;
+}
+
+bool dbTTreeIndex::traverseForward(dbDatabase* db, oid_t treeId, dbRecordSink* cursor,
+                                   dbRecordCondition* condition) {
+  oid_t root = readHeader(db, treeId)->root;
+  return root == 0 || traverse(db, root, /*ascending=*/true, cursor, condition);
+}
+
+bool dbTTreeIndex::traverseBackward(dbDatabase* db, oid_t treeId, dbRecordSink* cursor,
+                                    dbRecordCondition* condition) {
+  oid_t root = readHeader(db, treeId)->root;
+  return root == 0 || traverse(db, root, /*ascending=*/false, cursor, condition);
+}
+
+void dbTTreeIndex::purge(dbDatabase* db, oid_t treeId) {
+  freeSubtree(db, readHeader(db, treeId)->root);
+  setRoot(db, treeId, 0);
+}
+
+void dbTTreeIndex::drop(dbDatabase* db, oid_t treeId) {
+  purge(db, treeId);
+  db->freeObject(treeId);
+}

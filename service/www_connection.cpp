@@ -1,0 +1,314 @@
+// WWWconnection: buffers, framing and block transfer of one session's
+// connection (see www_connection.h).
+#include "service/www_connection.h"
+
+#include <assert.h>
+#include <string.h>
+
+#include <algorithm>
+#include <new>
+
+#include "engine286/exception.h"
+#include "engine286/sockio.h"
+#include "service/framing.h"
+
+namespace {
+
+// The placeholder takes the status and the text with its NUL.
+constexpr size_t disconnectedLength = 4 + sizeof wireDisconnectedText;
+static_assert(disconnectedLength < WWWconnection::initialBufferSize);
+
+}  // namespace
+
+WWWconnection::WWWconnection(size_t maxMessageLength)
+    : sessionEmployee(nullptr),
+      sock(nullptr),
+      incoming(new char[initialBufferSize + 1]),
+      inCapacity(initialBufferSize),
+      inPosition(0),
+      messageLength(0),
+      outgoing(new char[initialBufferSize + 1]),
+      outCapacity(initialBufferSize),
+      outSize(0),
+      serverAddress(nullptr),
+      peer(nullptr),
+      readTimeout(defaultReadTimeout),
+      maxMessageLength(0),
+      malformed(false),
+      bytesReceived(0) {
+  incoming[0] = '\0';
+  setMaxMessageLength(maxMessageLength);
+}
+
+WWWconnection::~WWWconnection() {
+  reset();
+  delete[] incoming;
+  delete[] outgoing;
+  delete[] peer;
+  delete sock;
+}
+
+void WWWconnection::setSocket(socket_t* socket) {
+  if (socket != sock) delete sock;
+  sock = socket;
+}
+
+const char* WWWconnection::peerName() const { return peer != nullptr ? peer : ""; }
+
+void WWWconnection::updatePeerName() {
+  delete[] peer;
+  peer = sock != nullptr ? sock->get_peer_name() : nullptr;
+}
+
+void WWWconnection::setMaxMessageLength(size_t length) {
+  assert(length <= maxBlockLength);
+  maxMessageLength = std::min(length, maxBlockLength);
+}
+
+void WWWconnection::reset() {
+  outSize = 0;
+  inPosition = 0;
+  messageLength = 0;
+  malformed = false;
+}
+
+void WWWconnection::growBuffer(char*& buffer, size_t& capacity, size_t used, size_t n) {
+  assert(used <= maxBlockLength && n <= maxBlockLength - used);
+  if (used + n < capacity) return;
+  size_t newCapacity = std::min(std::max(capacity * 2, used + n), maxBlockLength);
+  // One byte more than the capacity: room for the NUL after a message
+  // that fills the buffer.
+  char* bigger = new char[newCapacity + 1];
+  memcpy(bigger, buffer, used);
+  delete[] buffer;
+  buffer = bigger;
+  capacity = newCapacity;
+}
+
+// ---- Building the outgoing message ----
+
+char* WWWconnection::extendReply(size_t n) {
+  if (n > maxBlockLength - outSize) dbThrowInternalError();
+  growBuffer(outgoing, outCapacity, outSize, n);
+  outSize += n;
+  return outgoing;
+}
+
+void WWWconnection::appendBytes(const void* bytes, size_t n) {
+  if (n == 0) return;
+  char* buffer = extendReply(n);
+  memcpy(buffer + outSize - n, bytes, n);
+}
+
+void WWWconnection::appendString(const char* text) {
+  if (text == nullptr) text = "";
+  appendBytes(text, strlen(text) + 1);
+}
+
+void WWWconnection::appendInt32(int32_t value) {
+  unsigned char coded[4];
+  wirePutInt32(coded, value);
+  appendBytes(coded, sizeof coded);
+}
+
+void WWWconnection::appendFloat32(float value) {
+  unsigned char coded[4];
+  wirePutFloat32(coded, value);
+  appendBytes(coded, sizeof coded);
+}
+
+void WWWconnection::appendFloat64(double value) {
+  unsigned char coded[8];
+  wirePutFloat64(coded, value);
+  appendBytes(coded, sizeof coded);
+}
+
+// ---- Sending ----
+
+bool WWWconnection::sendCommand(int32_t code) { return trySend(&code); }
+
+bool WWWconnection::flushOutput() { return trySend(nullptr); }
+
+bool WWWconnection::trySend(const int32_t* code) {
+  if (code == nullptr && outSize == 0) return true;
+  try {
+    if (code != nullptr) writeInt32(*code);
+    if (outSize > 0) {
+      writeInt32(int32_t(outSize));
+      writeChunked(outgoing, outSize);
+      outSize = 0;
+    }
+    return true;
+  } catch (const dbException&) {
+    abandonStream();
+    return false;
+  }
+}
+
+void WWWconnection::abandonStream() {
+  if (sock != nullptr) sock->shutdown();
+}
+
+// ---- Receiving ----
+
+bool WWWconnection::receiveMessage() {
+  malformed = false;
+  uint64_t receivedBefore = bytesReceived;
+  bool received = tryReceive();
+  if (!received) {
+    if (bytesReceived != receivedBefore) abandonStream();
+    storeDisconnected();
+  }
+  assert(messageLength <= inCapacity);
+  incoming[messageLength] = '\0';
+  inPosition = 0;
+  return received;
+}
+
+bool WWWconnection::tryReceive() {
+  try {
+    unsigned char lengthBlock[4];
+    readChunked(lengthBlock, sizeof lengthBlock);
+    int32_t length = wireGetInt32(lengthBlock);
+    if (length < 0 || size_t(length) > maxMessageLength) return false;
+    inPosition = 0;
+    messageLength = 0;
+    char* body = reserveIncoming(size_t(length));
+    readChunked(body, size_t(length));
+    messageLength = size_t(length);
+    return true;
+  } catch (const dbException&) {
+    return false;
+  } catch (const std::bad_alloc&) {
+    return false;
+  }
+}
+
+void WWWconnection::storeDisconnected() {
+  wirePutInt32((unsigned char*)incoming, wireDisconnectedStatus);
+  memcpy(incoming + 4, wireDisconnectedText, sizeof wireDisconnectedText);
+  messageLength = disconnectedLength;
+}
+
+bool WWWconnection::receiveCommandCode(int32_t* code, time_t timeoutSeconds) {
+  unsigned char block[4];
+  if (!readWithin(block, sizeof block, timeoutSeconds)) return false;
+  *code = wireGetInt32(block);
+  return true;
+}
+
+char* WWWconnection::reserveIncoming(size_t n) {
+  if (n > maxBlockLength - inPosition) dbThrowInternalError();
+  growBuffer(incoming, inCapacity, inPosition, n);
+  inPosition += n;
+  return incoming;
+}
+
+// ---- Reading the received message ----
+
+void WWWconnection::readBytes(void* destination, size_t n) {
+  if (n > remaining()) {
+    memset(destination, 0, n);
+    inPosition = std::max(inPosition, messageLength);
+    malformed = true;
+    return;
+  }
+  if (n == 0) return;
+  memcpy(destination, incoming + inPosition, n);
+  inPosition += n;
+}
+
+const char* WWWconnection::readString() {
+  const char* start = incoming + inPosition;
+  size_t left = remaining();
+  const char* end = left > 0 ? (const char*)memchr(start, '\0', left) : nullptr;
+  if (end == nullptr) {
+    inPosition = std::max(inPosition, messageLength);
+    malformed = true;
+    return "";
+  }
+  inPosition += size_t(end - start) + 1;
+  return start;
+}
+
+int8_t WWWconnection::readInt8() {
+  int8_t value;
+  readBytes(&value, 1);
+  return value;
+}
+
+int32_t WWWconnection::readInt32() {
+  unsigned char coded[4];
+  readBytes(coded, sizeof coded);
+  return wireGetInt32(coded);
+}
+
+float WWWconnection::readFloat32() {
+  unsigned char coded[4];
+  readBytes(coded, sizeof coded);
+  return wireGetFloat32(coded);
+}
+
+double WWWconnection::readFloat64() {
+  unsigned char coded[8];
+  readBytes(coded, sizeof coded);
+  return wireGetFloat64(coded);
+}
+
+const char* WWWconnection::messageText() const {
+  return memchr(incoming, '\0', messageLength) != nullptr ? incoming : "";
+}
+
+// ---- Blocks on the socket ----
+
+void WWWconnection::writeChunked(const void* bytes, size_t n) {
+  const char* p = (const char*)bytes;
+  if (sock == nullptr) dbThrowInternalError();
+  if (n <= wireChunkSize) {
+    if (!sock->write(p, n)) dbThrowInternalError();
+    return;
+  }
+  for (size_t done = 0; done < n; done += wireChunkSize) {
+    size_t piece = std::min(wireChunkSize, n - done);
+    unsigned char acknowledgement;
+    if (!sock->write(p + done, piece) || !readExactly(&acknowledgement, 1)) {
+      dbThrowInternalError();
+    }
+  }
+}
+
+void WWWconnection::readChunked(void* destination, size_t n) {
+  char* p = (char*)destination;
+  if (n <= wireChunkSize) {
+    if (!readExactly(p, n)) dbThrowInternalError();
+    return;
+  }
+  for (size_t done = 0; done < n; done += wireChunkSize) {
+    size_t piece = std::min(wireChunkSize, n - done);
+    if (!readExactly(p + done, piece) || !sock->write(&wireAcknowledgement, 1)) {
+      dbThrowInternalError();
+    }
+  }
+}
+
+void WWWconnection::writeInt32(int32_t value) {
+  unsigned char block[4];
+  wirePutInt32(block, value);
+  writeChunked(block, sizeof block);
+}
+
+bool WWWconnection::readExactly(void* destination, size_t n) {
+  return readWithin(destination, n, readTimeout);
+}
+
+bool WWWconnection::readWithin(void* destination, size_t n, time_t timeoutSeconds) {
+  if (n == 0) return true;
+  if (sock == nullptr || n > maxBlockLength) return false;
+  int got = sock->read(destination, n, n, timeoutSeconds);
+  if (got > 0) bytesReceived += uint64_t(got);
+  return got >= 0 && size_t(got) == n;
+}
+
+void WWWconnection::writeRawString(const char* text) {
+  if (sock == nullptr || !sock->write_string(text)) dbThrowInternalError();
+}

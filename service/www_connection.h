@@ -1,0 +1,248 @@
+// WWWconnection: one session's connection between the client program and
+// the server, with the framing of the binary protocol.
+//
+// A request or reply is built in the outgoing buffer (append...) and sent as
+// one framed message; one received message at a time sits in the incoming
+// buffer and is read in place (read...). The same class serves the server's
+// workers (one object per pooled session) and the client (its single
+// session connection).
+//
+// On the wire (all numbers little-endian, see framing.h):
+//   request: int32 command code; then, only when a body was appended,
+//            int32 body length n and the n body bytes
+//   reply:   int32 body length n and the n body bytes; an empty reply
+//            sends nothing at all
+// The code, the length and the body are separate blocks. A block of at most
+// 65,536 bytes travels as it is; a longer one travels in 65,536-byte
+// chunks, and the receiver answers every chunk, the last included, with one
+// byte before the sender goes on.
+//
+// A connection is used by one thread at a time; nothing in it is locked.
+#pragma once
+
+#include <stddef.h>
+#include <stdint.h>
+#include <time.h>
+
+class socket_t;
+
+// The session's employee is a reference to an `Employee` record of the
+// clinic schema; only login and logout look inside it, so the connection
+// holds it through these declarations alone.
+class Employee;
+template <class T>
+class dbReference;
+
+class WWWconnection {
+ public:
+  // Both buffers start with this capacity and only ever grow.
+  static constexpr size_t initialBufferSize = 4096;
+  // Longest wait for the bytes of one block (seconds) unless changed with
+  // setReadTimeout().
+  static constexpr time_t defaultReadTimeout = 180;
+  // The longest message body a connection accepts: the server's limit for
+  // requests, and the client's for replies.
+  static constexpr size_t maxRequestLength = size_t(16) << 20;
+  static constexpr size_t maxReplyLength = size_t(256) << 20;
+  // No block can be longer than its int32 length can say.
+  static constexpr size_t maxBlockLength = 0x7FFFFFFF;
+
+  // An idle connection: no socket, no session employee, both buffers empty
+  // with capacity initialBufferSize, read time-out defaultReadTimeout.
+  // A received body longer than `maxMessageLength` bytes is refused.
+  explicit WWWconnection(size_t maxMessageLength = maxRequestLength);
+  // Frees both buffers, the peer name and the socket. The session employee
+  // belongs to whoever set it (logout frees it) and is left alone.
+  ~WWWconnection();
+
+  WWWconnection(const WWWconnection&) = delete;
+  WWWconnection& operator=(const WWWconnection&) = delete;
+
+  // ---- The session ----
+
+  // The connection's socket, null between sessions. The connection owns it:
+  // setSocket() deletes the previous one, deleteSocket() deletes it and
+  // leaves null.
+  socket_t* getSocket() const { return sock; }
+  void setSocket(socket_t* socket);
+  void deleteSocket() { setSocket(nullptr); }
+
+  // The listening address the session was accepted on (not owned; the
+  // server keeps the text alive).
+  const char* getServerAddress() const { return serverAddress; }
+  void setServerAddress(const char* address) { serverAddress = address; }
+
+  // The client's address as the socket reports it, e.g. "127.0.0.1"; ""
+  // when unknown. updatePeerName() asks the current socket again.
+  const char* peerName() const;
+  void updatePeerName();
+
+  // The logged-in employee, null when nobody is logged in on this
+  // connection. Set by login, freed and cleared by logout.
+  dbReference<Employee>* getSessionEmployee() const { return sessionEmployee; }
+  void setSessionEmployee(dbReference<Employee>* employee) { sessionEmployee = employee; }
+
+  // Changes the longest wait for one block (readExactly); -1 waits forever.
+  void setReadTimeout(time_t seconds) { readTimeout = seconds; }
+  time_t getReadTimeout() const { return readTimeout; }
+
+  // Changes the longest body receiveMessage() accepts.
+  void setMaxMessageLength(size_t length);
+  size_t getMaxMessageLength() const { return maxMessageLength; }
+
+  // Link of the server's connection pool (free and waiting lists).
+  WWWconnection* next = nullptr;
+
+  // Starts a new command: empties the outgoing buffer, forgets the
+  // received message (reads now give zeros and "") and clears the
+  // malformed mark. The bytes of both buffers stay.
+  void reset();
+
+  // ---- Building the outgoing message ----
+
+  // Makes room for n more bytes at the end of the outgoing buffer and
+  // counts them as used; returns the buffer's start (the new bytes begin at
+  // the old size). Growth: when size + n reaches the capacity, the capacity
+  // becomes twice the old one, or size + n when that is larger. Throws
+  // dbException of class 0 when the message would pass maxBlockLength.
+  char* extendReply(size_t n);
+  // Copies n bytes to the end of the outgoing buffer.
+  void appendBytes(const void* bytes, size_t n);
+  void append(const void* bytes, size_t n) { appendBytes(bytes, n); }
+  // Copies the text and its NUL; a null text counts as "".
+  void appendString(const char* text);
+  // Numbers in their wire coding (little-endian).
+  void appendInt8(int8_t value) { appendBytes(&value, 1); }
+  void appendInt32(int32_t value);
+  void appendFloat32(float value);
+  void appendFloat64(double value);
+
+  const char* outgoingData() const { return outgoing; }
+  size_t outgoingSize() const { return outSize; }
+  size_t outgoingCapacity() const { return outCapacity; }
+
+  // ---- Sending ----
+
+  // Sends the code as one 4-byte block, then the outgoing buffer as
+  // flushOutput() does. False on any failure; the outgoing buffer then
+  // keeps its bytes.
+  bool sendCommand(int32_t code);
+  // Sends the outgoing buffer as a framed body (length block, body block)
+  // and empties it; an empty buffer sends nothing. False on a failure,
+  // which leaves the outgoing buffer as it was.
+  // A failed send leaves the stream in the middle of a message, so the
+  // socket is shut down: whatever follows fails rather than being misread.
+  bool flushOutput();
+
+  // ---- Receiving ----
+
+  // Receives one framed body (length block, body block) into the incoming
+  // buffer and puts the read position at its start. False when the length
+  // cannot be read, is negative or above the limit, or the body does not
+  // arrive in time; the incoming buffer then holds the failed-receive
+  // placeholder (int32 -2, "Server disconnected." and its NUL) at read
+  // position 0. When the failure comes after part of the message was taken
+  // from the socket, the socket is shut down, since the next bytes would
+  // otherwise be taken for a new message. A time-out before any byte
+  // arrived leaves the connection usable.
+  // Clears the malformed mark.
+  bool receiveMessage();
+
+  // Reads the 4-byte command code that starts every request, waiting at
+  // most `timeoutSeconds` (-1 = forever). False when fewer than 4 bytes
+  // arrive (time-out, closed or broken connection, no socket).
+  bool receiveCommandCode(int32_t* code, time_t timeoutSeconds);
+
+  // ---- Reading the received message ----
+
+  // Copies n bytes from the read position and moves past them. A read that
+  // would pass the end of the message yields n zero bytes, moves the read
+  // position to the end and marks the message malformed.
+  void readBytes(void* destination, size_t n);
+  // The NUL-terminated text at the read position, in place; the position
+  // moves past its NUL. The text stays valid until the next
+  // receiveMessage(). When the message holds no NUL from the read position
+  // on, yields "", moves to the end and marks the message malformed.
+  const char* readString();
+  // Numbers in their wire coding; past the end 0, as readBytes().
+  int8_t readInt8();
+  int32_t readInt32();
+  float readFloat32();
+  double readFloat64();
+
+  // True when a read went past the end of the message since the last
+  // reset() or receiveMessage(). The server treats such a request as
+  // malformed and ends the session.
+  bool isMalformed() const { return malformed; }
+
+  // The incoming buffer; the received message (or the placeholder) starts
+  // at its beginning and is followed by a NUL byte.
+  const char* incomingData() const { return incoming; }
+  size_t messageSize() const { return messageLength; }
+  size_t readPosition() const { return inPosition; }
+  size_t incomingCapacity() const { return inCapacity; }
+  // The text at the start of the message up to its first NUL; "" when the
+  // message holds no NUL.
+  const char* messageText() const;
+
+  // Makes room for n more bytes after the read position and moves it past
+  // them; returns the buffer's start. Grows like extendReply(), keeping the
+  // bytes before the position.
+  char* reserveIncoming(size_t n);
+
+  // ---- Blocks on the socket ----
+
+  // Writes one block of n bytes (chunked with acknowledgements when longer
+  // than 65,536 bytes). Throws dbException of class 0 when a write or an
+  // acknowledgement fails, or there is no socket.
+  void writeChunked(const void* bytes, size_t n);
+  // Reads one block of n bytes, acknowledging each chunk when longer than
+  // 65,536 bytes. Throws dbException of class 0 on a failure.
+  void readChunked(void* destination, size_t n);
+  // Writes an int32 as one 4-byte block; throws as writeChunked().
+  void writeInt32(int32_t value);
+  // Reads exactly n bytes within one read time-out for all of them; true
+  // when all arrived.
+  bool readExactly(void* destination, size_t n);
+  // Writes the text and its NUL straight to the socket, unframed; throws
+  // dbException of class 0 on failure.
+  void writeRawString(const char* text);
+
+ private:
+  // Grows `buffer` so that used + n bytes fit (see extendReply()).
+  static void growBuffer(char*& buffer, size_t& capacity, size_t used, size_t n);
+  // Leaves the failed-receive placeholder in the incoming buffer.
+  void storeDisconnected();
+  // Shuts the socket down after a transfer broke off in mid-message.
+  void abandonStream();
+  // The transfers behind receiveMessage() and sendCommand()/flushOutput():
+  // false on any failure, which the callers then handle.
+  bool tryReceive();
+  bool trySend(const int32_t* code);
+  // Reads exactly n bytes within `timeoutSeconds` for all of them.
+  bool readWithin(void* destination, size_t n, time_t timeoutSeconds);
+  // Bytes of the received message after the read position.
+  size_t remaining() const { return inPosition < messageLength ? messageLength - inPosition : 0; }
+
+  dbReference<Employee>* sessionEmployee;
+  socket_t* sock;
+
+  char* incoming;
+  size_t inCapacity;
+  size_t inPosition;     // fill count while receiving, then read position
+  size_t messageLength;  // of the received body (or the placeholder)
+
+  char* outgoing;
+  size_t outCapacity;
+  size_t outSize;
+
+  const char* serverAddress;
+  char* peer;  // owned, null when unknown
+
+  time_t readTimeout;
+  size_t maxMessageLength;
+  bool malformed;
+  // Bytes taken from the socket so far; tells a clean time-out from one
+  // that broke off inside a message.
+  uint64_t bytesReceived;
+};
