@@ -1,0 +1,135 @@
+// A data file mapped whole into memory at a base address that never moves:
+// see file_mapping.h.
+#include "platform/file_mapping.h"
+
+#include <fcntl.h>
+#include <sys/mman.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+
+namespace platform {
+
+MappedRegion::~MappedRegion() { close(); }
+
+int MappedRegion::openFile(const char* path, bool readOnly, bool mayCreate) {
+  if (fd_ >= 0) return EBUSY;
+  int flags = (readOnly ? O_RDONLY : O_RDWR) | O_CLOEXEC;
+  if (mayCreate && !readOnly) flags |= O_CREAT;
+  int fd;
+  do {
+    fd = ::open(path, flags, 0666);
+  } while (fd < 0 && errno == EINTR);
+  if (fd < 0) return errno;
+  // The database reaches its pages in no particular order.
+  ::posix_fadvise(fd, 0, 0, POSIX_FADV_RANDOM);
+  fd_ = fd;
+  readOnly_ = readOnly;
+  return 0;
+}
+
+int MappedRegion::fileSize(uint64_t* size) const {
+  struct stat st;
+  if (::fstat(fd_, &st) != 0) return errno;
+  *size = uint64_t(st.st_size);
+  return 0;
+}
+
+int MappedRegion::identity(FileIdentity* id) const {
+  struct stat st;
+  if (::fstat(fd_, &st) != 0) return errno;
+  id->device = uint64_t(st.st_dev);
+  id->inode = uint64_t(st.st_ino);
+  return 0;
+}
+
+int MappedRegion::reserve(uint64_t size) {
+  if (readOnly_) return EBADF;
+  uint64_t before;
+  if (int rc = fileSize(&before)) return rc;
+  int rc;
+  do {
+    rc = ::posix_fallocate(fd_, 0, off_t(size));
+  } while (rc == EINTR);
+  if (rc != 0) {
+    // A failed reservation may have grown the file part of the way; give
+    // that back so the file keeps the length its users know.
+    uint64_t after;
+    if (fileSize(&after) == 0 && after > before) {
+      [[maybe_unused]] int ignored = ::ftruncate(fd_, off_t(before));
+    }
+  }
+  return rc;
+}
+
+int MappedRegion::map(size_t size, size_t limit) {
+  if (fd_ < 0) return EBADF;
+  if (size == 0) return EINVAL;
+  if (base_ == nullptr) {
+    // One inaccessible range as large as the file may ever be: the file is
+    // mapped over its start, now and after every growth.
+    void* range = ::mmap(nullptr, limit, PROT_NONE,
+                         MAP_PRIVATE | MAP_ANONYMOUS | MAP_NORESERVE, -1, 0);
+    if (range == MAP_FAILED) return errno;
+    base_ = range;
+    reserved_ = limit;
+  }
+  if (size > reserved_) return EFBIG;
+  int prot = readOnly_ ? PROT_READ : PROT_READ | PROT_WRITE;
+  if (::mmap(base_, size, prot, MAP_SHARED | MAP_FIXED, fd_, 0) == MAP_FAILED) return errno;
+  if (size < mapped_) {
+    // Give the part past the new end back to the inaccessible reservation.
+    ::mmap(static_cast<char*>(base_) + size, mapped_ - size, PROT_NONE,
+           MAP_PRIVATE | MAP_ANONYMOUS | MAP_NORESERVE | MAP_FIXED, -1, 0);
+  }
+  mapped_ = size;
+  return 0;
+}
+
+int MappedRegion::flush() {
+  if (base_ == nullptr || mapped_ == 0) return 0;
+  if (::msync(base_, mapped_, MS_SYNC) != 0) return errno;
+  return 0;
+}
+
+int MappedRegion::touch() {
+  if (::futimens(fd_, nullptr) != 0) return errno;
+  return 0;
+}
+
+int MappedRegion::close() {
+  int rc = 0;
+  if (base_ != nullptr) {
+    if (::munmap(base_, reserved_) != 0) rc = errno;
+    base_ = nullptr;
+    reserved_ = mapped_ = 0;
+  }
+  if (fd_ >= 0) {
+    if (::close(fd_) != 0 && rc == 0) rc = errno;
+    fd_ = -1;
+  }
+  return rc;
+}
+
+int identityOfPath(const char* path, FileIdentity* id) {
+  struct stat st;
+  if (::stat(path, &st) != 0) return errno;
+  id->device = uint64_t(st.st_dev);
+  id->inode = uint64_t(st.st_ino);
+  return 0;
+}
+
+void errorText(int code, char* buffer, size_t size) {
+  if (size == 0) return;
+  const char* text = ::strerrordesc_np(code);
+  if (text != nullptr) {
+    std::snprintf(buffer, size, "%s", text);
+  } else {
+    std::snprintf(buffer, size, "unknown error code %u", unsigned(code));
+  }
+}
+
+}  // namespace platform

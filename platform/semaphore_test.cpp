@@ -1,0 +1,88 @@
+// Tests of named semaphores shared between objects and processes (the
+// unnamed behaviour is tested through dbSemaphore).
+#include "platform/semaphore.h"
+
+#include <gtest/gtest.h>
+#include <signal.h>
+
+#include "platform/test_names.h"
+#include "tests/support/child_process.h"
+
+namespace {
+
+using platform::WaitResult;
+using platform_test::objectFileExists;
+using platform_test::uniqueObjectName;
+
+int takeAll(platform::Semaphore& s) {
+  int n = 0;
+  while (s.tryWait()) ++n;
+  return n;
+}
+
+TEST(NamedSemaphore, CountIsSharedAndTheFirstOpenerSetsInitialAndMaximum) {
+  std::string name = uniqueObjectName();
+  platform::Semaphore a, b;
+  ASSERT_TRUE(a.open(name.c_str(), 2, 3));
+  ASSERT_TRUE(b.open(name.c_str(), 0, 1000));  // joins: 2 of at most 3
+  EXPECT_TRUE(b.post(1));
+  EXPECT_FALSE(b.post(1));  // a's maximum holds
+  EXPECT_EQ(takeAll(a), 3);
+  EXPECT_FALSE(b.tryWait());
+  a.close();
+  b.close();
+  EXPECT_FALSE(objectFileExists(name, "semaphore"));
+  ASSERT_TRUE(a.open(name.c_str(), 1, 5));  // fresh: its own initial count
+  EXPECT_EQ(takeAll(a), 1);
+  a.close();
+}
+
+HALVENOR_CHILD(semaphorePoster) {
+  platform::Semaphore s;
+  if (!s.open(argv[1], 0, 100)) return 1;
+  halvenor_test::childReport("open");
+  for (;;) {
+    std::string line = halvenor_test::childAwait();
+    if (line != "post") break;
+    s.post(1);
+  }
+  s.close();
+  return 0;
+}
+
+TEST(NamedSemaphore, APostInAnotherProcessWakesAWaiterHere) {
+  std::string name = uniqueObjectName();
+  halvenor_test::ChildProcess child("semaphorePoster", {name});
+  ASSERT_TRUE(child.waitFor("open"));
+  platform::Semaphore s;
+  ASSERT_TRUE(s.open(name.c_str(), 0, 100));
+  EXPECT_EQ(s.wait(0), WaitResult::TimedOut);
+  child.send("post");
+  EXPECT_EQ(s.wait(20000), WaitResult::Signaled);
+  child.send("end");
+  EXPECT_EQ(child.wait(), 0);
+  s.close();
+}
+
+TEST(NamedSemaphore, CountsLeftByAKilledProcessDoNotOutliveIt) {
+  std::string name = uniqueObjectName();
+  {
+    halvenor_test::ChildProcess child("semaphorePoster", {name});
+    ASSERT_TRUE(child.waitFor("open"));
+    child.send("post");
+    child.send("post");
+    // The posts are done once another user can see them.
+    platform::Semaphore s;
+    ASSERT_TRUE(s.open(name.c_str(), 0, 100));
+    ASSERT_EQ(s.wait(20000), WaitResult::Signaled);
+    s.close();
+    child.kill(SIGKILL);
+    child.wait();
+  }
+  platform::Semaphore s;
+  ASSERT_TRUE(s.open(name.c_str(), 0, 100));
+  EXPECT_FALSE(s.tryWait());  // not the stale count
+  s.close();
+}
+
+}  // namespace
