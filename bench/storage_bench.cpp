@@ -1,0 +1,76 @@
+// The storage core's costs: a small committed transaction (two flushes of
+// the mapping), the same rolled back, and allocating and freeing space.
+#include <benchmark/benchmark.h>
+#include <stdlib.h>
+#include <unistd.h>
+
+#include <string>
+
+#include "engine286/database.h"
+
+namespace {
+
+// A fresh database in its own temporary folder for one benchmark run.
+class BenchDatabase {
+ public:
+  BenchDatabase() {
+    char pattern[] = "/tmp/halvenor-bench-XXXXXX";
+    dir = mkdtemp(pattern);
+    name = "bench" + std::to_string(getpid()) + "_" + std::to_string(++counter);
+    path = dir + "/" + name + ".fdb";
+    if (!db.open(name.c_str(), path.c_str())) abort();
+  }
+  ~BenchDatabase() {
+    db.close();
+    unlink(path.c_str());
+    rmdir(dir.c_str());
+  }
+
+  // A 64-byte record under a new id.
+  oid_t newRecord() {
+    oid_t id = db.allocateId();
+    offs_t pos = db.allocate(64);
+    db.setPos(id, pos);
+    db.getRow(id)->size = 64;
+    return id;
+  }
+
+  dbDatabase db;
+
+ private:
+  static inline int counter = 0;
+  std::string dir, name, path;
+};
+
+void BM_CommitSmallTransaction(benchmark::State& state) {
+  BenchDatabase bench;
+  for (auto _ : state) {
+    bench.db.lock();
+    bench.newRecord();
+    bench.db.commit();
+  }
+}
+BENCHMARK(BM_CommitSmallTransaction);
+
+void BM_RollbackSmallTransaction(benchmark::State& state) {
+  BenchDatabase bench;
+  for (auto _ : state) {
+    bench.db.lock();
+    bench.newRecord();
+    bench.db.rollback();
+  }
+}
+BENCHMARK(BM_RollbackSmallTransaction);
+
+void BM_AllocateAndFreeInOneTransaction(benchmark::State& state) {
+  BenchDatabase bench;
+  bench.db.lock();
+  for (auto _ : state) {
+    offs_t pos = bench.db.allocate(size_t(state.range(0)));
+    bench.db.deallocate(pos, size_t(state.range(0)));
+  }
+  bench.db.rollback();
+}
+BENCHMARK(BM_AllocateAndFreeInOneTransaction)->Arg(64)->Arg(4096)->Arg(100000);
+
+}  // namespace

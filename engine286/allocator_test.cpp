@@ -1,0 +1,361 @@
+// Space and ids: where allocations land, reuse of freed space,
+// copy-on-write, growth of the file and of the object index, and the limits.
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/resource.h>
+
+#include <cerrno>
+#include <cstring>
+
+#include "engine286/storage_test_support.h"
+#include "tests/support/child_process.h"
+
+namespace {
+
+using storage_test::appendRow;
+using storage_test::committedRows;
+using storage_test::createTable;
+using storage_test::readRows;
+using storage_test::StorageTest;
+
+typedef std::vector<std::string> Rows;
+
+// Just after the fresh file's metatable row: the first free quantum.
+const offs_t firstFreeOffset = 536576 + 992;
+
+class AllocatorTest : public StorageTest {
+ protected:
+  void open(size_t initSize = 0, size_t extensionQuantum = dbDefaultExtensionQuantum,
+            size_t initIndexSize = dbDefaultInitIndexSize) {
+    name = uniqueName("alloc");
+    path = pathOf(name);
+    db.reset(new dbDatabase(dbDatabase::dbAllAccess, initSize, extensionQuantum, initIndexSize));
+    ASSERT_TRUE(db->open(name.c_str(), path.c_str()));
+  }
+  void reopen() {
+    db->close();
+    ASSERT_TRUE(db->open(name.c_str(), path.c_str()));
+  }
+  void TearDown() override {
+    if (db) db->close();
+    StorageTest::TearDown();
+  }
+  size_t fileSize() { return size_t(dbDatabaseTestAccess::header(*db)->size); }
+  // Is the quantum at `pos` marked in the working bitmap?
+  bool marked(offs_t pos) {
+    byte const* page = db->get(oid_t(dbBitmapId + pos / dbBitmapSegmentSize));
+    size_t q = pos / dbAllocationQuantum % dbQuantaPerBitmapPage;
+    return (page[q / 8] >> (q % 8)) & 1;
+  }
+
+  std::string name, path;
+  std::unique_ptr<dbDatabase> db;
+};
+
+TEST_F(AllocatorTest, PageSizedSpaceIsPageAlignedOtherSpaceQuantumAligned) {
+  open();
+  db->lock();
+  struct {
+    size_t size;
+    size_t alignment;
+  } const cases[] = {{4096, 4096}, {8192, 4096}, {4100, 16}, {1, 16}, {17, 16}, {12, 16}};
+  for (auto const& c : cases) {
+    offs_t pos = db->allocate(c.size);
+    EXPECT_EQ(pos % c.alignment, 0u) << c.size;
+    EXPECT_TRUE(marked(pos)) << c.size;
+    EXPECT_TRUE(marked(offs_t(pos + (c.size + 15) / 16 * 16 - 16))) << "last quantum of " << c.size;
+  }
+  db->rollback();
+}
+
+TEST_F(AllocatorTest, FirstAllocationTakesTheFirstFreeQuantum) {
+  open();
+  db->lock();
+  EXPECT_EQ(db->allocate(100), firstFreeOffset);
+  EXPECT_EQ(db->allocate(100), firstFreeOffset + 112);
+  db->rollback();
+}
+
+TEST_F(AllocatorTest, FreedSpaceIsReusedByTheNextAllocationOfItsSize) {
+  open();
+  db->lock();
+  offs_t a = db->allocate(100);
+  offs_t b = db->allocate(5000);
+  offs_t page = db->allocate(8192);
+  db->allocate(100);
+  db->deallocate(a, 100);
+  db->deallocate(page, 8192);
+  EXPECT_FALSE(marked(a));
+  EXPECT_EQ(db->allocate(100), a);
+  EXPECT_EQ(db->allocate(8192), page);
+  db->deallocate(b, 5000);
+  EXPECT_EQ(db->allocate(4100), b);
+  db->rollback();
+}
+
+TEST_F(AllocatorTest, CopyOnWriteLeavesTheCommittedObjectIntact) {
+  open();
+  db->lock();
+  oid_t table = createTable(*db, "t");
+  oid_t row = appendRow(*db, table, "committed");
+  db->commit();
+  db->lock();
+  offs_t before = db->getPos(row);
+  dbRecord* copy = db->putRow(row);
+  offs_t after = db->getPos(row);
+  EXPECT_NE(after, before);
+  std::strcpy(reinterpret_cast<char*>(copy + 1), "changed!!");
+  EXPECT_STREQ(reinterpret_cast<char*>(db->baseAddr + before + sizeof(dbRecord)), "committed");
+  EXPECT_TRUE(marked(before)) << "the committed copy keeps its space until the commit";
+  EXPECT_EQ(db->putRow(row), copy) << "a private copy is written in place";
+  db->commit();
+  db->lock();
+  EXPECT_FALSE(marked(before)) << "the commit frees the replaced copy";
+  db->commit();
+  EXPECT_EQ(committedRows(*db, "t"), Rows{"changed!!"});
+}
+
+TEST_F(AllocatorTest, FreeingACommittedObjectClearsItsBitsOnlyAtCommit) {
+  open();
+  db->lock();
+  oid_t node = db->allocateObject(dbTtreeNodeMarker);
+  oid_t fresh = db->allocateObject(dbHashTableItemMarker);
+  db->commit();
+  db->lock();
+  offs_t nodePos = db->getPos(node) & ~dbFlagsMask;
+  db->freeObject(node);
+  EXPECT_TRUE(marked(nodePos));
+  oid_t privateItem = db->allocateObject(dbHashTableItemMarker);
+  offs_t privatePos = db->getPos(privateItem) & ~dbFlagsMask;
+  db->freeObject(privateItem);
+  EXPECT_FALSE(marked(privatePos)) << "space of this transaction's own object is free at once";
+  db->freeObject(fresh);
+  db->commit();
+  db->lock();
+  EXPECT_FALSE(marked(nodePos));
+  db->commit();
+}
+
+TEST_F(AllocatorTest, FreeEntriesAreNeverFollowed) {
+  open();
+  db->lock();
+  oid_t id = db->allocateObject(dbHashTableItemMarker);
+  db->freeObject(id);
+  EXPECT_TRUE(dbIsFreeEntry(db->getPos(id)));
+  for (oid_t freeId : {id, oid_t(0), oid_t(dbBitmapId + 100)}) {
+    SCOPED_TRACE(freeId);
+    auto internalError = [](auto access) {
+      try {
+        access();
+      } catch (dbException const& e) {
+        return e.getErrCode() == dbInternalError;
+      }
+      return false;
+    };
+    EXPECT_TRUE(internalError([&] { db->get(freeId); }));
+    EXPECT_TRUE(internalError([&] { db->getRow(freeId); }));
+    EXPECT_TRUE(internalError([&] { db->put(freeId); }));
+    EXPECT_TRUE(internalError([&] { db->putRow(freeId); }));
+  }
+  db->rollback();
+}
+
+TEST_F(AllocatorTest, KindsHaveTheirSizes) {
+  open();
+  db->lock();
+  for (int kind = 1; kind < dbInternalObjectKinds; kind++) {
+    oid_t id = db->allocateObject(dbInternalObject(kind));
+    EXPECT_EQ(db->getPos(id) & dbFlagsMask, offs_t(kind));
+    offs_t pos = db->getPos(id) & ~dbFlagsMask;
+    size_t size = internalObjectSize[kind];
+    EXPECT_TRUE(marked(offs_t(pos + (size + 15) / 16 * 16 - 16)));
+    EXPECT_NE(db->put(id), nullptr);
+  }
+  db->commit();
+}
+
+TEST_F(AllocatorTest, FileGrowsOneTwoFourMegabytesWithDataIntact) {
+  open();
+  EXPECT_EQ(fileSize(), 1048576u);
+  std::string big(600 * 1024, 'a');
+  std::string bigger(1536 * 1024, 'b');
+  db->lock();
+  oid_t table = createTable(*db, "t");
+  appendRow(*db, table, "small");
+  appendRow(*db, table, big);
+  db->commit();
+  EXPECT_EQ(fileSize(), 2u * 1048576) << "at least doubled";
+  db->lock();
+  appendRow(*db, table, bigger);
+  db->commit();
+  EXPECT_EQ(fileSize(), 4u * 1048576);
+  reopen();
+  EXPECT_EQ(fileSize(), 4u * 1048576);
+  EXPECT_EQ(committedRows(*db, "t"), (Rows{"small", big, bigger}));
+  // The growth added bitmap pages for at least the extension quantum.
+  db->beginTransaction(dbDatabase::dbSharedLock);
+  EXPECT_FALSE(dbIsFreeEntry(db->getPos(dbBitmapId + 2 + 8)));
+  db->commit();
+}
+
+TEST_F(AllocatorTest, GrowthOfARolledBackTransactionLeavesAConsistentFile) {
+  open();
+  db->lock();
+  oid_t table = createTable(*db, "t");
+  appendRow(*db, table, "kept");
+  db->commit();
+  db->lock();
+  appendRow(*db, table, std::string(3 * 1024 * 1024, 'x'));
+  db->rollback();
+  EXPECT_GT(fileSize(), 3u * 1048576) << "the file only grows";
+  db->lock();
+  appendRow(*db, table, std::string(700 * 1024, 'y'));
+  db->commit();
+  reopen();
+  EXPECT_EQ(committedRows(*db, "t"), (Rows{"kept", std::string(700 * 1024, 'y')}));
+}
+
+TEST_F(AllocatorTest, IndexArrayDoublesAndSurvivesReopen) {
+  open(0, dbDefaultExtensionQuantum, 0);  // 9,216 ids
+  EXPECT_EQ(dbDatabaseTestAccess::header(*db)->root[0].indexSize, 9216);
+  db->lock();
+  oid_t table = createTable(*db, "t");
+  const int rows = 1200;
+  for (int i = 0; i < rows; i++) appendRow(*db, table, std::to_string(i));
+  db->commit();
+  dbHeader* h = dbDatabaseTestAccess::header(*db);
+  EXPECT_EQ(h->root[h->curr].indexSize, 18432) << "doubled once";
+  EXPECT_EQ(h->root[1 - h->curr].indexSize, 18432) << "the working root followed";
+  // Commits after the doubling copy dirty pages again; rollback too.
+  db->lock();
+  appendRow(*db, table, "after");
+  db->commit();
+  db->lock();
+  appendRow(*db, table, "dropped");
+  db->rollback();
+  reopen();
+  Rows got = committedRows(*db, "t");
+  ASSERT_EQ(got.size(), size_t(rows + 1));
+  EXPECT_EQ(got[0], "0");
+  EXPECT_EQ(got[rows - 1], std::to_string(rows - 1));
+  EXPECT_EQ(got[rows], "after");
+}
+
+TEST_F(AllocatorTest, RollbackOfADoublingRestoresTheOldIndex) {
+  open(0, dbDefaultExtensionQuantum, 0);
+  db->lock();
+  oid_t table = createTable(*db, "t");
+  appendRow(*db, table, "kept");
+  db->commit();
+  db->lock();
+  for (int i = 0; i < 1200; i++) appendRow(*db, table, "dropped");
+  db->rollback();
+  dbHeader* h = dbDatabaseTestAccess::header(*db);
+  EXPECT_EQ(h->root[1 - h->curr].indexSize, 9216);
+  EXPECT_EQ(committedRows(*db, "t"), Rows{"kept"});
+  db->lock();
+  for (int i = 0; i < 1200; i++) appendRow(*db, table, "again");
+  db->commit();
+  EXPECT_EQ(committedRows(*db, "t").size(), 1201u);
+}
+
+TEST_F(AllocatorTest, ManyIdsAtOnceGrowTheIndexEnough) {
+  open(0, dbDefaultExtensionQuantum, 0);
+  db->lock();
+  oid_t first = db->allocateId(30000);
+  EXPECT_EQ(first, dbFirstUserId);
+  dbHeader* h = dbDatabaseTestAccess::header(*db);
+  EXPECT_EQ(h->root[1 - h->curr].indexSize, 9216 * 8) << "doubled while below the old size + n";
+  db->freeId(first, 30000);
+  db->commit();
+}
+
+TEST_F(AllocatorTest, RollbackForgetsStaleFreeSpaceHints) {
+  open();
+  db->lock();
+  // The first allocation copies the second bitmap page into its own space
+  // (the first whole free page); then fill the two runs left on it.
+  ASSERT_EQ(db->allocate(16), firstFreeOffset);
+  ASSERT_EQ(db->getPos(dbBitmapId + 1), offs_t(540672 | dbPageObjectMarker));
+  ASSERT_EQ(db->allocate(540672 - (firstFreeOffset + 16)), firstFreeOffset + 16);
+  ASSERT_EQ(db->allocate(1048576 - 544768), 544768u);
+  // Nothing fits now: both pages are found full and remember it.
+  EXPECT_GE(db->allocate(64), 1048576u);
+  ASSERT_EQ(dbDatabaseTestAccess::hint(*db, dbBitmapId + 1), 4);
+  db->rollback();
+  // The page is free again: the next allocation must find it.
+  db->lock();
+  EXPECT_EQ(db->allocate(64), firstFreeOffset);
+  db->rollback();
+}
+
+TEST_F(AllocatorTest, PassingTheTwoGigabyteLimitIsOutOfMemory) {
+  open();
+  db->lock();
+  struct {
+    size_t size;
+    char const* what;
+  } const cases[] = {
+      {size_t(0x80000000), "more than any file may hold"},
+      {dbMaxFileSize - 1048576, "the growth would pass the limit"},
+  };
+  for (auto const& c : cases) {
+    testing::internal::CaptureStderr();
+    try {
+      db->allocate(c.size);
+      ADD_FAILURE() << c.what;
+    } catch (dbException const& e) {
+      EXPECT_EQ(e.getErrCode(), dbOutOfMemory) << c.what;
+    }
+    std::string printed = testing::internal::GetCapturedStderr();
+    EXPECT_EQ(printed.rfind("Not enough memory: failed to allocate ", 0), 0u) << printed;
+  }
+  EXPECT_EQ(fileSize(), 1048576u) << "nothing grew";
+  db->rollback();
+}
+
+int fileLimitClass = -1;
+
+TEST_F(AllocatorTest, FileSizeLimitIsReportedSilentlyAndGrowthGoesOn) {
+  open();
+  db->setFileSizeLimit(1048576);
+  fileLimitClass = -1;
+  db->setErrorHandler([](int error, char const*, int) { fileLimitClass = error; });
+  db->lock();
+  testing::internal::CaptureStderr();
+  offs_t pos = db->allocate(2 * 1048576);
+  EXPECT_EQ(testing::internal::GetCapturedStderr(), "");
+  EXPECT_EQ(fileLimitClass, dbFileSizeLimitReached);
+  EXPECT_GE(fileSize(), pos + 2u * 1048576);
+  db->rollback();
+  db->setErrorHandler(nullptr);
+}
+
+// A child whose file may not pass 1.5 MiB: growing it is a file error.
+HALVENOR_CHILD(growPastFileLimit) {
+  signal(SIGXFSZ, SIG_IGN);
+  rlimit limit{1536 * 1024, 1536 * 1024};
+  setrlimit(RLIMIT_FSIZE, &limit);
+  dbDatabase db;
+  if (!db.open(argv[1], argv[2])) return 2;
+  db.lock();
+  try {
+    db.allocate(2 * 1048576);
+    halvenor_test::childReport("grew");
+  } catch (dbException const& e) {
+    halvenor_test::childReport("class " + std::to_string(e.getErrCode()) + " " + e.getMsg() + " " +
+                               std::to_string(e.getArg()));
+  }
+  db.rollback();
+  db.close();
+  return 0;
+}
+
+TEST_F(AllocatorTest, FullDiskIsAFileErrorNotACrash) {
+  std::string name = uniqueName("full");
+  halvenor_test::ChildProcess child("growPastFileLimit", {name, pathOf(name)});
+  EXPECT_TRUE(child.waitFor("class 5 Failed to extend file " + std::to_string(EFBIG)));
+  EXPECT_EQ(child.wait(), 0);
+}
+
+}  // namespace

@@ -1,0 +1,398 @@
+// dbDatabase: construction, open, close, thread attach and detach, and the
+// reporting of errors. Transactions are in transaction.cpp, space in
+// allocator.cpp, formatting and checking the file in format.cpp.
+#include "engine286/database.h"
+
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+#include <exception>
+
+namespace {
+
+const int dbMaxParallelScanThreads = 64;
+// Room after the database name for every suffix of a named object and the
+// mapping version: ".mcs", ".dce", ".4294967295".
+const size_t dbNameSuffixRoom = 16;
+
+char* copyText(char const* text) {
+  size_t len = std::strlen(text) + 1;
+  char* copy = new char[len];
+  std::memcpy(copy, text, len);
+  return copy;
+}
+
+char const* textOrEmpty(char const* text) { return text != nullptr ? text : ""; }
+
+}  // namespace
+
+dbDatabase::dbDatabase(dbAccessType type, size_t dbInitSize, size_t dbExtensionQuantum,
+                       size_t dbInitIndexSize, int nThreads)
+    : accessType(type),
+      initSize(dbInitSize),
+      extensionQuantum(dbExtensionQuantum),
+      initIndexSize(dbInitIndexSize) {
+  parThreads = nThreads != 0 ? nThreads : dbThread::numberOfProcessors();
+  if (parThreads > dbMaxParallelScanThreads) parThreads = dbMaxParallelScanThreads;
+  bitmapPageAvailableSpace = new int32_t[dbBitmapId + dbBitmapPages];
+}
+
+dbDatabase::~dbDatabase() {
+  // Not a close: an open database stays as its last commit left it (and
+  // dirty, so the next opener recovers). Only this process's memory goes.
+  deleteThreadContexts();
+  delete[] bitmapPageAvailableSpace;
+  delete[] databaseName;
+  delete[] nameBuffer;
+  delete[] fileName;
+}
+
+// ---------------------------------------------------------------------------
+// Errors
+
+dbDatabase::dbErrorHandler dbDatabase::setErrorHandler(dbErrorHandler handler) {
+  dbErrorHandler old = errorHandler;
+  errorHandler = handler;
+  return old;
+}
+
+void dbDatabase::reportError(int error, char const* msg, int arg) {
+  if (errorHandler != nullptr) errorHandler(error, msg, arg);
+  switch (error) {
+    case dbQueryError:
+      std::fprintf(stderr, "%s in position %d\n", textOrEmpty(msg), arg);
+      return;
+    case dbArithmeticError:
+      std::fprintf(stderr, "%s\n", textOrEmpty(msg));
+      break;
+    case dbIndexOutOfRange:
+      std::fprintf(stderr, "Index %d is out of range\n", arg);
+      break;
+    case dbOpenError:
+      std::fprintf(stderr, "%s\n", textOrEmpty(msg));
+      return;
+    case dbFileError: {
+      char text[256];
+      dbMappedFile::errorText(arg, text, sizeof text);
+      std::fprintf(stderr, "%s: %s\n", textOrEmpty(msg), text);
+      break;
+    }
+    case dbOutOfMemory:
+      std::fprintf(stderr, "Not enough memory: failed to allocate %d bytes\n", arg);
+      break;
+    case dbDeadlock:
+      std::fputs("Deadlock is caused by upgrading shared locks to exclusive", stderr);
+      break;
+    case dbNullReference:
+      std::fputs("Null object reference is accessed\n", stderr);
+      break;
+    case dbLockRevoked:
+      std::fputs("Lock is revoked by some other client", stderr);
+      break;
+    case dbInconsistentInverseReference:
+      std::fprintf(stderr, "%s\n", textOrEmpty(msg));
+      return;
+    case dbReadOnlyModification:
+      std::fputs("Attempt to modify readonly database", stderr);
+      break;
+    default:  // internal check, file size limit: nothing printed, nothing thrown
+      return;
+  }
+  throw dbException(error, msg, arg);
+}
+
+// ---------------------------------------------------------------------------
+// Threads
+
+void dbDatabase::attachThread() {
+  if (threadContext.get() != nullptr) return;
+  dbDatabaseThreadContext* ctx = new dbDatabaseThreadContext;
+  ctx->currThread = dbThread::currentThreadId();
+  {
+    dbCriticalSection guard(threadContextsMutex);
+    threadContexts.link(ctx);
+  }
+  threadContext.set(ctx);
+}
+
+void dbDatabase::detachThread(int flags) {
+  dbDatabaseThreadContext* ctx = threadContext.get();
+  if (ctx == nullptr) return;
+  if (flags & dbCommitOnDetach) {
+    commit(ctx);
+  } else {
+    precommit();
+  }
+  if (flags & dbDestroyContextOnDetach) {
+    threadContext.set(nullptr);
+    // The delayed-commit thread may still have to commit for this context;
+    // it frees the context itself then.
+    dbCriticalSection delayed(delayedCommitStopTimerMutex);
+    if (ctx->commitDelayed) {
+      ctx->removeContext = true;
+    } else {
+      dbCriticalSection guard(threadContextsMutex);
+      ctx->unlink();
+      delete ctx;
+    }
+  }
+}
+
+void dbDatabase::deleteThreadContexts() {
+  dbCriticalSection guard(threadContextsMutex);
+  while (!threadContexts.isEmpty()) {
+    dbDatabaseThreadContext* ctx = static_cast<dbDatabaseThreadContext*>(threadContexts.next);
+    ctx->unlink();
+    delete ctx;
+  }
+  threadContext.set(nullptr);
+}
+
+int dbDatabase::getUserCount() {
+  if (monitor == nullptr) return 0;
+  cs.enter();
+  int users = monitor->users;
+  cs.leave();
+  return users;
+}
+
+// ---------------------------------------------------------------------------
+// Open
+
+void dbDatabase::buildName(char const* suffix) {
+  std::snprintf(nameBuffer, databaseNameLen + dbNameSuffixRoom, "%s%s", databaseName, suffix);
+}
+
+void dbDatabase::buildMappingName(int version) {
+  std::snprintf(nameBuffer, databaseNameLen + dbNameSuffixRoom, "%s.%d", databaseName, version);
+}
+
+void dbDatabase::releaseSharedObjects() {
+  file.close();
+  baseAddr = nullptr;
+  header = nullptr;
+  currIndex = index[0] = index[1] = nullptr;
+  mappedVersion = 0;
+  cs.close();
+  mutatorCS.close();
+  shm.close();
+  monitor = nullptr;
+  sharedFileIdentity = nullptr;
+  writeSem.close();
+  readSem.close();
+  upgradeSem.close();
+  backupCompletedEvent.close();
+  delayedCommitStopTimerEvent.close();
+  delayedCommitStartTimerEvent.close();
+  commitThreadSyncEvent.close();
+  // Closing the init mutex also releases it when this process still owns
+  // it, so a retry (here or in another process) does not wait forever.
+  initMutex.close();
+  ownsInitMutex = false;
+}
+
+bool dbDatabase::openFailed(char const* msg) {
+  handleError(dbOpenError, msg);
+  deleteThreadContexts();
+  releaseSharedObjects();
+  return false;
+}
+
+bool dbDatabase::open(char const* name, char const* dbFileName, unsigned timeout, unsigned delay) {
+  dbCheck(!opened);
+  waitLockTimeout = timeout;
+  delete[] databaseName;
+  delete[] nameBuffer;
+  delete[] fileName;
+  databaseName = copyText(name);
+  databaseNameLen = std::strlen(name);
+  nameBuffer = new char[databaseNameLen + dbNameSuffixRoom];
+  if (dbFileName != nullptr) {
+    fileName = copyText(dbFileName);
+  } else {
+    fileName = new char[databaseNameLen + 5];
+    std::snprintf(fileName, databaseNameLen + 5, "%s.fdb", name);
+  }
+  commitDelay = delay * 1000;
+  commitTimerDelay = commitDelay;
+  delayedCommitContext = nullptr;
+  stopDelayedCommitThread = false;
+  opened = false;
+  flushFailure = 0;
+  foreignFile = false;
+  modified = false;
+  tables = nullptr;
+
+  buildName(".in");
+  int initState = initMutex.open(nameBuffer);
+  if (initState == 0) return openFailed("Failed to start database initialization");
+  ownsInitMutex = initState == 2;
+
+  buildName(".dm");
+  if (!shm.open(nameBuffer, sizeof(dbSharedMonitorBlock))) {
+    return openFailed("Failed to open database monitor");
+  }
+  dbSharedMonitorBlock* block = reinterpret_cast<dbSharedMonitorBlock*>(shm.get());
+  monitor = &block->monitor;
+  sharedFileIdentity = &block->file;
+
+  buildName(".ws");
+  if (!writeSem.open(nameBuffer, 0)) return openFailed("Failed to initialize database writers semaphore");
+  buildName(".rs");
+  if (!readSem.open(nameBuffer, 0)) return openFailed("Failed to initialize database readers semaphore");
+  buildName(".us");
+  if (!upgradeSem.open(nameBuffer, 0)) return openFailed("Failed to initialize database upgrade semaphore");
+  buildName(".bce");
+  if (!backupCompletedEvent.open(nameBuffer, false)) {
+    return openFailed("Failed to initialize database backup completed event");
+  }
+  if (commitDelay != 0) {
+    buildName(".dce");
+    if (!delayedCommitStopTimerEvent.open(nameBuffer, false) ||
+        !delayedCommitStartTimerEvent.open(nullptr, false) || !commitThreadSyncEvent.open(nullptr, false)) {
+      return openFailed("Failed to initialize delayed commit event");
+    }
+  }
+
+  size_t indexCapacity = dbFormattedIndexCapacity(initIndexSize);
+  initMappedSize = dbFormattedFileSize(initSize, indexCapacity);
+  resetAllocationState();
+  reservedChain = nullptr;
+  attachThread();
+
+  try {
+    if (ownsInitMutex) {
+      if (!initializeAsFirstUser()) return false;
+    } else if (!joinOtherUsers()) {
+      return false;
+    }
+  } catch (...) {
+    // An internal check failed on a damaged file: give everything back
+    // before the exception leaves.
+    deleteThreadContexts();
+    releaseSharedObjects();
+    throw;
+  }
+
+  cs.enter();
+  monitor->users += 1;
+  cs.leave();
+  opened = true;
+  if (commitDelay != 0) startCommitThread();
+  return true;
+}
+
+bool dbDatabase::initializeAsFirstUser() {
+  buildName(".cs");
+  if (!cs.create(nameBuffer, &monitor->sharedSectionCounter)) {
+    return openFailed("Failed to initialize database monitor");
+  }
+  if (accessType == dbConcurrentUpdate) {
+    buildName(".mcs");
+    if (!mutatorCS.create(nameBuffer, &monitor->mutatorSectionCounter)) {
+      return openFailed("Failed to initialize database monitor");
+    }
+  }
+  // Nobody else has the database open: start the shared state afresh.
+  readSem.drain();
+  writeSem.drain();
+  upgradeSem.drain();
+  int32_t sharedSection = monitor->sharedSectionCounter;
+  int32_t mutatorSection = monitor->mutatorSectionCounter;
+  std::memset(static_cast<void*>(shm.get()), 0, sizeof(dbSharedMonitorBlock));
+  monitor->sharedSectionCounter = sharedSection;
+  monitor->mutatorSectionCounter = mutatorSection;
+  monitor->mappingVersion = 1;
+  monitor->commitNumber = 1;
+  mappedVersion = 1;
+
+  buildMappingName(1);
+  int rc = file.open(fileName, nameBuffer, isReadOnlyAccess(), initMappedSize);
+  if (rc != 0) {
+    return openFailed(rc == EFBIG ? "Database file was corrupted: file is larger than 2 GiB"
+                                  : "Failed to create database file");
+  }
+  if (file.identity(sharedFileIdentity) != 0) return openFailed("Failed to create database file");
+  baseAddr = file.getAddress();
+  header = reinterpret_cast<dbHeader*>(baseAddr);
+
+  if (!formatOrCheckFile()) return false;
+  if (!loadSchema(true)) {
+    deleteThreadContexts();
+    releaseSharedObjects();
+    return false;
+  }
+  initMutex.release();
+  ownsInitMutex = false;
+  return true;
+}
+
+bool dbDatabase::joinOtherUsers() {
+  buildName(".cs");
+  if (!cs.open(nameBuffer, &monitor->sharedSectionCounter)) return openFailed("Failed to open shared semaphore");
+  if (accessType == dbConcurrentUpdate) {
+    buildName(".mcs");
+    if (!mutatorCS.open(nameBuffer, &monitor->mutatorSectionCounter)) {
+      return openFailed("Failed to open shared semaphore");
+    }
+  }
+  // The file is mapped by the first transaction.
+  mappedVersion = 0;
+  // A database of the same name opened from another folder: this process
+  // counts as a user but never works on the others' monitor with its file.
+  dbFileIdentity mine;
+  if (dbMappedFile::identityOf(fileName, &mine) != 0 || !(mine == *sharedFileIdentity)) {
+    foreignFile = true;
+    return true;
+  }
+  if (!loadSchema(false)) {
+    deleteThreadContexts();
+    releaseSharedObjects();
+    return false;
+  }
+  return true;
+}
+
+// ---------------------------------------------------------------------------
+// Close
+
+void dbDatabase::close() {
+  if (!opened) return;
+  std::exception_ptr failure;
+  dbDatabaseThreadContext* ctx = threadContext.get();
+  try {
+    if (ctx != nullptr) commit(ctx);
+  } catch (...) {
+    failure = std::current_exception();
+  }
+  if (commitDelay != 0) stopCommitThread();
+
+  // The dirty mark is cleared under the exclusive lock, so no other thread
+  // or process can be half-way through a change meanwhile.
+  bool locked = false;
+  if (!isReadOnlyAccess() && mappedVersion != 0 && !foreignFile && flushFailure == 0) {
+    attachThread();
+    ctx = threadContext.get();
+    try {
+      locked = beginTransaction(dbExclusiveLock);
+    } catch (...) {
+      if (!failure) failure = std::current_exception();
+    }
+  }
+  cs.enter();
+  monitor->users -= 1;
+  if (locked && header->dirty && !modified && monitor->uncommittedChanges == 0) {
+    if (file.flush() == 0) {
+      header->dirty = 0;
+      file.flush();
+    }
+  }
+  cs.leave();
+  if (locked) endTransaction(ctx);
+
+  deleteThreadContexts();
+  detachTables();
+  opened = false;
+  releaseSharedObjects();
+  if (failure) std::rethrow_exception(failure);
+}

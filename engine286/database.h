@@ -1,0 +1,478 @@
+// dbDatabase: the engine's handle of one open database.
+//
+// It owns the mapped data file (file_format.h lays out its bytes), the
+// named objects it shares with every other process that opens a database of
+// the same name (the shared monitor, the lock semaphores), the per-thread
+// transaction contexts and the error reporting. Its operations fall into
+// these files:
+//   database.cpp        construction, open, close, threads, errors
+//   transaction.cpp     locks, commit, rollback, recovery, following growth
+//   allocator.cpp       space, ids, copy-on-write, growth of the file
+//   format.cpp          formatting a new file and checking an existing one
+//   schema_loader.cpp   loading the schema at open (the table layer's)
+//   record_storage.cpp  rows, their indices and inverse references
+//
+// Every access to the database happens inside a transaction of the calling
+// thread; every thread that uses it must be attached (open attaches the
+// opening thread). Stored objects are reached through their object ids:
+// getPos() is an id's entry in the working object index, get() and
+// getRow() give an object's bytes for reading, put() and putRow() a
+// writable copy (copy-on-write: an object the committed state still uses is
+// never written in place). All of the allocation operations must be called
+// inside the calling thread's exclusive transaction.
+#pragma once
+
+#include <atomic>
+#include <cstddef>
+#include <cstdint>
+
+#include "engine286/exception.h"
+#include "engine286/file_format.h"
+#include "engine286/mapped_file.h"
+#include "engine286/monitor.h"
+#include "engine286/sync_w32.h"
+
+class dbTableDescriptor;  // the table layer's descriptor of a table
+class dbFieldDescriptor;  // ... and of a field
+class dbAnyReference;
+class dbDatabase;
+// The query layer (expression.h, evaluate.h) and the cursor layer.
+class dbExprNode;
+struct dbInheritedAttribute;
+struct dbExprValue;
+class dbAnyCursor;
+// The cursor layer's query execution (select.cpp, sort_selection.cpp).
+class dbQuery;
+struct dbOrderByNode;
+class dbSelection;
+
+// Something a transaction holds open for a thread (a cursor): the end of
+// the thread's transaction resets it. It links itself into its thread's
+// context while open.
+class dbTransactionCursor : public dbL2List {
+ public:
+  virtual ~dbTransactionCursor() = default;
+  // Forgets the selection and unlinks itself from the thread's list.
+  virtual void reset() = 0;
+  // This thread changed the record `oid` (`removed`: removed it): a cursor
+  // positioned on it fetches it again or loses its current record.
+  virtual void recordChanged(oid_t oid, bool removed) = 0;
+};
+
+// A record being removed, on the chain that keeps inverse-reference
+// removal from removing it a second time through cascades.
+struct dbRemoveGuard {
+  oid_t oid;
+  dbRemoveGuard* next;
+};
+
+// One per attached thread, linked into its database's list of contexts.
+struct dbDatabaseThreadContext : dbL2List {
+  bool readAccess = false;       // holds the shared lock
+  bool writeAccess = false;      // holds the exclusive lock
+  int concurrentId = 0;          // commit number at the last precommit
+  bool mutatorCSLocked = false;  // holds the mutator section (access type 3)
+  dbL2List cursors;              // open dbTransactionCursors of the thread
+  long currThread = 0;           // system thread id
+  bool commitDelayed = false;    // commit handed to the delayed-commit thread
+  bool removeContext = false;    // free this context after that commit
+  int32_t token = 0;             // this context in the monitor's delayed-commit field
+};
+
+// Points where a test may stop or fail a commit, or the schema check at
+// open. The hook's non-zero result is taken as the error code of the flush
+// that follows the point (or, at dbFaultLoadSchema, as an incompatible
+// schema).
+enum dbFaultPoint {
+  dbFaultBeforeRootSwitch,  // just before the flush that precedes the root switch
+  dbFaultAfterRootSwitch,   // the root is switched; just before the flush that follows
+  dbFaultLoadSchema         // open is about to accept the stored schema
+};
+
+class dbDatabase {
+ public:
+  enum dbAccessType {
+    dbReadOnly = 0,
+    dbAllAccess = 1,
+    dbConcurrentRead = 2,    // reads the committed state while others write
+    dbConcurrentUpdate = 3   // writers serialise on a second shared section
+  };
+  enum dbLockType {
+    dbSharedLock = 0,
+    dbExclusiveLock = 1,
+    dbCommitLock = 2  // exclusive, taken inside extension or commit by a mutator
+  };
+  enum dbDetachFlags { dbCommitOnDetach = 1, dbDestroyContextOnDetach = 2 };
+
+  typedef void (*dbErrorHandler)(int error, char const* msg, int msgarg);
+  typedef int (*dbFaultHook)(dbDatabase* db, dbFaultPoint point);
+
+  // Stores the settings: access type, initial file size (0 = 1 MiB),
+  // minimum growth of the file, initial object index size and the number
+  // of threads for parallel scans (0 = one per processor, at most 64).
+  // Nothing is opened.
+  dbDatabase(dbAccessType type = dbAllAccess, size_t dbInitSize = 0,
+             size_t dbExtensionQuantum = dbDefaultExtensionQuantum,
+             size_t dbInitIndexSize = dbDefaultInitIndexSize, int nThreads = 1);
+  // Frees the settings' memory; does not close the database.
+  virtual ~dbDatabase();
+
+  // Reports an error of class `error` (a dbErrorClass): calls the error
+  // handler, prints the class's text to the standard error stream, and
+  // throws dbException {error, msg, arg} for the classes 2, 3, 5, 6, 7, 8,
+  // 9 and 12; returns for the others.
+  virtual void reportError(int error, char const* msg = nullptr, int arg = 0);
+  void handleError(dbErrorClass error, char const* msg = nullptr, int arg = 0) {
+    reportError(error, msg, arg);
+  }
+  // Sets the handler called before anything is printed; returns the old one.
+  dbErrorHandler setErrorHandler(dbErrorHandler handler);
+
+  // Opens the database `name` with the data file `fileName` ("<name>.fdb"
+  // when null), creating and formatting a missing or empty file. True when
+  // the database is open; false after an open error (class 4) has been
+  // reported, with everything the attempt took released again. A file
+  // that is neither empty, our own half-formatted file, nor a sound data
+  // file is refused, never formatted. `waitLockTimeout` is in milliseconds
+  // (INFINITE_TIMEOUT: wait without limit); `commitDelay` in seconds, 0 =
+  // commit at once.
+  bool open(char const* name, char const* fileName = nullptr,
+            unsigned waitLockTimeout = INFINITE_TIMEOUT, unsigned commitDelay = 0);
+  // Commits the calling thread's transaction and closes. The file is
+  // marked clean when nothing uncommitted is left in it. Nothing when the
+  // database is not open.
+  void close();
+  bool isOpen() const { return opened; }
+
+  // Gives the calling thread its context (nothing when it has one).
+  void attachThread();
+  // dbCommitOnDetach commits the thread's transaction, otherwise its locks
+  // are released and its changes left for the next commit; then
+  // dbDestroyContextOnDetach frees the context.
+  void detachThread(int flags = dbCommitOnDetach | dbDestroyContextOnDetach);
+
+  // Takes the lock for the calling thread's transaction (exclusive locks
+  // asked while the shared one is held are upgrades). False only when the
+  // file could not be mapped again after another process grew it.
+  bool beginTransaction(dbLockType type);
+  bool lock() { return beginTransaction(dbExclusiveLock); }
+  // Makes the calling thread's transaction durable and releases its locks.
+  void commit();
+  // Releases the thread's locks without committing; its changes stay in the
+  // working state for the next commit of any thread.
+  void precommit();
+  // Discards the changes since the last commit and releases the locks.
+  void rollback();
+
+  // Processes that have the database open (this one included).
+  int getUserCount();
+  // The name given to open() and the data file's name.
+  char const* getName() const { return databaseName; }
+  char const* getFileName() const { return fileName; }
+  // A limit on the file's size (0 = none): growth past it reports class
+  // 10, which neither prints nor throws.
+  void setFileSizeLimit(size_t limit) { dbFileSizeLimit = limit; }
+  // Test seam: see dbFaultPoint. Null = none.
+  void setFaultHook(dbFaultHook hook) { faultHook = hook; }
+
+  // ---- Objects and space (inside the caller's exclusive transaction) ----
+
+  // Base of the mapping: every stored offset counts from here.
+  byte* baseAddr = nullptr;
+
+  // Ids that exist in the calling thread's transaction: 0 .. getIndexSize() - 1.
+  size_t getIndexSize() const { return currIndexSize; }
+
+  // An id's working index entry (offset | kind bits; the top bit set means
+  // free).
+  offs_t getPos(oid_t oid) {
+    dbCheck(oid < currIndexSize);
+    return currIndex[oid];
+  }
+  // Sets an id's working index entry and marks its index page dirty.
+  void setPos(oid_t oid, offs_t pos) {
+    dbCheck(oid < currIndexSize);
+    markDirtyPage(oid);
+    currIndex[oid] = pos;
+  }
+  // An object's bytes for reading.
+  byte* get(oid_t oid) {
+    offs_t pos = getPos(oid);
+    dbCheck(!dbIsFreeEntry(pos));
+    return baseAddr + (pos & ~dbFlagsMask);
+  }
+  // A record for reading; the internal check fails unless `oid` is a used
+  // record.
+  dbRecord* getRow(oid_t oid);
+  // A writable object of a kind other than 0 (copied first when the
+  // committed state still uses it).
+  byte* put(oid_t oid);
+  byte* getWritableObject(oid_t oid) { return put(oid); }
+  // A writable record, copied with the size from its header when the
+  // committed state still uses it.
+  dbRecord* putRow(oid_t oid);
+
+  // New space of `size` bytes rounded up to 16 (4096-aligned when the size
+  // is a multiple of 4096); with an id, that object is copied there and
+  // the id's entry points at the copy (kind bits kept). Grows the file
+  // when nothing is free; class 6 when the file would pass its limit.
+  offs_t allocate(size_t size, oid_t oid = 0);
+  // Marks the space free in the working bitmap.
+  void deallocate(offs_t pos, size_t size);
+  // Makes the bitmap pages covering the range writable copies now, without
+  // freeing anything (for space the committed state still uses).
+  void cloneBitmap(offs_t pos, size_t size);
+  // The first of `n` consecutive new ids (entries to be set by the caller).
+  oid_t allocateId(int n = 1);
+  // Puts `n` consecutive ids on the free list.
+  void freeId(oid_t oid, int n = 1);
+  // A new id with new space of the kind's size.
+  oid_t allocateObject(dbInternalObject kind);
+  // Frees an object's space (later, at commit, when the committed state
+  // still uses it) and its id.
+  void freeObject(oid_t oid);
+  // Makes the file at least `size` bytes long.
+  void extendFile(size_t size);
+  // Marks the file dirty before its first change, and this process
+  // modified.
+  void setDirty();
+
+  // ---- Records (record_storage.cpp), inside the exclusive transaction ----
+
+  void insertRecord(dbTableDescriptor* table, dbAnyReference* ref, void const* record);
+  void updateRecord(oid_t oid, dbTableDescriptor* table, void const* record);
+  void removeRecord(dbTableDescriptor* table, oid_t oid);
+  void deleteTableRows(dbTableDescriptor* table);
+  void allocateRow(oid_t tableId, oid_t oid, size_t size);
+  void unlinkRow(oid_t tableId, oid_t oid);
+  dbRecord* resizeRow(oid_t oid, size_t size, bool* inPlace);
+  void updateCursors(oid_t oid, bool removed = false);
+  void addInverseReference(dbFieldDescriptor* fd, oid_t reverseId, oid_t targetId);
+  void removeInverseReferences(dbTableDescriptor* table, oid_t oid);
+  void removeInverseReference(dbFieldDescriptor* fd, oid_t reverseId, oid_t targetId);
+
+  // ---- Tables (schema_loader.cpp) ----
+
+  // Binds a descriptor to its stored table (the metatable row `tableId`).
+  void linkTable(dbTableDescriptor* table, oid_t tableId);
+  // Unbinds every table descriptor from this database.
+  void detachTables();
+  void reformatTable(oid_t tableId, dbTableDescriptor* table);
+  bool updateIndices(dbTableDescriptor* table, bool initializing);
+
+  // ---- Query evaluation (evaluate.cpp) ----
+
+  // True when row `oid` satisfies condition `expr`. `table` is the row's
+  // table record (for "first" and "last"); `cursor` is the selecting cursor
+  // (may be null). Parameters are read at their own address: this system
+  // runs every query with parameter base 0. Arithmetic, index and
+  // null-reference errors throw dbException.
+  bool evaluate(dbExprNode* expr, oid_t oid, dbTable* table, dbAnyCursor* cursor);
+  // Computes `expr` in the context `iattr` into `sattr` (conditions and
+  // ORDER BY expression keys).
+  void evaluateNode(dbExprNode* expr, dbInheritedAttribute& iattr, dbExprValue& sattr);
+  // The schema version compiled queries are checked against: a query
+  // compiled under another version is compiled again.
+  int32_t schemaVersion = 0;
+
+  // ---- Query execution (select.cpp) and ordering (sort_selection.cpp) ----
+
+  // Runs `query` for `cursor` (already reset): compiles it when needed,
+  // begins the transaction for the cursor's kind and fills its selection,
+  // from an index where the condition allows, in ORDER BY order. A query
+  // that does not compile selects nothing.
+  void select(dbAnyCursor* cursor, dbQuery& query);
+  // Puts `cursor` into all-records mode over its table.
+  void selectAll(dbAnyCursor* cursor);
+  // Compares two stored records by an ORDER BY list: negative, zero or
+  // positive (reals: NaN after every number).
+  int compareRecords(dbRecord const* a, dbRecord const* b, dbOrderByNode const* order);
+  // Brings `selection` into the order of `order`.
+  void sortSelection(dbSelection& selection, dbOrderByNode const* order);
+  // True when condition `expr` (the left operand of the AND node
+  // `andExpr`, or null) was answered by an index of the cursor's table,
+  // whose field goes to `indexedField`.
+  bool isIndexApplicable(dbAnyCursor* cursor, dbExprNode* expr, dbExprNode* andExpr,
+                         dbFieldDescriptor*& indexedField);
+  // Answers the comparison `expr` from its field's index into the cursor;
+  // false when its shape is not one an index answers.
+  bool applyIndex(dbAnyCursor* cursor, dbExprNode* expr, dbExprNode* andExpr);
+  // START FROM ... FOLLOW BY: the depth-first walk of the references.
+  void followReferences(dbAnyCursor* cursor, dbQuery& query);
+
+  // ---- Members the table, record and index layers use ----
+
+  dbTableDescriptor* tables = nullptr;  // tables attached to this database
+  oid_t updatedRecordId = 0;            // record whose inverse references change
+  dbRemoveGuard* removeGuard = nullptr; // records being removed
+  bool allowFieldRemoval = false;       // schema evolution may drop stored fields
+
+  // Ends the thread's transaction: resets its cursors, releases its locks.
+  void endTransaction(dbDatabaseThreadContext* ctx);
+  dbDatabaseThreadContext* getThreadContext() { return threadContext.get(); }
+
+ protected:
+  // Restores the working state from the committed one (open and lock
+  // take-over after a crash).
+  void recover();
+  // Maps the file again when another process has grown it; false (after
+  // reporting, with the thread's locks released) when that fails.
+  bool checkFileVersion();
+  // Maps the file as mapping `version` has it: again at the header's size
+  // when this process has mapped it before, else opening it (and checking
+  // it is the file the other users have). 0 or the system's error code.
+  int mapVersion(int version);
+  // Loads the stored schema at open; false after it reported an open error.
+  bool loadSchema(bool initializing);
+
+  // The data file (the extension layer touches it for backups).
+  dbMappedFile file;
+
+ private:
+  friend class dbDatabaseTestAccess;
+
+  struct dbAllocationCursor {
+    oid_t page;     // bitmap page id
+    size_t offset;  // byte in that page
+  };
+  // Space chosen by an allocation whose bitmap bits are not set yet.
+  struct dbLocation {
+    offs_t pos;
+    size_t size;
+    dbLocation* next;
+  };
+
+  // ---- settings ----
+  dbAccessType accessType;
+  size_t initSize;
+  size_t extensionQuantum;
+  size_t initIndexSize;
+
+  dbThreadPool threadPool;
+  dbThreadContext<dbDatabaseThreadContext> threadContext;
+
+  // ---- the mapped state ----
+  dbHeader* header = nullptr;
+  offs_t* currIndex = nullptr;  // working object index
+  offs_t* index[2] = {nullptr, nullptr};
+  int parThreads;
+
+  bool modified = false;  // this process changed something in the running transaction
+
+  dbAllocationCursor recordCursor{dbBitmapId, 0};  // objects not a multiple of 4096
+  dbAllocationCursor pageCursor{dbBitmapId, 0};    // objects of whole pages
+  dbLocation* reservedChain = nullptr;
+
+  char* databaseName = nullptr;
+  size_t databaseNameLen = 0;
+  char* fileName = nullptr;
+
+  int mappedVersion = 0;     // the mapping version this process has mapped, 0 = none
+  size_t initMappedSize = 0; // size to map when first mapping (0 = the file's)
+
+  size_t committedIndexSize = 0;  // ids that existed when the transaction began
+  size_t currIndexSize = 0;       // ids handed out in the working state
+
+  unsigned waitLockTimeout = INFINITE_TIMEOUT;
+  size_t dbFileSizeLimit = 0;
+
+  dbSharedMemory shm;
+  dbSharedCriticalSection cs;
+  dbSharedCriticalSection mutatorCS;
+
+  dbInitMutex initMutex;
+  dbSemaphore writeSem;
+  dbSemaphore readSem;
+  dbSemaphore upgradeSem;
+  dbEvent backupCompletedEvent;
+
+  dbSharedMonitor* monitor = nullptr;
+  dbFileIdentity* sharedFileIdentity = nullptr;
+
+  // Free-space hints per bitmap page id: a run of at least this many quanta
+  // was not found by the last full scan (0x7FFFFFFF = unknown, 0 = full).
+  int32_t* bitmapPageAvailableSpace;
+
+  bool opened = false;
+  int64_t allocatedSize = 0;  // bytes allocated minus bytes freed since open
+
+  // ---- delayed commit ----
+  unsigned commitDelay = 0;        // milliseconds, 0 = off
+  unsigned commitTimerDelay = 0;   // what is left of the delay for the handed transaction
+  unsigned commitTimerStarted = 0; // tick when the handed transaction began waiting
+  dbMutex delayedCommitStartTimerMutex;
+  dbMutex delayedCommitStopTimerMutex;
+  dbEvent delayedCommitStartTimerEvent;
+  dbEvent delayedCommitStopTimerEvent;  // the named "<db>.dce"
+  dbEvent commitThreadSyncEvent;
+  dbThread commitThread;
+  std::atomic<bool> stopDelayedCommitThread{false};
+  dbDatabaseThreadContext* delayedCommitContext = nullptr;
+  int32_t lastContextToken = 0;
+
+  dbL2List threadContexts;
+  dbMutex threadContextsMutex;
+
+  dbErrorHandler errorHandler = nullptr;
+
+  // ---- this platform's sound-behaviour state ----
+  int flushFailure = 0;       // error of a flush after a root switch; refuses work until reopened
+  bool foreignFile = false;   // another file of this name is open elsewhere: never mapped
+  bool ownsInitMutex = false; // between dbInitMutex::open giving 2 and release
+  dbFaultHook faultHook = nullptr;
+  bool freeingCommittedSpace = false;  // commit is freeing replaced objects: no allocation
+
+  // ---- database.cpp ----
+  void buildName(char const* suffix);   // "<name><suffix>" into nameBuffer
+  void buildMappingName(int version);   // "<name>.<version>" into nameBuffer
+  char* nameBuffer = nullptr;
+  bool openFailed(char const* msg);
+  void releaseSharedObjects();
+  void deleteThreadContexts();
+  bool initializeAsFirstUser();
+  bool joinOtherUsers();
+
+  // ---- format.cpp ----
+  bool formatOrCheckFile();
+  bool isEmptyOrHalfFormatted();
+  int formatFile();
+  char const* checkHeader();
+  char const* checkRoot(dbRoot const& root, bool withShadow);
+  char const* checkMetatableRow();
+
+  // ---- transaction.cpp ----
+  bool isReadOnlyAccess() const { return accessType == dbReadOnly || accessType == dbConcurrentRead; }
+  void takeExclusiveLock(dbDatabaseThreadContext* ctx);
+  void takeSharedLock(dbDatabaseThreadContext* ctx);
+  void takeOverDeadWriter();
+  void commit(dbDatabaseThreadContext* ctx);
+  void commitTransaction(dbDatabaseThreadContext* ctx);
+  void freeReplacedObjects();
+  // Clears the dirty-page bits of ids from page `fromPage` up to `ids`.
+  void clearDirtyPages(size_t ids, size_t fromPage = 0);
+  void restoreWorkingState();
+  void repairRowChains();
+  void loadRoots();
+  int flushFile(dbFaultPoint point);
+  void delayedCommit(dbDatabaseThreadContext* ctx);
+  void takeBackDelayedCommit(dbDatabaseThreadContext* ctx);
+  void startCommitThread();
+  void stopCommitThread();
+  static void delayedCommitProc(void* arg);
+  void delayedCommitLoop();
+
+  // ---- allocator.cpp ----
+  void markDirtyPage(oid_t oid) {
+    monitor->dirtyPages[oid / (dbHandlesPerPage * 32)] |= 1u << (oid / dbHandlesPerPage % 32);
+  }
+  bool isShared(oid_t oid) const {
+    return oid < committedIndexSize && index[monitor->committedRoot][oid] == currIndex[oid];
+  }
+  size_t objectSize(offs_t entry);
+  byte* putObject(oid_t oid, size_t size);
+  offs_t extendForAllocation(size_t size, oid_t page, size_t hole, oid_t oid);
+  void markSpace(offs_t pos, size_t size);
+  void setBits(offs_t pos, size_t quanta, bool used);
+  bool isReserved(offs_t pos, size_t size) const;
+  void resetAllocationState();
+};

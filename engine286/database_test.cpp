@@ -1,0 +1,503 @@
+// The database object: error classes and their texts, opening damaged or
+// foreign files, access types, failed flushes around the root switch, the
+// schema hook at open, and the delayed commit.
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+#include <fstream>
+#include <functional>
+#include <thread>
+
+#include "engine286/storage_test_support.h"
+
+namespace {
+
+using storage_test::appendRow;
+using storage_test::committedRows;
+using storage_test::createTable;
+using storage_test::findTable;
+using storage_test::StorageTest;
+
+typedef std::vector<std::string> Rows;
+
+std::vector<byte> readFile(std::string const& path) {
+  std::ifstream in(path, std::ios::binary | std::ios::ate);
+  std::vector<byte> bytes(size_t(in.tellg()));
+  in.seekg(0);
+  in.read(reinterpret_cast<char*>(bytes.data()), std::streamsize(bytes.size()));
+  return bytes;
+}
+
+void writeFile(std::string const& path, std::vector<byte> const& bytes) {
+  std::ofstream out(path, std::ios::binary | std::ios::trunc);
+  out.write(reinterpret_cast<char const*>(bytes.data()), std::streamsize(bytes.size()));
+}
+
+void pokeWord(std::string const& path, off_t offset, uint32_t value) {
+  int fd = ::open(path.c_str(), O_WRONLY);
+  ASSERT_EQ(pwrite(fd, &value, 4, offset), 4);
+  ::close(fd);
+}
+
+uint32_t peekWord(std::string const& path, off_t offset) {
+  int fd = ::open(path.c_str(), O_RDONLY);
+  uint32_t value = 0;
+  EXPECT_EQ(pread(fd, &value, 4, offset), 4);
+  ::close(fd);
+  return value;
+}
+
+// ---------------------------------------------------------------------------
+// Errors
+
+struct Reported {
+  int error = -1;
+  std::string msg;
+  int arg = -1;
+  int calls = 0;
+};
+Reported reported;
+
+void recordingHandler(int error, char const* msg, int arg) {
+  reported.error = error;
+  reported.msg = msg != nullptr ? msg : "(null)";
+  reported.arg = arg;
+  reported.calls += 1;
+  // Marks the moment of the call in the error stream.
+  std::fputs("<handler>", stderr);
+}
+
+TEST(ErrorClasses, PrintTheirTextsAndThrowOrReturn) {
+  struct {
+    int error;
+    char const* msg;
+    int arg;
+    char const* printed;
+    bool throws;
+  } const cases[] = {
+      {dbInternalError, "ignored", 1, "", false},
+      {dbQueryError, "Unexpected token", 7, "Unexpected token in position 7\n", false},
+      {dbArithmeticError, "Division by zero", 0, "Division by zero\n", true},
+      {dbIndexOutOfRange, nullptr, 12, "Index 12 is out of range\n", true},
+      {dbOpenError, "Failed to open database monitor", 0, "Failed to open database monitor\n", false},
+      {dbFileError, "Failed to extend file", ENOSPC, "Failed to extend file: No space left on device\n", true},
+      {dbFileError, "Failed to extend file", 99999, "Failed to extend file: unknown error code 99999\n", true},
+      {dbOutOfMemory, nullptr, 100, "Not enough memory: failed to allocate 100 bytes\n", true},
+      {dbDeadlock, nullptr, 0, "Deadlock is caused by upgrading shared locks to exclusive", true},
+      {dbNullReference, nullptr, 0, "Null object reference is accessed\n", true},
+      {dbLockRevoked, nullptr, 0, "Lock is revoked by some other client", true},
+      {dbFileSizeLimitReached, nullptr, 5, "", false},
+      {dbInconsistentInverseReference, "Failed to locate inverse reference field A.b for field C.d", 0,
+       "Failed to locate inverse reference field A.b for field C.d\n", false},
+      {dbReadOnlyModification, nullptr, 0, "Attempt to modify readonly database", true},
+  };
+  dbDatabase db;
+  db.setErrorHandler(recordingHandler);
+  for (auto const& c : cases) {
+    SCOPED_TRACE(c.error);
+    reported = Reported();
+    testing::internal::CaptureStderr();
+    bool threw = false;
+    try {
+      db.reportError(c.error, c.msg, c.arg);
+    } catch (dbException const& e) {
+      threw = true;
+      EXPECT_EQ(e.getErrCode(), c.error);
+      EXPECT_STREQ(e.getMsg() != nullptr ? e.getMsg() : "(null)", c.msg != nullptr ? c.msg : "(null)");
+      EXPECT_EQ(e.getArg(), c.arg);
+    }
+    EXPECT_EQ(threw, c.throws);
+    // The handler sees the three values before anything is printed.
+    EXPECT_EQ(testing::internal::GetCapturedStderr(), std::string("<handler>") + c.printed);
+    EXPECT_EQ(reported.error, c.error);
+    EXPECT_EQ(reported.arg, c.arg);
+  }
+}
+
+TEST(DatabaseSettings, ScanThreadsAreTheProcessorsWhenNotGivenAtMost64) {
+  int processors = dbThread::numberOfProcessors();
+  struct {
+    int asked, expected;
+  } const cases[] = {{1, 1}, {8, 8}, {0, processors < 64 ? processors : 64}, {100, 64}};
+  for (auto const& c : cases) {
+    dbDatabase db(dbDatabase::dbAllAccess, 0, dbDefaultExtensionQuantum, dbDefaultInitIndexSize, c.asked);
+    EXPECT_EQ(dbDatabaseTestAccess::scanThreads(db), c.expected) << c.asked;
+  }
+}
+
+TEST(ErrorClasses, InternalCheckThrowsClassZeroWithoutHandlerOrText) {
+  dbDatabase db;
+  db.setErrorHandler(recordingHandler);
+  reported = Reported();
+  testing::internal::CaptureStderr();
+  try {
+    dbCheck(1 + 1 == 3);
+    ADD_FAILURE();
+  } catch (dbException const& e) {
+    EXPECT_EQ(e.getErrCode(), dbInternalError);
+    EXPECT_EQ(e.getMsg(), nullptr);
+    EXPECT_EQ(e.getArg(), 0);
+  }
+  EXPECT_EQ(testing::internal::GetCapturedStderr(), "");
+  EXPECT_EQ(reported.calls, 0);
+}
+
+TEST(ErrorClasses, ExceptionKeepsItsOwnCopyOfTheMessage) {
+  std::string text = "temporary";
+  dbException e(dbFileError, text.c_str(), 5);
+  text = "changed";
+  dbException copy = e;
+  EXPECT_STREQ(copy.getMsg(), "temporary");
+  EXPECT_STREQ(copy.what(), "temporary");
+  EXPECT_STREQ(dbException(dbDeadlock).what(), "");
+}
+
+// ---------------------------------------------------------------------------
+// Opening
+
+class OpenTest : public StorageTest {
+ protected:
+  // A formatted, committed, cleanly closed file with table "t" = {"row"}.
+  std::string formattedFile() {
+    std::string name = uniqueName("good");
+    dbDatabase db;
+    EXPECT_TRUE(db.open(name.c_str(), pathOf(name).c_str()));
+    db.lock();
+    appendRow(db, createTable(db, "t"), "row");
+    db.commit();
+    db.close();
+    return pathOf(name);
+  }
+  // Opens `path` as a new database name; returns open's result and what
+  // was printed.
+  bool tryOpen(std::string const& path, std::string* printed, dbDatabase::dbAccessType type = dbDatabase::dbAllAccess) {
+    dbDatabase db(type);
+    std::string name = uniqueName("try");
+    testing::internal::CaptureStderr();
+    bool ok = db.open(name.c_str(), path.c_str());
+    *printed = testing::internal::GetCapturedStderr();
+    if (ok) db.close();
+    // Whatever the failure took was given back: the same name opens at
+    // once with a good file.
+    dbDatabase again;
+    std::string fresh = pathOf(name + "_retry");
+    EXPECT_TRUE(again.open(name.c_str(), fresh.c_str()));
+    again.close();
+    return ok;
+  }
+};
+
+TEST_F(OpenTest, DamagedOrForeignFilesAreRefusedAndLeftAlone) {
+  struct Case {
+    char const* what;
+    std::function<void(std::string const&)> damage;
+    char const* printed;
+  };
+  auto rootWord = [](int root, int word) { return off_t(16 + 24 * root + 4 * word); };
+  Case const cases[] = {
+      {"a text file",
+       [](std::string const& path) {
+         std::vector<byte> text;
+         for (int i = 0; i < 400; i++) {
+           char const line[] = "patient;date;fee\n";
+           text.insert(text.end(), line, line + sizeof line - 1);
+         }
+         writeFile(path, text);
+       },
+       "Database file was corrupted: invalid root index\n"},
+      {"a tiny file", [](std::string const& path) { writeFile(path, {1, 2, 3}); },
+       "Database file was corrupted: not a database file\n"},
+      {"a foreign file with zeros where our root number goes",
+       [](std::string const& path) {
+         std::vector<byte> bytes(8192, 0);
+         std::memcpy(bytes.data() + 12, "\x7f" "ELF", 4);
+         writeFile(path, bytes);
+       },
+       "Database file was corrupted: not a database file\n"},
+      {"curr is 2", [](std::string const& path) { pokeWord(path, 4, 2); },
+       "Database file was corrupted: invalid root index\n"},
+      {"another version", [](std::string const& path) { pokeWord(path, 64, 3); },
+       "Database file was corrupted: unsupported file version\n"},
+      {"index outside the file", [&](std::string const& path) { pokeWord(path, rootWord(int(peekWord(path, 4)), 0), 0x7FFFF000); },
+       "Database file was corrupted: invalid object index\n"},
+      {"more ids used than the index holds",
+       [&](std::string const& path) { pokeWord(path, rootWord(int(peekWord(path, 4)), 4), 70000); },
+       "Database file was corrupted: invalid object index\n"},
+      {"free list beyond the used ids",
+       [&](std::string const& path) { pokeWord(path, rootWord(int(peekWord(path, 4)), 5), 60000); },
+       "Database file was corrupted: invalid object index\n"},
+      {"bitmap page outside the file",
+       [&](std::string const& path) {
+         uint32_t index = peekWord(path, rootWord(int(peekWord(path, 4)), 0));
+         pokeWord(path, off_t(index + 2 * 4), (4u << 20) | 1);
+       },
+       "Database file was corrupted: invalid object index\n"},
+      {"metatable row freed",
+       [&](std::string const& path) {
+         for (int root = 0; root < 2; root++) pokeWord(path, off_t(peekWord(path, rootWord(root, 0)) + 4), 0x80000000);
+       },
+       "Database file was corrupted: invalid metatable\n"},
+      {"clean file longer than its header says",
+       [](std::string const& path) { ASSERT_EQ(truncate(path.c_str(), 1048576 + 4096), 0); },
+       "Database file was corrupted: file size in header differs from actual file size\n"},
+  };
+  for (auto const& c : cases) {
+    SCOPED_TRACE(c.what);
+    std::string path = formattedFile();
+    c.damage(path);
+    unchecked.push_back(path);
+    std::vector<byte> before = readFile(path);
+    std::string printed;
+    EXPECT_FALSE(tryOpen(path, &printed));
+    EXPECT_EQ(printed, c.printed);
+    EXPECT_TRUE(readFile(path) == before) << "the file was changed";
+  }
+}
+
+TEST_F(OpenTest, FileLargerThanTwoGigabytesIsRefused) {
+  std::string path = formattedFile();
+  unchecked.push_back(path);
+  ASSERT_EQ(truncate(path.c_str(), off_t(0x80000000) + 1048576), 0);  // sparse: costs no disk
+  std::string printed;
+  EXPECT_FALSE(tryOpen(path, &printed));
+  EXPECT_EQ(printed, "Database file was corrupted: file is larger than 2 GiB\n");
+}
+
+TEST_F(OpenTest, EmptyOrHalfFormattedFilesAreFormatted) {
+  struct {
+    char const* what;
+    std::function<std::vector<byte>()> content;
+  } const cases[] = {
+      {"empty", [] { return std::vector<byte>(); }},
+      {"zeros", [] { return std::vector<byte>(1048576, 0); }},
+      {"header written, rest garbage",
+       [] {
+         std::vector<byte> bytes(1048576, 0xA5);
+         std::memset(bytes.data(), 0, 76);
+         int32_t version[2] = {2, 86};
+         std::memcpy(bytes.data() + 64, version, 8);
+         return bytes;
+       }},
+  };
+  for (auto const& c : cases) {
+    SCOPED_TRACE(c.what);
+    std::string name = uniqueName("half");
+    writeFile(pathOf(name), c.content());
+    dbDatabase db;
+    ASSERT_TRUE(db.open(name.c_str(), pathOf(name).c_str()));
+    db.lock();
+    appendRow(db, createTable(db, "t"), "x");
+    db.commit();
+    db.close();
+    ASSERT_TRUE(db.open(name.c_str(), pathOf(name).c_str()));
+    EXPECT_EQ(committedRows(db, "t"), Rows{"x"});
+    db.close();
+  }
+}
+
+TEST_F(OpenTest, MissingFileIsCreatedWithTheDefaultEnding) {
+  std::string name = dir + "/" + uniqueName("default");
+  dbDatabase db;
+  ASSERT_TRUE(db.open(name.c_str()));  // the name is a path here: "<name>.fdb"
+  EXPECT_STREQ(db.getFileName(), (name + ".fdb").c_str());
+  db.close();
+  EXPECT_EQ(access((name + ".fdb").c_str(), F_OK), 0);
+}
+
+TEST_F(OpenTest, ReadOnlyAccessRefusesDirtyOrUninitializedFilesAndChanges) {
+  std::string dirty = formattedFile();
+  pokeWord(dirty, 8, 1);
+  std::string printed;
+  EXPECT_FALSE(tryOpen(dirty, &printed, dbDatabase::dbReadOnly));
+  EXPECT_EQ(printed, "Can not open dirty file in read only moode\n");
+
+  std::string zeros = pathOf(uniqueName("zeros"));
+  writeFile(zeros, std::vector<byte>(1048576, 0));
+  unchecked.push_back(zeros);
+  EXPECT_FALSE(tryOpen(zeros, &printed, dbDatabase::dbReadOnly));
+  EXPECT_EQ(printed, "Can not open uninitialized file in read only mode\n");
+
+  std::string good = formattedFile();
+  std::string name = uniqueName("ro");
+  dbDatabase db(dbDatabase::dbReadOnly);
+  ASSERT_TRUE(db.open(name.c_str(), good.c_str()));
+  EXPECT_EQ(committedRows(db, "t"), Rows{"row"});
+  db.beginTransaction(dbDatabase::dbSharedLock);
+  testing::internal::CaptureStderr();
+  EXPECT_THROW(
+      try { db.allocate(16); } catch (dbException const& e) {
+        EXPECT_EQ(e.getErrCode(), dbReadOnlyModification);
+        throw;
+      },
+      dbException);
+  EXPECT_EQ(testing::internal::GetCapturedStderr(), "Attempt to modify readonly database");
+  db.commit();
+  EXPECT_THROW(db.lock(), dbException) << "no exclusive lock in a read-only database";
+  db.close();
+  // A dirty file opened for writing is recovered.
+  dbDatabase writer;
+  ASSERT_TRUE(writer.open(uniqueName("rw").c_str(), dirty.c_str()));
+  EXPECT_EQ(committedRows(writer, "t"), Rows{"row"});
+  writer.close();
+}
+
+TEST_F(OpenTest, ConcurrentAccessTypesWork) {
+  std::string path = formattedFile();
+  {
+    dbDatabase db(dbDatabase::dbConcurrentUpdate);
+    ASSERT_TRUE(db.open(uniqueName("cu").c_str(), path.c_str()));
+    db.lock();
+    appendRow(db, findTable(db, "t"), "mutator");
+    db.commit();
+    db.close();
+  }
+  dbDatabase reader(dbDatabase::dbConcurrentRead);
+  ASSERT_TRUE(reader.open(uniqueName("cr").c_str(), path.c_str()));
+  EXPECT_EQ(committedRows(reader, "t"), (Rows{"row", "mutator"}));
+  reader.close();
+}
+
+int schemaHook(dbDatabase*, dbFaultPoint point) { return point == dbFaultLoadSchema ? 1 : 0; }
+
+TEST_F(OpenTest, IncompatibleSchemaMakesOpenReturnFalse) {
+  std::string path = formattedFile();
+  std::string name = uniqueName("schema");
+  dbDatabase db;
+  db.setFaultHook(schemaHook);
+  testing::internal::CaptureStderr();
+  EXPECT_FALSE(db.open(name.c_str(), path.c_str()));
+  EXPECT_EQ(testing::internal::GetCapturedStderr(), "Incompatible class definition in application\n");
+  db.setFaultHook(nullptr);
+  ASSERT_TRUE(db.open(name.c_str(), path.c_str()));
+  EXPECT_EQ(committedRows(db, "t"), Rows{"row"});
+  db.close();
+}
+
+TEST_F(OpenTest, CloseIsHarmlessWhenNotOpenAndCountsUsers) {
+  dbDatabase db;
+  db.close();
+  EXPECT_EQ(db.getUserCount(), 0);
+  std::string name = uniqueName("users");
+  ASSERT_TRUE(db.open(name.c_str(), pathOf(name).c_str()));
+  EXPECT_EQ(db.getUserCount(), 1);
+  EXPECT_TRUE(db.isOpen());
+  db.close();
+  db.close();
+  EXPECT_FALSE(db.isOpen());
+}
+
+// ---------------------------------------------------------------------------
+// Failed flushes around the root switch
+
+int failingPoint = -1;
+int failFlushAt(dbDatabase*, dbFaultPoint point) { return int(point) == failingPoint ? EIO : 0; }
+
+class FlushFailureTest : public StorageTest {
+ protected:
+  void SetUp() override {
+    StorageTest::SetUp();
+    name = uniqueName("flush");
+    path = pathOf(name);
+    ASSERT_TRUE(db.open(name.c_str(), path.c_str()));
+    db.lock();
+    appendRow(db, createTable(db, "t"), "a");
+    db.commit();
+    db.setFaultHook(failFlushAt);
+  }
+  // Commits "b" with the flush at `point` failing; returns the exception.
+  dbException failedCommit(dbFaultPoint point) {
+    failingPoint = point;
+    db.lock();
+    appendRow(db, findTable(db, "t"), "b");
+    testing::internal::CaptureStderr();
+    dbException caught(-1);
+    try {
+      db.commit();
+      ADD_FAILURE() << "the commit reported success";
+    } catch (dbException const& e) {
+      caught = e;
+    }
+    EXPECT_EQ(testing::internal::GetCapturedStderr(), "Failed to flush database file: Input/output error\n");
+    failingPoint = -1;
+    return caught;
+  }
+
+  std::string name, path;
+  dbDatabase db;
+};
+
+TEST_F(FlushFailureTest, BeforeTheRootSwitchTheCommitFailsAndNothingChanges) {
+  dbException e = failedCommit(dbFaultBeforeRootSwitch);
+  EXPECT_EQ(e.getErrCode(), dbFileError);
+  EXPECT_EQ(e.getArg(), EIO);
+  EXPECT_EQ(committedRows(db, "t"), Rows{"a"});
+  // The database goes on working.
+  db.lock();
+  appendRow(db, findTable(db, "t"), "c");
+  db.commit();
+  db.close();
+  ASSERT_TRUE(db.open(name.c_str(), path.c_str()));
+  EXPECT_EQ(committedRows(db, "t"), (Rows{"a", "c"}));
+  db.close();
+}
+
+TEST_F(FlushFailureTest, AfterTheRootSwitchTheDatabaseRefusesWorkUntilReopened) {
+  dbException e = failedCommit(dbFaultAfterRootSwitch);
+  EXPECT_EQ(e.getErrCode(), dbFileError);
+  testing::internal::CaptureStderr();
+  try {
+    db.lock();
+    ADD_FAILURE() << "work after a failed flush";
+  } catch (dbException const& refused) {
+    EXPECT_EQ(refused.getErrCode(), dbFileError);
+    EXPECT_STREQ(refused.getMsg(), "Database must be reopened after a failed flush");
+  }
+  testing::internal::GetCapturedStderr();
+  db.close();
+  EXPECT_EQ(peekWord(path, 8), 1u) << "not marked clean: the next open checks the file";
+  db.setFaultHook(nullptr);
+  ASSERT_TRUE(db.open(name.c_str(), path.c_str()));
+  EXPECT_EQ(committedRows(db, "t"), (Rows{"a", "b"}));
+  db.close();
+}
+
+// ---------------------------------------------------------------------------
+// Delayed commit
+
+TEST_F(OpenTest, DelayedCommitHappensBeforeOtherLocksAndAtClose) {
+  std::string name = uniqueName("delay");
+  dbDatabase db;
+  ASSERT_TRUE(db.open(name.c_str(), pathOf(name).c_str(), INFINITE_TIMEOUT, 60));
+  db.lock();
+  oid_t table = createTable(db, "t");
+  appendRow(db, table, "first");
+  db.commit();  // handed to the delayed-commit thread
+  EXPECT_TRUE(db.getThreadContext()->commitDelayed);
+  // The same thread takes its transaction back and goes on.
+  db.lock();
+  EXPECT_FALSE(db.getThreadContext()->commitDelayed);
+  appendRow(db, table, "second");
+  db.commit();
+  // Another thread's lock request makes the delayed commit happen now,
+  // long before the 60 s delay.
+  Rows seen;
+  std::thread other([&] {
+    db.attachThread();
+    seen = committedRows(db, "t");
+    db.detachThread();
+  });
+  other.join();
+  EXPECT_EQ(seen, (Rows{"first", "second"}));
+  db.lock();
+  appendRow(db, table, "third");
+  db.commit();
+  db.close();  // commits what is still waiting
+  ASSERT_TRUE(db.open(name.c_str(), pathOf(name).c_str()));
+  EXPECT_EQ(committedRows(db, "t"), (Rows{"first", "second", "third"}));
+  db.close();
+}
+
+}  // namespace

@@ -1,0 +1,244 @@
+// Formatting a new data file, and checking an existing one before it is
+// used: a file that is neither empty, our own half-formatted file, nor a
+// sound data file is refused as corrupted, never wiped.
+#include <cstring>
+
+#include "engine286/database.h"
+
+namespace {
+
+// The metatable's own row describes the layout of every metatable row:
+// dbTableRecord and, as array elements, dbFieldRecord.
+struct dbMetaField {
+  char const* name;
+  int type;
+  int size;
+  int offset;
+};
+
+const char dbMetatableName[] = "Metatable";
+const int dbMetatableColumns = 5;
+const dbMetaField dbMetatableFields[] = {
+    {"name", tpString, 8, 12},
+    {"fields", tpArray, 8, 20},
+    {"fields[]", tpStructure, 44, 0},
+    {"fields[].name", tpString, 8, 0},
+    {"fields[].tableName", tpString, 8, 8},
+    {"fields[].inverse", tpString, 8, 16},
+    {"fields[].type", tpInt4, 4, 24},
+    {"fields[].offset", tpInt4, 4, 28},
+    {"fields[].size", tpInt4, 4, 32},
+    {"fields[].hashTable", tpReference, 4, 36},
+    {"fields[].tTree", tpReference, 4, 40},
+    {"fixedSize", tpInt4, 4, 28},
+    {"nRows", tpInt4, 4, 32},
+    {"nColumns", tpInt4, 4, 36},
+    {"firstRow", tpReference, 4, 40},
+    {"lastRow", tpReference, 4, 44},
+};
+const int dbMetatableFieldCount = sizeof(dbMetatableFields) / sizeof(dbMetatableFields[0]);
+
+size_t metatableRowSize() {
+  size_t size = sizeof(dbTableRecord) + dbMetatableFieldCount * sizeof(dbFieldRecord) +
+                sizeof(dbMetatableName);
+  for (dbMetaField const& f : dbMetatableFields) size += std::strlen(f.name) + 3;  // name, "", ""
+  return size;
+}
+
+// Writes the string `text` at `pos` of the record at `row`, describing it in
+// `v` with an offset from `base` (the record, or the array element holding
+// the descriptor). Returns the position after the characters.
+size_t storeString(byte* row, dbVarying& v, size_t base, size_t pos, char const* text) {
+  size_t len = std::strlen(text) + 1;
+  v.size = int32_t(len);
+  v.offs = offs_t(pos - base);
+  std::memcpy(row + pos, text, len);
+  return pos + len;
+}
+
+void writeMetatableRow(byte* row, size_t size) {
+  dbTableRecord* table = reinterpret_cast<dbTableRecord*>(row);
+  table->size = int32_t(size);
+  table->next = table->prev = 0;
+  table->fields.size = dbMetatableFieldCount;
+  table->fields.offs = sizeof(dbTableRecord);
+  table->fixedSize = sizeof(dbTableRecord);
+  table->nRows = 0;
+  table->nColumns = dbMetatableColumns;
+  table->firstRow = table->lastRow = 0;
+  size_t pos = sizeof(dbTableRecord) + dbMetatableFieldCount * sizeof(dbFieldRecord);
+  pos = storeString(row, table->name, 0, pos, dbMetatableName);
+  for (int i = 0; i < dbMetatableFieldCount; i++) {
+    size_t element = sizeof(dbTableRecord) + i * sizeof(dbFieldRecord);
+    dbFieldRecord* field = reinterpret_cast<dbFieldRecord*>(row + element);
+    pos = storeString(row, field->name, element, pos, dbMetatableFields[i].name);
+    pos = storeString(row, field->tableName, element, pos, "");
+    pos = storeString(row, field->inverse, element, pos, "");
+    field->type = dbMetatableFields[i].type;
+    field->offset = dbMetatableFields[i].offset;
+    field->size = dbMetatableFields[i].size;
+    field->hashTable = 0;
+    field->tTree = 0;
+  }
+  dbCheck(pos == size);
+}
+
+char const* const dbNotADatabaseFile = "Database file was corrupted: not a database file";
+char const* const dbBadObjectIndex = "Database file was corrupted: invalid object index";
+
+}  // namespace
+
+bool dbDatabase::formatOrCheckFile() {
+  if (file.getSize() < dbPageSize) return openFailed(dbNotADatabaseFile);
+  if (uint32_t(header->curr) > 1) return openFailed("Database file was corrupted: invalid root index");
+  if (header->initialized == 1) {
+    if (char const* problem = checkHeader()) return openFailed(problem);
+    monitor->committedRoot = header->curr;
+    if (header->dirty) {
+      if (isReadOnlyAccess()) return openFailed("Can not open dirty file in read only moode");
+      recover();
+    } else if (size_t(uint32_t(header->size)) != file.getSize()) {
+      return openFailed("Database file was corrupted: file size in header differs from actual file size");
+    }
+    return true;
+  }
+  if (isReadOnlyAccess()) return openFailed("Can not open uninitialized file in read only mode");
+  if (!isEmptyOrHalfFormatted()) return openFailed(dbNotADatabaseFile);
+  if (formatFile() != 0) return openFailed("Failed to create database file");
+  return true;
+}
+
+bool dbDatabase::isEmptyOrHalfFormatted() {
+  if (header->initialized != 0) return false;
+  // Formatting writes the header first: a file that has our version there
+  // was being formatted by us when its process ended.
+  if (header->majorVersion == dbMajorVersion && header->minorVersion == dbMinorVersion) return true;
+  // Otherwise nothing of ours was written yet: the first page is all zero.
+  for (size_t i = 0; i < dbPageSize; i++) {
+    if (baseAddr[i] != 0) return false;
+  }
+  return true;
+}
+
+char const* dbDatabase::checkRoot(dbRoot const& root, bool withShadow) {
+  uint64_t fileSize = file.getSize();
+  auto arrayInFile = [fileSize](offs_t pos, int32_t entries) {
+    return entries >= int32_t(dbFirstUserId) && pos >= dbPageSize && pos % dbAllocationQuantum == 0 &&
+           uint64_t(pos) + uint64_t(entries) * sizeof(offs_t) <= fileSize;
+  };
+  if (!arrayInFile(root.index, root.indexSize)) return dbBadObjectIndex;
+  if (root.indexUsed < int32_t(dbFirstUserId) || root.indexUsed > root.indexSize) return dbBadObjectIndex;
+  if (root.freeList >= oid_t(root.indexUsed)) return dbBadObjectIndex;
+  if (withShadow && (!arrayInFile(root.shadowIndex, root.shadowIndexSize) ||
+                     root.shadowIndexSize < root.indexUsed)) {
+    return dbBadObjectIndex;
+  }
+  return nullptr;
+}
+
+char const* dbDatabase::checkHeader() {
+  if (header->majorVersion != dbMajorVersion || header->minorVersion != dbMinorVersion) {
+    return "Database file was corrupted: unsupported file version";
+  }
+  int c = header->curr;
+  dbRoot const& committed = header->root[c];
+  if (char const* problem = checkRoot(committed, true)) return problem;
+  // A clean file's working root is used as it stands; a dirty one's is
+  // rebuilt from the committed root.
+  if (!header->dirty) {
+    if (char const* problem = checkRoot(header->root[1 - c], false)) return problem;
+  }
+  // The bitmap pages: a run of page objects from id 2 on, inside the file.
+  offs_t const* entries = reinterpret_cast<offs_t const*>(baseAddr + committed.index);
+  bool ended = false;
+  for (oid_t id = dbBitmapId; id < dbFirstUserId; id++) {
+    offs_t entry = entries[id];
+    if (dbIsFreeEntry(entry)) {
+      ended = true;
+    } else if (ended || id == dbBitmapId + dbMaxFileSize / dbBitmapSegmentSize ||
+               (entry & dbFlagsMask) != dbPageObjectMarker ||
+               uint64_t(entry & ~dbFlagsMask) + dbPageSize > file.getSize()) {
+      return dbBadObjectIndex;
+    }
+  }
+  if (dbIsFreeEntry(entries[dbBitmapId])) return dbBadObjectIndex;
+  return nullptr;
+}
+
+char const* dbDatabase::checkMetatableRow() {
+  char const* const bad = "Database file was corrupted: invalid metatable";
+  offs_t entry = currIndex[dbMetaTableId];
+  uint64_t fileSize = file.getSize();
+  if (dbIsFreeEntry(entry) || (entry & dbFlagsMask) != 0 || entry == 0 ||
+      uint64_t(entry) + sizeof(dbTableRecord) > fileSize) {
+    return bad;
+  }
+  dbTableRecord const* row = reinterpret_cast<dbTableRecord const*>(baseAddr + entry);
+  int64_t size = row->size;
+  auto inRow = [size](dbVarying v, size_t elementSize) {
+    return v.size >= 0 && int64_t(v.offs) + int64_t(v.size) * int64_t(elementSize) <= size;
+  };
+  if (size < int64_t(sizeof(dbTableRecord)) || uint64_t(entry) + uint64_t(size) > fileSize ||
+      !inRow(row->name, 1) || row->name.size < 1 || !inRow(row->fields, sizeof(dbFieldRecord)) ||
+      row->nRows < 0 || row->firstRow >= currIndexSize || row->lastRow >= currIndexSize) {
+    return bad;
+  }
+  return nullptr;
+}
+
+int dbDatabase::formatFile() {
+  // A half-formatted file left by other settings may be shorter than ours.
+  if (file.getSize() < initMappedSize) {
+    if (int rc = file.setSize(initMappedSize, file.getName(), true)) return rc;
+  }
+  size_t n = dbFormattedIndexCapacity(initIndexSize);
+  offs_t bitmapStart = offs_t(dbPageSize + 2 * n * sizeof(offs_t));
+  size_t bitmapPages = (bitmapStart + dbBitmapSegmentSize - dbPageSize - 1) / (dbBitmapSegmentSize - dbPageSize);
+  size_t formattedEnd = bitmapStart + bitmapPages * dbPageSize;
+  // A half-formatted file may hold anything where the header, the indices
+  // and the bitmap go.
+  std::memset(baseAddr, 0, formattedEnd);
+
+  header->size = int32_t(file.getSize());
+  header->curr = 0;
+  header->dirty = 0;
+  header->initialized = 0;
+  offs_t index0 = dbPageSize;
+  offs_t index1 = offs_t(dbPageSize + n * sizeof(offs_t));
+  header->root[0] = dbRoot{index0, index1, int32_t(n), int32_t(n), int32_t(dbFirstUserId), 0};
+  header->root[1] = dbRoot{index1, index0, int32_t(n), int32_t(n), int32_t(dbFirstUserId), 0};
+  header->majorVersion = dbMajorVersion;
+  header->minorVersion = dbMinorVersion;
+  header->usedSize = int32_t(bitmapStart);
+
+  // The header, both indices and the bitmap pages themselves are in use.
+  std::memset(baseAddr + bitmapStart, 0xFF, formattedEnd / (dbAllocationQuantum * 8));
+  offs_t* entries = reinterpret_cast<offs_t*>(baseAddr + index0);
+  entries[0] = dbFreeHandleMarker;
+  for (size_t i = 0; i < bitmapPages; i++) {
+    entries[dbBitmapId + i] = offs_t(bitmapStart + i * dbPageSize) | dbPageObjectMarker;
+  }
+  for (oid_t id = oid_t(dbBitmapId + bitmapPages); id < dbFirstUserId; id++) {
+    entries[id] = dbFreeHandleMarker;
+  }
+
+  // Allocate the metatable's row in the first index, with nothing committed.
+  monitor->committedRoot = 0;
+  index[0] = currIndex = entries;
+  index[1] = reinterpret_cast<offs_t*>(baseAddr + index1);
+  currIndexSize = dbFirstUserId;
+  committedIndexSize = 0;
+  resetAllocationState();
+  size_t rowSize = metatableRowSize();
+  offs_t row = allocate(rowSize);
+  writeMetatableRow(baseAddr + row, rowSize);
+  entries[dbMetaTableId] = row;
+
+  header->dirty = 1;
+  std::memcpy(index[1], index[0], n * sizeof(offs_t));
+  std::memset(monitor->dirtyPages, 0, sizeof(monitor->dirtyPages));
+  modified = false;
+  if (int rc = file.flush()) return rc;
+  header->initialized = 1;
+  return file.flush();
+}

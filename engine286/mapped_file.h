@@ -1,0 +1,70 @@
+// dbMappedFile: the data file of one database, mapped whole into memory.
+//
+// The database object owns exactly one; its base address is the base of
+// every offset in the file. The mapping carries a name made of the database
+// name and a version ("<db>.<version>"): a process that grows the file raises
+// the version in the shared monitor, and the others, seeing it change, map
+// the file again at its new size. On this platform the base address never
+// moves when the file grows (see platform/file_mapping.h).
+#pragma once
+
+#include <cstddef>
+
+#include "engine286/file_format.h"
+#include "engine286/monitor.h"
+#include "platform/file_mapping.h"
+
+// Contract: every operation that can fail returns 0 for success or the
+// operating system's error code; none throws. Not copyable.
+class dbMappedFile {
+ public:
+  dbMappedFile() = default;
+  ~dbMappedFile();
+  dbMappedFile(const dbMappedFile&) = delete;
+  dbMappedFile& operator=(const dbMappedFile&) = delete;
+
+  // Opens `fileName` (read-only: an existing file only; otherwise created
+  // when missing), touches it and maps it whole under `sharedName`. A
+  // writable open of an empty file maps `initSize` bytes, which read as
+  // zeros. A file larger than dbMaxFileSize gives EFBIG, an empty file
+  // opened read-only EINVAL.
+  int open(char const* fileName, char const* sharedName, bool readonly, size_t initSize);
+
+  // Maps the same file at `size` bytes under `sharedName`. With
+  // `initialize` (the process that grows the file) the file is first
+  // extended, its new space reserved on disk and reading as zeros; without
+  // it (a process following another's growth) the file must already be
+  // that long. The base address stays where it is.
+  int setSize(size_t size, char const* sharedName, bool initialize = true);
+
+  // Writes the whole mapping to disk and waits for it.
+  int flush();
+  // A range flush: does nothing; the whole-mapping flush makes data durable.
+  int flush(offs_t pos, size_t size);
+
+  // Frees the name, unmaps and closes the file.
+  int close();
+  // Sets the file's last-write time to now.
+  int touch();
+
+  // Device and inode of the open file.
+  int identity(dbFileIdentity* id) const;
+  // Device and inode of the file named `fileName`, without opening it.
+  static int identityOf(char const* fileName, dbFileIdentity* id);
+
+  // The system's text for `code` ("unknown error code %u" when none), cut
+  // to `bufSize` bytes.
+  static void errorText(int code, char* buf, size_t bufSize);
+
+  byte* getAddress() const { return static_cast<byte*>(region.address()); }
+  size_t getSize() const { return region.mappedSize(); }
+  char const* getName() const { return sharedName; }
+  bool isOpen() const { return region.isOpen(); }
+
+ private:
+  platform::MappedRegion region;
+  char* sharedName = nullptr;  // owned copy of the mapping name
+  bool readonly = false;
+
+  void setName(char const* name);
+};

@@ -1,0 +1,339 @@
+// Several processes on one database: the user count, commits seen across
+// processes (also after the other has grown the file), lock upgrades that
+// deadlock, processes killed in the middle of a transaction or while
+// holding the exclusive lock, and a database of the same name opened from
+// another folder.
+//
+// The other process is the child routine "dbWorker": it opens the database
+// named by its arguments and then obeys one command per line from the
+// test, answering each (see runCommand below); "close" and "exit" end it.
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <unistd.h>
+
+#include <sstream>
+
+#include "engine286/storage_test_support.h"
+#include "tests/support/child_process.h"
+
+namespace {
+
+using halvenor_test::ChildProcess;
+using storage_test::appendRow;
+using storage_test::committedRows;
+using storage_test::createTable;
+using storage_test::findTable;
+using storage_test::readRows;
+using storage_test::StorageTest;
+
+typedef std::vector<std::string> Rows;
+
+// Rows as one line: long rows by their length only.
+std::string rowsLine(Rows const& rows) {
+  std::string line = "rows";
+  for (auto const& row : rows) line += " " + (row.size() > 20 ? "<" + std::to_string(row.size()) + ">" : row);
+  return line;
+}
+
+int killAtFaultPoint(dbDatabase*, dbFaultPoint) {
+  raise(SIGKILL);
+  return 0;
+}
+
+// One command of the test to the worker; returns the answer line.
+std::string runCommand(dbDatabase& db, std::string const& line) {
+  std::istringstream in(line);
+  std::string cmd, table, arg;
+  in >> cmd >> table >> arg;
+  try {
+    if (cmd == "lock") return db.lock() ? "ok" : "failed";
+    if (cmd == "shared") return db.beginTransaction(dbDatabase::dbSharedLock) ? "ok" : "failed";
+    if (cmd == "commit") return db.commit(), "ok";
+    if (cmd == "rollback") return db.rollback(), "ok";
+    if (cmd == "detach") return db.detachThread(dbDatabase::dbDestroyContextOnDetach), "ok";
+    if (cmd == "users") return "users " + std::to_string(db.getUserCount());
+    if (cmd == "close") return db.close(), "ok";
+    if (cmd == "table") return createTable(db, table.c_str()), "ok";
+    if (cmd == "append") return appendRow(db, findTable(db, table.c_str()), arg), "ok";
+    if (cmd == "grow") {
+      return appendRow(db, findTable(db, table.c_str()), std::string(std::stoul(arg) * 1024, 'g')), "ok";
+    }
+    if (cmd == "rows") {
+      // Read inside the running transaction, or in a shared one of its own.
+      bool own = !db.getThreadContext()->readAccess && !db.getThreadContext()->writeAccess;
+      if (own) db.beginTransaction(dbDatabase::dbSharedLock);
+      std::string answer = rowsLine(readRows(db, findTable(db, table.c_str())));
+      if (own) db.commit();
+      return answer;
+    }
+    if (cmd == "crash-before") return db.setFaultHook(killAtFaultPoint), "ok";
+    if (cmd == "crash-after") {
+      db.setFaultHook([](dbDatabase*, dbFaultPoint point) {
+        if (point == dbFaultAfterRootSwitch) raise(SIGKILL);
+        return 0;
+      });
+      return "ok";
+    }
+  } catch (dbException const& e) {
+    return "error " + std::to_string(e.getErrCode());
+  }
+  return "unknown " + cmd;
+}
+
+// argv: database name, data file, wait-lock time-out in ms (optional).
+HALVENOR_CHILD(dbWorker) {
+  dbDatabase db;
+  unsigned timeout = argc > 3 ? unsigned(std::stoul(argv[3])) : INFINITE_TIMEOUT;
+  if (!db.open(argv[1], argv[2], timeout)) {
+    halvenor_test::childReport("open failed");
+    return 1;
+  }
+  halvenor_test::childReport("opened");
+  for (;;) {
+    std::string line = halvenor_test::childAwait();
+    if (line.empty() || line == "exit") break;
+    // Announce a command that may block before running it.
+    if (line == "lock" || line == "shared") halvenor_test::childReport("started " + line);
+    halvenor_test::childReport(runCommand(db, line));
+    if (line == "close") break;
+  }
+  return 0;
+}
+
+class ProcessTest : public StorageTest {
+ protected:
+  void SetUp() override {
+    StorageTest::SetUp();
+    name = uniqueName("proc");
+    path = pathOf(name);
+  }
+
+  std::unique_ptr<ChildProcess> startWorker(std::string const& file, char const* timeout = nullptr) {
+    std::vector<std::string> args{name, file};
+    if (timeout != nullptr) args.push_back(timeout);
+    auto child = std::make_unique<ChildProcess>("dbWorker", args);
+    EXPECT_TRUE(child->waitFor("opened"));
+    return child;
+  }
+  std::unique_ptr<ChildProcess> startWorker() { return startWorker(path); }
+
+  // Sends `command` and expects `answer`.
+  static void ask(ChildProcess& child, std::string const& command, std::string const& answer = "ok") {
+    child.send(command);
+    EXPECT_TRUE(child.waitFor(answer, 20000)) << command << " -> " << answer;
+  }
+
+  // A worker that commits table "t" with `rows`, then starts a
+  // transaction appending "uncommitted" and growing the file, and stops
+  // there.
+  std::unique_ptr<ChildProcess> workerInsideATransaction(Rows const& rows) {
+    auto child = startWorker();
+    ask(*child, "lock");
+    ask(*child, "table t");
+    for (auto const& row : rows) ask(*child, "append t " + row);
+    ask(*child, "commit");
+    ask(*child, "lock");
+    ask(*child, "append t uncommitted");
+    ask(*child, "grow t 1500");
+    return child;
+  }
+
+  int32_t dirtyMarkOnDisk() {
+    int fd = ::open(path.c_str(), O_RDONLY);
+    int32_t dirty = -1;
+    EXPECT_EQ(pread(fd, &dirty, 4, 8), 4);
+    ::close(fd);
+    return dirty;
+  }
+
+  std::string name, path;
+};
+
+TEST_F(ProcessTest, TwoProcessesSeeEachOthersCommitsAlsoAfterGrowth) {
+  dbDatabase db;
+  ASSERT_TRUE(db.open(name.c_str(), path.c_str()));
+  auto child = startWorker();
+  EXPECT_EQ(db.getUserCount(), 2);
+  ask(*child, "users", "users 2");
+
+  ask(*child, "lock");
+  ask(*child, "table t");
+  ask(*child, "append t fromChild");
+  ask(*child, "commit");
+  EXPECT_EQ(committedRows(db, "t"), Rows{"fromChild"});
+
+  db.lock();
+  appendRow(db, findTable(db, "t"), "fromParent");
+  db.commit();
+  ask(*child, "rows t", "rows fromChild fromParent");
+
+  // The child grows the file: the parent maps it again at its next
+  // transaction.
+  ask(*child, "lock");
+  ask(*child, "grow t 3000");
+  ask(*child, "commit");
+  EXPECT_EQ(committedRows(db, "t").size(), 3u);
+  EXPECT_EQ(dbDatabaseTestAccess::mappedVersion(db), dbDatabaseTestAccess::monitor(db)->mappingVersion);
+  EXPECT_GT(dbDatabaseTestAccess::mappedSize(db), 3u * 1048576);
+
+  // And the other way round.
+  db.lock();
+  appendRow(db, findTable(db, "t"), std::string(6000 * 1024, 'p'));
+  db.commit();
+  ask(*child, "rows t", "rows fromChild fromParent <3072000> <6144000>");
+  EXPECT_TRUE(dbConsistencyChecker::checkDatabase(db).empty());
+
+  ask(*child, "close");
+  EXPECT_EQ(db.getUserCount(), 1);
+  EXPECT_EQ(child->wait(), 0);
+  db.close();
+  ASSERT_TRUE(db.open(name.c_str(), path.c_str()));
+  EXPECT_EQ(committedRows(db, "t").size(), 4u);
+  db.close();
+}
+
+TEST_F(ProcessTest, ChildKilledInsideATransactionLeavesTheLastCommittedState) {
+  auto child = workerInsideATransaction({"a", "b"});
+  child->kill(SIGKILL);
+  EXPECT_EQ(child->wait(), 128 + SIGKILL);
+  // The next open neither blocks nor refuses: it recovers.
+  dbDatabase db;
+  ASSERT_TRUE(db.open(name.c_str(), path.c_str()));
+  EXPECT_EQ(db.getUserCount(), 1);
+  EXPECT_EQ(committedRows(db, "t"), (Rows{"a", "b"}));
+  db.lock();
+  appendRow(db, findTable(db, "t"), "c");
+  db.commit();
+  db.close();
+  ASSERT_TRUE(db.open(name.c_str(), path.c_str()));
+  EXPECT_EQ(committedRows(db, "t"), (Rows{"a", "b", "c"}));
+  db.close();
+}
+
+TEST_F(ProcessTest, LockOfAKilledWriterIsTakenOverAfterTheTimeOut) {
+  dbDatabase db;
+  ASSERT_TRUE(db.open(name.c_str(), path.c_str(), 300));
+  auto child = workerInsideATransaction({"a"});
+  child->kill(SIGKILL);
+  child->wait();
+  // The killed child held the exclusive lock: with a time-out the parent
+  // takes it over and throws the child's changes away.
+  ASSERT_TRUE(db.lock());
+  EXPECT_EQ(readRows(db, findTable(db, "t")), Rows{"a"});
+  appendRow(db, findTable(db, "t"), "b");
+  db.commit();
+  EXPECT_EQ(committedRows(db, "t"), (Rows{"a", "b"}));
+  EXPECT_TRUE(dbConsistencyChecker::checkDatabase(db).empty());
+  db.close();
+}
+
+TEST_F(ProcessTest, CommitStoppedBeforeOrAfterTheRootSwitch) {
+  struct {
+    char const* hook;
+    Rows expected;
+  } const cases[] = {
+      {"crash-before", {"a"}},
+      {"crash-after", {"a", "b"}},
+  };
+  for (auto const& c : cases) {
+    SCOPED_TRACE(c.hook);
+    name = uniqueName(c.hook);
+    path = pathOf(name);
+    auto child = startWorker();
+    ask(*child, "lock");
+    ask(*child, "table t");
+    ask(*child, "append t a");
+    ask(*child, "commit");
+    ask(*child, c.hook);
+    ask(*child, "lock");
+    ask(*child, "append t b");
+    ask(*child, "grow t 100");
+    child->send("commit");
+    EXPECT_EQ(child->wait(), 128 + SIGKILL);
+    dbDatabase db;
+    ASSERT_TRUE(db.open(name.c_str(), path.c_str()));
+    Rows rows = committedRows(db, "t");
+    if (rows.size() == 3) rows.pop_back();  // the grown row
+    EXPECT_EQ(rows, c.expected);
+    db.close();
+  }
+}
+
+TEST_F(ProcessTest, UpgradeOfTwoProcessesSharedLocksIsADeadlock) {
+  dbDatabase db;
+  ASSERT_TRUE(db.open(name.c_str(), path.c_str()));
+  auto child = startWorker();
+  ASSERT_TRUE(db.beginTransaction(dbDatabase::dbSharedLock));
+  ask(*child, "shared");
+  child->send("lock");
+  ASSERT_TRUE(child->waitFor("started lock"));
+  while (dbDatabaseTestAccess::monitor(db)->upgradeWaiting == 0) usleep(1000);
+  testing::internal::CaptureStderr();
+  try {
+    db.lock();
+    ADD_FAILURE() << "no deadlock";
+  } catch (dbException const& e) {
+    EXPECT_EQ(e.getErrCode(), dbDeadlock);
+  }
+  testing::internal::GetCapturedStderr();
+  db.commit();  // gives up the shared lock: the child's upgrade goes through
+  EXPECT_TRUE(child->waitFor("ok"));
+  ask(*child, "table t");
+  ask(*child, "commit");
+  db.beginTransaction(dbDatabase::dbSharedLock);
+  EXPECT_NE(findTable(db, "t"), 0u) << "the child's upgraded transaction committed";
+  db.commit();
+  child->send("exit");
+  EXPECT_EQ(child->wait(), 0);
+  db.close();
+}
+
+TEST_F(ProcessTest, CloseKeepsTheFileDirtyWhileAnotherProcessLeftChangesUncommitted) {
+  auto child = startWorker();
+  ask(*child, "lock");
+  ask(*child, "table t");
+  ask(*child, "append t committed");
+  ask(*child, "commit");
+  ask(*child, "lock");
+  ask(*child, "append t uncommitted");
+  ask(*child, "detach");  // locks released, changes left for the next commit
+  {
+    dbDatabase db;
+    ASSERT_TRUE(db.open(name.c_str(), path.c_str()));
+    db.close();
+  }
+  EXPECT_EQ(dirtyMarkOnDisk(), 1) << "the next open must throw the uncommitted change away";
+  child->kill(SIGKILL);
+  child->wait();
+  dbDatabase db;
+  ASSERT_TRUE(db.open(name.c_str(), path.c_str()));
+  EXPECT_EQ(committedRows(db, "t"), Rows{"committed"});
+  db.close();
+  EXPECT_EQ(dirtyMarkOnDisk(), 0) << "a close with nothing uncommitted marks the file clean";
+}
+
+TEST_F(ProcessTest, SameNameFromAnotherFolderCountsAsAUserButNeverMapsTheFile) {
+  char pattern[] = "/tmp/halvenor-other-XXXXXX";
+  ASSERT_NE(mkdtemp(pattern), nullptr);
+  std::string otherPath = std::string(pattern) + "/" + name + ".fdb";
+
+  dbDatabase db;
+  ASSERT_TRUE(db.open(name.c_str(), path.c_str()));
+  db.lock();
+  appendRow(db, createTable(db, "t"), "mine");
+  db.commit();
+  auto child = startWorker(otherPath);
+  EXPECT_EQ(db.getUserCount(), 2) << "the programs refuse to run twice";
+  ask(*child, "users", "users 2");
+  ask(*child, "lock", "failed");
+  EXPECT_NE(access(otherPath.c_str(), F_OK), 0) << "nothing was created in the other folder";
+  ask(*child, "close");
+  EXPECT_EQ(db.getUserCount(), 1);
+  child->wait();
+  EXPECT_EQ(committedRows(db, "t"), Rows{"mine"});
+  db.close();
+  rmdir(pattern);
+}
+
+}  // namespace

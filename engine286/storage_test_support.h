@@ -1,0 +1,194 @@
+// What the storage tests share: a fixture that gives each test its own
+// folder and unique database names and checks every data file left in the
+// folder with the consistency checker when the test ends; tiny tables whose
+// rows are linked as the record layer links them; and a window on the
+// database's internals.
+#pragma once
+
+#include <dirent.h>
+#include <gtest/gtest.h>
+#include <stdlib.h>
+#include <unistd.h>
+
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "engine286/consistency_checker.h"
+#include "engine286/database.h"
+
+// Test access to dbDatabase's private state.
+class dbDatabaseTestAccess {
+ public:
+  static dbHeader* header(dbDatabase& db) { return db.header; }
+  static dbSharedMonitor* monitor(dbDatabase& db) { return db.monitor; }
+  static int32_t hint(dbDatabase& db, oid_t page) { return db.bitmapPageAvailableSpace[page]; }
+  static size_t currIndexSize(dbDatabase& db) { return db.currIndexSize; }
+  static int mappedVersion(dbDatabase& db) { return db.mappedVersion; }
+  static size_t mappedSize(dbDatabase& db) { return db.file.getSize(); }
+  static int scanThreads(dbDatabase& db) { return db.parThreads; }
+};
+
+namespace storage_test {
+
+inline std::string joinLines(std::vector<std::string> const& lines) {
+  std::string text;
+  for (auto const& line : lines) text += line + "\n";
+  return text;
+}
+
+class StorageTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    char pattern[] = "/tmp/halvenor-store-XXXXXX";
+    ASSERT_NE(mkdtemp(pattern), nullptr);
+    dir = pattern;
+  }
+
+  void TearDown() override {
+    DIR* d = opendir(dir.c_str());
+    ASSERT_NE(d, nullptr);
+    std::vector<std::string> files;
+    while (dirent* entry = readdir(d)) {
+      std::string name = entry->d_name;
+      if (name != "." && name != "..") files.push_back(dir + "/" + name);
+    }
+    closedir(d);
+    for (auto const& file : files) {
+      if (file.size() > 4 && file.compare(file.size() - 4, 4, ".fdb") == 0 && !skipCheck(file)) {
+        auto problems = dbConsistencyChecker::checkFile(file.c_str());
+        EXPECT_TRUE(problems.empty()) << file << ":\n" << joinLines(problems);
+      }
+      unlink(file.c_str());
+    }
+    rmdir(dir.c_str());
+  }
+
+  // Files that are meant to be unsound (foreign, damaged) are not checked.
+  virtual bool skipCheck(std::string const& file) {
+    for (auto const& skipped : unchecked) {
+      if (skipped == file) return true;
+    }
+    return false;
+  }
+
+  // A database name no other test (nor a parallel run) uses.
+  std::string uniqueName(char const* tag) {
+    static int counter = 0;
+    return "hs" + std::to_string(getpid()) + "_" + std::to_string(++counter) + "_" + tag;
+  }
+  std::string pathOf(std::string const& name) const { return dir + "/" + name + ".fdb"; }
+
+  std::string dir;
+  std::vector<std::string> unchecked;
+};
+
+// ---- tiny tables: a metatable row without fields, rows holding a string ----
+
+inline oid_t findTable(dbDatabase& db, char const* name) {
+  dbTableRecord const* metatable = reinterpret_cast<dbTableRecord const*>(db.getRow(dbMetaTableId));
+  oid_t id = metatable->firstRow;
+  for (int32_t i = 0; i < metatable->nRows; i++) {
+    dbTableRecord const* table = reinterpret_cast<dbTableRecord const*>(db.getRow(id));
+    if (std::strcmp(reinterpret_cast<char const*>(table) + table->name.offs, name) == 0) return id;
+    id = table->next;
+  }
+  return 0;
+}
+
+// Appends the new private record `row` to the chain of `table`, linking the
+// old last row to it in place, as the record layer does.
+inline void linkRow(dbDatabase& db, oid_t table, oid_t row) {
+  dbTableRecord* t = reinterpret_cast<dbTableRecord*>(db.putRow(table));
+  dbRecord* r = db.getRow(row);
+  r->next = 0;
+  r->prev = t->lastRow;
+  if (t->lastRow != 0) {
+    db.getRow(t->lastRow)->next = row;
+  } else {
+    t->firstRow = row;
+  }
+  t->lastRow = row;
+  t->nRows += 1;
+}
+
+inline oid_t createTable(dbDatabase& db, char const* name) {
+  size_t size = sizeof(dbTableRecord) + std::strlen(name) + 1;
+  oid_t id = db.allocateId();
+  offs_t pos = db.allocate(size);
+  db.setPos(id, pos);
+  dbTableRecord* table = reinterpret_cast<dbTableRecord*>(db.baseAddr + pos);
+  std::memset(table, 0, size);
+  table->size = int32_t(size);
+  table->name = dbVarying{int32_t(std::strlen(name) + 1), sizeof(dbTableRecord)};
+  table->fields = dbVarying{0, sizeof(dbTableRecord)};
+  table->fixedSize = sizeof(dbRecord);
+  std::memcpy(reinterpret_cast<char*>(table) + sizeof(dbTableRecord), name, std::strlen(name) + 1);
+  linkRow(db, dbMetaTableId, id);
+  return id;
+}
+
+inline oid_t appendRow(dbDatabase& db, oid_t table, std::string const& text) {
+  size_t size = sizeof(dbRecord) + text.size() + 1;
+  oid_t id = db.allocateId();
+  offs_t pos = db.allocate(size);
+  db.setPos(id, pos);
+  dbRecord* row = db.getRow(id);
+  row->size = int32_t(size);
+  std::memcpy(reinterpret_cast<char*>(row + 1), text.c_str(), text.size() + 1);
+  linkRow(db, table, id);
+  return id;
+}
+
+inline std::string rowText(dbDatabase& db, oid_t id) {
+  return reinterpret_cast<char const*>(db.getRow(id) + 1);
+}
+
+// Overwrites a row's text with one of the same length (copy-on-write).
+inline void rewriteRow(dbDatabase& db, oid_t id, std::string const& text) {
+  dbRecord* row = db.putRow(id);
+  ASSERT_EQ(size_t(row->size), sizeof(dbRecord) + text.size() + 1);
+  std::memcpy(reinterpret_cast<char*>(row + 1), text.c_str(), text.size() + 1);
+}
+
+inline void removeRow(dbDatabase& db, oid_t table, oid_t id) {
+  dbTableRecord* t = reinterpret_cast<dbTableRecord*>(db.putRow(table));
+  dbRecord const* row = db.getRow(id);
+  oid_t next = row->next, prev = row->prev;
+  if (prev != 0) {
+    db.putRow(prev)->next = next;
+  } else {
+    t->firstRow = next;
+  }
+  if (next != 0) {
+    db.putRow(next)->prev = prev;
+  } else {
+    t->lastRow = prev;
+  }
+  t->nRows -= 1;
+  db.freeObject(id);
+}
+
+inline std::vector<std::string> readRows(dbDatabase& db, oid_t table) {
+  std::vector<std::string> rows;
+  dbTableRecord const* t = reinterpret_cast<dbTableRecord const*>(db.getRow(table));
+  oid_t id = t->firstRow;
+  for (int32_t i = 0; i < t->nRows; i++) {
+    rows.push_back(rowText(db, id));
+    id = db.getRow(id)->next;
+  }
+  return rows;
+}
+
+// The rows of the table `name` as the committed state has them, read in a
+// shared transaction; empty when there is no such table.
+inline std::vector<std::string> committedRows(dbDatabase& db, char const* name) {
+  db.beginTransaction(dbDatabase::dbSharedLock);
+  oid_t table = findTable(db, name);
+  std::vector<std::string> rows;
+  if (table != 0) rows = readRows(db, table);
+  db.commit();
+  return rows;
+}
+
+}  // namespace storage_test

@@ -1,0 +1,692 @@
+// Transactions: the shared and exclusive locks between threads and
+// processes, commit by switching roots, rollback, recovery of a file that
+// was not closed, following another process's growth of the file, and the
+// optional delayed commit.
+//
+// The lock state lives in the shared monitor and changes only inside the
+// shared critical section; waits happen outside it on the writers, readers
+// and upgrade semaphores, and whoever releases a lock hands it over (sets
+// the counters for the waiter) before waking it. Writers go before new
+// readers.
+#include <algorithm>
+#include <cerrno>
+#include <cstring>
+
+#include "engine286/database.h"
+
+namespace {
+
+// The shared critical section for a scope; leave() and enter() let a
+// thread wait outside it. Leaves on the way out, exceptions included.
+class dbMonitorSection {
+ public:
+  explicit dbMonitorSection(dbSharedCriticalSection& cs) : cs(cs) { cs.enter(); }
+  ~dbMonitorSection() {
+    if (held) cs.leave();
+  }
+  dbMonitorSection(const dbMonitorSection&) = delete;
+  dbMonitorSection& operator=(const dbMonitorSection&) = delete;
+
+  void enter() {
+    cs.enter();
+    held = true;
+  }
+  void leave() {
+    held = false;
+    cs.leave();
+  }
+
+ private:
+  dbSharedCriticalSection& cs;
+  bool held = true;
+};
+
+char const* const dbFlushFailedMessage = "Failed to flush database file";
+char const* const dbMustReopenMessage = "Database must be reopened after a failed flush";
+
+// Has the time-out passed since `since`? (ticks wrap: unsigned difference)
+bool timedOut(unsigned since, unsigned timeout) { return dbGetTickCount() - since >= timeout; }
+
+}  // namespace
+
+// ---------------------------------------------------------------------------
+// Locks
+
+bool dbDatabase::beginTransaction(dbLockType type) {
+  dbDatabaseThreadContext* ctx = threadContext.get();
+  dbCheck(ctx != nullptr && monitor != nullptr);
+  if (flushFailure != 0) handleError(dbFileError, dbMustReopenMessage, flushFailure);
+  if (foreignFile) {
+    handleError(dbOpenError, "Failed to open database file: the database is open with another data file");
+    return false;
+  }
+  bool delayed = commitDelay != 0 && type != dbCommitLock;
+  if (delayed) takeBackDelayedCommit(ctx);
+  if (accessType == dbConcurrentUpdate && type != dbCommitLock) {
+    if (!ctx->mutatorCSLocked) {
+      mutatorCS.enter();
+      ctx->mutatorCSLocked = true;
+    }
+  } else if (type != dbSharedLock) {
+    takeExclusiveLock(ctx);
+    if (type == dbCommitLock) return true;
+  } else {
+    takeSharedLock(ctx);
+  }
+  if (delayed) {
+    dbMonitorSection section(cs);
+    monitor->pendingLockRequests -= 1;
+  }
+  if (!checkFileVersion()) return false;
+  dbMonitorSection section(cs);
+  loadRoots();
+  return true;
+}
+
+void dbDatabase::loadRoots() {
+  int c = monitor->committedRoot;
+  index[0] = reinterpret_cast<offs_t*>(baseAddr + header->root[0].index);
+  index[1] = reinterpret_cast<offs_t*>(baseAddr + header->root[1].index);
+  int working = accessType == dbConcurrentRead ? c : 1 - c;
+  currIndex = index[working];
+  currIndexSize = size_t(header->root[working].indexUsed);
+  committedIndexSize = size_t(header->root[c].indexUsed);
+}
+
+void dbDatabase::takeExclusiveLock(dbDatabaseThreadContext* ctx) {
+  if (ctx->writeAccess) {
+    if (monitor->owner != int32_t(ctx->currThread)) handleError(dbLockRevoked);
+    return;
+  }
+  dbCheck(!isReadOnlyAccess());
+  dbMonitorSection section(cs);
+  if (ctx->readAccess) {
+    // Upgrade of this thread's shared lock.
+    dbCheck(monitor->writers == 0);
+    if (monitor->readers == 1) {
+      monitor->writers = 1;
+      monitor->readers = 0;
+    } else {
+      if (monitor->upgradeWaiting) {
+        section.leave();
+        handleError(dbDeadlock);
+        return;
+      }
+      monitor->upgradeWaiting = 1;
+      monitor->waitingWriters += 1;
+      section.leave();
+      for (;;) {
+        if (upgradeSem.wait(waitLockTimeout) && monitor->writers == 1 && monitor->readers == 0) break;
+        section.enter();
+        if (timedOut(monitor->lastLockTime, waitLockTimeout)) {
+          // Take away one reader that is taken for dead.
+          monitor->lastLockTime = dbGetTickCount();
+          if (monitor->readers-- == 2) {
+            monitor->writers = 1;
+            monitor->readers = 0;
+            monitor->waitingWriters -= 1;
+            monitor->upgradeWaiting = 0;
+            section.leave();
+            break;
+          }
+        }
+        section.leave();
+      }
+    }
+  } else if (monitor->writers != 0 || monitor->readers != 0) {
+    monitor->waitingWriters += 1;
+    section.leave();
+    for (;;) {
+      if (writeSem.wait(waitLockTimeout) && monitor->writers == 1 && monitor->readers == 0) break;
+      section.enter();
+      if (!timedOut(monitor->lastLockTime, waitLockTimeout)) {
+        section.leave();
+        continue;
+      }
+      monitor->lastLockTime = dbGetTickCount();
+      if (monitor->writers != 0) {
+        takeOverDeadWriter();
+      } else if (--monitor->readers != 0) {
+        section.leave();
+        continue;
+      }
+      monitor->writers = 1;
+      monitor->waitingWriters -= 1;
+      section.leave();
+      break;
+    }
+  } else {
+    monitor->writers = 1;
+  }
+  monitor->owner = int32_t(ctx->currThread);
+  ctx->readAccess = false;
+  ctx->writeAccess = true;
+}
+
+void dbDatabase::takeSharedLock(dbDatabaseThreadContext* ctx) {
+  if (ctx->readAccess || ctx->writeAccess) return;
+  dbMonitorSection section(cs);
+  if (monitor->writers + monitor->waitingWriters != 0) {
+    monitor->waitingReaders += 1;
+    section.leave();
+    for (;;) {
+      if (readSem.wait(waitLockTimeout) && monitor->writers == 0 && monitor->readers >= 1) break;
+      section.enter();
+      if (!timedOut(monitor->lastLockTime, waitLockTimeout)) {
+        section.leave();
+        continue;
+      }
+      monitor->lastLockTime = dbGetTickCount();
+      if (monitor->writers != 0) {
+        takeOverDeadWriter();
+        monitor->writers = 0;
+      } else {
+        monitor->waitingWriters -= 1;
+      }
+      monitor->readers += 1;
+      monitor->waitingReaders -= 1;
+      section.leave();
+      break;
+    }
+  } else {
+    monitor->readers += 1;
+  }
+  ctx->readAccess = true;
+}
+
+// Inside the shared section: the exclusive lock's holder has not let go
+// within the time-out and is taken for dead; its changes are thrown away.
+void dbDatabase::takeOverDeadWriter() {
+  if (int rc = mapVersion(monitor->mappingVersion)) handleError(dbFileError, "Failed to reopen database file", rc);
+  monitor->owner = 0;
+  monitor->commitInProgress = 0;
+  monitor->uncommittedChanges = 0;
+  recover();
+}
+
+void dbDatabase::endTransaction(dbDatabaseThreadContext* ctx) {
+  while (!ctx->cursors.isEmpty()) {
+    dbTransactionCursor* cursor = static_cast<dbTransactionCursor*>(ctx->cursors.next);
+    cursor->unlink();
+    cursor->reset();
+  }
+  if (ctx->writeAccess) {
+    dbMonitorSection section(cs);
+    monitor->writers -= 1;
+    monitor->owner = 0;
+    bool consistent = monitor->writers == 0 && !monitor->upgradeWaiting;
+    if (monitor->waitingWriters != 0) {
+      monitor->waitingWriters -= 1;
+      monitor->writers = 1;
+      writeSem.signal();
+    } else if (monitor->waitingReaders != 0) {
+      monitor->readers = monitor->waitingReaders;
+      monitor->waitingReaders = 0;
+      readSem.signal(unsigned(monitor->readers));
+    }
+    section.leave();
+    ctx->writeAccess = false;
+    dbCheck(consistent);
+  } else if (ctx->readAccess) {
+    dbMonitorSection section(cs);
+    monitor->readers -= 1;
+    if (monitor->readers == 1 && monitor->upgradeWaiting) {
+      monitor->upgradeWaiting = 0;
+      monitor->waitingWriters -= 1;
+      monitor->writers = 1;
+      monitor->readers = 0;
+      upgradeSem.signal();
+    } else if (monitor->readers == 0 && monitor->waitingWriters != 0) {
+      monitor->waitingWriters -= 1;
+      monitor->writers = 1;
+      writeSem.signal();
+    }
+  }
+  ctx->readAccess = false;
+  ctx->writeAccess = false;
+  if (ctx->mutatorCSLocked) {
+    ctx->mutatorCSLocked = false;
+    mutatorCS.leave();
+  }
+}
+
+// ---------------------------------------------------------------------------
+// Commit
+
+void dbDatabase::commit() {
+  dbDatabaseThreadContext* ctx = threadContext.get();
+  if (ctx != nullptr) commit(ctx);
+}
+
+void dbDatabase::commit(dbDatabaseThreadContext* ctx) {
+  if (ctx->commitDelayed) return;
+  if (ctx->writeAccess && monitor->owner != int32_t(ctx->currThread)) handleError(dbLockRevoked);
+  bool hasChanges;
+  {
+    dbMonitorSection section(cs);
+    hasChanges = modified && !monitor->commitInProgress &&
+                 (monitor->uncommittedChanges || ctx->writeAccess || ctx->mutatorCSLocked ||
+                  ctx->concurrentId == monitor->commitNumber);
+  }
+  if (!hasChanges) {
+    if (ctx->writeAccess || ctx->readAccess || ctx->mutatorCSLocked) endTransaction(ctx);
+    return;
+  }
+  if (!ctx->writeAccess) beginTransaction(accessType == dbConcurrentUpdate ? dbCommitLock : dbExclusiveLock);
+  if (commitDelay != 0) {
+    delayedCommit(ctx);
+    return;
+  }
+  commitTransaction(ctx);
+}
+
+int dbDatabase::flushFile(dbFaultPoint point) {
+  if (faultHook != nullptr) {
+    if (int rc = faultHook(this, point)) return rc;
+  }
+  return file.flush();
+}
+
+void dbDatabase::commitTransaction(dbDatabaseThreadContext* ctx) {
+  int c = monitor->committedRoot;
+  int w = 1 - c;
+  dbRoot* roots = header->root;
+
+  // The next working root needs an array as large as the working index.
+  bool indexGrew = roots[c].indexSize < roots[w].indexSize;
+  offs_t oldIndex = roots[c].index;
+  size_t oldIndexBytes = size_t(roots[c].indexSize) * sizeof(offs_t);
+  if (indexGrew) {
+    offs_t shadow = allocate(size_t(roots[w].indexSize) * sizeof(offs_t));
+    cloneBitmap(oldIndex, oldIndexBytes);
+    roots[w].shadowIndex = shadow;
+    roots[w].shadowIndexSize = roots[w].indexSize;
+  }
+
+  // Free the space of what this transaction replaced. Nothing is allocated
+  // from here to the root switch, so the committed state's objects stay
+  // intact until it no longer needs them.
+  freeingCommittedSpace = true;
+  try {
+    if (indexGrew) deallocate(oldIndex, oldIndexBytes);
+    freeReplacedObjects();
+  } catch (...) {
+    freeingCommittedSpace = false;
+    throw;
+  }
+  freeingCommittedSpace = false;
+
+  if (int rc = flushFile(dbFaultBeforeRootSwitch)) {
+    // Nothing has changed on disk: give the transaction up.
+    restoreWorkingState();
+    endTransaction(ctx);
+    handleError(dbFileError, dbFlushFailedMessage, rc);
+    return;
+  }
+
+  // Keep a shared lock while the roots switch; waiting readers may come in
+  // and read the working root, which is already the new state.
+  {
+    dbMonitorSection section(cs);
+    dbCheck(ctx->writeAccess);
+    monitor->commitInProgress = 1;
+    monitor->writers -= 1;
+    monitor->readers += 1;
+    monitor->owner = 0;
+    if (accessType == dbConcurrentUpdate) monitor->committedRoot = w;
+    if (monitor->waitingReaders != 0) {
+      int admitted = monitor->waitingReaders;
+      monitor->readers += admitted;
+      monitor->waitingReaders = 0;
+      readSem.signal(unsigned(admitted));
+    }
+  }
+  ctx->writeAccess = false;
+  ctx->readAccess = true;
+
+  while (monitor->backupInProgress) backupCompletedEvent.wait(INFINITE_TIMEOUT);
+  {
+    dbMonitorSection section(cs);
+    header->curr = w;
+  }
+  if (int rc = flushFile(dbFaultAfterRootSwitch)) {
+    // The new state is committed in memory but maybe not on disk: finish
+    // the bookkeeping for the other users, then refuse further work here.
+    flushFailure = rc;
+  }
+
+  // The old committed root becomes the working root: bring its array up to
+  // the new committed state.
+  roots[c].indexUsed = int32_t(currIndexSize);
+  roots[c].freeList = roots[w].freeList;
+  if (roots[c].indexSize == roots[w].indexSize) {
+    offs_t* from = index[w];
+    offs_t* to = index[c];
+    size_t wholePages = currIndexSize / dbHandlesPerPage;
+    for (size_t page = 0; page < wholePages; page++) {
+      uint32_t& word = monitor->dirtyPages[page / 32];
+      uint32_t bit = 1u << (page % 32);
+      if (word & bit) {
+        std::memcpy(to + page * dbHandlesPerPage, from + page * dbHandlesPerPage,
+                    dbHandlesPerPage * sizeof(offs_t));
+        word &= ~bit;
+      }
+    }
+    std::memcpy(to + wholePages * dbHandlesPerPage, from + wholePages * dbHandlesPerPage,
+                (currIndexSize - wholePages * dbHandlesPerPage) * sizeof(offs_t));
+    clearDirtyPages(size_t(roots[c].indexSize), wholePages);
+  } else {
+    roots[c].index = roots[w].shadowIndex;
+    roots[c].indexSize = roots[w].shadowIndexSize;
+    roots[c].shadowIndex = roots[w].index;
+    roots[c].shadowIndexSize = roots[w].indexSize;
+    index[c] = reinterpret_cast<offs_t*>(baseAddr + roots[c].index);
+    std::memcpy(index[c], index[w], currIndexSize * sizeof(offs_t));
+    clearDirtyPages(std::max(size_t(roots[c].indexSize), size_t(roots[c].shadowIndexSize)));
+  }
+
+  {
+    dbMonitorSection section(cs);
+    modified = false;
+    monitor->uncommittedChanges = 0;
+    monitor->commitInProgress = 0;
+    if (accessType != dbConcurrentUpdate) monitor->committedRoot = w;
+    monitor->commitNumber += 1;
+  }
+  endTransaction(ctx);
+  if (flushFailure != 0) handleError(dbFileError, dbFlushFailedMessage, flushFailure);
+}
+
+void dbDatabase::clearDirtyPages(size_t ids, size_t fromPage) {
+  size_t pages = std::min((ids + dbHandlesPerPage - 1) / dbHandlesPerPage, dbDirtyPageBitmapSize * 8);
+  for (size_t page = fromPage; page < pages;) {
+    if (page % 32 == 0 && pages - page >= 32) {
+      monitor->dirtyPages[page / 32] = 0;
+      page += 32;
+    } else {
+      monitor->dirtyPages[page / 32] &= ~(1u << (page % 32));
+      page += 1;
+    }
+  }
+}
+
+void dbDatabase::freeReplacedObjects() {
+  offs_t const* committed = index[monitor->committedRoot];
+  size_t n = committedIndexSize;
+  size_t pages = (n + dbHandlesPerPage - 1) / dbHandlesPerPage;
+  for (size_t page = 0; page < pages; page++) {
+    bool dirty = monitor->dirtyPages[page / 32] & (1u << (page % 32));
+    bool lastPartial = page == pages - 1 && n % dbHandlesPerPage != 0;
+    if (!dirty && !lastPartial) continue;
+    size_t end = std::min(n, (page + 1) * dbHandlesPerPage);
+    for (size_t id = page * dbHandlesPerPage; id < end; id++) {
+      offs_t old = committed[id];
+      if (!dbIsFreeEntry(old) && old != currIndex[id]) {
+        deallocate(old & ~dbFlagsMask, objectSize(old));
+      }
+    }
+  }
+}
+
+void dbDatabase::precommit() {
+  dbDatabaseThreadContext* ctx = threadContext.get();
+  if (ctx == nullptr) return;
+  dbCheck(accessType != dbConcurrentUpdate);
+  if (!ctx->writeAccess && !ctx->readAccess) return;
+  {
+    dbMonitorSection section(cs);
+    ctx->concurrentId = monitor->commitNumber;
+    if (modified && ctx->writeAccess) monitor->uncommittedChanges = 1;
+  }
+  endTransaction(ctx);
+}
+
+// ---------------------------------------------------------------------------
+// Rollback and recovery
+
+void dbDatabase::rollback() {
+  dbDatabaseThreadContext* ctx = threadContext.get();
+  if (ctx == nullptr) return;
+  bool hasChanges;
+  {
+    dbMonitorSection section(cs);
+    hasChanges = modified && (monitor->uncommittedChanges || ctx->writeAccess || ctx->mutatorCSLocked ||
+                              ctx->concurrentId == monitor->commitNumber);
+  }
+  if (hasChanges) {
+    if (!ctx->writeAccess) beginTransaction(accessType == dbConcurrentUpdate ? dbCommitLock : dbExclusiveLock);
+    restoreWorkingState();
+  }
+  endTransaction(ctx);
+}
+
+void dbDatabase::restoreWorkingState() {
+  int c = monitor->committedRoot;
+  int w = 1 - c;
+  dbRoot* roots = header->root;
+  // Hints and cursors describe the bitmap being thrown away.
+  resetAllocationState();
+  offs_t const* committed = index[c];
+  offs_t* shadow = reinterpret_cast<offs_t*>(baseAddr + roots[c].shadowIndex);
+  size_t capacity = size_t(roots[c].shadowIndexSize);
+  if (roots[w].index == roots[c].shadowIndex) {
+    size_t pages = (capacity + dbHandlesPerPage - 1) / dbHandlesPerPage;
+    for (size_t page = 0; page < pages; page++) {
+      if (monitor->dirtyPages[page / 32] & (1u << (page % 32))) {
+        size_t first = page * dbHandlesPerPage;
+        size_t count = std::min<size_t>(dbHandlesPerPage, capacity - first);
+        count = std::min<size_t>(count, size_t(roots[c].indexSize) - std::min(first, size_t(roots[c].indexSize)));
+        std::memcpy(shadow + first, committed + first, count * sizeof(offs_t));
+      }
+    }
+  } else {
+    size_t used = (size_t(roots[c].indexUsed) + dbHandlesPerPage - 1) / dbHandlesPerPage * dbHandlesPerPage;
+    used = std::min({used, capacity, size_t(roots[c].indexSize)});
+    std::memcpy(shadow, committed, used * sizeof(offs_t));
+  }
+  // Dirty bits exist only for ids the working array could hold.
+  size_t touched = std::max({size_t(roots[w].indexSize), size_t(roots[c].indexSize), capacity});
+  roots[w].index = roots[c].shadowIndex;
+  roots[w].indexSize = roots[c].shadowIndexSize;
+  roots[w].indexUsed = roots[c].indexUsed;
+  roots[w].freeList = roots[c].freeList;
+  roots[w].shadowIndex = roots[c].index;
+  roots[w].shadowIndexSize = roots[c].indexSize;
+  index[w] = currIndex = shadow;
+  currIndexSize = size_t(roots[c].indexUsed);
+  committedIndexSize = currIndexSize;
+  {
+    dbMonitorSection section(cs);
+    clearDirtyPages(touched);
+    modified = false;
+    monitor->uncommittedChanges = 0;
+    monitor->commitNumber += 1;
+  }
+  repairRowChains();
+}
+
+void dbDatabase::recover() {
+  int c = header->curr;
+  int w = 1 - c;
+  dbRoot* roots = header->root;
+  header->size = int32_t(file.getSize());
+  roots[w].indexUsed = roots[c].indexUsed;
+  roots[w].freeList = roots[c].freeList;
+  roots[w].index = roots[c].shadowIndex;
+  roots[w].indexSize = roots[c].shadowIndexSize;
+  roots[w].shadowIndex = roots[c].index;
+  roots[w].shadowIndexSize = roots[c].indexSize;
+  monitor->committedRoot = c;
+  index[c] = reinterpret_cast<offs_t*>(baseAddr + roots[c].index);
+  index[w] = currIndex = reinterpret_cast<offs_t*>(baseAddr + roots[w].index);
+  currIndexSize = committedIndexSize = size_t(roots[c].indexUsed);
+  for (size_t id = 0; id < currIndexSize; id++) {
+    if (currIndex[id] != index[c][id]) currIndex[id] = index[c][id];
+  }
+  clearDirtyPages(std::max(size_t(roots[w].indexSize), size_t(roots[c].indexSize)));
+  resetAllocationState();
+  modified = false;
+  repairRowChains();
+}
+
+void dbDatabase::repairRowChains() {
+  // Appending a row links it into its predecessor's `next` in place; after
+  // the append is thrown away that link points to nothing.
+  auto usedRecord = [this](oid_t id) {
+    return id != 0 && id < currIndexSize && !dbIsFreeEntry(currIndex[id]) && (currIndex[id] & dbFlagsMask) == 0;
+  };
+  auto cutAfterLast = [&](dbTableRecord const* table) {
+    if (usedRecord(table->lastRow)) {
+      dbRecord* last = reinterpret_cast<dbRecord*>(baseAddr + currIndex[table->lastRow]);
+      if (last->next != 0) last->next = 0;
+    }
+  };
+  if (!usedRecord(dbMetaTableId)) return;
+  dbTableRecord const* metatable = reinterpret_cast<dbTableRecord const*>(baseAddr + currIndex[dbMetaTableId]);
+  cutAfterLast(metatable);
+  oid_t id = metatable->firstRow;
+  for (int32_t n = 0; n < metatable->nRows && usedRecord(id); n++) {
+    dbTableRecord const* table = reinterpret_cast<dbTableRecord const*>(baseAddr + currIndex[id]);
+    cutAfterLast(table);
+    id = table->next;
+  }
+}
+
+// ---------------------------------------------------------------------------
+// Following another process's growth of the file
+
+int dbDatabase::mapVersion(int version) {
+  if (version == mappedVersion) return 0;
+  buildMappingName(version);
+  if (mappedVersion != 0) {
+    if (int rc = file.setSize(size_t(uint32_t(header->size)), nameBuffer, false)) return rc;
+  } else {
+    if (int rc = file.open(fileName, nameBuffer, isReadOnlyAccess(), 0)) return rc;
+    dbFileIdentity id;
+    if (file.identity(&id) != 0 || !(id == *sharedFileIdentity)) {
+      file.close();
+      return EXDEV;  // not the file the other users have
+    }
+    baseAddr = file.getAddress();
+    header = reinterpret_cast<dbHeader*>(baseAddr);
+  }
+  mappedVersion = version;
+  dbCheck(file.getAddress() == baseAddr && file.getSize() == size_t(uint32_t(header->size)));
+  return 0;
+}
+
+bool dbDatabase::checkFileVersion() {
+  bool mappedBefore = mappedVersion != 0;
+  int rc = mapVersion(monitor->mappingVersion);
+  if (rc == 0) return true;
+  endTransaction(threadContext.get());
+  if (mappedBefore) {
+    handleError(dbFileError, "Failed to reopen database file", rc);
+  } else {
+    handleError(dbOpenError, "Failed to open database file");
+  }
+  return false;
+}
+
+// ---------------------------------------------------------------------------
+// Delayed commit
+
+void dbDatabase::delayedCommit(dbDatabaseThreadContext* ctx) {
+  dbCriticalSection guard(delayedCommitStopTimerMutex);
+  if (ctx->token == 0) ctx->token = ++lastContextToken;
+  ctx->commitDelayed = true;
+  delayedCommitContext = ctx;
+  {
+    dbMonitorSection section(cs);
+    monitor->delayedCommitContext = ctx->token;
+  }
+  commitTimerStarted = dbGetTickCount();
+  delayedCommitStartTimerEvent.signal();
+}
+
+void dbDatabase::takeBackDelayedCommit(dbDatabaseThreadContext* ctx) {
+  bool othersWaiting;
+  {
+    dbMonitorSection section(cs);
+    monitor->pendingLockRequests += 1;
+    othersWaiting = monitor->delayedCommitContext != 0;
+  }
+  // Waits while the delayed-commit thread commits.
+  dbCriticalSection guard(delayedCommitStopTimerMutex);
+  if (delayedCommitContext == ctx) {
+    // This thread's own transaction goes on: the delay left is what it has
+    // not waited yet.
+    delayedCommitContext = nullptr;
+    ctx->commitDelayed = false;
+    unsigned waited = dbGetTickCount() - commitTimerStarted;
+    commitTimerDelay = waited < commitTimerDelay ? commitTimerDelay - waited : 0;
+    {
+      dbMonitorSection section(cs);
+      monitor->delayedCommitContext = 0;
+    }
+    delayedCommitStopTimerEvent.signal();
+  } else if (othersWaiting) {
+    // Someone's delayed commit holds the lock: have it commit now.
+    delayedCommitStopTimerEvent.signal();
+  }
+}
+
+void dbDatabase::startCommitThread() {
+  stopDelayedCommitThread = false;
+  commitThread.create(delayedCommitProc, this);
+  commitThreadSyncEvent.wait(INFINITE_TIMEOUT);
+}
+
+void dbDatabase::stopCommitThread() {
+  stopDelayedCommitThread = true;
+  delayedCommitStartTimerEvent.signal();
+  delayedCommitStopTimerEvent.signal();
+  commitThread.join();
+  delayedCommitStopTimerEvent.close();
+  delayedCommitStartTimerEvent.close();
+  commitThreadSyncEvent.close();
+  commitDelay = 0;
+}
+
+void dbDatabase::delayedCommitProc(void* arg) { static_cast<dbDatabase*>(arg)->delayedCommitLoop(); }
+
+void dbDatabase::delayedCommitLoop() {
+  delayedCommitStartTimerMutex.lock();
+  commitThreadSyncEvent.signal();
+  for (;;) {
+    delayedCommitStartTimerEvent.wait(delayedCommitStartTimerMutex);
+    delayedCommitStartTimerEvent.reset();
+    bool pending;
+    {
+      dbMonitorSection section(cs);
+      pending = monitor->pendingLockRequests != 0;
+    }
+    if (!pending && !stopDelayedCommitThread) delayedCommitStopTimerEvent.wait(commitTimerDelay);
+    delayedCommitStopTimerEvent.reset();
+    {
+      dbCriticalSection guard(delayedCommitStopTimerMutex);
+      dbDatabaseThreadContext* ctx = delayedCommitContext;
+      if (ctx != nullptr) {
+        delayedCommitContext = nullptr;
+        try {
+          commitTransaction(ctx);
+        } catch (dbException const&) {
+          // Reported already; the transaction's owner sees the state.
+        }
+        ctx->commitDelayed = false;
+        commitTimerDelay = commitDelay;
+        {
+          dbMonitorSection section(cs);
+          monitor->delayedCommitContext = 0;
+        }
+        if (ctx->removeContext) {
+          dbCriticalSection contexts(threadContextsMutex);
+          ctx->unlink();
+          delete ctx;
+        }
+      }
+    }
+    if (stopDelayedCommitThread) break;
+  }
+  delayedCommitStartTimerMutex.unlock();
+}

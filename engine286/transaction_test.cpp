@@ -1,0 +1,277 @@
+// Transactions inside one process: commit, rollback, reopen, the row chains
+// after rollback, and the locks between threads.
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <chrono>
+#include <thread>
+
+#include "engine286/storage_test_support.h"
+
+namespace {
+
+using storage_test::appendRow;
+using storage_test::committedRows;
+using storage_test::createTable;
+using storage_test::findTable;
+using storage_test::readRows;
+using storage_test::removeRow;
+using storage_test::rewriteRow;
+using storage_test::StorageTest;
+
+typedef std::vector<std::string> Rows;
+
+class TransactionTest : public StorageTest {
+ protected:
+  void SetUp() override {
+    StorageTest::SetUp();
+    name = uniqueName("tx");
+    path = pathOf(name);
+    ASSERT_TRUE(db.open(name.c_str(), path.c_str()));
+  }
+  void TearDown() override {
+    db.close();
+    StorageTest::TearDown();
+  }
+  void reopen() {
+    db.close();
+    ASSERT_TRUE(db.open(name.c_str(), path.c_str()));
+  }
+  // A table "t" holding `rows`, committed.
+  oid_t committedTable(Rows const& rows) {
+    db.lock();
+    oid_t table = createTable(db, "t");
+    for (auto const& row : rows) appendRow(db, table, row);
+    db.commit();
+    return table;
+  }
+
+  std::string name, path;
+  dbDatabase db;
+};
+
+TEST_F(TransactionTest, CommittedRowsSurviveReopen) {
+  committedTable({"alpha", "beta", "gamma"});
+  reopen();
+  EXPECT_EQ(committedRows(db, "t"), (Rows{"alpha", "beta", "gamma"}));
+}
+
+TEST_F(TransactionTest, RollbackRestoresTheCommittedState) {
+  oid_t table = committedTable({"one", "two"});
+  db.lock();
+  appendRow(db, table, "three");
+  rewriteRow(db, db.getRow(table) == nullptr ? 0 : reinterpret_cast<dbTableRecord*>(db.getRow(table))->firstRow,
+             "ONE");
+  oid_t second = reinterpret_cast<dbTableRecord*>(db.getRow(table))->firstRow;
+  second = db.getRow(second)->next;
+  removeRow(db, table, second);
+  createTable(db, "other");
+  EXPECT_EQ(readRows(db, table), (Rows{"ONE", "three"}));
+  db.rollback();
+  EXPECT_EQ(committedRows(db, "t"), (Rows{"one", "two"}));
+  EXPECT_EQ(committedRows(db, "other"), Rows{});
+  reopen();
+  EXPECT_EQ(committedRows(db, "t"), (Rows{"one", "two"}));
+}
+
+TEST_F(TransactionTest, RollbackOfAppendsCutsTheLastRowsLink) {
+  // Appending links the old last row to the new one in place; rollback
+  // must leave every table's last row with next 0.
+  oid_t table = committedTable({"kept"});
+  oid_t kept = reinterpret_cast<dbTableRecord*>(db.getRow(table))->lastRow;
+  db.lock();
+  appendRow(db, table, "dropped");
+  createTable(db, "dropped too");
+  db.rollback();
+  db.beginTransaction(dbDatabase::dbSharedLock);
+  EXPECT_EQ(db.getRow(kept)->next, 0u);
+  EXPECT_EQ(db.getRow(table)->next, 0u) << "the metatable's last row too";
+  db.commit();
+  EXPECT_TRUE(dbConsistencyChecker::checkDatabase(db).empty());
+}
+
+TEST_F(TransactionTest, ChangesOfManyTransactionsAccumulate) {
+  oid_t table = committedTable({});
+  Rows expected;
+  for (int i = 0; i < 50; i++) {
+    db.lock();
+    appendRow(db, table, "row " + std::to_string(i));
+    expected.push_back("row " + std::to_string(i));
+    if (i % 5 == 4) {
+      // Every fifth transaction rewrites the first row and is rolled back.
+      rewriteRow(db, reinterpret_cast<dbTableRecord*>(db.getRow(table))->firstRow, "row X");
+      db.rollback();
+      expected.pop_back();
+    } else {
+      db.commit();
+    }
+  }
+  EXPECT_EQ(committedRows(db, "t"), expected);
+  EXPECT_TRUE(dbConsistencyChecker::checkDatabase(db).empty());
+  reopen();
+  EXPECT_EQ(committedRows(db, "t"), expected);
+}
+
+TEST_F(TransactionTest, FreedIdIsReusedInTheSameTransaction) {
+  oid_t table = committedTable({"a", "b"});
+  db.lock();
+  oid_t first = reinterpret_cast<dbTableRecord*>(db.getRow(table))->firstRow;
+  removeRow(db, table, first);
+  EXPECT_EQ(db.allocateId(), first) << "a single id comes from the free list";
+  db.freeId(first);
+  db.commit();
+  db.lock();
+  EXPECT_EQ(appendRow(db, table, "c"), first) << "and after the commit as well";
+  db.commit();
+  EXPECT_EQ(committedRows(db, "t"), (Rows{"b", "c"}));
+}
+
+TEST_F(TransactionTest, CommitWithoutChangesKeepsTheRoot) {
+  committedTable({"x"});
+  int32_t curr = dbDatabaseTestAccess::header(db)->curr;
+  db.lock();
+  db.commit();
+  db.beginTransaction(dbDatabase::dbSharedLock);
+  db.commit();
+  EXPECT_EQ(dbDatabaseTestAccess::header(db)->curr, curr);
+}
+
+TEST_F(TransactionTest, EachCommitSwitchesTheRoot) {
+  oid_t table = committedTable({});
+  int32_t curr = dbDatabaseTestAccess::header(db)->curr;
+  db.lock();
+  appendRow(db, table, "x");
+  db.commit();
+  EXPECT_EQ(dbDatabaseTestAccess::header(db)->curr, 1 - curr);
+  EXPECT_EQ(dbDatabaseTestAccess::monitor(db)->committedRoot, 1 - curr);
+}
+
+TEST_F(TransactionTest, SharedLockWhileHoldingExclusiveKeepsExclusive) {
+  oid_t table = committedTable({});
+  db.lock();
+  db.beginTransaction(dbDatabase::dbSharedLock);
+  EXPECT_TRUE(db.getThreadContext()->writeAccess);
+  appendRow(db, table, "still writable");
+  db.commit();
+  EXPECT_EQ(committedRows(db, "t"), Rows{"still writable"});
+}
+
+TEST_F(TransactionTest, ReaderWaitsForTheWritersCommitAndSeesIt) {
+  oid_t table = committedTable({"before"});
+  db.lock();
+  appendRow(db, table, "after");
+  std::atomic<bool> started{false}, done{false};
+  Rows seen;
+  std::thread reader([&] {
+    db.attachThread();
+    started = true;
+    seen = committedRows(db, "t");
+    done = true;
+    db.detachThread();
+  });
+  while (!started) std::this_thread::yield();
+  std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  EXPECT_FALSE(done) << "the reader waits while the writer holds the lock";
+  db.commit();
+  reader.join();
+  EXPECT_EQ(seen, (Rows{"before", "after"}));
+}
+
+TEST_F(TransactionTest, ReaderAfterRollbackSeesTheStateBefore) {
+  oid_t table = committedTable({"before"});
+  db.lock();
+  appendRow(db, table, "dropped");
+  Rows seen;
+  std::thread reader([&] {
+    db.attachThread();
+    seen = committedRows(db, "t");
+    db.detachThread();
+  });
+  std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  db.rollback();
+  reader.join();
+  EXPECT_EQ(seen, Rows{"before"});
+}
+
+TEST_F(TransactionTest, WritersOfManyThreadsSerialise) {
+  oid_t table = committedTable({});
+  const int threads = 4, perThread = 25;
+  std::vector<std::thread> workers;
+  for (int t = 0; t < threads; t++) {
+    workers.emplace_back([&, t] {
+      db.attachThread();
+      for (int i = 0; i < perThread; i++) {
+        db.lock();
+        appendRow(db, table, std::to_string(t) + ":" + std::to_string(i));
+        db.commit();
+      }
+      db.detachThread();
+    });
+  }
+  for (auto& w : workers) w.join();
+  EXPECT_EQ(committedRows(db, "t").size(), size_t(threads * perThread));
+  EXPECT_TRUE(dbConsistencyChecker::checkDatabase(db).empty());
+}
+
+TEST_F(TransactionTest, SecondUpgradeOfSharedLocksIsADeadlock) {
+  committedTable({});
+  db.beginTransaction(dbDatabase::dbSharedLock);
+  std::atomic<int> phase{0};
+  std::thread other([&] {
+    db.attachThread();
+    db.beginTransaction(dbDatabase::dbSharedLock);
+    phase = 1;
+    // Upgrading waits for the main thread's shared lock to go.
+    db.lock();
+    phase = 2;
+    db.commit();
+    db.detachThread();
+  });
+  while (phase == 0) std::this_thread::yield();
+  // Wait until the other thread is waiting to upgrade.
+  while (dbDatabaseTestAccess::monitor(db)->upgradeWaiting == 0) std::this_thread::yield();
+  testing::internal::CaptureStderr();
+  try {
+    db.lock();
+    ADD_FAILURE() << "no deadlock reported";
+  } catch (dbException const& e) {
+    EXPECT_EQ(e.getErrCode(), dbDeadlock);
+  }
+  EXPECT_EQ(testing::internal::GetCapturedStderr(),
+            "Deadlock is caused by upgrading shared locks to exclusive");
+  EXPECT_TRUE(db.getThreadContext()->readAccess) << "the thread keeps its shared lock";
+  EXPECT_EQ(phase, 1);
+  db.commit();  // releases the shared lock: the other thread upgrades
+  other.join();
+  EXPECT_EQ(phase, 2);
+}
+
+TEST_F(TransactionTest, UpgradeByTheOnlyReaderIsImmediate) {
+  oid_t table = committedTable({});
+  db.beginTransaction(dbDatabase::dbSharedLock);
+  db.lock();
+  EXPECT_TRUE(db.getThreadContext()->writeAccess);
+  EXPECT_FALSE(db.getThreadContext()->readAccess);
+  appendRow(db, table, "upgraded");
+  db.commit();
+  EXPECT_EQ(committedRows(db, "t"), Rows{"upgraded"});
+}
+
+TEST_F(TransactionTest, DetachWithoutCommitLeavesChangesForTheNextCommit) {
+  oid_t table = committedTable({});
+  std::thread worker([&] {
+    db.attachThread();
+    db.lock();
+    appendRow(db, table, "precommitted");
+    db.detachThread(dbDatabase::dbDestroyContextOnDetach);
+  });
+  worker.join();
+  EXPECT_EQ(dbDatabaseTestAccess::monitor(db)->uncommittedChanges, 1);
+  db.lock();
+  appendRow(db, table, "committed");
+  db.commit();
+  reopen();
+  EXPECT_EQ(committedRows(db, "t"), (Rows{"precommitted", "committed"}));
+}
+
+}  // namespace
