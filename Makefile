@@ -6,7 +6,7 @@
 
 JOBS ?= $(shell nproc)
 
-.PHONY: all deps build build-asan test run bench clean
+.PHONY: all deps build build-asan test unit-tests fuzz run bench clean
 
 all: build
 
@@ -21,9 +21,18 @@ build-asan: deps
 	cmake -S . -B build-asan -G Ninja -DCMAKE_BUILD_TYPE=Debug -DHALVENOR_SANITIZE=ON -DHALVENOR_BENCH=OFF
 	cmake --build build-asan -j $(JOBS)
 
-test: build-asan
+test: unit-tests fuzz
+
+unit-tests: build-asan
 	cd build-asan && ASAN_OPTIONS=detect_leaks=1:abort_on_error=0 UBSAN_OPTIONS=print_stacktrace=1 \
 		ctest --output-on-failure -j $(JOBS)
+
+# Short libFuzzer runs of the parsers that face the network (clang only).
+FUZZ_TARGETS = query_fuzz
+fuzz: deps
+	CC=clang CXX=clang++ cmake -S . -B build-fuzz -G Ninja -DCMAKE_BUILD_TYPE=Debug -DHALVENOR_BENCH=OFF
+	cmake --build build-fuzz -j $(JOBS) --target $(FUZZ_TARGETS)
+	cd build-fuzz && ctest --output-on-failure -R '_fuzz_short_run$$'
 
 run: build
 	@if [ -x build/server/HalvenorServer ]; then \
@@ -36,4 +45,4 @@ bench: build
 	@for b in build/bench/*_bench; do [ -x "$$b" ] && "$$b"; done; true
 
 clean:
-	rm -rf build build-asan
+	rm -rf build build-asan build-fuzz

@@ -22,6 +22,8 @@
 
 #include "platform/tdatetime.h"
 
+class dbFieldDescriptor;
+
 class dbDateTime {
  public:
   // The short date picture of dateText: "yyyy/M/d" (for example
@@ -101,9 +103,14 @@ class dbDateTime {
   // result is false.
   bool setTime(const char* text);
 
-  // The field description (describeComponents) and the query helpers
-  // (lessThan, greaterThan, between, ascending, descending) join this class
-  // together with the field descriptors and dbQueryExpression.
+  // The components a record field of this type is stored as: `stamp`
+  // (int4, hashed and indexed as far as the field's own flags allow) and
+  // the query methods year, month, day, dayOfYear, dayOfWeek, hour, minute
+  // and second. Defined with the field descriptions (record_class.cpp).
+  static dbFieldDescriptor* describeComponents();
+
+  // The query helpers (lessThan, greaterThan, between, ascending,
+  // descending) join this class together with dbQueryExpression.
 
  private:
   // The local midnight `days` days after the local day of this stamp.

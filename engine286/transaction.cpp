@@ -654,7 +654,9 @@ void dbDatabase::delayedCommitLoop() {
   delayedCommitStartTimerMutex.lock();
   commitThreadSyncEvent.signal();
   for (;;) {
-    delayedCommitStartTimerEvent.wait(delayedCommitStartTimerMutex);
+    // Once asked to stop, the thread no longer sleeps: it only commits what
+    // is still handed over.
+    if (!stopDelayedCommitThread) delayedCommitStartTimerEvent.wait(delayedCommitStartTimerMutex);
     delayedCommitStartTimerEvent.reset();
     bool pending;
     {
@@ -686,7 +688,12 @@ void dbDatabase::delayedCommitLoop() {
         }
       }
     }
-    if (stopDelayedCommitThread) break;
+    if (stopDelayedCommitThread) {
+      // A transaction handed over after the commit above (while this thread
+      // was between the two checks) must still be committed before the end.
+      dbCriticalSection guard(delayedCommitStopTimerMutex);
+      if (delayedCommitContext == nullptr) break;
+    }
   }
   delayedCommitStartTimerMutex.unlock();
 }

@@ -13,6 +13,8 @@
 
 #include "platform/tdatetime.h"
 
+class dbFieldDescriptor;
+
 class vexlaTDateTime {
  public:
   // No date.
@@ -39,8 +41,11 @@ class vexlaTDateTime {
   // from the decoded day and time so that the same rule holds.
   int dayOfYear() const;
 
-  // The field description (describeComponents) joins this class together
-  // with the field descriptors.
+  // The components a record field of this type is stored as: `stamp`
+  // (real8, hashed and indexed as far as the field's own flags allow) and
+  // the query methods year, month, day, dayOfYear, dayOfWeek, hour, minute
+  // and second. Defined with the field descriptions (record_class.cpp).
+  static dbFieldDescriptor* describeComponents();
 
   TDateTime stamp;
 };

@@ -7,6 +7,7 @@ packages=(
   build-essential cmake ninja-build pkg-config
   libgtest-dev libgmock-dev libbenchmark-dev
   zlib1g-dev libjpeg-dev tzdata
+  clang libclang-rt-14-dev
 )
 
 missing=()

@@ -1,0 +1,446 @@
+// dbSelection and dbAnyCursor: selecting, moving, fetching, updating and
+// removing through a cursor. The query executor that fills a selection is
+// in select.cpp, the ORDER BY sort in sort_selection.cpp.
+#include "engine286/cursor.h"
+
+#include <cassert>
+#include <cstring>
+
+#include "engine286/query.h"
+#include "engine286/table_descriptor.h"
+
+// ---------------------------------------------------------------------------
+// dbSelection
+
+void dbSelection::add(oid_t oid) {
+  if (last == nullptr || last->nRows == segmentSize) {
+    segment* seg = new segment;
+    seg->prev = last;
+    seg->next = nullptr;
+    seg->nRows = 0;
+    if (last != nullptr) {
+      last->next = seg;
+    } else {
+      first = seg;
+    }
+    last = seg;
+  }
+  last->rows[last->nRows++] = oid;
+  nRows += 1;
+}
+
+void dbSelection::clear() {
+  segment* seg = first;
+  while (seg != nullptr) {
+    segment* next = seg->next;
+    delete seg;
+    seg = next;
+  }
+  first = last = curr = nullptr;
+  nRows = 0;
+  pos = 0;
+}
+
+void dbSelection::reverse() {
+  segment* seg = first;
+  while (seg != nullptr) {
+    for (int i = 0, j = seg->nRows - 1; i < j; i++, j--) {
+      oid_t tmp = seg->rows[i];
+      seg->rows[i] = seg->rows[j];
+      seg->rows[j] = tmp;
+    }
+    segment* next = seg->next;
+    seg->next = seg->prev;
+    seg->prev = next;
+    seg = next;
+  }
+  segment* oldFirst = first;
+  first = last;
+  last = oldFirst;
+}
+
+void dbSelection::removeSegment(segment* seg) {
+  if (seg->prev != nullptr) {
+    seg->prev->next = seg->next;
+  } else {
+    first = seg->next;
+  }
+  if (seg->next != nullptr) {
+    seg->next->prev = seg->prev;
+  } else {
+    last = seg->prev;
+  }
+  nRows -= seg->nRows;
+  if (curr == seg) curr = nullptr;
+  delete seg;
+}
+
+// ---------------------------------------------------------------------------
+// Construction and selecting
+
+dbAnyCursor::dbAnyCursor(dbTableDescriptor& table, dbCursorType type, void* record)
+    : db(table.getDatabase()), table(&table), type(type), defaultType(type), record(record) {}
+
+dbAnyCursor::~dbAnyCursor() {
+  selection.clear();
+  delete[] bitmap;
+  unlink();
+}
+
+void dbAnyCursor::bindTable() {
+  if (db == nullptr) db = table->getDatabase();
+  if (table->getDatabase() == db) return;
+  // A descriptor cloned per database: take the clone attached to ours.
+  for (dbTableDescriptor* t = db != nullptr ? db->tables : nullptr; t != nullptr; t = t->nextDbTable) {
+    if (t->cloneOf == table || (table->cloneOf != nullptr && t->cloneOf == table->cloneOf)) {
+      table = t;
+      return;
+    }
+  }
+}
+
+void dbAnyCursor::reset() {
+  bindTable();
+  unlink();
+  selection.clear();
+  allRecords = false;
+  eliminateDuplicates = false;
+  currId = 0;
+  updateInProgress = false;
+  removed = false;
+}
+
+void dbAnyCursor::beginSelect() {
+  dbCheck(db != nullptr && db->isOpen());
+  dbDatabaseThreadContext* ctx = db->getThreadContext();
+  dbCheck(ctx != nullptr);  // the thread must be attached
+  // False only when the file could not be mapped again (already reported).
+  dbCheck(db->beginTransaction(type == dbCursorForUpdate ? dbDatabase::dbExclusiveLock
+                                                         : dbDatabase::dbSharedLock));
+  unlink();
+  ctx->cursors.link(this);
+}
+
+void dbAnyCursor::startSelect(dbCursorType type) {
+  this->type = type;
+  reset();
+  selectPath = dbPathNone;
+  indexProbes = 0;
+  dbCheck(db != nullptr && db->isOpen());  // the table is attached to an open database
+}
+
+int dbAnyCursor::select(dbCursorType type) {
+  startSelect(type);
+  db->selectAll(this);
+  if (moveFirst() && prefetch) fetch();
+  return getNumberOfRecords();
+}
+
+int dbAnyCursor::selectByQuery(dbQuery& query, dbCursorType type, size_t paramBase) {
+  startSelect(type);
+  this->paramBase = paramBase;
+  try {
+    db->select(this, query);
+  } catch (...) {
+    this->paramBase = 0;
+    throw;
+  }
+  this->paramBase = 0;
+  if (!allRecords && selection.nRows == 0) return 0;
+  // "current = ref" has positioned and fetched the cursor already.
+  if (selectPath != dbPathCurrent && moveFirst() && prefetch) fetch();
+  return getNumberOfRecords();
+}
+
+int dbAnyCursor::selectByCondition(char const* condition, dbCursorType type, size_t paramBase) {
+  // The query keeps pointing at its text while it lives; this one dies here.
+  dbQuery query(condition);
+  return selectByQuery(query, type, paramBase);
+}
+
+bool dbAnyCursor::isRecordOfTable(oid_t oid) {
+  if (oid == 0 || oid >= db->getIndexSize()) return false;
+  offs_t pos = db->getPos(oid);
+  if (dbIsFreeEntry(pos) || (pos & dbFlagsMask) != 0 || pos == 0) return false;
+  dbTable const* t = reinterpret_cast<dbTable const*>(db->getRow(table->getTableId()));
+  // Walk towards both ends at once: a row of this table reaches its first
+  // or its last row. The walks are bounded by the table's row count, so a
+  // damaged chain cannot keep them going.
+  oid_t back = oid, forth = oid;
+  for (int32_t steps = 0; steps <= t->nRows; steps++) {
+    dbRecord const* b = db->getRow(back);
+    if (b->prev == 0) return back == t->firstRow;
+    dbRecord const* f = db->getRow(forth);
+    if (f->next == 0) return forth == t->lastRow;
+    back = b->prev;
+    forth = f->next;
+  }
+  return false;
+}
+
+void dbAnyCursor::setCurrent(dbAnyReference const& ref) {
+  dbCheck(ref.getOid() != 0);
+  startSelect(type);
+  beginSelect();
+  dbCheck(isRecordOfTable(ref.getOid()));
+  currId = ref.getOid();
+  selection.add(currId);
+  selection.curr = selection.first;
+  selection.pos = 0;
+  if (prefetch) fetch();
+}
+
+// ---------------------------------------------------------------------------
+// Moving
+
+bool dbAnyCursor::moveFirst() {
+  removed = false;
+  if (allRecords) {
+    if (firstId == 0) return false;
+    currId = firstId;
+    return true;
+  }
+  if (selection.first == nullptr) return false;
+  selection.curr = selection.first;
+  selection.pos = 0;
+  currId = selection.curr->rows[0];
+  return true;
+}
+
+bool dbAnyCursor::moveLast() {
+  removed = false;
+  if (allRecords) {
+    if (lastId == 0) return false;
+    currId = lastId;
+    return true;
+  }
+  if (selection.last == nullptr) return false;
+  selection.curr = selection.last;
+  selection.pos = selection.last->nRows - 1;
+  currId = selection.curr->rows[selection.pos];
+  return true;
+}
+
+bool dbAnyCursor::moveNext() {
+  removed = false;
+  if (allRecords) {
+    if (currId == 0) return false;
+    oid_t next = db->getRow(currId)->next;
+    if (next == 0) return false;
+    currId = next;
+    return true;
+  }
+  dbSelection::segment* seg = selection.curr;
+  if (seg == nullptr) return false;
+  if (selection.pos + 1 < seg->nRows) {
+    selection.pos += 1;
+  } else if (seg->next != nullptr) {
+    selection.curr = seg = seg->next;
+    selection.pos = 0;
+  } else {
+    return false;
+  }
+  currId = seg->rows[selection.pos];
+  return true;
+}
+
+bool dbAnyCursor::movePrev() {
+  removed = false;
+  if (allRecords) {
+    if (currId == 0) return false;
+    oid_t prev = db->getRow(currId)->prev;
+    if (prev == 0) return false;
+    currId = prev;
+    return true;
+  }
+  dbSelection::segment* seg = selection.curr;
+  if (seg == nullptr) return false;
+  if (selection.pos > 0) {
+    selection.pos -= 1;
+  } else if (seg->prev != nullptr) {
+    selection.curr = seg = seg->prev;
+    selection.pos = seg->nRows - 1;
+  } else {
+    return false;
+  }
+  currId = seg->rows[selection.pos];
+  return true;
+}
+
+bool dbAnyCursor::gotoSelected(int32_t n) {
+  if (n < 0) return false;
+  for (dbSelection::segment* seg = selection.first; seg != nullptr; seg = seg->next) {
+    if (n < seg->nRows) {
+      selection.curr = seg;
+      selection.pos = n;
+      currId = seg->rows[n];
+      removed = false;
+      return true;
+    }
+    n -= seg->nRows;
+  }
+  return false;
+}
+
+// ---------------------------------------------------------------------------
+// The current record
+
+void dbAnyCursor::fetch() {
+  dbCheck(currId != 0);
+  byte const* row = reinterpret_cast<byte const*>(db->getRow(currId));  // checks: a record in use
+  if (record != nullptr) table->columns->fetchRecordFields(record, row);
+}
+
+namespace {
+// Keeps a cursor marked as the one writing while it writes, also when the
+// write throws.
+class dbUpdateInProgress {
+ public:
+  explicit dbUpdateInProgress(bool& flag) : flag(flag) { flag = true; }
+  ~dbUpdateInProgress() { flag = false; }
+  dbUpdateInProgress(const dbUpdateInProgress&) = delete;
+  dbUpdateInProgress& operator=(const dbUpdateInProgress&) = delete;
+
+ private:
+  bool& flag;
+};
+}  // namespace
+
+void dbAnyCursor::update() {
+  dbCheck(type == dbCursorForUpdate && currId != 0);
+  dbUpdateInProgress writing(updateInProgress);
+  db->updateRecord(currId, table, record);
+}
+
+void dbAnyCursor::recordChanged(oid_t oid, bool wasRemoved) {
+  if (oid != currId || updateInProgress) return;
+  if (wasRemoved) {
+    currId = 0;
+  } else if (prefetch) {
+    fetch();
+  }
+}
+
+void dbAnyCursor::removeCurrent() {
+  dbCheck(type == dbCursorForUpdate && currId != 0);
+  oid_t victim = currId;
+  oid_t next = 0;
+  {
+    dbUpdateInProgress writing(updateInProgress);
+    if (allRecords) {
+      dbRecord const* row = db->getRow(victim);
+      oid_t after = row->next, before = row->prev;
+      if (after != 0) {
+        next = after;
+        if (victim == firstId) firstId = after;
+      } else if (victim != firstId) {
+        next = before;
+        lastId = before;
+      } else {
+        firstId = lastId = 0;  // the only row: the cursor is empty
+      }
+      nAllRecords -= 1;
+    } else {
+      dbSelection::segment* seg = selection.curr;
+      dbCheck(seg != nullptr);
+      int32_t pos = selection.pos;
+      std::memmove(&seg->rows[pos], &seg->rows[pos + 1], (seg->nRows - pos - 1) * sizeof(oid_t));
+      seg->nRows -= 1;
+      selection.nRows -= 1;
+      if (seg->nRows == 0) {
+        dbSelection::segment* following = seg->next;
+        dbSelection::segment* preceding = seg->prev;
+        selection.removeSegment(seg);
+        if (following != nullptr) {
+          selection.curr = following;
+          selection.pos = 0;
+          next = following->rows[0];
+        } else if (preceding != nullptr) {
+          selection.curr = preceding;
+          selection.pos = preceding->nRows - 1;
+          next = preceding->rows[selection.pos];
+        }
+      } else if (pos < seg->nRows) {
+        next = seg->rows[pos];
+      } else {
+        selection.pos = pos - 1;  // it was the last of its segment
+        next = seg->rows[selection.pos];
+      }
+    }
+    db->removeRecord(table, victim);
+  }
+  removed = true;
+  currId = next;
+  if (currId != 0 && prefetch) fetch();
+}
+
+void dbAnyCursor::removeAll() {
+  dbCheck(type == dbCursorForUpdate);
+  {
+    dbUpdateInProgress writing(updateInProgress);
+    db->deleteTableRows(table);
+  }
+  reset();
+}
+
+void dbAnyCursor::removeSelected() {
+  dbCheck(type == dbCursorForUpdate);
+  if (allRecords) {
+    removeAll();
+    return;
+  }
+  {
+    dbUpdateInProgress writing(updateInProgress);
+    for (dbSelection::segment* seg = selection.first; seg != nullptr; seg = seg->next) {
+      for (int32_t i = 0; i < seg->nRows; i++) db->removeRecord(table, seg->rows[i]);
+    }
+  }
+  reset();
+}
+
+// ---------------------------------------------------------------------------
+// Limit and duplicates
+
+bool dbAnyCursor::add(oid_t oid) {
+  if (selection.nRows >= limit) return false;
+  if (eliminateDuplicates) {
+    if (isMarked(oid)) return true;
+    mark(oid);
+  }
+  selection.add(oid);
+  return selection.nRows < limit;
+}
+
+void dbAnyCursor::checkForDuplicates() {
+  if (eliminateDuplicates || limit < 2) return;
+  eliminateDuplicates = true;
+  size_t words = (db->getIndexSize() + 31) / 32;
+  if (words > bitmapSize) {
+    delete[] bitmap;
+    bitmap = new uint32_t[words];
+    bitmapSize = words;
+  }
+  std::memset(bitmap, 0, bitmapSize * sizeof(uint32_t));
+}
+
+void dbAnyCursor::growBitmap(oid_t oid) {
+  size_t words = oid / 32 + 1;
+  if (words <= bitmapSize) return;
+  size_t newSize = words > bitmapSize * 2 ? words : bitmapSize * 2;
+  uint32_t* grown = new uint32_t[newSize]();
+  if (bitmap != nullptr) std::memcpy(grown, bitmap, bitmapSize * sizeof(uint32_t));
+  delete[] bitmap;
+  bitmap = grown;
+  bitmapSize = newSize;
+}
+
+void dbAnyCursor::mark(oid_t oid) {
+  if (bitmap == nullptr) return;
+  growBitmap(oid);  // an id stored in a reference may lie past the index
+  bitmap[oid / 32] |= 1u << (oid % 32);
+}
+
+bool dbAnyCursor::isMarked(oid_t oid) const {
+  if (bitmap == nullptr || oid / 32 >= bitmapSize) return false;
+  return (bitmap[oid / 32] >> (oid % 32) & 1) != 0;
+}

@@ -1,0 +1,217 @@
+// dbAnyCursor: the untyped cursor over one table, and dbSelection, the
+// list of record ids a select produced.
+//
+// All application reads, updates and removals go through a cursor: a select
+// (select.cpp, dbDatabase::select) fills its selection, the moves walk it,
+// and fetch() copies the current record into the application object the
+// cursor was given. Instead of a list of ids the cursor may stand for the
+// whole table (all-records mode): the moves then follow the table's row
+// chain. The typed cursors (typed_cursor.h, vexla_cursor.h) are thin
+// templates over this class.
+//
+// A cursor belongs to the thread that selected it. A select links it into
+// that thread's list of open cursors; the end of the thread's transaction
+// resets it (the selection is then gone).
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+
+#include "engine286/database.h"
+#include "engine286/search_context.h"
+
+class dbTableDescriptor;
+class dbQuery;
+
+// The kinds of cursor: a view-only cursor selects under the shared lock, a
+// for-update cursor under the exclusive one and may update and remove.
+enum dbCursorType { dbCursorViewOnly = 0, dbCursorForUpdate = 1 };
+
+// The largest selection a cursor takes unless told otherwise.
+const int32_t dbDefaultSelectionLimit = 2000000000;
+
+// A list of record ids kept in heap segments of 1,024, so that a large
+// selection grows without copying. `curr` and `pos` are the cursor's place
+// in it (segment and offset), meaningful only while it has ids.
+class dbSelection {
+ public:
+  static constexpr int segmentSize = 1024;
+  struct segment {
+    segment* prev;
+    segment* next;
+    int32_t nRows;  // ids used
+    oid_t rows[segmentSize];
+  };
+
+  dbSelection() = default;
+  ~dbSelection() { clear(); }
+  dbSelection(const dbSelection&) = delete;
+  dbSelection& operator=(const dbSelection&) = delete;
+
+  // Appends an id (a new segment at the tail when the last one is full).
+  void add(oid_t oid);
+  // Frees every segment: no ids, no position.
+  void clear();
+  // Reverses the order of the segments and of the ids inside each.
+  void reverse();
+  // Unlinks and frees segment `seg`, which must be in this selection.
+  void removeSegment(segment* seg);
+
+  segment* first = nullptr;
+  segment* last = nullptr;
+  segment* curr = nullptr;
+  int32_t nRows = 0;  // ids in all segments
+  int32_t pos = 0;    // offset of the current id in `curr`
+};
+
+// The untyped cursor. Contract of the operations that need a current
+// record or a for-update cursor: they fail the internal check (dbException
+// class 0) without one. Moves never fetch; select() and setCurrent() fetch
+// the new current record when prefetch is on (it is, from construction).
+class dbAnyCursor : public dbTransactionCursor, public dbRecordSink {
+ public:
+  // How the last select found its records (what a test asks to know which
+  // path ran).
+  enum dbSelectPath {
+    dbPathNone = 0,      // nothing ran (or the query did not compile)
+    dbPathAllRecords,    // all-records mode
+    dbPathCurrent,       // "current = reference"
+    dbPathFollow,        // START FROM ... FOLLOW BY
+    dbPathHashIndex,     // a hash index search answered the condition
+    dbPathTTreeIndex,    // a T-tree search answered it
+    dbPathTTreeWalk,     // an ordered walk of the ORDER BY field's T-tree
+    dbPathScan           // the row chain was scanned
+  };
+
+  // An empty cursor over `table` of kind `type` that fetches into `record`
+  // (an application object of the table's class, or null).
+  dbAnyCursor(dbTableDescriptor& table, dbCursorType type, void* record);
+  // Frees the selection and the bitmap and leaves the thread's list.
+  ~dbAnyCursor() override;
+  dbAnyCursor(const dbAnyCursor&) = delete;
+  dbAnyCursor& operator=(const dbAnyCursor&) = delete;
+
+  // ---- Selecting; each returns the number of records selected ----
+
+  // Every record of the table, in all-records mode.
+  int select() { return select(defaultType); }
+  int select(dbCursorType type);
+  // The records `query` selects, parameters read at their address plus
+  // `paramBase`.
+  int selectByQuery(dbQuery& query, dbCursorType type, size_t paramBase = 0);
+  int selectByQuery(dbQuery& query) { return selectByQuery(query, defaultType); }
+  // A temporary query of the one text `condition` (copied while it runs).
+  int selectByCondition(char const* condition, dbCursorType type, size_t paramBase = 0);
+  int selectByCondition(char const* condition) { return selectByCondition(condition, defaultType); }
+
+  // Makes record `oid` the only selected and the current one (fetched when
+  // prefetch is on), inside the transaction for the cursor's kind. A null
+  // id, an id that is not a record in use, or a record of another table
+  // fails the internal check.
+  void setCurrent(dbAnyReference const& ref);
+
+  // Forgets the selection, leaves the thread's list, clears the flags.
+  void reset() override;
+
+  // ---- Moving (no fetch); false at either end, keeping the current record ----
+  bool moveFirst();
+  bool moveLast();
+  bool moveNext();
+  bool movePrev();
+
+  // ---- The current record ----
+  // Copies the current record into the application object.
+  void fetch();
+  // Writes the application object back over the current record.
+  void update();
+  // Removes the current record; the next one (or the previous one at the
+  // end) becomes current and is fetched.
+  void removeCurrent();
+  // Removes every selected record and resets the cursor.
+  void removeSelected();
+  // Removes every row of the table and resets the cursor.
+  void removeAll();
+
+  oid_t getCurrentOid() const { return currId; }
+  bool isEmpty() const { return currId == 0; }
+  // Records selected (the table's rows in all-records mode).
+  int getNumberOfRecords() const { return allRecords ? nAllRecords : selection.nRows; }
+  bool isAllRecords() const { return allRecords; }
+  bool isUpdateCursor() const { return type == dbCursorForUpdate; }
+  bool isRemoved() const { return removed; }
+  dbTableDescriptor* getTable() const { return table; }
+  dbDatabase* getDatabase() const { return db; }
+  size_t getParamBase() const { return paramBase; }
+
+  // ---- Selection limit and duplicates ----
+  void setSelectionLimit(int32_t limit) { this->limit = limit; }
+  int32_t getSelectionLimit() const { return limit; }
+  bool isLimitReached() const { return selection.nRows >= limit; }
+  // Appends `oid` to the selection (the index searches call this). False
+  // when the selection takes no more: at once when the limit was already
+  // reached, else when this id reached it. With duplicate elimination on,
+  // an id already taken is skipped (and true returned).
+  bool add(oid_t oid) override;
+  // Turns duplicate elimination on (limit at least 2), with a cleared
+  // bitmap of one bit per id of the object index.
+  void checkForDuplicates();
+  void mark(oid_t oid);
+  bool isMarked(oid_t oid) const;
+
+  // ---- What the last select did (tests) ----
+  dbSelectPath lastSelectPath() const { return selectPath; }
+  // Hash items and T-tree nodes the last select's index searches looked at.
+  int lastIndexProbes() const { return indexProbes; }
+
+  // Whether `oid` is a record in use of this cursor's table. Cost grows
+  // with the distance of the record from either end of the table.
+  bool isRecordOfTable(oid_t oid);
+
+ protected:
+  // Record `oid` changed (or went) under this thread: a cursor positioned
+  // on it fetches it again or loses it, unless it is the one writing.
+  void recordChanged(oid_t oid, bool removed) override;
+
+  // Where the selection stands: moves the cursor to the `n`-th id of the
+  // selection (counted from 0). False when there is no such id.
+  bool gotoSelected(int32_t n);
+  // All-records mode: puts the cursor back on row `oid`, where it was.
+  void returnTo(oid_t oid) { currId = oid; }
+
+ private:
+  friend class dbDatabase;     // the executor fills and positions the cursor
+  friend class dbIndexSearch;  // ... and records which index answered
+
+  // Resets the cursor for a select of kind `type`.
+  void startSelect(dbCursorType type);
+  // Begins the thread's transaction for this cursor's kind and links the
+  // cursor into the thread's list of open cursors.
+  void beginSelect();
+  // Binds the cursor to the descriptor of `table` attached to its database.
+  void bindTable();
+  // Makes the duplicate bitmap cover id `oid`.
+  void growBitmap(oid_t oid);
+
+  dbDatabase* db;
+  dbTableDescriptor* table;
+  dbCursorType type;
+  dbCursorType defaultType;
+  dbSelection selection;
+  bool allRecords = false;
+  oid_t firstId = 0;  // all-records mode: the table's first and last row
+  oid_t lastId = 0;
+  int32_t nAllRecords = 0;
+  oid_t currId = 0;
+  void* record;
+  int32_t limit = dbDefaultSelectionLimit;
+  uint32_t* bitmap = nullptr;
+  size_t bitmapSize = 0;  // in 32-bit words
+  bool eliminateDuplicates = false;
+  bool prefetch = true;
+  bool removed = false;
+  bool updateInProgress = false;
+  size_t paramBase = 0;
+
+  dbSelectPath selectPath = dbPathNone;
+  int indexProbes = 0;
+};
