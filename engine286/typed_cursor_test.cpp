@@ -115,35 +115,22 @@ TEST_F(TypedCursorTest, AnUpdateThroughTheTypedCursorIsStored) {
   ASSERT_TRUE(cursorTestDatabase.lock());
 }
 
-// The editing half of dbArray<T>: the tests run once it is there.
-template <class A>
-concept dbEditableArray = requires(A a) {
-  a.append(a[0]);
-  a.insert(a[0], 0);
-  a.remove(0);
-  a.clear();
-};
-
-template <class Row>
-void editFetchedArray(dbCursor<Row>& c, std::vector<int4> const& stored) {
-  if constexpr (dbEditableArray<decltype(c->codes)>) {
-    auto& codes = c->codes;
-    ASSERT_EQ(codes.length(), stored.size());
-    EXPECT_FALSE(codes.isOwner()) << "a fetched array points into the file";
-    if (stored.size() == 1) {
-      codes.remove(0);  // the last element: nothing is allocated
-      EXPECT_FALSE(codes.isOwner());
-      EXPECT_EQ(codes.length(), 0u);
-      return;
-    }
-    codes.remove(0);
-    EXPECT_TRUE(codes.isOwner()) << "the rest is copied";
-    ASSERT_EQ(codes.length(), stored.size() - 1);
-    for (size_t i = 0; i < codes.length(); i++) EXPECT_EQ(codes[i], stored[i + 1]);
-    while (codes.length() != 0) codes.remove(0);
-  } else {
-    GTEST_SKIP() << "dbArray<T> has no editing members yet";
+// Empties the fetched array `codes` (whose stored elements are `stored`)
+// from the front.
+void removeFromTheFront(dbArray<int4>& codes, std::vector<int4> const& stored) {
+  ASSERT_EQ(codes.length(), stored.size());
+  EXPECT_FALSE(codes.isOwner()) << "a fetched array points into the file";
+  if (stored.size() == 1) {
+    codes.remove(0);  // the last element: nothing is allocated
+    EXPECT_FALSE(codes.isOwner());
+    EXPECT_EQ(codes.length(), 0u);
+    return;
   }
+  codes.remove(0);
+  EXPECT_TRUE(codes.isOwner()) << "the rest is copied";
+  ASSERT_EQ(codes.length(), stored.size() - 1);
+  for (size_t i = 0; i < codes.length(); i++) EXPECT_EQ(codes[i], stored[i + 1]);
+  while (codes.length() != 0) codes.remove(0);
 }
 
 TEST_F(TypedCursorTest, RemovingFromAFetchedArrayCopiesOnlyWhatStays) {
@@ -158,10 +145,8 @@ TEST_F(TypedCursorTest, RemovingFromAFetchedArrayCopiesOnlyWhatStays) {
   dbArray<int4>::attachStorage(&r.codes, nullptr, 0);
 
   dbCursor<PlainTwin> c;
-  c.at(a);
-  editFetchedArray(c, {10, 20, 30});
-  c.at(b);
-  editFetchedArray(c, {5});
+  removeFromTheFront(c.at(a)->codes, {10, 20, 30});
+  removeFromTheFront(c.at(b)->codes, {5});
   // The stored records are unchanged: nothing was updated.
   dbCursor<PlainTwin> check;
   EXPECT_EQ(check.at(a)->codes.length(), 3u);
@@ -169,56 +154,50 @@ TEST_F(TypedCursorTest, RemovingFromAFetchedArrayCopiesOnlyWhatStays) {
   EXPECT_EQ(check.at(b)->codes.length(), 1u);
 }
 
-template <class A>
-void growAndShrink() {
-  if constexpr (dbEditableArray<A>) {
-    A array;
-    EXPECT_EQ(array.length(), 0u);
-    EXPECT_FALSE(array.isOwner());
-    array.append(0);
-    void const* storage = array.base();
-    for (int i = 1; i < 8; i++) array.append(i);
-    EXPECT_EQ(array.base(), storage) << "room for 8 from the first append";
-    array.append(8);
-    EXPECT_NE(array.base(), storage) << "the 9th doubles";
-    storage = array.base();
-    for (int i = 9; i < 16; i++) array.append(i);
-    EXPECT_EQ(array.base(), storage) << "room for 16";
-    array.insert(-1, 0);
-    array.insert(100, 8);
-    array.insert(200, array.length());
-    EXPECT_EQ(array.length(), 19u);
-    EXPECT_EQ(array[0], -1);
-    EXPECT_EQ(array[8], 100);
-    EXPECT_EQ(array[9], 7);
-    EXPECT_EQ(array[18], 200);
-    array.insert(array[18], 1);  // an element of the array itself
-    EXPECT_EQ(array[1], 200);
-    array.remove(1);
-    array.remove(8);
-    array.remove(0);
-    for (int i = 0; i < 16; i++) ASSERT_EQ(array[i], i);
-    EXPECT_TRUE(throwsInternal([&] { (void)array[array.length()]; }));
-    EXPECT_TRUE(throwsInternal([&] { (void)array[static_cast<size_t>(-1)]; }));
+TEST(ArrayTest, OwnedArraysGrowByDoublingAndCopyOrMoveSafely) {
+  typedef dbArray<int4> A;
+  A array;
+  EXPECT_EQ(array.length(), 0u);
+  EXPECT_FALSE(array.isOwner());
+  array.append(0);
+  void const* storage = array.base();
+  for (int i = 1; i < 8; i++) array.append(i);
+  EXPECT_EQ(array.base(), storage) << "room for 8 from the first append";
+  array.append(8);
+  EXPECT_NE(array.base(), storage) << "the 9th doubles";
+  storage = array.base();
+  for (int i = 9; i < 16; i++) array.append(i);
+  EXPECT_EQ(array.base(), storage) << "room for 16";
+  array.insert(-1, 0);
+  array.insert(100, 8);
+  array.insert(200, array.length());
+  EXPECT_EQ(array.length(), 19u);
+  EXPECT_EQ(array[0], -1);
+  EXPECT_EQ(array[8], 100);
+  EXPECT_EQ(array[9], 7);
+  EXPECT_EQ(array[18], 200);
+  array.insert(array[18], 1);  // an element of the array itself
+  EXPECT_EQ(array[1], 200);
+  array.remove(1);
+  array.remove(8);
+  array.remove(0);
+  for (int i = 0; i < 16; i++) ASSERT_EQ(array[i], i);
+  EXPECT_TRUE(throwsInternal([&] { (void)array[array.length()]; }));
+  EXPECT_TRUE(throwsInternal([&] { (void)array[static_cast<size_t>(-1)]; }));
 
-    A copy = array;  // deep
-    EXPECT_NE(copy.base(), array.base());
-    copy.append(99);
-    EXPECT_EQ(array.length(), 17u);
-    A moved = std::move(copy);
-    EXPECT_EQ(moved.length(), 18u);
-    EXPECT_EQ(copy.length(), 0u);
-    copy = moved;
-    moved = std::move(copy);
-    EXPECT_EQ(moved[17], 99);
-    array.clear();
-    EXPECT_EQ(array.length(), 0u);
-    EXPECT_EQ(array.base(), nullptr);
-  } else {
-    GTEST_SKIP() << "dbArray<T> has no editing members yet";
-  }
+  A copy = array;  // deep
+  EXPECT_NE(copy.base(), array.base());
+  copy.append(99);
+  EXPECT_EQ(array.length(), 17u);
+  A moved = std::move(copy);
+  EXPECT_EQ(moved.length(), 18u);
+  EXPECT_EQ(copy.length(), 0u);
+  copy = moved;
+  moved = std::move(copy);
+  EXPECT_EQ(moved[17], 99);
+  array.clear();
+  EXPECT_EQ(array.length(), 0u);
+  EXPECT_EQ(array.base(), nullptr);
 }
-
-TEST(ArrayTest, OwnedArraysGrowByDoublingAndCopyOrMoveSafely) { growAndShrink<dbArray<int4>>(); }
 
 }  // namespace
