@@ -3,12 +3,22 @@
 #include "engine286/query.h"
 
 #include <cassert>
+#include <cstring>
 
 #include "engine286/expression.h"
 
 namespace {
 // Set when the element allocator is destroyed at exit.
 bool elementAllocatorDestroyed = false;
+
+// The copy a text element keeps of its text; null stays null.
+char const* copyText(void const* text) {
+  if (text == nullptr) return nullptr;
+  size_t size = std::strlen(static_cast<char const*>(text)) + 1;
+  char* copy = new char[size];
+  std::memcpy(copy, text, size);
+  return copy;
+}
 }  // namespace
 
 // ---------------------------------------------------------------------------
@@ -42,15 +52,23 @@ dbQueryElement* dbQueryElementAllocator::allocate(uint8_t type, void const* ptr,
   }
   if (e == nullptr) e = new dbQueryElement;
   e->next = nullptr;
-  e->ptr = ptr;
+  e->ptr = type == dbQueryElement::qExpression ? copyText(ptr) : ptr;
   e->type = type;
   e->ref = table;
   return e;
 }
 
-void dbQueryElementAllocator::freeChain(dbQueryElement* first, dbQueryElement* last) {
+void dbQueryElementAllocator::freeChain(dbQueryElement* first) {
   if (first == nullptr) return;
-  assert(last != nullptr && last->next == nullptr);
+  // Free the text copies (outside the lock) and find the chain's end.
+  dbQueryElement* last = first;
+  for (dbQueryElement* e = first; e != nullptr; e = e->next) {
+    if (e->type == dbQueryElement::qExpression) {
+      delete[] static_cast<char const*>(e->ptr);
+      e->ptr = nullptr;
+    }
+    last = e;
+  }
   if (elementAllocatorDestroyed) {
     // A query destroyed after exit's clean-up: free its elements directly.
     while (first != nullptr) {
@@ -122,7 +140,8 @@ dbQueryExpression& dbQueryExpression::operator=(dbQueryExpression&& other) noexc
 dbQueryExpression::~dbQueryExpression() { clear(); }
 
 void dbQueryExpression::clear() {
-  dbQueryElementAllocator::instance().freeChain(first, last);
+  assert((first == nullptr) == (last == nullptr));
+  dbQueryElementAllocator::instance().freeChain(first);
   first = last = nullptr;
   operand = false;
 }
@@ -199,14 +218,11 @@ dbQuery& dbQuery::assignExpression(dbQueryExpression& expr) {
 }
 
 void dbQuery::reset() {
-  if (elements != nullptr) {
-    dbQueryElement* last = elements;
-    while (last->next != nullptr) last = last->next;
-    dbQueryElementAllocator::instance().freeChain(elements, last);
-  }
+  // The compiled form goes first: nothing in it may outlive the texts.
+  destroy();
+  dbQueryElementAllocator::instance().freeChain(elements);
   elements = nullptr;
   nextElement = &elements;
   operand = false;
   mutexLocked = false;
-  destroy();
 }

@@ -1,10 +1,12 @@
 // dbQuery: a query as application code builds it, and its compiled form.
 //
 // A query is a chain of elements: pieces of query-language text and typed
-// parameters, which are the addresses of the caller's variables. Nothing is
-// copied: texts must stay valid until the query is reset (they are read
-// again whenever it recompiles) and bound variables while the query is used;
-// a parameter's value is read each time the query runs.
+// parameters, which are the addresses of the caller's variables. Text
+// pieces are copied when appended, so the caller may reuse or free its
+// buffer at once (the query reads its texts again whenever it recompiles).
+// Parameters are not copied: bound variables, string parameters included,
+// must stay valid while the query is used, and a parameter's value is read
+// each time the query runs.
 //
 // Which appended string becomes what: a string appended right after a text
 // piece is a string parameter (so "oid=" followed by a string compares with
@@ -25,7 +27,9 @@ class dbFieldDescriptor;
 class dbExprNode;
 
 // One piece of a query. Elements come from dbQueryElementAllocator and go
-// back to it when their query is reset.
+// back to it when their query is reset. A text element owns a copy of its
+// text (allocated and freed by the allocator); a parameter element only
+// points at the caller's variable.
 struct dbQueryElement {
   // What the element is; the numbers are what the compiler reads.
   enum ElementType : uint8_t {
@@ -46,15 +50,17 @@ struct dbQueryElement {
   };
 
   dbQueryElement* next;
-  void const* ptr;         // the text, or the address of the bound variable
+  void const* ptr;         // the element's own copy of the text (null for
+                           // none), or the address of the bound variable
   uint8_t type;            // an ElementType
   dbTableDescriptor* ref;  // reference parameters only: the table referred to
 };
 
 // The process-wide free list of query elements. Elements are never returned
 // to the heap before exit; at exit the free list is freed, and chains
-// returned after that (queries destroyed later) are freed at once.
-// Thread-safe.
+// returned after that (queries destroyed later) are freed at once. The text
+// copies of text elements are heap blocks of their own, freed as soon as
+// their element is returned. Thread-safe.
 class dbQueryElementAllocator {
  public:
   dbQueryElementAllocator() = default;
@@ -62,10 +68,14 @@ class dbQueryElementAllocator {
   dbQueryElementAllocator(const dbQueryElementAllocator&) = delete;
   dbQueryElementAllocator& operator=(const dbQueryElementAllocator&) = delete;
 
+  // An element of `type` for `ptr`. For a text element (qExpression) `ptr`
+  // is a NUL-terminated text (or null) which is copied; the caller's buffer
+  // is not referred to afterwards.
   dbQueryElement* allocate(uint8_t type, void const* ptr, dbTableDescriptor* table);
-  // Returns the chain from `first` to `last` (linked through next) in one
-  // splice. Nothing for an empty chain (first == null).
-  void freeChain(dbQueryElement* first, dbQueryElement* last);
+  // Frees the text copies of the chain starting at `first` (linked through
+  // next, ending in null) and returns its elements in one splice. Nothing
+  // for an empty chain (first == null).
+  void freeChain(dbQueryElement* first);
 
   // The one instance, made at its first use so that queries constructed
   // statically anywhere find it ready (and it outlives them).
@@ -132,17 +142,17 @@ struct dbFieldPath {
 
 // A piece of condition built outside a query (by the date helpers), then
 // spliced into one with dbQuery::addExpression. It owns its elements until
-// then. Move-only.
+// then, text copies included. Move-only.
 class dbQueryExpression {
  public:
-  // Starts with the field (and ".component") as text; the next string
-  // appended is text.
+  // Starts with the field (and ".component") as text, copied; the next
+  // string appended is text.
   explicit dbQueryExpression(dbFieldPath path);
   dbQueryExpression(dbQueryExpression&& other) noexcept;
   dbQueryExpression& operator=(dbQueryExpression&& other) noexcept;
   ~dbQueryExpression();
 
-  // The dbQuery append rules.
+  // The dbQuery append rules; text is copied, parameters are bound.
   dbQueryExpression& addElement(uint8_t type, void const* ptr, dbTableDescriptor* table = nullptr);
   dbQueryExpression& addString(char const* str);
   dbQueryExpression& addIntParameter(int32_t const* var);
@@ -159,18 +169,24 @@ class dbQueryExpression {
 // A query: the element chain plus its compiled form. Building a query is
 // not locked and belongs to one thread; running it may happen on several
 // threads (the executor holds `mutex` while it checks and compiles).
+// Not copyable (the executor may hold its mutex and compiled form); the
+// element chain and the text copies it owns go when the query is reset or
+// destroyed.
 class dbQuery : public dbCompiledQuery {
  public:
   dbQuery() = default;
-  // A query of one text element; the next string appended is a parameter.
+  // A query of one text element (copied); the next string appended is a
+  // parameter.
   explicit dbQuery(char const* text);
   ~dbQuery();
   dbQuery(const dbQuery&) = delete;
   dbQuery& operator=(const dbQuery&) = delete;
 
-  // Appends one element; every other append goes through here.
+  // Appends one element; every other append goes through here. Text
+  // (qExpression) is copied; for any other type `ptr` is bound as it is.
   dbQuery& addElement(uint8_t type, void const* ptr, dbTableDescriptor* table = nullptr);
-  // A string parameter right after text, text otherwise.
+  // A string parameter right after text (bound to `str`'s characters, read
+  // when the query runs), copied text otherwise.
   dbQuery& addString(char const* str);
   // An int4 parameter bound to `*var`.
   dbQuery& addIntParameter(int32_t const* var);
@@ -187,14 +203,14 @@ class dbQuery : public dbCompiledQuery {
   dbQuery& addExpression(dbQueryExpression& expr);
   dbQuery& addExpression(dbQueryExpression&& expr) { return addExpression(expr); }
 
-  // reset(), then `text` as the first element.
+  // reset(), then `text` (copied) as the first element.
   dbQuery& assignText(char const* text);
   // reset(), then addExpression().
   dbQuery& assignExpression(dbQueryExpression& expr);
   dbQuery& assignExpression(dbQueryExpression&& expr) { return assignExpression(expr); }
 
-  // Returns every element to the allocator, clears both flags and destroys
-  // the compiled form.
+  // Destroys the compiled form, returns every element to the allocator
+  // (freeing the text copies) and clears both flags.
   void reset();
 
   dbQueryElement* getElements() const { return elements; }

@@ -1,9 +1,12 @@
 // Tests of query construction: which appends become text and which become
-// parameters, expressions spliced into queries, and reset.
+// parameters, text copied and parameters bound, expressions spliced into
+// queries, and reset.
 #include "engine286/query.h"
 
 #include <gtest/gtest.h>
 
+#include <cstring>
+#include <string>
 #include <vector>
 
 namespace {
@@ -23,12 +26,19 @@ const int T = dbQueryElement::qExpression;
 const int S = dbQueryElement::qVarString;
 const int I = dbQueryElement::qVarInt4;
 
+// Text pieces are compared by their characters (the query holds copies),
+// parameters by the address they are bound to.
 void expectPieces(dbQuery const& q, std::vector<Piece> const& want) {
   std::vector<Piece> got = piecesOf(q.getElements());
   ASSERT_EQ(got.size(), want.size());
   for (size_t i = 0; i < got.size(); i++) {
     EXPECT_EQ(got[i].type, want[i].type) << "element " << i;
-    EXPECT_EQ(got[i].ptr, want[i].ptr) << "element " << i;
+    if (want[i].type == T) {
+      EXPECT_STREQ(static_cast<char const*>(got[i].ptr), static_cast<char const*>(want[i].ptr))
+          << "element " << i;
+    } else {
+      EXPECT_EQ(got[i].ptr, want[i].ptr) << "element " << i;
+    }
   }
 }
 
@@ -45,13 +55,47 @@ TEST(QueryAppend, StringAfterTextIsParameterElseText) {
   dbQuery q(eq);
   q.addString(value).addString(tail);
   expectPieces(q, {{T, eq}, {S, value}, {T, tail}});
+  EXPECT_NE(q.getElements()->ptr, eq) << "text is held as a copy";
 
   dbQuery p;
   p.addString("oid=").addIntParameter(&oid).addString(tail);
-  ASSERT_EQ(piecesOf(p.getElements()).size(), 3u);
-  EXPECT_EQ(piecesOf(p.getElements())[1].type, I);
-  EXPECT_EQ(piecesOf(p.getElements())[1].ptr, &oid) << "parameters bind the address";
-  EXPECT_EQ(piecesOf(p.getElements())[2].type, T) << "a string after a parameter is text";
+  expectPieces(p, {{T, "oid="}, {I, &oid}, {T, tail}});  // after a parameter: text
+}
+
+TEST(QueryAppend, TextIsCopiedAndParametersStayBound) {
+  // Every way text enters a query, each from a buffer the caller then reuses.
+  std::string buffer = "id = ";
+  char chars[] = "name = ";
+  int32_t oid = 0;
+
+  dbQuery fromConstructor(buffer.c_str());
+  dbQuery fromAssign;
+  fromAssign.assignText(chars);
+  dbQuery fromAppend;
+  fromAppend.addIntParameter(&oid).addString(buffer.c_str());  // after a parameter: text
+  dbQueryExpression expr(dbFieldPath{chars, buffer.c_str()});
+  dbQuery fromExpression;
+  fromExpression.addExpression(expr);
+  dbQuery withParameter("name = ");
+  withParameter.addString(chars);
+
+  buffer.assign(buffer.size(), '#');
+  std::memset(chars, '#', sizeof chars - 1);
+
+  expectPieces(fromConstructor, {{T, "id = "}});
+  expectPieces(fromAssign, {{T, "name = "}});
+  expectPieces(fromAppend, {{I, &oid}, {T, "id = "}});
+  expectPieces(fromExpression, {{T, "("}, {T, "name = "}, {T, "."}, {T, "id = "}, {T, ")"}});
+  // A string parameter is bound like any other: it is read when the query
+  // runs, so it sees the caller's new characters.
+  expectPieces(withParameter, {{T, "name = "}, {S, chars}});
+}
+
+TEST(QueryAppend, NullTextStaysNull) {
+  dbQuery q;
+  q.addElement(T, nullptr);
+  ASSERT_NE(q.getElements(), nullptr);
+  EXPECT_EQ(q.getElements()->ptr, nullptr);
 }
 
 TEST(QueryAppend, AssignTextResetsAndNextStringIsParameter) {
