@@ -8,6 +8,7 @@
 // space first, and the working index points at the copy, so the file always
 // holds the last committed state intact until the commit switches roots.
 #include <algorithm>
+#include <cassert>
 #include <climits>
 #include <cstring>
 
@@ -176,6 +177,35 @@ void dbDatabase::cloneBitmap(offs_t pos, size_t size) {
 // ---------------------------------------------------------------------------
 // Allocation
 
+// Keeps the space an allocation has chosen from the allocations nested in
+// it (copies of bitmap and index pages) while the guard lives: until the
+// space's bits are set, or the allocation fails.
+class dbDatabase::dbReservation {
+ public:
+  dbReservation(dbDatabase& db, offs_t pos, size_t size) : db(db), location{pos, size, db.reservedChain} {
+    db.reservedChain = &location;
+  }
+  ~dbReservation() {
+    assert(db.reservedChain == &location);  // reservations nest
+    db.reservedChain = location.next;
+  }
+  dbReservation(const dbReservation&) = delete;
+  dbReservation& operator=(const dbReservation&) = delete;
+
+ private:
+  dbDatabase& db;
+  dbLocation location;
+};
+
+// Copies the object `oid` into its new space of `size` bytes at `pos` and
+// points its index entry there, its flags kept.
+void dbDatabase::moveObject(oid_t oid, offs_t pos, size_t size) {
+  offs_t old = currIndex[oid];
+  std::memcpy(baseAddr + pos, baseAddr + (old & ~dbFlagsMask),
+              std::min(size, alignUp(objectSize(old), dbAllocationQuantum)));
+  setPos(oid, pos | (old & dbFlagsMask));
+}
+
 offs_t dbDatabase::allocate(size_t size, oid_t oid) {
   // Commit frees the committed state's replaced objects relying on the
   // bitmap pages being private already: nothing may be allocated then.
@@ -271,24 +301,10 @@ offs_t dbDatabase::allocate(size_t size, oid_t oid) {
     if (found) {
       cursor = dbAllocationCursor{page, offset};
       offs_t pos = offs_t(start * dbAllocationQuantum);
-      // Keep the space from the allocations nested in this one (copies of
-      // bitmap pages) until its bits are set.
-      dbLocation reservation{pos, size, reservedChain};
-      reservedChain = &reservation;
-      try {
-        extendFile(pos + size);
-        if (oid != 0) {
-          offs_t old = currIndex[oid];
-          std::memcpy(baseAddr + pos, baseAddr + (old & ~dbFlagsMask),
-                      std::min(size, alignUp(objectSize(old), dbAllocationQuantum)));
-          setPos(oid, pos | (old & dbFlagsMask));
-        }
-        markSpace(pos, size);
-      } catch (...) {
-        reservedChain = reservation.next;
-        throw;
-      }
-      reservedChain = reservation.next;
+      dbReservation reservation(*this, pos, size);
+      extendFile(pos + size);
+      if (oid != 0) moveObject(oid, pos, size);
+      markSpace(pos, size);
       allocatedSize += int64_t(size);
       return pos;
     }
@@ -321,32 +337,20 @@ offs_t dbDatabase::extendForAllocation(size_t size, oid_t page, size_t hole, oid
   size_t end = bitmapPos + pages * dbPageSize;
   if (end > dbMaxFileSize) handleError(dbOutOfMemory, nullptr, sizeArgument(size));
 
-  dbLocation reservation{pos, size, reservedChain};
-  reservedChain = &reservation;
-  try {
-    extendFile(end);
-    std::memset(baseAddr + bitmapPos, 0, pages * dbPageSize);
-    for (size_t i = 0; i < pages; i++) {
-      setPos(oid_t(page + i), offs_t(bitmapPos + i * dbPageSize) | dbPageObjectMarker);
-      bitmapPageAvailableSpace[page + i] = dbUnknownSpace;
-    }
-    // The new pages are this transaction's own: marking them copies nothing.
-    setBits(offs_t(segmentStart), rest, true);
-    setBits(offs_t(bitmapPos), pages * dbPageQuanta, true);
-    dbAllocationCursor& cursor = size % dbPageSize == 0 ? pageCursor : recordCursor;
-    cursor = dbAllocationCursor{oid_t(page + rest / dbQuantaPerBitmapPage), 0};
-    if (oid != 0) {
-      offs_t old = currIndex[oid];
-      std::memcpy(baseAddr + pos, baseAddr + (old & ~dbFlagsMask),
-                  std::min(size, alignUp(objectSize(old), dbAllocationQuantum)));
-      setPos(oid, pos | (old & dbFlagsMask));
-    }
-    if (hole != 0) setBits(pos, hole, true);
-  } catch (...) {
-    reservedChain = reservation.next;
-    throw;
+  dbReservation reservation(*this, pos, size);
+  extendFile(end);
+  std::memset(baseAddr + bitmapPos, 0, pages * dbPageSize);
+  for (size_t i = 0; i < pages; i++) {
+    setPos(oid_t(page + i), offs_t(bitmapPos + i * dbPageSize) | dbPageObjectMarker);
+    bitmapPageAvailableSpace[page + i] = dbUnknownSpace;
   }
-  reservedChain = reservation.next;
+  // The new pages are this transaction's own: marking them copies nothing.
+  setBits(offs_t(segmentStart), rest, true);
+  setBits(offs_t(bitmapPos), pages * dbPageQuanta, true);
+  dbAllocationCursor& cursor = size % dbPageSize == 0 ? pageCursor : recordCursor;
+  cursor = dbAllocationCursor{oid_t(page + rest / dbQuantaPerBitmapPage), 0};
+  if (oid != 0) moveObject(oid, pos, size);
+  if (hole != 0) setBits(pos, hole, true);
   allocatedSize += int64_t(size);
   return pos;
 }

@@ -153,7 +153,7 @@ int dbAnyCursor::selectByQuery(dbQuery& query, dbCursorType type, size_t paramBa
 }
 
 int dbAnyCursor::selectByCondition(char const* condition, dbCursorType type, size_t paramBase) {
-  // The query keeps pointing at its text while it lives; this one dies here.
+  // A query built for this one selection; it keeps its own copy of the text.
   dbQuery query(condition);
   return selectByQuery(query, type, paramBase);
 }

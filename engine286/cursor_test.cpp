@@ -58,18 +58,9 @@ TEST(SelectionTest, SegmentsHoldAThousandAndTwentyFourIdsAndReverseExactly) {
 }
 
 // A locked database with the test tables; PageRow rows are made per test.
-class CursorTest : public halvenor_test::TableTest {
+class CursorTest : public halvenor_test::LockedTableTest {
  protected:
-  void SetUp() override {
-    TableTest::SetUp();
-    ASSERT_TRUE(open(cursorTestDatabase));
-    ASSERT_TRUE(cursorTestDatabase.lock());
-  }
-  void TearDown() override {
-    cursorTestDatabase.rollback();
-    cursorTestDatabase.close();
-    TableTest::TearDown();
-  }
+  CursorTest() : LockedTableTest(cursorTestDatabase) {}
 
   static dbReference<PageRow> addPage(int n, double x = 0, char const* s = "") {
     PageRow r{n, x, s};

@@ -7,6 +7,7 @@
 #pragma once
 
 #include "engine286/database.h"
+#include "engine286/query_test_tables.h"
 #include "engine286/record_class.h"
 
 // The database object these tables are bound to.
@@ -31,22 +32,21 @@ struct TwinFields {
   dbArray<int4> codes;
 };
 
-// Each twin lists the fields through F(member, index flags).
+// Each twin lists the fields through F(member, index flags), as
+// QUERY_ROW_FIELDS does.
 #define TWIN_FIELDS(F)                                                                     \
   F(id, dbIndexed), F(code, dbHashed), F(small, dbIndexed), F(mid, 0), F(big, dbIndexed),  \
       F(ratio, dbIndexed), F(price, dbIndexed), F(name, dbHashed | dbIndexed), F(flag, 0), \
       F(when, dbIndexed), F(parent, 0), F(children, 0), F(codes, 0)
-#define TWIN_KEY(member, flags) DB_KEY(member, flags)
-#define TWIN_PLAIN(member, flags) DB_FIELD(member)
 
 class IndexedTwin : public TwinFields<IndexedTwin> {
  public:
-  DB_FIELDS(IndexedTwin, TWIN_FIELDS(TWIN_KEY));
+  DB_FIELDS(IndexedTwin, TWIN_FIELDS(QUERY_FIELD_KEY));
 };
 
 class PlainTwin : public TwinFields<PlainTwin> {
  public:
-  DB_FIELDS(PlainTwin, TWIN_FIELDS(TWIN_PLAIN));
+  DB_FIELDS(PlainTwin, TWIN_FIELDS(QUERY_FIELD_PLAIN));
 };
 
 // Rows for paging and sorting: no indices.
@@ -61,7 +61,8 @@ class PageRow {
 
 // The evaluation tests' tables (QDrug and QRow of query_test_tables.h)
 // again, so that every case of those tests runs through cursors: EvalDrug,
-// and a row class with indices and its unindexed twin.
+// and two row classes with QRow's fields, one with indices and its
+// unindexed twin.
 class EvalDrug {
  public:
   int4 id;
@@ -70,39 +71,12 @@ class EvalDrug {
   DB_FIELDS(EvalDrug, DB_KEY(id, dbIndexed), DB_KEY(name, dbHashed));
 };
 
-template <class Self>
-struct EvalFields {
-  int4 id;
-  int1 small;
-  int2 mid;
-  int8 big;
-  real4 ratio;
-  real8 price;
-  char const* name;
-  bool flag;
-  dbDateTime transDate;
-  dbReference<EvalDrug> drug;
-  dbReference<Self> parent;
-  dbArray<dbReference<EvalDrug>> drugs;
-  dbArray<dbReference<Self>> children;
-  dbArray<int4> codes;
-  dbArray<int1> bytes;
-  dbArray<real8> weights;
-  dbArray<bool> flags;
+class IndexedEvalRow : public QueryRowFields<EvalDrug, IndexedEvalRow> {
+ public:
+  DB_FIELDS(IndexedEvalRow, QUERY_ROW_FIELDS(QUERY_FIELD_KEY));
 };
 
-#define EVAL_FIELDS(F)                                                                         \
-  F(id, dbHashed | dbIndexed), F(small, dbIndexed), F(mid, dbHashed), F(big, dbIndexed),       \
-      F(ratio, dbIndexed), F(price, dbIndexed), F(name, dbHashed | dbIndexed), F(flag, 0),     \
-      F(transDate, 0), F(drug, dbIndexed), F(parent, dbHashed), F(drugs, 0), F(children, 0), \
-      F(codes, 0), F(bytes, 0), F(weights, 0), F(flags, 0)
-
-class IndexedEvalRow : public EvalFields<IndexedEvalRow> {
+class PlainEvalRow : public QueryRowFields<EvalDrug, PlainEvalRow> {
  public:
-  DB_FIELDS(IndexedEvalRow, EVAL_FIELDS(TWIN_KEY));
-};
-
-class PlainEvalRow : public EvalFields<PlainEvalRow> {
- public:
-  DB_FIELDS(PlainEvalRow, EVAL_FIELDS(TWIN_PLAIN));
+  DB_FIELDS(PlainEvalRow, QUERY_ROW_FIELDS(QUERY_FIELD_PLAIN));
 };

@@ -471,6 +471,8 @@ class dbDatabase {
   size_t objectSize(offs_t entry);
   byte* putObject(oid_t oid, size_t size);
   offs_t extendForAllocation(size_t size, oid_t page, size_t hole, oid_t oid);
+  class dbReservation;
+  void moveObject(oid_t oid, offs_t pos, size_t size);
   void markSpace(offs_t pos, size_t size);
   void setBits(offs_t pos, size_t quanta, bool used);
   bool isReserved(offs_t pos, size_t size) const;

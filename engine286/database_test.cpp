@@ -19,17 +19,10 @@ using storage_test::appendRow;
 using storage_test::committedRows;
 using storage_test::createTable;
 using storage_test::findTable;
+using storage_test::readFile;
 using storage_test::StorageTest;
 
 typedef std::vector<std::string> Rows;
-
-std::vector<byte> readFile(std::string const& path) {
-  std::ifstream in(path, std::ios::binary | std::ios::ate);
-  std::vector<byte> bytes(size_t(in.tellg()));
-  in.seekg(0);
-  in.read(reinterpret_cast<char*>(bytes.data()), std::streamsize(bytes.size()));
-  return bytes;
-}
 
 void writeFile(std::string const& path, std::vector<byte> const& bytes) {
   std::ofstream out(path, std::ios::binary | std::ios::trunc);

@@ -384,17 +384,7 @@ void evaluate(dbExprNode const* e, dbInheritedAttribute& iattr, dbExprValue& v) 
     case dbvmInvokeMethodString:
     case dbvmInvokeMethodReference: {
       byte const* base = loadBase(e, iattr);
-      union {
-        bool b;
-        int8_t i1;
-        int16_t i2;
-        int32_t i4;
-        int64_t i8;
-        float r4;
-        double r8;
-        char* s;
-        oid_t ref;
-      } result;
+      dbScalarValue result;
       std::memset(&result, 0, sizeof result);
       e->field->method->invoke(base, &result);
       switch (e->cop) {

@@ -36,6 +36,21 @@ enum dbFieldFlags : unsigned {
   dbIndexBeingBuilt = 0x80000000  // set while a new index of the field is filled
 };
 
+// A scalar in its stored C++ form (a string as the address of its
+// characters): the result of a query method, or one bound of an index
+// search.
+union dbScalarValue {
+  bool b;
+  int8_t i1;
+  int16_t i2;
+  int32_t i4;
+  int64_t i8;
+  float r4;
+  double r8;
+  char* s;
+  oid_t ref;
+};
+
 // A query method of a structure (a date's year, month ...): called with a
 // stored record, it reads the structure from it and returns its result.
 // Owned by its field descriptor.

@@ -9,15 +9,8 @@
 
 namespace {
 
+using storage_test::readFile;
 using storage_test::StorageTest;
-
-std::vector<byte> readFile(std::string const& path) {
-  std::ifstream in(path, std::ios::binary | std::ios::ate);
-  std::vector<byte> bytes(size_t(in.tellg()));
-  in.seekg(0);
-  in.read(reinterpret_cast<char*>(bytes.data()), std::streamsize(bytes.size()));
-  return bytes;
-}
 
 int32_t word(std::vector<byte> const& image, size_t offset) {
   int32_t value;

@@ -5,11 +5,9 @@
 #pragma once
 
 #include <gtest/gtest.h>
-#include <stdlib.h>
 #include <string.h>
-#include <unistd.h>
 
-#include <atomic>
+#include <algorithm>
 #include <bit>
 #include <climits>
 #include <filesystem>
@@ -18,10 +16,13 @@
 #include <string>
 #include <vector>
 
-#include "engine286/consistency_checker.h"
 #include "engine286/database.h"
+#include "engine286/field_descriptor.h"
+#include "engine286/hash_index.h"
 #include "engine286/key_compare.h"
 #include "engine286/search_context.h"
+#include "engine286/test_data_folder.h"
+#include "engine286/ttree.h"
 
 namespace halvenor_test {
 
@@ -50,6 +51,26 @@ class PredicateCondition : public dbRecordCondition {
  private:
   std::function<bool(oid_t)> f_;
 };
+
+// The ids the hash index of the field `fd` holds under `key`, in id order.
+inline std::vector<oid_t> hashFind(dbDatabase& db, dbFieldDescriptor* fd, void const* key) {
+  CollectingSink found;
+  dbSearchContext sc;
+  sc.db = &db;
+  sc.field = fd->keyField();
+  sc.lowKey = key;
+  sc.cursor = &found;
+  dbHashIndex::find(&db, fd->hashTable, sc);
+  std::sort(found.ids.begin(), found.ids.end());
+  return found.ids;
+}
+
+// The ids the T-tree of the field `fd` holds, in key order.
+inline std::vector<oid_t> treeOrder(dbDatabase& db, dbFieldDescriptor* fd) {
+  CollectingSink found;
+  dbTTreeIndex::traverseForward(&db, fd->tTree, &found);
+  return found.ids;
+}
 
 // Offset of a key of type T in a test record: right after the 12-byte
 // record header, aligned for T.
@@ -92,11 +113,8 @@ inline dbKeyField stringKeyField() {
 class IndexTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    char pattern[] = "/tmp/halvenor-index-XXXXXX";
-    ASSERT_NE(mkdtemp(pattern), nullptr);
-    dir_ = pattern;
-    static std::atomic<int> counter{0};
-    name_ = "idx" + std::to_string(getpid()) + "_" + std::to_string(counter++);
+    ASSERT_NO_FATAL_FAILURE(makeTestFolder("index", dir_));
+    name_ = uniqueDatabaseName("idx");
     path_ = dir_ + "/" + name_ + ".fdb";
     openDatabase();
   }
@@ -106,9 +124,8 @@ class IndexTest : public ::testing::Test {
       db->rollback();
       db->close();
       db.reset();
-      // What the test committed must be a sound data file: every object's
-      // space marked, nothing marked that no object holds.
-      EXPECT_EQ(dbConsistencyChecker::checkFile(path_.c_str()), std::vector<std::string>{});
+      // What the test committed must be a sound data file.
+      expectSoundDataFile(path_);
     }
     std::filesystem::remove_all(dir_);
   }

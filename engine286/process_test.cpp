@@ -314,9 +314,9 @@ TEST_F(ProcessTest, CloseKeepsTheFileDirtyWhileAnotherProcessLeftChangesUncommit
 }
 
 TEST_F(ProcessTest, SameNameFromAnotherFolderCountsAsAUserButNeverMapsTheFile) {
-  char pattern[] = "/tmp/halvenor-other-XXXXXX";
-  ASSERT_NE(mkdtemp(pattern), nullptr);
-  std::string otherPath = std::string(pattern) + "/" + name + ".fdb";
+  std::string otherFolder;
+  ASSERT_NO_FATAL_FAILURE(halvenor_test::makeTestFolder("other", otherFolder));
+  std::string otherPath = otherFolder + "/" + name + ".fdb";
 
   dbDatabase db;
   ASSERT_TRUE(db.open(name.c_str(), path.c_str()));
@@ -333,7 +333,7 @@ TEST_F(ProcessTest, SameNameFromAnotherFolderCountsAsAUserButNeverMapsTheFile) {
   child->wait();
   EXPECT_EQ(committedRows(db, "t"), Rows{"mine"});
   db.close();
-  rmdir(pattern);
+  rmdir(otherFolder.c_str());
 }
 
 }  // namespace

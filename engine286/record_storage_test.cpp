@@ -12,6 +12,7 @@
 
 #include "engine286/database.h"
 #include "engine286/hash_index.h"
+#include "engine286/index_test_support.h"
 #include "engine286/record_class.h"
 #include "engine286/symtab.h"
 #include "engine286/table_test_support.h"
@@ -74,16 +75,6 @@ class RecWithRefs {
   DB_FIELDS(RecWithRefs, DB_FIELD(refs), DB_FIELD(tag));
 };
 
-// Record ids an index search finds.
-class Collect : public dbRecordSink {
- public:
-  bool add(oid_t oid) override {
-    ids.push_back(oid);
-    return true;
-  }
-  std::vector<oid_t> ids;
-};
-
 class RecordStorageTest : public halvenor_test::TableTest {
  protected:
   dbDatabase db;
@@ -97,35 +88,26 @@ class RecordStorageTest : public halvenor_test::TableTest {
 
   template <class T>
   oid_t insert(dbTableDescriptor& table, T const& record) {
-    dbAnyReference ref;
-    db.insertRecord(&table, &ref, &record);
-    return ref.getOid();
+    return halvenor_test::insertRecord(db, table, record);
   }
 
   template <class T>
   T fetch(dbTableDescriptor& table, oid_t oid) {
-    T record{};
-    table.columns->fetchRecordFields(&record, rowBytes(db, oid));
-    return record;
+    return halvenor_test::fetchRecord<T>(db, table, oid);
+  }
+
+  // Inserts `n` RecKeyed rows {i, name, i} for i = 0 .. n - 1; their ids
+  // in that order.
+  std::vector<oid_t> insertKeyed(dbTableDescriptor& table, int n, char const* name) {
+    std::vector<oid_t> ids;
+    for (int i = 0; i < n; i++) ids.push_back(insert(table, RecKeyed{i, name, i}));
+    return ids;
   }
 
   std::vector<oid_t> hashFind(dbFieldDescriptor* fd, void const* key) {
-    Collect found;
-    dbSearchContext sc;
-    sc.db = &db;
-    sc.field = fd->keyField();
-    sc.lowKey = key;
-    sc.cursor = &found;
-    dbHashIndex::find(&db, fd->hashTable, sc);
-    std::sort(found.ids.begin(), found.ids.end());
-    return found.ids;
+    return halvenor_test::hashFind(db, fd, key);
   }
-
-  std::vector<oid_t> treeOrder(dbFieldDescriptor* fd) {
-    Collect found;
-    dbTTreeIndex::traverseForward(&db, fd->tTree, &found);
-    return found.ids;
-  }
+  std::vector<oid_t> treeOrder(dbFieldDescriptor* fd) { return halvenor_test::treeOrder(db, fd); }
 };
 
 // ---------------------------------------------------------------------------
@@ -227,11 +209,7 @@ TEST_F(RecordStorageTest, RowsChainInInsertionOrderAndUnlinkCleanly) {
   EXPECT_EQ(tableRowOf(db, table)->lastRow, 0u);
   EXPECT_EQ(tableRowOf(db, table)->nRows, 0);
 
-  std::vector<oid_t> ids;
-  for (int i = 0; i < 4; i++) {
-    RecKeyed k{i, "k", i};
-    ids.push_back(insert(table, k));
-  }
+  std::vector<oid_t> ids = insertKeyed(table, 4, "k");
   commitAndCheck(db);
   ASSERT_TRUE(db.lock());
   EXPECT_EQ(rowIds(db, table), ids);
@@ -248,11 +226,7 @@ TEST_F(RecordStorageTest, UpdateToALongerStringMovesTheRowAndFreesItsOldSpaceAtC
   dbTableDescriptor table("RecKeyed", &db, sizeof(RecKeyed), &RecKeyed::describeFields);
   openLocked();
   ClosingGuard closing(db);
-  std::vector<oid_t> ids;
-  for (int i = 0; i < 3; i++) {
-    RecKeyed k{i, "short", i};
-    ids.push_back(insert(table, k));
-  }
+  std::vector<oid_t> ids = insertKeyed(table, 3, "short");
   commitAndCheck(db);
 
   ASSERT_TRUE(db.lock());
@@ -377,11 +351,7 @@ TEST_F(RecordStorageTest, DeleteTableRowsEmptiesTheTableAndItsIndices) {
   dbTableDescriptor table("RecKeyed", &db, sizeof(RecKeyed), &RecKeyed::describeFields);
   openLocked();
   ClosingGuard closing(db);
-  std::vector<oid_t> ids;
-  for (int i = 0; i < 20; i++) {
-    RecKeyed k{i, "same", i};
-    ids.push_back(insert(table, k));
-  }
+  std::vector<oid_t> ids = insertKeyed(table, 20, "same");
   commitAndCheck(db);
   ASSERT_TRUE(db.lock());
   db.deleteTableRows(&table);

@@ -12,16 +12,21 @@
 
 #include "engine286/database.h"
 #include "engine286/hash_index.h"
+#include "engine286/index_test_support.h"
 #include "engine286/record_class.h"
 #include "engine286/table_test_support.h"
 #include "engine286/ttree.h"
 #include "tests/support/child_process.h"
 
 using halvenor_test::ClosingGuard;
+using halvenor_test::fetchRecord;
+using halvenor_test::hashFind;
+using halvenor_test::insertRecord;
 using halvenor_test::positionOf;
 using halvenor_test::rowBytes;
 using halvenor_test::rowIds;
 using halvenor_test::tableRowOf;
+using halvenor_test::treeOrder;
 
 namespace {
 
@@ -112,35 +117,12 @@ std::unique_ptr<dbTableDescriptor> tableOf(char const* name, dbDatabase& db) {
   return std::make_unique<dbTableDescriptor>(name, &db, sizeof(T), &T::describeFields);
 }
 
-class Collect : public dbRecordSink {
- public:
-  bool add(oid_t oid) override {
-    ids.push_back(oid);
-    return true;
-  }
-  std::vector<oid_t> ids;
-};
-
 // The last error reported through the handler.
 std::string lastError;
 void rememberError(int, char const* msg, int) { lastError = msg != nullptr ? msg : ""; }
 
 class SchemaEvolutionTest : public halvenor_test::TableTest {
  protected:
-  template <class T>
-  oid_t insert(dbDatabase& db, dbTableDescriptor& table, T const& record) {
-    dbAnyReference ref;
-    db.insertRecord(&table, &ref, &record);
-    return ref.getOid();
-  }
-
-  template <class T>
-  T fetch(dbDatabase& db, dbTableDescriptor& table, oid_t oid) {
-    T record{};
-    table.columns->fetchRecordFields(&record, rowBytes(db, oid));
-    return record;
-  }
-
   // Opens with `table` (bound to `db`), inserts the rows, commits, closes.
   template <class T>
   std::vector<oid_t> createWith(char const* tableName, std::vector<T> const& rows) {
@@ -150,7 +132,7 @@ class SchemaEvolutionTest : public halvenor_test::TableTest {
     ClosingGuard closing(db);
     EXPECT_TRUE(db.lock());
     std::vector<oid_t> ids;
-    for (T const& row : rows) ids.push_back(insert(db, *table, row));
+    for (T const& row : rows) ids.push_back(insertRecord(db, *table, row));
     commitAndCheck(db);
     db.close();
     return ids;
@@ -176,7 +158,7 @@ TEST_F(SchemaEvolutionTest, RowsAreConvertedWhenFieldsAreAddedDroppedReorderedAn
   EXPECT_EQ(rowIds(db, *table), ids);
   EXPECT_EQ(tableRowOf(db, *table)->fixedSize, int(table->fixedSize));
 
-  EvoV2 first = fetch<EvoV2>(db, *table, ids[0]);
+  EvoV2 first = fetchRecord<EvoV2>(db, *table, ids[0]);
   EXPECT_STREQ(first.name, "first");
   EXPECT_EQ(first.id, 1);
   EXPECT_EQ(first.count, 7.0);    // int4 -> real8
@@ -190,7 +172,7 @@ TEST_F(SchemaEvolutionTest, RowsAreConvertedWhenFieldsAreAddedDroppedReorderedAn
   EXPECT_EQ(first.huge, std::numeric_limits<int32_t>::max());
   EXPECT_EQ(first.notANumber, 0);
 
-  EvoV2 second = fetch<EvoV2>(db, *table, ids[1]);
+  EvoV2 second = fetchRecord<EvoV2>(db, *table, ids[1]);
   EXPECT_STREQ(second.name, "second");
   EXPECT_EQ(second.count, -5.0);
   EXPECT_EQ(second.ratio, 2);
@@ -204,7 +186,7 @@ TEST_F(SchemaEvolutionTest, RowsAreConvertedWhenFieldsAreAddedDroppedReorderedAn
   EXPECT_EQ(second.bytes[2], 7);
   EXPECT_EQ(first.bytes.length(), 0u);
 
-  EvoV2 third = fetch<EvoV2>(db, *table, ids[2]);
+  EvoV2 third = fetchRecord<EvoV2>(db, *table, ids[2]);
   EXPECT_STREQ(third.name, "");
   EXPECT_EQ(third.huge, 0);
   EXPECT_EQ(third.notANumber, std::numeric_limits<int16_t>::min());
@@ -212,9 +194,7 @@ TEST_F(SchemaEvolutionTest, RowsAreConvertedWhenFieldsAreAddedDroppedReorderedAn
   // The T-tree on `id` came through the conversion and still orders rows.
   dbFieldDescriptor* id = table->findFieldByName("id");
   ASSERT_NE(id->tTree, 0u);
-  Collect order;
-  dbTTreeIndex::traverseForward(&db, id->tTree, &order);
-  EXPECT_EQ(order.ids, ids);
+  EXPECT_EQ(treeOrder(db, id), ids);
   commitAndCheck(db);
   db.close();
 
@@ -224,7 +204,7 @@ TEST_F(SchemaEvolutionTest, RowsAreConvertedWhenFieldsAreAddedDroppedReorderedAn
   ASSERT_TRUE(open(again));
   ClosingGuard closingAgain(again);
   ASSERT_TRUE(again.lock());
-  EXPECT_EQ(fetch<EvoV2>(again, *same, ids[0]).count, 7.0);
+  EXPECT_EQ(fetchRecord<EvoV2>(again, *same, ids[0]).count, 7.0);
   EXPECT_EQ(same->findFieldByName("id")->tTree, id->tTree);
   commitAndCheck(again);
 }
@@ -249,7 +229,7 @@ TEST_F(SchemaEvolutionTest, AChangeThatCannotBeConvertedIsRefusedAndChangesNothi
   ASSERT_TRUE(open(db));
   ClosingGuard closing(db);
   ASSERT_TRUE(db.lock());
-  EXPECT_EQ(fetch<EvoPlain>(db, *table, ids[1]).count, 20);
+  EXPECT_EQ(fetchRecord<EvoPlain>(db, *table, ids[1]).count, 20);
   commitAndCheck(db);
 }
 
@@ -267,7 +247,7 @@ TEST_F(SchemaEvolutionTest, DroppingAFieldNeedsTheRemovalFlag) {
   ASSERT_TRUE(open(db));
   ClosingGuard closing(db);
   ASSERT_TRUE(db.lock());
-  EXPECT_EQ(fetch<EvoPlainShort>(db, *table, ids[1]).id, 2);
+  EXPECT_EQ(fetchRecord<EvoPlainShort>(db, *table, ids[1]).id, 2);
   EXPECT_EQ(tableRowOf(db, *table)->fields.size, 1);
   EXPECT_EQ(db.getRow(ids[1])->size, 16);
   commitAndCheck(db);
@@ -285,10 +265,8 @@ TEST_F(SchemaEvolutionTest, AStoredIndexStaysWhenTheClassNoLongerDeclaresIt) {
   EXPECT_NE(id->indexFlags & dbIndexed, 0u);
   // New rows still reach the kept index.
   EvoPlainUnindexed row{0, 30};
-  ids.push_back(insert(db, *table, row));
-  Collect order;
-  dbTTreeIndex::traverseForward(&db, id->tTree, &order);
-  EXPECT_EQ(order.ids, (std::vector<oid_t>{ids[2], ids[1], ids[0]}));
+  ids.push_back(insertRecord(db, *table, row));
+  EXPECT_EQ(treeOrder(db, id), (std::vector<oid_t>{ids[2], ids[1], ids[0]}));
   commitAndCheck(db);
 }
 
@@ -305,15 +283,8 @@ TEST_F(SchemaEvolutionTest, IndicesFollowTheDeclaredFlags) {
     dbFieldDescriptor* id = table->findFieldByName("id");
     hashId = id->hashTable;
     ASSERT_NE(hashId, 0u);
-    Collect found;
-    dbSearchContext sc;
-    sc.db = &db;
-    sc.field = id->keyField();
     int4 key = 6;
-    sc.lowKey = &key;
-    sc.cursor = &found;
-    dbHashIndex::find(&db, hashId, sc);
-    EXPECT_EQ(found.ids, std::vector<oid_t>{ids[1]});
+    EXPECT_EQ(hashFind(db, id, &key), std::vector<oid_t>{ids[1]});
     dbFieldRecord const* entry = reinterpret_cast<dbFieldRecord const*>(
         reinterpret_cast<byte const*>(tableRowOf(db, *table)) + tableRowOf(db, *table)->fields.offs);
     EXPECT_EQ(entry[0].hashTable, hashId);
@@ -329,9 +300,7 @@ TEST_F(SchemaEvolutionTest, IndicesFollowTheDeclaredFlags) {
   dbFieldDescriptor* id = table->findFieldByName("id");
   EXPECT_NE(id->tTree, 0u);
   EXPECT_EQ(id->hashTable, hashId);
-  Collect order;
-  dbTTreeIndex::traverseForward(&db, id->tTree, &order);
-  EXPECT_EQ(order.ids, ids);
+  EXPECT_EQ(treeOrder(db, id), ids);
   commitAndCheck(db);
 }
 
@@ -357,7 +326,7 @@ TEST_F(SchemaEvolutionTest, NoStoredTableIsMissedWhileNewTablesAreAppended) {
     ClosingGuard closing(db);
     ASSERT_TRUE(db.lock());
     EvoA row{42};
-    aRow = insert(db, *a, row);
+    aRow = insertRecord(db, *a, row);
     aTableId = a->tableId;
     bTableId = b->tableId;
     commitAndCheck(db);
@@ -404,8 +373,8 @@ TEST_F(SchemaEvolutionTest, ADescriptorMarkedForCloningServesEachDatabaseThrough
   EXPECT_EQ(shared.tableId, 0u);
   EXPECT_EQ(shared.getDatabase(), dbTableDescriptor::cloneMarker());
   EvoPlain row{1, 2};
-  oid_t oid = insert(db, *clone, row);
-  EXPECT_EQ(fetch<EvoPlain>(db, *clone, oid).count, 2);
+  oid_t oid = insertRecord(db, *clone, row);
+  EXPECT_EQ(fetchRecord<EvoPlain>(db, *clone, oid).count, 2);
   commitAndCheck(db);
   db.close();  // destroys the clone
   EXPECT_EQ(shared.getDatabase(), dbTableDescriptor::cloneMarker());
@@ -434,7 +403,7 @@ TEST_F(SchemaEvolutionTest, ALaterProcessWithAChangedClassIsRefused) {
   ClosingGuard closing(db);
   ASSERT_TRUE(db.lock());
   EvoV1 row{1, 7, 0.5, 3, "kept", 0, 0, 0, {}};
-  oid_t oid = insert(db, *table, row);
+  oid_t oid = insertRecord(db, *table, row);
   commitAndCheck(db);
 
   // This process keeps the database open: the child is not the one that
@@ -444,7 +413,7 @@ TEST_F(SchemaEvolutionTest, ALaterProcessWithAChangedClassIsRefused) {
   EXPECT_EQ(child.wait(), 0);
 
   ASSERT_TRUE(db.lock());
-  EXPECT_EQ(fetch<EvoV1>(db, *table, oid).count, 7);
+  EXPECT_EQ(fetchRecord<EvoV1>(db, *table, oid).count, 7);
   EXPECT_EQ(tableRowOf(db, *table)->fixedSize, int(table->fixedSize));
   commitAndCheck(db);
 }

@@ -76,15 +76,7 @@ struct dbKeyBound {
   bool present = false;
   bool inclusive = true;
   bool empty = false;
-  union {
-    int8_t i1;
-    int16_t i2;
-    int32_t i4;
-    int64_t i8;
-    float r4;
-    double r8;
-    oid_t ref;
-  } value{};
+  dbScalarValue value{};
   void const* ptr = nullptr;  // strings and raw binary: the characters or bytes
 
   void const* key() const { return present ? (ptr != nullptr ? ptr : &value) : nullptr; }

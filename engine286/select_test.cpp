@@ -40,12 +40,13 @@ struct Case {
 };
 
 // The same rows in both twins, inserted in an order unrelated to any key.
-class SelectTest : public halvenor_test::TableTest {
+class SelectTest : public halvenor_test::LockedTableTest {
  protected:
+  SelectTest() : LockedTableTest(cursorTestDatabase) {}
+
   void SetUp() override {
-    TableTest::SetUp();
-    ASSERT_TRUE(open(cursorTestDatabase));
-    ASSERT_TRUE(cursorTestDatabase.lock());
+    LockedTableTest::SetUp();
+    if (HasFatalFailure()) return;
     char const* prefixes[] = {"Ab", "Abc", "B", "\xA4\xEE", "Z\xFF\xFF"};
     for (int k = 0; k < rowCount; k++) {
       int i = (k * 157) % rowCount;  // 157 is prime to 400: a permutation
@@ -56,11 +57,6 @@ class SelectTest : public halvenor_test::TableTest {
       fill<IndexedTwin>(i, names[k].c_str(), indexedRefs);
       fill<PlainTwin>(i, names[k].c_str(), plainRefs);
     }
-  }
-  void TearDown() override {
-    cursorTestDatabase.rollback();
-    cursorTestDatabase.close();
-    TableTest::TearDown();
   }
 
   template <class T>
@@ -434,20 +430,16 @@ TEST_F(SelectTest, ErrorsWhileSelectingThrowOutOfTheSelect) {
 }
 
 // The evaluation tests' three rows in both evaluation twins.
-class EvaluationCasesTest : public halvenor_test::TableTest {
+class EvaluationCasesTest : public halvenor_test::LockedTableTest {
  protected:
+  EvaluationCasesTest() : LockedTableTest(cursorTestDatabase) {}
+
   void SetUp() override {
-    TableTest::SetUp();
-    ASSERT_TRUE(open(cursorTestDatabase));
-    ASSERT_TRUE(cursorTestDatabase.lock());
+    LockedTableTest::SetUp();
+    if (HasFatalFailure()) return;
     auto drugs = halvenor_test::insertEvaluationDrugs<EvalDrug>([](EvalDrug const& d) { return insert(d); });
     halvenor_test::insertEvaluationRows<IndexedEvalRow>(drugs, [](IndexedEvalRow const& r) { return insert(r); });
     halvenor_test::insertEvaluationRows<PlainEvalRow>(drugs, [](PlainEvalRow const& r) { return insert(r); });
-  }
-  void TearDown() override {
-    cursorTestDatabase.rollback();
-    cursorTestDatabase.close();
-    TableTest::TearDown();
   }
 
   template <class T>

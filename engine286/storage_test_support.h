@@ -7,15 +7,15 @@
 
 #include <dirent.h>
 #include <gtest/gtest.h>
-#include <stdlib.h>
-#include <unistd.h>
 
 #include <cstring>
+#include <filesystem>
+#include <fstream>
 #include <string>
 #include <vector>
 
-#include "engine286/consistency_checker.h"
 #include "engine286/database.h"
+#include "engine286/test_data_folder.h"
 
 // Test access to dbDatabase's private state.
 class dbDatabaseTestAccess {
@@ -31,19 +31,11 @@ class dbDatabaseTestAccess {
 
 namespace storage_test {
 
-inline std::string joinLines(std::vector<std::string> const& lines) {
-  std::string text;
-  for (auto const& line : lines) text += line + "\n";
-  return text;
-}
+using halvenor_test::joinLines;
 
 class StorageTest : public ::testing::Test {
  protected:
-  void SetUp() override {
-    char pattern[] = "/tmp/halvenor-store-XXXXXX";
-    ASSERT_NE(mkdtemp(pattern), nullptr);
-    dir = pattern;
-  }
+  void SetUp() override { ASSERT_NO_FATAL_FAILURE(halvenor_test::makeTestFolder("store", dir)); }
 
   void TearDown() override {
     DIR* d = opendir(dir.c_str());
@@ -56,12 +48,10 @@ class StorageTest : public ::testing::Test {
     closedir(d);
     for (auto const& file : files) {
       if (file.size() > 4 && file.compare(file.size() - 4, 4, ".fdb") == 0 && !skipCheck(file)) {
-        auto problems = dbConsistencyChecker::checkFile(file.c_str());
-        EXPECT_TRUE(problems.empty()) << file << ":\n" << joinLines(problems);
+        halvenor_test::expectSoundDataFile(file);
       }
-      unlink(file.c_str());
     }
-    rmdir(dir.c_str());
+    std::filesystem::remove_all(dir);
   }
 
   // Files that are meant to be unsound (foreign, damaged) are not checked.
@@ -73,15 +63,21 @@ class StorageTest : public ::testing::Test {
   }
 
   // A database name no other test (nor a parallel run) uses.
-  std::string uniqueName(char const* tag) {
-    static int counter = 0;
-    return "hs" + std::to_string(getpid()) + "_" + std::to_string(++counter) + "_" + tag;
-  }
+  std::string uniqueName(char const* tag) { return halvenor_test::uniqueDatabaseName("hs") + "_" + tag; }
   std::string pathOf(std::string const& name) const { return dir + "/" + name + ".fdb"; }
 
   std::string dir;
   std::vector<std::string> unchecked;
 };
+
+// The whole of a file's bytes.
+inline std::vector<byte> readFile(std::string const& path) {
+  std::ifstream in(path, std::ios::binary | std::ios::ate);
+  std::vector<byte> bytes(size_t(in.tellg()));
+  in.seekg(0);
+  in.read(reinterpret_cast<char*>(bytes.data()), std::streamsize(bytes.size()));
+  return bytes;
+}
 
 // ---- tiny tables: a metatable row without fields, rows holding a string ----
 

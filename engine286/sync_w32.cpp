@@ -21,6 +21,16 @@ const char* const kSyncFile = "sync_w32.h";
 // "without limit".
 static_assert(INFINITE_TIMEOUT == platform::kWaitForever);
 
+// A wait of up to `msec` on a platform event or semaphore: true when it was
+// signalled, false when the time ran out. A failed wait ends the process
+// with the historic line of the caller's check, `line`.
+template <class Waitable>
+bool boundedWait(Waitable& object, unsigned msec, int line) {
+  WaitResult rc = object.wait(msec);
+  dbFatalAssert(rc != WaitResult::Failed, "rc == WAIT_OBJECT_0 || rc == WAIT_TIMEOUT", kSyncFile, line);
+  return rc == WaitResult::Signaled;
+}
+
 }  // namespace
 
 unsigned dbGetTickCount() { return platform::monotonicMillis(); }
@@ -51,12 +61,7 @@ void dbEvent::wait(dbMutex& m) {
   m.lock();
 }
 
-bool dbEvent::wait(unsigned msec) {
-  WaitResult rc = event.wait(msec);
-  dbFatalAssert(rc != WaitResult::Failed, "rc == WAIT_OBJECT_0 || rc == WAIT_TIMEOUT", kSyncFile,
-                208);
-  return rc == WaitResult::Signaled;
-}
+bool dbEvent::wait(unsigned msec) { return boundedWait(event, msec, 208); }
 
 void dbEvent::signal() { event.set(); }
 
@@ -77,12 +82,7 @@ void dbSemaphore::wait(dbMutex& m) {
   m.lock();
 }
 
-bool dbSemaphore::wait(unsigned msec) {
-  WaitResult rc = semaphore.wait(msec);
-  dbFatalAssert(rc != WaitResult::Failed, "rc == WAIT_OBJECT_0 || rc == WAIT_TIMEOUT", kSyncFile,
-                176);
-  return rc == WaitResult::Signaled;
-}
+bool dbSemaphore::wait(unsigned msec) { return boundedWait(semaphore, msec, 176); }
 
 void dbSemaphore::signal(unsigned inc) {
   // A release past the maximum is refused and, as always, not reported.

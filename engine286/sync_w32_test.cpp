@@ -147,15 +147,6 @@ TEST(dbEventTest, OpensInTheStateAsked) {
   }
 }
 
-TEST(dbEventTest, TimedWaitGivesFalseOnlyAfterTheTimeOut) {
-  dbEvent event;
-  ASSERT_TRUE(event.open());
-  auto start = std::chrono::steady_clock::now();
-  EXPECT_FALSE(event.wait(50u));
-  EXPECT_GE(std::chrono::steady_clock::now() - start, 50ms);
-  event.close();
-}
-
 TEST(dbEventTest, WaitWithMutexReleasesItWhileWaiting) {
   dbEvent event;
   ASSERT_TRUE(event.open());
@@ -205,15 +196,6 @@ TEST(dbSemaphoreTest, CountNeverPassesOneMillion) {
   s.close();
 }
 
-TEST(dbSemaphoreTest, TimedWaitGivesFalseOnlyAfterTheTimeOut) {
-  dbSemaphore s;
-  ASSERT_TRUE(s.open());
-  auto start = std::chrono::steady_clock::now();
-  EXPECT_FALSE(s.wait(50u));
-  EXPECT_GE(std::chrono::steady_clock::now() - start, 50ms);
-  s.close();
-}
-
 TEST(dbSemaphoreTest, ASignalWakesAWaiterWithoutLimit) {
   dbSemaphore s;
   ASSERT_TRUE(s.open());
@@ -232,6 +214,23 @@ TEST(dbSemaphoreTest, WaitWithMutexReleasesItWhileWaiting) {
   ASSERT_TRUE(s.open());
   expectWaitReleasesAndRetakesTheMutex([&](dbMutex& m) { s.wait(m); }, [&] { s.signal(); });
   s.close();
+}
+
+// --- both wait objects ------------------------------------------------------
+
+// An unsignalled event and an empty semaphore time out alike.
+template <class WaitObject>
+class TimedWaitTest : public testing::Test {};
+using WaitObjects = testing::Types<dbEvent, dbSemaphore>;
+TYPED_TEST_SUITE(TimedWaitTest, WaitObjects);
+
+TYPED_TEST(TimedWaitTest, GivesFalseOnlyAfterTheTimeOut) {
+  TypeParam object;
+  ASSERT_TRUE(object.open());
+  auto start = std::chrono::steady_clock::now();
+  EXPECT_FALSE(object.wait(50u));
+  EXPECT_GE(std::chrono::steady_clock::now() - start, 50ms);
+  object.close();
 }
 
 // --- failed waits end the process --------------------------------------------

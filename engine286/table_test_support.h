@@ -4,10 +4,7 @@
 #pragma once
 
 #include <gtest/gtest.h>
-#include <stdlib.h>
-#include <unistd.h>
 
-#include <atomic>
 #include <cstring>
 #include <filesystem>
 #include <string>
@@ -15,7 +12,9 @@
 
 #include "engine286/consistency_checker.h"
 #include "engine286/database.h"
+#include "engine286/reference.h"
 #include "engine286/table_descriptor.h"
+#include "engine286/test_data_folder.h"
 
 namespace halvenor_test {
 
@@ -24,20 +23,14 @@ namespace halvenor_test {
 class TableTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    char pattern[] = "/tmp/halvenor-tables-XXXXXX";
-    ASSERT_NE(mkdtemp(pattern), nullptr);
-    dir_ = pattern;
-    static std::atomic<int> counter{0};
-    name_ = "tbl" + std::to_string(getpid()) + "_" + std::to_string(counter++);
+    ASSERT_NO_FATAL_FAILURE(makeTestFolder("tables", dir_));
+    name_ = uniqueDatabaseName("tbl");
     path_ = dir_ + "/" + name_ + ".fdb";
   }
 
   void TearDown() override {
     // Whatever the test left in the file must be a sound data file.
-    if (std::filesystem::exists(path_)) {
-      std::vector<std::string> problems = dbConsistencyChecker::checkFile(path_.c_str());
-      for (std::string const& p : problems) ADD_FAILURE() << p;
-    }
+    if (std::filesystem::exists(path_)) expectSoundDataFile(path_);
     std::filesystem::remove_all(dir_);
   }
 
@@ -47,7 +40,7 @@ class TableTest : public ::testing::Test {
   // the thread without a transaction.
   void commitAndCheck(dbDatabase& db) {
     db.commit();
-    for (std::string const& p : dbConsistencyChecker::checkDatabase(db)) ADD_FAILURE() << p;
+    expectNoProblems(dbConsistencyChecker::checkDatabase(db), "the committed state");
   }
 
   std::string const& name() const { return name_; }
@@ -57,6 +50,29 @@ class TableTest : public ::testing::Test {
   std::string dir_;
   std::string name_;
   std::string path_;
+};
+
+// A TableTest whose database object is open on the test's file and locked
+// for the whole test; what the test leaves uncommitted is rolled back.
+// Fixtures that add rows in their own SetUp call this one first and stop
+// when it failed.
+class LockedTableTest : public TableTest {
+ protected:
+  explicit LockedTableTest(dbDatabase& db) : db_(db) {}
+
+  void SetUp() override {
+    TableTest::SetUp();
+    ASSERT_TRUE(open(db_));
+    ASSERT_TRUE(db_.lock());
+  }
+  void TearDown() override {
+    db_.rollback();
+    db_.close();
+    TableTest::TearDown();
+  }
+
+ private:
+  dbDatabase& db_;
 };
 
 // Closes a database at the end of a test body, before the table
@@ -84,6 +100,22 @@ class ClosingGuard {
 // The bytes of a stored record.
 inline byte const* rowBytes(dbDatabase& db, oid_t oid) {
   return reinterpret_cast<byte const*>(db.getRow(oid));
+}
+
+// Stores `record` as a new row of `table`; the row's id.
+template <class T>
+oid_t insertRecord(dbDatabase& db, dbTableDescriptor& table, T const& record) {
+  dbAnyReference ref;
+  db.insertRecord(&table, &ref, &record);
+  return ref.getOid();
+}
+
+// The row `oid` of `table` read back into a record of the class.
+template <class T>
+T fetchRecord(dbDatabase& db, dbTableDescriptor& table, oid_t oid) {
+  T record{};
+  table.columns->fetchRecordFields(&record, rowBytes(db, oid));
+  return record;
 }
 
 // The metatable row of an attached table.

@@ -136,15 +136,27 @@ void win_socket::set_connect_timeout(int seconds) {
   connect_timeout = seconds;
 }
 
-bool win_socket::open(int listen_queue_size) {
+bool win_socket::restart_at_address(std::string& host, unsigned short& port) {
   assert(address != nullptr);
   close();
-  std::string host;
-  unsigned short port;
   if (!split_address(address, host, port)) {
     errcode = bad_address;
     return false;
   }
+  return true;
+}
+
+bool win_socket::opened_with(socket_handle_t fd) {
+  handle = fd;
+  state = ss_open;
+  errcode = ok;
+  return true;
+}
+
+bool win_socket::open(int listen_queue_size) {
+  std::string host;
+  unsigned short port;
+  if (!restart_at_address(host, port)) return false;
   socket_handle_t fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
   if (fd < 0) {
     errcode = errno;
@@ -170,10 +182,7 @@ bool win_socket::open(int listen_queue_size) {
     ::close(fd);
     return false;
   }
-  handle = fd;
-  state = ss_open;
-  errcode = ok;
-  return true;
+  return opened_with(fd);
 }
 
 int win_socket::connect_once(socket_handle_t fd, const sockaddr_in& addr) {
@@ -202,14 +211,9 @@ int win_socket::connect_once(socket_handle_t fd, const sockaddr_in& addr) {
 }
 
 bool win_socket::connect(int max_attempts, time_t timeout) {
-  assert(address != nullptr);
-  close();
   std::string host;
   unsigned short port;
-  if (!split_address(address, host, port)) {
-    errcode = bad_address;
-    return false;
-  }
+  if (!restart_at_address(host, port)) return false;
   std::vector<sockaddr_in> found = lookup_host(host, port);
   if (found.empty()) {
     errcode = bad_address;
@@ -225,12 +229,7 @@ bool win_socket::connect(int max_attempts, time_t timeout) {
       }
       int error = connect_once(fd, addr);
       if (error == 0 && !set_int_option(fd, IPPROTO_TCP, TCP_NODELAY, 1)) error = errno;
-      if (error == 0) {
-        handle = fd;
-        state = ss_open;
-        errcode = ok;
-        return true;
-      }
+      if (error == 0) return opened_with(fd);
       ::close(fd);
       if (error != ECONNREFUSED) {
         errcode = error;

@@ -10,6 +10,7 @@
 
 #include <atomic>
 #include <functional>
+#include <string>
 
 #include "engine286/sockio.h"
 
@@ -87,6 +88,12 @@ class win_socket : public socket_t {
   // One bounded connection attempt of descriptor `fd` to `addr`: 0 when
   // connected, else the errno value of the failure.
   int connect_once(socket_handle_t fd, const sockaddr_in& addr);
+  // The start of open() and connect(): closes what the socket has open and
+  // splits its address into host and port; false, with errcode
+  // bad_address, when the address is not one.
+  bool restart_at_address(std::string& host, unsigned short& port);
+  // The end of a successful open() or connect(): the socket now uses `fd`.
+  bool opened_with(socket_handle_t fd);
 
   // The handle and the error are atomic because cancel_accept() may run on
   // another thread while accept() waits.

@@ -47,6 +47,45 @@ char const* const dbMustReopenMessage = "Database must be reopened after a faile
 // Has the time-out passed since `since`? (ticks wrap: unsigned difference)
 bool timedOut(unsigned since, unsigned timeout) { return dbGetTickCount() - since >= timeout; }
 
+// Sets the working root back to the committed one: the same ids in use and
+// free list, on the committed root's shadow array (and with its array as
+// the shadow).
+void startWorkingRoot(dbRoot& working, dbRoot const& committed) {
+  working.index = committed.shadowIndex;
+  working.indexSize = committed.shadowIndexSize;
+  working.indexUsed = committed.indexUsed;
+  working.freeList = committed.freeList;
+  working.shadowIndex = committed.index;
+  working.shadowIndexSize = committed.indexSize;
+}
+
+// Whom a waiter waits as: a writer is handed the lock with writers 1 and
+// readers 0; a reader with no writer and itself counted among the readers.
+enum dbWaiter { dbWaitingWriter, dbWaitingReader };
+
+bool handedOver(dbSharedMonitor const* monitor, dbWaiter waiter) {
+  if (waiter == dbWaitingWriter) return monitor->writers == 1 && monitor->readers == 0;
+  return monitor->writers == 0 && monitor->readers >= 1;
+}
+
+// Waits outside the critical section on `sem` until the lock is handed
+// over to this waiter (true; the section stays left), or until the time-out
+// has passed since the lock last changed hands with nothing handed over:
+// then it returns false inside the section, the time stamped anew, for the
+// caller to take the place of the holder it takes for dead.
+bool waitForHandOver(dbSemaphore& sem, dbMonitorSection& section, dbSharedMonitor* monitor,
+                     unsigned timeout, dbWaiter waiter) {
+  for (;;) {
+    if (sem.wait(timeout) && handedOver(monitor, waiter)) return true;
+    section.enter();
+    if (timedOut(monitor->lastLockTime, timeout)) {
+      monitor->lastLockTime = dbGetTickCount();
+      return false;
+    }
+    section.leave();
+  }
+}
+
 }  // namespace
 
 // ---------------------------------------------------------------------------
@@ -115,20 +154,15 @@ void dbDatabase::takeExclusiveLock(dbDatabaseThreadContext* ctx) {
       monitor->upgradeWaiting = 1;
       monitor->waitingWriters += 1;
       section.leave();
-      for (;;) {
-        if (upgradeSem.wait(waitLockTimeout) && monitor->writers == 1 && monitor->readers == 0) break;
-        section.enter();
-        if (timedOut(monitor->lastLockTime, waitLockTimeout)) {
-          // Take away one reader that is taken for dead.
-          monitor->lastLockTime = dbGetTickCount();
-          if (monitor->readers-- == 2) {
-            monitor->writers = 1;
-            monitor->readers = 0;
-            monitor->waitingWriters -= 1;
-            monitor->upgradeWaiting = 0;
-            section.leave();
-            break;
-          }
+      while (!waitForHandOver(upgradeSem, section, monitor, waitLockTimeout, dbWaitingWriter)) {
+        // Take away one reader that is taken for dead.
+        if (monitor->readers-- == 2) {
+          monitor->writers = 1;
+          monitor->readers = 0;
+          monitor->waitingWriters -= 1;
+          monitor->upgradeWaiting = 0;
+          section.leave();
+          break;
         }
         section.leave();
       }
@@ -136,14 +170,7 @@ void dbDatabase::takeExclusiveLock(dbDatabaseThreadContext* ctx) {
   } else if (monitor->writers != 0 || monitor->readers != 0) {
     monitor->waitingWriters += 1;
     section.leave();
-    for (;;) {
-      if (writeSem.wait(waitLockTimeout) && monitor->writers == 1 && monitor->readers == 0) break;
-      section.enter();
-      if (!timedOut(monitor->lastLockTime, waitLockTimeout)) {
-        section.leave();
-        continue;
-      }
-      monitor->lastLockTime = dbGetTickCount();
+    while (!waitForHandOver(writeSem, section, monitor, waitLockTimeout, dbWaitingWriter)) {
       if (monitor->writers != 0) {
         takeOverDeadWriter();
       } else if (--monitor->readers != 0) {
@@ -169,14 +196,7 @@ void dbDatabase::takeSharedLock(dbDatabaseThreadContext* ctx) {
   if (monitor->writers + monitor->waitingWriters != 0) {
     monitor->waitingReaders += 1;
     section.leave();
-    for (;;) {
-      if (readSem.wait(waitLockTimeout) && monitor->writers == 0 && monitor->readers >= 1) break;
-      section.enter();
-      if (!timedOut(monitor->lastLockTime, waitLockTimeout)) {
-        section.leave();
-        continue;
-      }
-      monitor->lastLockTime = dbGetTickCount();
+    if (!waitForHandOver(readSem, section, monitor, waitLockTimeout, dbWaitingReader)) {
       if (monitor->writers != 0) {
         takeOverDeadWriter();
         monitor->writers = 0;
@@ -186,7 +206,6 @@ void dbDatabase::takeSharedLock(dbDatabaseThreadContext* ctx) {
       monitor->readers += 1;
       monitor->waitingReaders -= 1;
       section.leave();
-      break;
     }
   } else {
     monitor->readers += 1;
@@ -486,12 +505,7 @@ void dbDatabase::restoreWorkingState() {
   }
   // Dirty bits exist only for ids the working array could hold.
   size_t touched = std::max({size_t(roots[w].indexSize), size_t(roots[c].indexSize), capacity});
-  roots[w].index = roots[c].shadowIndex;
-  roots[w].indexSize = roots[c].shadowIndexSize;
-  roots[w].indexUsed = roots[c].indexUsed;
-  roots[w].freeList = roots[c].freeList;
-  roots[w].shadowIndex = roots[c].index;
-  roots[w].shadowIndexSize = roots[c].indexSize;
+  startWorkingRoot(roots[w], roots[c]);
   index[w] = currIndex = shadow;
   currIndexSize = size_t(roots[c].indexUsed);
   committedIndexSize = currIndexSize;
@@ -510,12 +524,7 @@ void dbDatabase::recover() {
   int w = 1 - c;
   dbRoot* roots = header->root;
   header->size = int32_t(file.getSize());
-  roots[w].indexUsed = roots[c].indexUsed;
-  roots[w].freeList = roots[c].freeList;
-  roots[w].index = roots[c].shadowIndex;
-  roots[w].indexSize = roots[c].shadowIndexSize;
-  roots[w].shadowIndex = roots[c].index;
-  roots[w].shadowIndexSize = roots[c].indexSize;
+  startWorkingRoot(roots[w], roots[c]);
   monitor->committedRoot = c;
   index[c] = reinterpret_cast<offs_t*>(baseAddr + roots[c].index);
   index[w] = currIndex = reinterpret_cast<offs_t*>(baseAddr + roots[w].index);

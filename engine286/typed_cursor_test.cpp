@@ -38,18 +38,9 @@ DB_REGISTER_IN(Dated, cursorTestDatabase);
 
 namespace {
 
-class TypedCursorTest : public halvenor_test::TableTest {
+class TypedCursorTest : public halvenor_test::LockedTableTest {
  protected:
-  void SetUp() override {
-    TableTest::SetUp();
-    ASSERT_TRUE(open(cursorTestDatabase));
-    ASSERT_TRUE(cursorTestDatabase.lock());
-  }
-  void TearDown() override {
-    cursorTestDatabase.rollback();
-    cursorTestDatabase.close();
-    TableTest::TearDown();
-  }
+  TypedCursorTest() : LockedTableTest(cursorTestDatabase) {}
 };
 
 bool throwsInternal(auto&& f) {

@@ -27,21 +27,17 @@ namespace {
 // ---------------------------------------------------------------------------
 // Paging
 
-class PagingTest : public halvenor_test::TableTest {
+class PagingTest : public halvenor_test::LockedTableTest {
  protected:
+  PagingTest() : LockedTableTest(cursorTestDatabase) {}
+
   void SetUp() override {
-    TableTest::SetUp();
-    ASSERT_TRUE(open(cursorTestDatabase));
-    ASSERT_TRUE(cursorTestDatabase.lock());
+    LockedTableTest::SetUp();
+    if (HasFatalFailure()) return;
     for (int i = 0; i < 2000; i++) {
       PageRow r{i, 0, ""};
       insert(r);
     }
-  }
-  void TearDown() override {
-    cursorTestDatabase.rollback();
-    cursorTestDatabase.close();
-    TableTest::TearDown();
   }
 };
 
@@ -155,9 +151,7 @@ int fakeStatfs(char const* path, struct statfs* buf) {
 class VexlaOpenTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    char pattern[] = "/tmp/halvenor-vexla-XXXXXX";
-    ASSERT_NE(mkdtemp(pattern), nullptr);
-    dir = pattern;
+    ASSERT_NO_FATAL_FAILURE(halvenor_test::makeTestFolder("vexla", dir));
     char buf[4096];
     ASSERT_NE(getcwd(buf, sizeof buf), nullptr);
     oldCwd = buf;

@@ -19,6 +19,7 @@
 #include "engine286/compiler.h"
 #include "engine286/database.h"
 #include "engine286/evaluate.h"
+#include "engine286/query_test_tables.h"
 #include "engine286/record_class.h"
 
 namespace {
@@ -37,39 +38,16 @@ QuietDatabase fuzzDatabase;
 
 }  // namespace
 
-class FzDrug {
- public:
-  int4 id;
-  char const* name;
-  DB_FIELDS(FzDrug, DB_FIELD(id), DB_FIELD(name));
-};
-
-class FzRow {
- public:
-  int4 id;
-  int1 small;
-  int8 big;
-  real8 price;
-  char const* name;
-  bool flag;
-  dbDateTime transDate;
-  dbReference<FzDrug> drug;
-  dbReference<FzRow> parent;
-  dbArray<dbReference<FzDrug>> drugs;
-  dbArray<dbReference<FzRow>> children;
-  dbArray<int4> codes;
-  DB_FIELDS(FzRow, DB_FIELD(id), DB_FIELD(small), DB_FIELD(big), DB_FIELD(price), DB_FIELD(name),
-            DB_FIELD(flag), DB_FIELD(transDate), DB_FIELD(drug), DB_FIELD(parent), DB_FIELD(drugs),
-            DB_FIELD(children), DB_FIELD(codes));
-};
-DB_REGISTER_IN(FzDrug, fuzzDatabase);
-DB_REGISTER_IN(FzRow, fuzzDatabase);
+// The query tests' tables: a row with a field of every kind the query
+// language reads, and the drugs it refers to.
+DB_REGISTER_IN(QDrug, fuzzDatabase);
+DB_REGISTER_IN(QRow, fuzzDatabase);
 
 namespace {
 
 std::string directory;
 std::vector<oid_t> rowIds;
-dbReference<FzRow> referenceParameter;
+dbReference<QRow> referenceParameter;
 
 void removeDirectory() {
   fuzzDatabase.rollback();
@@ -87,16 +65,16 @@ bool setUp() {
   if (!fuzzDatabase.open(name.c_str(), path.c_str()) || !fuzzDatabase.lock()) abort();
   atexit(removeDirectory);
 
-  FzDrug d{1001, "Aspirin"};
-  dbReference<FzDrug> drug;
-  fuzzDatabase.insertRecord(&FzDrug::dbDescriptor, &drug, &d);
+  QDrug d{1001, "Aspirin"};
+  dbReference<QDrug> drug;
+  fuzzDatabase.insertRecord(&QDrug::dbDescriptor, &drug, &d);
 
   static int4 codes[] = {1, 2, 3, 42};
-  static dbReference<FzDrug> drugs[] = {drug, drug};
-  dbReference<FzRow> previous;
+  static dbReference<QDrug> drugs[] = {drug, drug};
+  dbReference<QRow> previous;
   const char* names[] = {"abc", "100%", "\xA4\x61x\xA5\x41Y"};
   for (int i = 0; i < 3; i++) {
-    FzRow r{};
+    QRow r{};
     r.id = i + 1;
     r.small = static_cast<int1>(-i);
     r.big = int64_t(1) << (20 * i);
@@ -104,12 +82,12 @@ bool setUp() {
     r.name = names[i];
     r.flag = i % 2 == 0;
     r.transDate = dbDateTime(2009, 3, 5 + i, 12, 0, 0);
-    r.drug = i == 1 ? dbReference<FzDrug>() : drug;
+    r.drug = i == 1 ? dbReference<QDrug>() : drug;
     r.parent = previous;
-    dbArray<dbReference<FzDrug>>::attachStorage(&r.drugs, drugs, i);
+    dbArray<dbReference<QDrug>>::attachStorage(&r.drugs, drugs, i);
     dbArray<int4>::attachStorage(&r.codes, codes, i + 1);
-    dbReference<FzRow> ref;
-    fuzzDatabase.insertRecord(&FzRow::dbDescriptor, &ref, &r);
+    dbReference<QRow> ref;
+    fuzzDatabase.insertRecord(&QRow::dbDescriptor, &ref, &r);
     rowIds.push_back(ref.getOid());
     previous = ref;
   }
@@ -125,8 +103,7 @@ extern "C" int LLVMFuzzerTestOneInput(uint8_t const* data, size_t size) {
   static int32_t intParameter = 2;
   static char const stringParameter[] = "abc";
 
-  // Split the input into text elements and parameters; texts stay alive
-  // until the query is done with them.
+  // Split the input into text elements and parameters.
   std::vector<std::string> texts;
   std::vector<int> kinds;  // parameter kind after each text, or -1
   std::string current;
@@ -156,13 +133,13 @@ extern "C" int LLVMFuzzerTestOneInput(uint8_t const* data, size_t size) {
         query.addElement(kinds[i], stringParameter);
         break;
       case dbQueryElement::qVarReference:
-        query.addElement(kinds[i], &referenceParameter, &FzRow::dbDescriptor);
+        query.addElement(kinds[i], &referenceParameter, &QRow::dbDescriptor);
         break;
     }
   }
 
-  if (!dbQueryCompiler::forThisThread().compile(&FzRow::dbDescriptor, query)) return 0;
-  dbTable* table = static_cast<dbTable*>(fuzzDatabase.getRow(FzRow::dbDescriptor.getTableId()));
+  if (!dbQueryCompiler::forThisThread().compile(&QRow::dbDescriptor, query)) return 0;
+  dbTable* table = static_cast<dbTable*>(fuzzDatabase.getRow(QRow::dbDescriptor.getTableId()));
   for (oid_t oid : rowIds) {
     try {
       fuzzDatabase.evaluate(query.tree, oid, table, nullptr);
