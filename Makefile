@@ -28,18 +28,18 @@ unit-tests: build-asan
 		ctest --output-on-failure -j $(JOBS)
 
 # Short libFuzzer runs of the parsers that face the network (clang only).
-FUZZ_TARGETS = query_fuzz
+FUZZ_TARGETS = query_fuzz session_fuzz
 fuzz: deps
 	CC=clang CXX=clang++ cmake -S . -B build-fuzz -G Ninja -DCMAKE_BUILD_TYPE=Debug -DHALVENOR_BENCH=OFF
 	cmake --build build-fuzz -j $(JOBS) --target $(FUZZ_TARGETS)
-	cd build-fuzz && ctest --output-on-failure -R '_fuzz_short_run$$'
+	cd build-fuzz && ctest --output-on-failure -j 2 -R '_fuzz_short_run$$'
 
+# The server keeps its database in data/ of the checkout (created on first
+# start). It runs headless until its window exists.
 run: build
-	@if [ -x build/server/HalvenorServer ]; then \
-		cd build && ./server/HalvenorServer $$( [ -n "$$DISPLAY" ] || echo --headless ); \
-	else \
-		echo "The engine is built; the server program HalvenorServer is not there yet."; \
-	fi
+	@mkdir -p data
+	@echo "Starting HalvenorServer in data/ (log in as ADMIN, password TAKOR; Ctrl-C stops it)."
+	cd data && ../build/server/program/HalvenorServer --headless
 
 bench: build
 	@for b in build/bench/*_bench; do [ -x "$$b" ] && "$$b"; done; true

@@ -1,0 +1,91 @@
+// HalvenorServer: the clinic's server program.
+//
+// For now it runs without its window (--headless): it opens the database
+// "Halvenor" in the working directory, starts the command service and
+// writes its log to standard output until it is stopped by a signal.
+#include <signal.h>
+#include <stdio.h>
+#include <stdlib.h>
+#include <string.h>
+#include <unistd.h>
+
+#include "server/program/console_log.h"
+#include "server/program/server_startup.h"
+#include "service/schema.h"
+#include "engine286/vexla_database.h"
+
+namespace {
+
+void printUsage(FILE* out) {
+  fputs(
+      "Usage: HalvenorServer --headless [options]\n"
+      "Runs the clinic server on the database Halvenor.quor in the working\n"
+      "directory, writing its log to standard output.\n"
+      "  --port N              listen on port N this run (default: the stored setting)\n"
+      "  --max-client N        serve N sessions at once this run (default: stored)\n"
+      "  --command-timeout S   end a session after S seconds without a command (60)\n"
+      "  --read-timeout S      longest wait in seconds for a part of a request (180)\n"
+      "  --database NAME       use the database NAME (NAME.quor) instead of Halvenor;\n"
+      "                        databases of one name share their locks, whatever\n"
+      "                        their directory, so parallel tests use their own\n"
+      "  --help                this text\n",
+      out);
+}
+
+// The number after an option; ends the program when it is missing or bad.
+long numberArgument(int argc, char** argv, int& i, long low, long high) {
+  if (i + 1 >= argc) {
+    fprintf(stderr, "%s needs a number\n", argv[i]);
+    exit(2);
+  }
+  char* end = nullptr;
+  long value = strtol(argv[++i], &end, 10);
+  if (*end != '\0' || end == argv[i] || value < low || value > high) {
+    fprintf(stderr, "%s: bad number %s\n", argv[i - 1], argv[i]);
+    exit(2);
+  }
+  return value;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  bool headless = false;
+  ServerOptions options;
+  for (int i = 1; i < argc; i++) {
+    if (strcmp(argv[i], "--headless") == 0) {
+      headless = true;
+    } else if (strcmp(argv[i], "--port") == 0) {
+      options.port = int(numberArgument(argc, argv, i, 1, 65535));
+    } else if (strcmp(argv[i], "--max-client") == 0) {
+      options.maxClient = int(numberArgument(argc, argv, i, 1, 1000));
+    } else if (strcmp(argv[i], "--command-timeout") == 0) {
+      options.commandTimeout = numberArgument(argc, argv, i, 1, 86400);
+    } else if (strcmp(argv[i], "--read-timeout") == 0) {
+      options.readTimeout = numberArgument(argc, argv, i, 1, 86400);
+    } else if (strcmp(argv[i], "--database") == 0 && i + 1 < argc && argv[i + 1][0] != '\0') {
+      options.databaseName = argv[++i];
+    } else if (strcmp(argv[i], "--help") == 0) {
+      printUsage(stdout);
+      return 0;
+    } else {
+      fprintf(stderr, "unknown option %s\n", argv[i]);
+      printUsage(stderr);
+      return 2;
+    }
+  }
+  if (!headless) {
+    fputs("The server window is not available yet: run with --headless.\n", stderr);
+    return 2;
+  }
+  // A client that vanishes mid-reply must not end the server.
+  signal(SIGPIPE, SIG_IGN);
+
+  installConsoleLog();
+  registerServerSchema(database);
+  static HeadlessServer server(options);
+  if (!server.start()) return 1;
+  // The service runs on its own threads until the process is stopped; the
+  // database is left open, as the program always does.
+  for (;;) pause();
+}

@@ -1,0 +1,30 @@
+// The server program's own texts, in code page 950 like every text of the
+// system (the console log converts them on output). The readable form is
+// beside each.
+#pragma once
+
+namespace serverText {
+
+// 資料庫開啟錯誤.
+constexpr char openFailed[] = "\xb8\xea\xae\xc6\xaew\xb6}\xb1\xd2\xbf\xf9\xbb~.";
+// 資料庫不能同時開啟.
+constexpr char alreadyOpen[] = "\xb8\xea\xae\xc6\xaew\xa4\xa3\xaf\xe0\xa6P\xae\xc9\xb6}\xb1\xd2.";
+// 最多支援 <n> 個客戶端同一時間連線.
+constexpr char maxClientsHead[] = "\xb3\xcc\xa6h\xa4\xe4\xb4\xa9 ";
+constexpr char maxClientsTail[] = " \xad\xd3\xab\xc8\xa4\xe1\xba\xdd\xa6P\xa4@\xae\xc9\xb6\xa1\xb3s\xbdu.";
+// 你現在可以按 [伺服器設定] 鈕設定和開始伺服器.
+constexpr char startByHand[] =
+    "\xa7" "A\xb2{\xa6" "b\xa5i\xa5H\xab\xf6 [\xa6\xf8\xaa" "A\xbe\xb9\xb3]\xa9w] \xb6s\xb3]\xa9w"
+    "\xa9M\xb6}\xa9l\xa6\xf8\xaa" "A\xbe\xb9.";
+// 你可以按 [伺服器設定] 鈕設定伺服器.
+constexpr char setUpLater[] =
+    "\xa7" "A\xa5i\xa5H\xab\xf6 [\xa6\xf8\xaa" "A\xbe\xb9\xb3]\xa9w] \xb6s\xb3]\xa9w\xa6\xf8\xaa" "A\xbe\xb9.";
+// 伺服器已開啟, 你可以用客戶端輸入以下網站址連接這個伺服器:
+constexpr char serviceStarted[] =
+    "\xa6\xf8\xaa" "A\xbe\xb9\xa4w\xb6}\xb1\xd2, \xa7" "A\xa5i\xa5H\xa5\xce\xab\xc8\xa4\xe1\xba\xdd"
+    "\xbf\xe9\xa4J\xa5H\xa4U\xba\xf4\xaf\xb8\xa7}\xb3s\xb1\xb5\xb3o\xad\xd3\xa6\xf8\xaa" "A\xbe\xb9:";
+// 客戶端系統可以在 <address> 下載.
+constexpr char downloadHead[] = "\xab\xc8\xa4\xe1\xba\xdd\xa8t\xb2\xce\xa5i\xa5H\xa6" "b ";
+constexpr char downloadTail[] = " \xa4U\xb8\xfc. ";
+
+}  // namespace serverText

@@ -1,0 +1,159 @@
+// The command server in-process: a real listening socket on 127.0.0.1, the
+// worker pool, and handler tables made for the test, over the program's
+// database opened in a scratch directory. What is checked is what the
+// server commits, rolls back and logs around its handlers.
+#include "service/command_server.h"
+
+#include <algorithm>
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "engine286/query.h"
+#include "engine286/typed_cursor.h"
+#include "engine286/vexla_database.h"
+#include "engine286/vexla_exception.h"
+#include "service/schema.h"
+#include "service/session_commands.h"
+#include "service/service_test_fixture.h"
+#include "service/www_connection.h"
+
+namespace {
+
+using service_test::Client;
+using service_test::putInt32;
+
+// ---- Handlers of the test table ----
+
+// Login stand-in: any request logs in as record 1 and answers -1.
+bool fakeLogin(WWWconnection& con) {
+  con.receiveMessage();
+  con.setSessionEmployee(new dbReference<Employee>(1));
+  con.appendInt32(statusOk);
+  return true;
+}
+
+void insertEmployee(const char* id) {
+  database.lock();
+  Employee e;
+  e.id = id;
+  insert(e);
+}
+
+// Stores an employee named by the request, then fails after reading the
+// number of bytes the request's first int32 says.
+bool failAfterChange(WWWconnection& con) {
+  con.receiveMessage();
+  const char* id = con.readString();
+  insertEmployee(id);
+  int32_t toRead = con.readInt32();
+  std::vector<char> sink(size_t(std::max(toRead, 0)));
+  con.readBytes(sink.data(), sink.size());
+  throw std::runtime_error("handler failed");
+}
+
+// Stores an employee named by the request and answers -1.
+bool storeAndReply(WWWconnection& con) {
+  con.receiveMessage();
+  insertEmployee(con.readString());
+  con.appendInt32(statusOk);
+  return true;
+}
+
+VexlaHandler testTable[commandCount] = {
+    nullptr, fakeLogin, nullptr, nullptr, nullptr, failAfterChange, storeAndReply,
+    nullptr, nullptr,   nullptr, nullptr, handleLogout,
+};
+
+int countEmployees(const char* id) {
+  dbQuery byId;
+  byId.addString("id=").addString(id);
+  dbCursor<Employee> employees;
+  database.lock();
+  int n = employees.selectByQuery(byId);
+  database.commit();
+  return n;
+}
+
+class CommandServerTest : public service_test::ServiceFixture {
+ protected:
+  VexlaHandler const* handlers() override { return testTable; }
+
+  // The failure log's rows, oldest first.
+  struct LoggedFailure {
+    int command;
+    std::string text;
+    std::string bytes;
+  };
+  std::vector<LoggedFailure> failures() {
+    std::vector<LoggedFailure> rows;
+    dbCursor<VexlaException> cursor;
+    database.lock();
+    if (cursor.select() > 0) {
+      do {
+        rows.push_back({cursor->command, cursor->errMsg,
+                        std::string(reinterpret_cast<const char*>(cursor->errBuf.get()),
+                                    cursor->errBuf.length())});
+      } while (cursor.next() != nullptr);
+    }
+    database.commit();
+    return rows;
+  }
+};
+
+TEST_F(CommandServerTest, AFailingHandlerIsRolledBackAndLoggedOnce) {
+  size_t before = failures().size();
+  Client client(port);
+  ASSERT_TRUE(client.connected);
+  client.request(1, "");
+  ASSERT_EQ(client.status(), statusOk);
+  std::string body("PARTIAL\0", 8);
+  putInt32(body, 2);
+  body += "xyz";  // the handler reads two of these three bytes
+  client.request(5, body);
+  EXPECT_TRUE(client.closedWithoutReply());
+
+  EXPECT_EQ(countEmployees("PARTIAL"), 0) << "the handler's change is rolled back";
+  std::vector<LoggedFailure> rows = failures();
+  ASSERT_EQ(rows.size(), before + 1);
+  EXPECT_EQ(rows.back().command, 5);
+  EXPECT_EQ(rows.back().text, "PARTIAL");
+  EXPECT_EQ(rows.back().bytes, body.substr(0, 14)) << "the bytes the handler had read";
+}
+
+TEST_F(CommandServerTest, TheFailureLogKeepsABoundedExcerptOfALongRequest) {
+  size_t before = failures().size();
+  Client client(port);
+  client.request(1, "");
+  ASSERT_EQ(client.status(), statusOk);
+  std::string longText(3000, 'T');
+  std::string body = longText + '\0';
+  putInt32(body, 10000);
+  body += std::string(10000, 'x');  // one block: no chunk acknowledgements
+  client.request(5, body);
+  EXPECT_TRUE(client.closedWithoutReply());
+  std::vector<LoggedFailure> rows = failures();
+  ASSERT_EQ(rows.size(), before + 1);
+  EXPECT_EQ(rows.back().text, longText.substr(0, maxLoggedRequestText));
+  EXPECT_EQ(rows.back().bytes, body.substr(0, maxLoggedRequestBytes));
+}
+
+TEST_F(CommandServerTest, AReplyComesOnlyAfterItsWorkIsCommitted) {
+  Client client(port);
+  client.request(1, "");
+  ASSERT_EQ(client.status(), statusOk);
+  client.request(6, std::string("KEPT\0", 5));
+  ASSERT_EQ(client.status(), statusOk);
+  EXPECT_EQ(countEmployees("KEPT"), 1);
+  // A later failure of the same session does not take it back.
+  std::string body("LOST\0", 5);
+  putInt32(body, 0);
+  client.request(5, body);
+  EXPECT_TRUE(client.closedWithoutReply());
+  EXPECT_EQ(countEmployees("KEPT"), 1);
+  EXPECT_EQ(countEmployees("LOST"), 0);
+}
+
+}  // namespace

@@ -1,0 +1,462 @@
+// The get, insert, update and delete commands (see record_commands.h): the
+// per-table dispatch, the child rows of get replies and the extras that
+// inserts and updates carry after their record.
+#include "service/record_commands.h"
+
+#include <string.h>
+
+#include <algorithm>
+#include <string>
+#include <vector>
+
+#include "engine286/vexla_database.h"
+#include "server/number_format.h"
+#include "service/record_encoding.h"
+#include "service/table_rules.h"
+#include "service/www_connection.h"
+
+namespace {
+
+// Thrown when a request cannot be carried out as a whole (an oid of the
+// wrong table, an illness that cannot be numbered): the command is rolled
+// back and answered -2, and the session goes on.
+struct RequestRefused {};
+
+template <class T>
+void requireRecord(int32_t oid) {
+  if (!recordExists<T>(oid)) throw RequestRefused();
+}
+
+// ---------------------------------------------------------------------------
+// Reading the extras
+
+// int32 oids of T's records ended by an int32 0; each must name a record.
+template <class T>
+std::vector<int32_t> readOidList(WWWconnection& con) {
+  std::vector<int32_t> oids;
+  // A read past the end of the message gives 0, so a cut list ends too.
+  for (int32_t oid = con.readInt32(); oid != 0; oid = con.readInt32()) oids.push_back(oid);
+  for (int32_t oid : oids) requireRecord<T>(oid);
+  return oids;
+}
+
+template <class T>
+void assignList(dbArray<dbReference<T>>& list, std::vector<int32_t> const& oids) {
+  list.clear();
+  for (int32_t oid : oids) list.append(dbReference<T>(oid_t(oid)));
+}
+
+// The oid that stands for an illness given by name in a consultation.
+constexpr int32_t illnessByNameOid = -1;
+
+struct IllnessEntry {
+  int32_t oid;       // illnessByNameOid: look up or create `name`
+  int32_t fee;
+  char const* name;  // in the incoming buffer; null unless given by name
+};
+
+struct DrugEntry {
+  int32_t oid;
+  float quantity;
+  char const* label;
+};
+
+// What a consultation insert or update carries after its record.
+struct ConsultationExtras {
+  char const* remark;
+  std::vector<IllnessEntry> illnesses;
+  std::vector<DrugEntry> drugs;
+};
+
+// Reads the extras whole and checks every oid in them before anything is
+// applied.
+ConsultationExtras readConsultationExtras(WWWconnection& con) {
+  ConsultationExtras extras;
+  extras.remark = con.readString();
+  for (int32_t oid = con.readInt32(); oid != 0; oid = con.readInt32()) {
+    IllnessEntry entry{oid, con.readInt32(), nullptr};
+    if (oid == illnessByNameOid) entry.name = con.readString();
+    extras.illnesses.push_back(entry);
+  }
+  for (int32_t oid = con.readInt32(); oid != 0; oid = con.readInt32()) {
+    DrugEntry entry{oid, 0, nullptr};
+    entry.quantity = con.readFloat32();
+    entry.label = con.readString();
+    extras.drugs.push_back(entry);
+  }
+  for (IllnessEntry const& entry : extras.illnesses) {
+    if (entry.oid != illnessByNameOid) requireRecord<Ill>(entry.oid);
+  }
+  for (DrugEntry const& entry : extras.drugs) requireRecord<Drug>(entry.oid);
+  return extras;
+}
+
+// ---------------------------------------------------------------------------
+// Consultations
+
+// The illness named exactly `name`; when there is none, a new one with
+// that name and `fee` as its usual price, numbered after the highest
+// illness (1000 in an empty table).
+dbReference<Ill> illnessByName(char const* name, int32_t fee) {
+  dbCursor<Ill> found;
+  dbQuery byName("name=");
+  byName.addString(name);
+  if (found.selectByQuery(byName) > 0) return found.currentId();
+  Ill ill;
+  ill.name = name;
+  ill.price = fee;
+  ill.version = 0;
+  if (!nextNumber<Ill>(firstIllnessCreatedByName, &ill.id)) throw RequestRefused();
+  return dbReference<Ill>(oid_t(storeNew(ill)));
+}
+
+// Adds `quantity` to the stock of `drug` (negative takes it away; the
+// stock may go below zero).
+void changeStock(dbReference<Drug> drug, float quantity) {
+  dbCursor<Drug> cursor(dbCursorForUpdate);
+  if (!findRecord(cursor, int32_t(drug.getOid()))) return;
+  cursor->totalQuantity += quantity;
+  cursor.update();
+}
+
+// Removes the IllTake records of a consultation.
+void removeIllnessesTreated(std::vector<dbReference<IllTake>> const& takes) {
+  dbCursor<IllTake> cursor(dbCursorForUpdate);
+  for (dbReference<IllTake> const& take : takes) {
+    if (findRecord(cursor, int32_t(take.getOid()))) cursor.removeCurrent();
+  }
+}
+
+// Gives the stock of a consultation's drugs back and removes its DrugTake
+// records.
+void giveBackDrugs(std::vector<dbReference<DrugTake>> const& takes) {
+  dbCursor<DrugTake> cursor(dbCursorForUpdate);
+  for (dbReference<DrugTake> const& take : takes) {
+    if (!findRecord(cursor, int32_t(take.getOid()))) continue;
+    changeStock(cursor->drug, cursor->quantity);
+    cursor.removeCurrent();
+  }
+}
+
+template <class T>
+std::vector<T> copyOf(dbArray<T> const& array) {
+  return std::vector<T>(array.get(), array.get() + array.length());
+}
+
+// Applies a consultation's extras to the stored consultation `stored`:
+// the patient's remark, the illnesses treated (one IllTake each, the
+// patient's ills gaining those it lacks) and the drugs given (one DrugTake
+// each, taken off the stock). An update's old illnesses and drugs go
+// first, their stock given back.
+void applyConsultation(dbCursor<Checking>& stored, ConsultationExtras const& extras) {
+  Checking* consultation = stored.get();
+  // Copied: removing and storing other records must not touch these.
+  std::vector<dbReference<IllTake>> oldIllnesses = copyOf(consultation->illTakes);
+  std::vector<dbReference<DrugTake>> oldDrugs = copyOf(consultation->drugTakes);
+  consultation->illTakes.clear();
+  consultation->drugTakes.clear();
+
+  removeIllnessesTreated(oldIllnesses);
+  std::vector<dbReference<Ill>> treated;
+  for (IllnessEntry const& entry : extras.illnesses) {
+    IllTake take;
+    take.ill = entry.oid == illnessByNameOid ? illnessByName(entry.name, entry.fee)
+                                             : dbReference<Ill>(oid_t(entry.oid));
+    take.price = entry.fee;
+    consultation->illTakes.append(insert(take));
+    treated.push_back(take.ill);
+  }
+
+  dbCursor<Patient> patient(dbCursorForUpdate);
+  dbCheck(findRecord(patient, int32_t(consultation->patient.getOid())));  // the rule saw it
+  patient->remark = extras.remark;
+  for (dbReference<Ill> const& ill : treated) {
+    dbArray<dbReference<Ill>>& ills = patient->ills;
+    if (std::find(ills.get(), ills.get() + ills.length(), ill) == ills.get() + ills.length()) {
+      ills.append(ill);
+    }
+  }
+  patient.update();
+
+  giveBackDrugs(oldDrugs);
+  for (DrugEntry const& entry : extras.drugs) {
+    DrugTake take;
+    take.drug = dbReference<Drug>(oid_t(entry.oid));
+    take.quantity = entry.quantity;
+    take.label = entry.label;
+    consultation->drugTakes.append(insert(take));
+    changeStock(take.drug, -entry.quantity);
+  }
+  stored.update();
+}
+
+// Removes the patient's bookings before the last second (23:59:59 local
+// time) of the visit's day; a consultation without date counts as today.
+void removeBookingsOfVisitDay(dbDateTime visit, dbReference<Patient> patient) {
+  dbDateTime dayEnd = visit;
+  dayEnd.setTime("23:59");
+  int32_t before = dayEnd.getStamp();
+  dbCursor<Booking> bookings(dbCursorForUpdate);
+  dbQuery query("transDate.stamp<");
+  query.addIntParameter(&before).addString(" and patient=").addReference(&patient);
+  if (bookings.selectByQuery(query) > 0) bookings.removeSelected();
+}
+
+// ---------------------------------------------------------------------------
+// Extras of the other tables, applied to the record just stored
+
+template <class T>
+void noExtras(dbCursor<T>&, WWWconnection&) {}
+
+// Only staff messages sent after an employee was created count as new.
+void stampNewEmployee(dbCursor<Employee>& stored, WWWconnection&) {
+  stored->messageDate = dbDateTime::current();
+  stored.update();
+}
+
+void checkMessageAddresses(EmpMsg const& message) {
+  requireRecord<Employee>(int32_t(message.fromEmployee.getOid()));
+  if (!message.toEmployee.isNull()) requireRecord<Employee>(int32_t(message.toEmployee.getOid()));
+}
+
+void checkMessage(dbCursor<EmpMsg>& stored, WWWconnection&) { checkMessageAddresses(*stored.get()); }
+
+// A message is stamped with the server's time, and the sender has seen
+// everything up to it.
+void stampNewMessage(dbCursor<EmpMsg>& stored, WWWconnection&) {
+  checkMessageAddresses(*stored.get());
+  dbDateTime now = dbDateTime::current();
+  stored->transDate = now;
+  stored.update();
+  dbCursor<Employee> sender(dbCursorForUpdate);
+  dbCheck(findRecord(sender, int32_t(stored->fromEmployee.getOid())));
+  sender->messageDate = now;
+  sender.update();
+}
+
+// The booking's patient takes the remark sent with it.
+void applyBookingRemark(dbCursor<Booking>& stored, WWWconnection& con) {
+  dbCursor<Patient> patient(dbCursorForUpdate);
+  dbCheck(findRecord(patient, int32_t(stored->patient.getOid())));  // the rule saw it
+  patient->remark = con.readString();
+  patient->version = nextVersion(patient->version);
+  patient.update();
+}
+
+void applyUsualDrugs(dbCursor<Ill>& stored, WWWconnection& con) {
+  std::vector<int32_t> drugs = readOidList<Drug>(con);
+  assignList(stored->drugs, drugs);
+  stored.update();
+}
+
+void applyPatientIllnesses(dbCursor<Patient>& stored, WWWconnection& con) {
+  std::vector<int32_t> ills = readOidList<Ill>(con);
+  assignList(stored->ills, ills);
+  stored.update();
+}
+
+void applyNewConsultation(dbCursor<Checking>& stored, WWWconnection& con) {
+  applyConsultation(stored, readConsultationExtras(con));
+  removeBookingsOfVisitDay(stored->transDate, stored->patient);
+}
+
+void applyChangedConsultation(dbCursor<Checking>& stored, WWWconnection& con) {
+  applyConsultation(stored, readConsultationExtras(con));
+}
+
+// ---------------------------------------------------------------------------
+// Child rows of get replies
+
+// The first three cells of a child row about `ref`: its oid, id and name
+// (the last two empty when the record is gone). Returns the record or null.
+template <class T>
+T const* writeRowStart(dbCursor<T>& cursor, dbAnyReference ref, WWWconnection& con) {
+  int32_t oid = int32_t(ref.getOid());
+  con.appendString(oidToText(oid).c_str());
+  bool found = findRecord(cursor, oid);
+  con.appendString(found ? std::to_string(cursor->id).c_str() : "");
+  con.appendString(found ? cursor->name : "");
+  return found ? cursor.get() : nullptr;
+}
+
+template <class T>
+void noRows(T const&, WWWconnection&) {}
+
+// Illnesses treated with their fees, then drugs given with quantity and
+// label; each list ends with an empty string.
+void writeConsultationRows(Checking const& consultation, WWWconnection& con) {
+  dbCursor<IllTake> illTake;
+  dbCursor<Ill> ill;
+  for (dbReference<IllTake> const& ref : copyOf(consultation.illTakes)) {
+    if (!findRecord(illTake, int32_t(ref.getOid()))) continue;
+    writeRowStart(ill, illTake->ill, con);
+    con.appendString(formatNumber(illTake->price, true, -1).c_str());
+  }
+  con.appendString("");
+  dbCursor<DrugTake> drugTake;
+  dbCursor<Drug> drug;
+  for (dbReference<DrugTake> const& ref : copyOf(consultation.drugTakes)) {
+    if (!findRecord(drugTake, int32_t(ref.getOid()))) continue;
+    writeRowStart(drug, drugTake->drug, con);
+    con.appendString(formatDecimals(drugTake->quantity, -1).c_str());
+    con.appendString(drugTake->label);
+  }
+  con.appendString("");
+}
+
+// The illness's usual drugs with their usual quantity.
+void writeUsualDrugRows(Ill const& illness, WWWconnection& con) {
+  dbCursor<Drug> drug;
+  for (dbReference<Drug> const& ref : copyOf(illness.drugs)) {
+    Drug const* found = writeRowStart(drug, ref, con);
+    con.appendString(formatHundredths(found != nullptr ? found->quantity : 0).c_str());
+  }
+  con.appendString("");
+}
+
+void writePatientIllnessRows(Patient const& patient, WWWconnection& con) {
+  dbCursor<Ill> ill;
+  for (dbReference<Ill> const& ref : copyOf(patient.ills)) writeRowStart(ill, ref, con);
+  con.appendString("");
+}
+
+// ---------------------------------------------------------------------------
+// The commands of one table
+
+template <class T, void (*rows)(T const&, WWWconnection&) = noRows<T>>
+void getCommand(WWWconnection& con) {
+  int32_t oid = con.readInt32();
+  dbCursor<T> cursor;
+  if (getOne(cursor, oid, con)) rows(*cursor.get(), con);
+}
+
+template <class T, void (*extras)(dbCursor<T>&, WWWconnection&) = noExtras<T>>
+void insertCommand(WWWconnection& con) {
+  T record;
+  if (!insertOne(record, con)) return;
+  dbCursor<T> stored(dbCursorForUpdate);
+  dbCheck(findRecord(stored, record.oid));
+  extras(stored, con);
+}
+
+template <class T, void (*extras)(dbCursor<T>&, WWWconnection&) = noExtras<T>>
+void updateCommand(WWWconnection& con) {
+  int32_t oid = con.readInt32();
+  dbCursor<T> stored(dbCursorForUpdate);
+  if (updateOne(stored, oid, con)) extras(stored, con);
+}
+
+template <class T>
+void deleteCommand(WWWconnection& con) {
+  int32_t oid = con.readInt32();
+  dbCursor<T> stored(dbCursorForUpdate);
+  deleteOne(stored, oid, con);
+}
+
+// Only the sender may delete a staff message; the request names the
+// employee who asks.
+void deleteMessage(WWWconnection& con) {
+  int32_t oid = con.readInt32();
+  dbCursor<EmpMsg> message(dbCursorForUpdate);
+  if (!findRecord(message, oid)) {
+    con.appendInt32(statusFailed);
+    return;
+  }
+  int32_t requester = con.readInt32();
+  if (requester == 0 || int32_t(message->fromEmployee.getOid()) != requester) {
+    con.appendInt32(statusFailed);
+    return;
+  }
+  deleteOne(message, oid, con);
+}
+
+// "EmpMsgCheck": how many messages to the employee or to everybody came
+// after the employee's messageDate.
+void countNewMessages(WWWconnection& con) {
+  int32_t oid = con.readInt32();
+  dbCursor<Employee> employee;
+  if (!findRecord(employee, oid)) {
+    con.appendInt32(statusFailed);
+    return;
+  }
+  int32_t seen = employee->messageDate.getStamp();
+  dbReference<Employee> addressee{oid_t(oid)};
+  dbCursor<EmpMsg> messages;
+  dbQuery query("transDate.stamp>");
+  query.addIntParameter(&seen)
+      .addString(" and (toEmployee=null or toEmployee=")
+      .addReference(&addressee)
+      .addString(")");
+  con.appendInt32(messages.selectByQuery(query));
+}
+
+// ---------------------------------------------------------------------------
+// Dispatch
+
+typedef void (*TableCommand)(WWWconnection& con);
+
+struct TableCommands {
+  char const* name;
+  TableCommand get;
+  TableCommand insert;
+  TableCommand update;
+  TableCommand remove;
+};
+
+const TableCommands tableCommands[] = {
+    {"Employee", getCommand<Employee>, insertCommand<Employee, stampNewEmployee>,
+     updateCommand<Employee>, deleteCommand<Employee>},
+    {"Drug", getCommand<Drug>, insertCommand<Drug>, updateCommand<Drug>, deleteCommand<Drug>},
+    {"Label", getCommand<Label>, insertCommand<Label>, updateCommand<Label>, deleteCommand<Label>},
+    {"Booking", getCommand<Booking>, insertCommand<Booking, applyBookingRemark>,
+     updateCommand<Booking, applyBookingRemark>, deleteCommand<Booking>},
+    {"EmpMsg", getCommand<EmpMsg>, insertCommand<EmpMsg, stampNewMessage>,
+     updateCommand<EmpMsg, checkMessage>, deleteMessage},
+    {"Checking", getCommand<Checking, writeConsultationRows>,
+     insertCommand<Checking, applyNewConsultation>,
+     updateCommand<Checking, applyChangedConsultation>, deleteCommand<Checking>},
+    {"Ill", getCommand<Ill, writeUsualDrugRows>, insertCommand<Ill, applyUsualDrugs>,
+     updateCommand<Ill, applyUsualDrugs>, deleteCommand<Ill>},
+    {"Patient", getCommand<Patient, writePatientIllnessRows>,
+     insertCommand<Patient, applyPatientIllnesses>,
+     updateCommand<Patient, applyPatientIllnesses>, deleteCommand<Patient>},
+    {"EmpMsgCheck", countNewMessages, nullptr, nullptr, nullptr},
+};
+
+TableCommand findCommand(char const* table, TableCommand TableCommands::*kind) {
+  for (TableCommands const& entry : tableCommands) {
+    if (strcmp(entry.name, table) == 0) return entry.*kind;
+  }
+  return nullptr;
+}
+
+// The common frame of the four handlers: receive the body, take the
+// exclusive transaction, run the table's command. A table the command does
+// not know, or a refused request, is answered -2.
+bool runTableCommand(WWWconnection& con, TableCommand TableCommands::*kind) {
+  con.receiveMessage();  // a failed receive leaves a text that names no table
+  char const* table = con.readString();
+  database.lock();
+  TableCommand command = findCommand(table, kind);
+  if (command == nullptr) {
+    con.appendInt32(statusFailed);
+    return true;
+  }
+  try {
+    command(con);
+  } catch (RequestRefused const&) {
+    // Nothing of the command may stay: not the record, not its extras.
+    database.rollback();
+    database.lock();
+    con.reset();
+    con.appendInt32(statusFailed);
+  }
+  return true;
+}
+
+}  // namespace
+
+bool handleGet(WWWconnection& con) { return runTableCommand(con, &TableCommands::get); }
+bool handleInsert(WWWconnection& con) { return runTableCommand(con, &TableCommands::insert); }
+bool handleUpdate(WWWconnection& con) { return runTableCommand(con, &TableCommands::update); }
+bool handleDelete(WWWconnection& con) { return runTableCommand(con, &TableCommands::remove); }

@@ -1,0 +1,1105 @@
+// Tests of the get, insert, update and delete commands, the record
+// encodings and the table rules, run as a worker runs them: a request built
+// by a client connection travels over a real TCP connection on 127.0.0.1,
+// the handler runs against a real database in a scratch directory, the
+// work is committed and the reply travels back. Stored rows are checked
+// directly in the database.
+#include "service/record_commands.h"
+
+#include <stdlib.h>
+#include <string.h>
+#include <time.h>
+
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+
+#include <cmath>
+#include <functional>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "engine286/tcp_socket.h"
+#include "engine286/typed_cursor.h"
+#include "engine286/vexla_database.h"
+#include "service/command_server.h"
+#include "service/record_encoding.h"
+#include "service/schema.h"
+#include "service/service_test_fixture.h"
+#include "service/session_commands.h"
+#include "service/table_rules.h"
+#include "service/www_connection.h"
+
+namespace {
+
+typedef std::function<void(WWWconnection&)> BodyWriter;
+
+// A stored record as the tests look at it: a copy made inside a
+// transaction (strings copied where a test needs them).
+template <class T, class F>
+auto withStored(int32_t oid, F look) {
+  database.lock();
+  dbCursor<T> cursor;
+  bool found = findRecord(cursor, oid);
+  auto result = look(found ? cursor.get() : nullptr);
+  database.commit();
+  return result;
+}
+
+template <class T>
+bool stored(int32_t oid) {
+  return withStored<T>(oid, [](T* record) { return record != nullptr; });
+}
+
+template <class T>
+int rowCount() {
+  database.lock();
+  dbCursor<T> cursor;
+  int n = cursor.select();
+  database.commit();
+  return n;
+}
+
+float stockOf(int32_t drug) {
+  return withStored<Drug>(drug, [](Drug* d) { return d != nullptr ? d->totalQuantity : NAN; });
+}
+
+std::string remarkOf(int32_t patient) {
+  return withStored<Patient>(patient, [](Patient* p) { return std::string(p ? p->remark : "?"); });
+}
+
+int1 versionOf(int32_t patient) {
+  return withStored<Patient>(patient, [](Patient* p) { return p ? p->version : int1(99); });
+}
+
+template <class T>
+std::vector<int32_t> oids(dbArray<dbReference<T>> const& array) {
+  std::vector<int32_t> out;
+  for (uint32_t i = 0; i < array.length(); i++) out.push_back(int32_t(array[i].getOid()));
+  return out;
+}
+
+std::vector<int32_t> patientIlls(int32_t patient) {
+  return withStored<Patient>(patient, [](Patient* p) { return oids(p->ills); });
+}
+
+time_t localTime(int year, int month, int day, int hour, int minute, int second) {
+  return dbDateTime(year, month, day, hour, minute, second).getStamp();
+}
+
+template <class T>
+void removeRows() {
+  dbCursor<T> cursor(dbCursorForUpdate);
+  cursor.removeAll();
+}
+
+// Every main table and detail table emptied.
+void emptyClinicTables() {
+  database.lock();
+  removeRows<Employee>();
+  removeRows<EmpMsg>();
+  removeRows<Patient>();
+  removeRows<Checking>();
+  removeRows<DrugTake>();
+  removeRows<IllTake>();
+  removeRows<Drug>();
+  removeRows<Ill>();
+  removeRows<Booking>();
+  removeRows<Label>();
+  database.commit();
+}
+
+// The program's database is opened once for every suite of this program
+// (service_test_fixture.h); each test starts from empty tables and a fresh
+// connection pair. No command server runs: the tests play the worker.
+class RecordCommandsTest : public service_test::ServiceFixture {
+ protected:
+  static void SetUpTestSuite() {
+    ServiceFixture::SetUpTestSuite();
+    // Local times are those of a fixed zone without daylight saving.
+    char const* zone = getenv("TZ");
+    savedZone = zone != nullptr ? zone : "";
+    hadZone = zone != nullptr;
+    setenv("TZ", "HKT-8", 1);
+    tzset();
+  }
+  static void TearDownTestSuite() {
+    if (hadZone) {
+      setenv("TZ", savedZone.c_str(), 1);
+    } else {
+      unsetenv("TZ");
+    }
+    tzset();
+  }
+  VexlaHandler const* handlers() override { return commandTable; }
+  void TearDown() override {}
+
+  void SetUp() override {
+    emptyClinicTables();
+    listener = std::make_unique<win_socket>("127.0.0.1:0");
+    ASSERT_TRUE(listener->open(5));
+    sockaddr_in name = {};
+    socklen_t length = sizeof name;
+    ASSERT_EQ(0, getsockname(listener->get_handle(), (sockaddr*)&name, &length));
+    std::string address = "127.0.0.1:" + std::to_string(ntohs(name.sin_port));
+    win_socket* clientSocket = new win_socket(address.c_str());
+    client.setSocket(clientSocket);
+    ASSERT_TRUE(clientSocket->connect(1, 0));
+    server.setSocket(listener->accept());
+    ASSERT_NE(nullptr, server.getSocket());
+    client.setReadTimeout(5);
+    server.setReadTimeout(5);
+  }
+
+  // Sends `code` with the body `write` builds, runs `handler` as a worker
+  // does (commit, then the reply) and returns the client connection with
+  // the reply ready to read. A handler that appends nothing gives an empty
+  // reply.
+  WWWconnection& call(VexlaCommand code, VexlaHandler handler, BodyWriter const& write) {
+    client.reset();
+    write(client);
+    EXPECT_TRUE(client.sendCommand(code));
+    server.reset();
+    int32_t received = 0;
+    EXPECT_TRUE(server.receiveCommandCode(&received, 5));
+    EXPECT_EQ(code, received);
+    EXPECT_TRUE(handler(server));
+    EXPECT_FALSE(server.isMalformed());
+    database.commit();
+    bool replied = server.outgoingSize() != 0;
+    EXPECT_TRUE(server.flushOutput());
+    if (replied) {
+      EXPECT_TRUE(client.receiveMessage());
+    } else {
+      client.reset();
+    }
+    return client;
+  }
+
+  // The single int32 a reply starts with.
+  int32_t status(VexlaCommand code, VexlaHandler handler, BodyWriter const& write) {
+    return call(code, handler, write).readInt32();
+  }
+
+  // ---- Requests as the client program builds them ----
+
+  template <class T>
+  int32_t insert(char const* table, T const& record, BodyWriter const& extras = nullptr) {
+    return status(cmdInsert, handleInsert, [&](WWWconnection& c) {
+      c.appendString(table);
+      writeRecord(record, c);
+      if (extras) extras(c);
+    });
+  }
+  template <class T>
+  int32_t update(char const* table, int32_t oid, T const& record, BodyWriter const& extras = nullptr) {
+    return status(cmdUpdate, handleUpdate, [&](WWWconnection& c) {
+      c.appendString(table);
+      c.appendInt32(oid);
+      writeRecord(record, c);
+      if (extras) extras(c);
+    });
+  }
+  int32_t remove(char const* table, int32_t oid, std::vector<int32_t> more = {}) {
+    return status(cmdDelete, handleDelete, [&](WWWconnection& c) {
+      c.appendString(table);
+      c.appendInt32(oid);
+      for (int32_t value : more) c.appendInt32(value);
+    });
+  }
+  WWWconnection& get(char const* table, int32_t oid) {
+    return call(cmdGet, handleGet, [&](WWWconnection& c) {
+      c.appendString(table);
+      c.appendInt32(oid);
+    });
+  }
+
+  static BodyWriter oidList(std::vector<int32_t> list) {
+    return [list](WWWconnection& c) {
+      for (int32_t oid : list) c.appendInt32(oid);
+      c.appendInt32(0);
+    };
+  }
+  static BodyWriter remark(std::string text) {
+    return [text](WWWconnection& c) { c.appendString(text.c_str()); };
+  }
+
+  struct IllEntry {
+    int32_t oid;  // -1: by name
+    int32_t fee;
+    std::string name;
+  };
+  struct DrugEntry {
+    int32_t oid;
+    float quantity;
+    std::string label;
+  };
+  static BodyWriter consultationExtras(std::string patientRemark, std::vector<IllEntry> ills,
+                                       std::vector<DrugEntry> drugs) {
+    return [=](WWWconnection& c) {
+      c.appendString(patientRemark.c_str());
+      for (IllEntry const& e : ills) {
+        c.appendInt32(e.oid);
+        c.appendInt32(e.fee);
+        if (e.oid == -1) c.appendString(e.name.c_str());
+      }
+      c.appendInt32(0);
+      for (DrugEntry const& e : drugs) {
+        c.appendInt32(e.oid);
+        c.appendFloat32(e.quantity);
+        c.appendString(e.label.c_str());
+      }
+      c.appendInt32(0);
+    };
+  }
+
+  // ---- Ready-made records ----
+
+  int32_t addPatient(int32_t id = 0) {
+    Patient p;
+    p.id = id;
+    p.engName = "CHAN TAI MAN";
+    return insert("Patient", p, oidList({}));
+  }
+  int32_t addDrug(char const* name, float stock, int32_t id = 0) {
+    Drug d;
+    d.id = id;
+    d.name = name;
+    d.totalQuantity = stock;
+    d.quantity = 1.5f;
+    return insert("Drug", d);
+  }
+  int32_t addIll(char const* name, std::vector<int32_t> drugs = {}) {
+    Ill i;
+    i.name = name;
+    i.price = 100;
+    return insert("Ill", i, oidList(drugs));
+  }
+  int32_t addEmployee(char const* login) {
+    Employee e;
+    e.id = login;
+    e.name = "Staff";
+    return insert("Employee", e);
+  }
+  int32_t addBooking(int32_t patient, time_t when) {
+    Booking b;
+    b.patient = dbReference<Patient>(oid_t(patient));
+    b.transDate = dbDateTime(when);
+    return insert("Booking", b, remark("booked"));
+  }
+  int32_t addConsultation(int32_t patient, time_t when, std::vector<IllEntry> ills,
+                          std::vector<DrugEntry> drugs, std::string patientRemark = "seen") {
+    Checking c;
+    c.patient = dbReference<Patient>(oid_t(patient));
+    c.transDate = dbDateTime(when);
+    c.history = "cough";
+    return insert("Checking", c, consultationExtras(patientRemark, ills, drugs));
+  }
+
+  static std::string savedZone;
+  static bool hadZone;
+  WWWconnection client{WWWconnection::maxReplyLength};
+  WWWconnection server;
+  std::unique_ptr<win_socket> listener;
+};
+
+std::string RecordCommandsTest::savedZone;
+bool RecordCommandsTest::hadZone = false;
+
+// The bytes writeRecord gives for `record`.
+template <class T>
+std::string encoding(T const& record) {
+  WWWconnection scratch;
+  writeRecord(record, scratch);
+  return std::string(scratch.outgoingData(), scratch.outgoingSize());
+}
+
+// The reply bytes after its first int32.
+std::string replyAfterStatus(WWWconnection& reply) {
+  return std::string(reply.incomingData() + 4, reply.messageSize() - 4);
+}
+
+std::string le32(int32_t v) {
+  uint32_t b = uint32_t(v);
+  char bytes[4] = {char(b), char(b >> 8), char(b >> 16), char(b >> 24)};
+  return std::string(bytes, 4);
+}
+std::string cstr(char const* text) { return std::string(text, strlen(text) + 1); }
+
+// ---------------------------------------------------------------------------
+// Encodings
+
+TEST_F(RecordCommandsTest, EncodingsPutFieldsOnTheWireInTheirOrder) {
+  Patient p;
+  p.id = 7;
+  p.engName = "A";
+  p.chiName = "B";
+  p.hkid = "C";
+  p.address = "D";
+  p.tel = "E";
+  p.mobile = "F";
+  p.contactPerson = "G";
+  p.contactTel = "H";
+  p.regDate = dbDateTime(int32_t(0x01020304));
+  p.birthDate.stamp = 1.5;
+  p.sex = true;
+  p.remark = "R";
+  p.version = -3;
+  double half = 1.5;
+  std::string birth(8, '\0');
+  memcpy(&birth[0], &half, 8);  // the host is little-endian like the wire
+  EXPECT_EQ(le32(7) + cstr("A") + cstr("B") + cstr("C") + cstr("D") + cstr("E") + cstr("F") +
+                cstr("G") + cstr("H") + le32(0x01020304) + birth + "\x01" + cstr("R") + "\xfd",
+            encoding(p));
+
+  Employee e;
+  e.id = "ID";
+  e.name = "N";
+  e.password = "P";
+  e.remark = "R";
+  e.email = "E";
+  e.telephone = "T";
+  e.permission = 1;
+  e.insertPermission = 2;
+  e.updatePermission = 3;
+  e.deletePermission = 4;
+  e.hdsn = 5;
+  e.version = 6;
+  EXPECT_EQ(cstr("ID") + cstr("N") + cstr("P") + cstr("R") + cstr("E") + cstr("T") + le32(1) +
+                le32(2) + le32(3) + le32(4) + le32(5) + "\x06",
+            encoding(e));
+
+  EmpMsg m;
+  m.message = "hi";
+  m.transDate = dbDateTime(int32_t(-1));
+  m.fromEmployee = dbReference<Employee>(9000);
+  m.toEmployee = dbReference<Employee>(0);
+  m.version = 1;
+  EXPECT_EQ(cstr("hi") + le32(-1) + le32(9000) + le32(0) + "\x01", encoding(m));
+
+  Checking c;
+  c.history = "h";
+  c.transDate = dbDateTime(int32_t(100));
+  c.patient = dbReference<Patient>(8200);
+  c.version = 2;
+  EXPECT_EQ(cstr("h") + le32(100) + le32(8200) + "\x02", encoding(c));
+}
+
+// Every table's record comes back from a get exactly as it was inserted.
+TEST_F(RecordCommandsTest, EveryTableRoundTripsThroughInsertAndGet) {
+  auto expectRoundTrip = [&](char const* table, auto const& record, BodyWriter extras) -> int32_t {
+    SCOPED_TRACE(table);
+    int32_t oid = insert(table, record, extras);
+    EXPECT_GT(oid, 0);
+    WWWconnection& reply = get(table, oid);
+    EXPECT_EQ(statusOk, reply.readInt32());
+    std::string expected = encoding(record);
+    EXPECT_EQ(expected, replyAfterStatus(reply).substr(0, expected.size()));
+    return oid;
+  };
+
+  Employee e;
+  e.id = "MAY";
+  e.name = "May Wong";
+  e.password = "secret";
+  e.remark = "nurse";
+  e.email = "may@clinic";
+  e.telephone = "2345 6789";
+  e.permission = 0x7f;
+  e.insertPermission = 3;
+  e.updatePermission = 5;
+  e.deletePermission = 9;
+  e.hdsn = -123456;
+  e.version = 4;
+  int32_t employee = expectRoundTrip("Employee", e, nullptr);
+
+  Patient p;
+  p.id = 42;
+  p.engName = "LEE SIU MING";
+  p.chiName = "\xa7\xf5\xa4\x70\xa9\xfa";  // code page 950 bytes pass unchanged
+  p.hkid = "A123456(7)";
+  p.address = "1 Main Street";
+  p.tel = "21234567";
+  p.mobile = "91234567";
+  p.contactPerson = "Mother";
+  p.contactTel = "29876543";
+  p.regDate = dbDateTime(localTime(2024, 3, 5, 9, 30, 0));
+  p.birthDate.stamp = 25569.25;
+  p.sex = true;
+  p.remark = "allergic";
+  p.version = -7;
+  int32_t patient = expectRoundTrip("Patient", p, oidList({}));
+
+  Patient noDates;
+  noDates.id = 43;
+  expectRoundTrip("Patient", noDates, oidList({}));
+
+  Drug d;
+  d.id = 11;
+  d.name = "Paracetamol";
+  d.function = "fever";
+  d.remark = "500mg";
+  d.label = "3 times a day";
+  d.totalQuantity = 12.25f;
+  d.quantity = 0.5f;
+  d.version = 127;
+  expectRoundTrip("Drug", d, nullptr);
+
+  Ill i;
+  i.id = 12;
+  i.name = "Flu";
+  i.description = "fever, cough";
+  i.remark = "winter";
+  i.price = 250;
+  i.version = -128;
+  expectRoundTrip("Ill", i, oidList({}));
+
+  Label l;
+  l.id = 13;
+  l.name = "after meals";
+  l.version = 1;
+  expectRoundTrip("Label", l, nullptr);
+
+  Booking b;
+  b.transDate = dbDateTime(localTime(2030, 1, 2, 10, 0, 0));
+  b.patient = dbReference<Patient>(oid_t(patient));
+  b.version = 3;
+  expectRoundTrip("Booking", b, remark("kept"));
+
+  Booking undated;
+  undated.patient = dbReference<Patient>(oid_t(patient));
+  expectRoundTrip("Booking", undated, remark("kept"));
+
+  Checking c;
+  c.history = "sore throat\r\nrest";
+  c.transDate = dbDateTime(localTime(2020, 1, 2, 10, 0, 0));  // long past: no booking is touched
+  c.patient = dbReference<Patient>(oid_t(patient));
+  c.version = 9;
+  expectRoundTrip("Checking", c, consultationExtras("r", {}, {}));
+
+  // A message keeps everything but its time, which the server stamps.
+  EmpMsg m;
+  m.message = "line 1\r\nline 2";
+  m.transDate = dbDateTime(int32_t(0));
+  m.fromEmployee = dbReference<Employee>(oid_t(employee));
+  m.version = 2;
+  time_t before = time(nullptr);
+  int32_t message = insert("EmpMsg", m);
+  ASSERT_GT(message, 0);
+  WWWconnection& reply = get("EmpMsg", message);
+  ASSERT_EQ(statusOk, reply.readInt32());
+  EmpMsg back;
+  readRecord(back, reply);
+  EXPECT_STREQ(m.message, back.message);
+  EXPECT_GE(back.transDate.getStamp(), before);
+  EXPECT_LE(back.transDate.getStamp(), time(nullptr));
+  EXPECT_EQ(m.fromEmployee, back.fromEmployee);
+  EXPECT_TRUE(back.toEmployee.isNull());
+  EXPECT_EQ(2, back.version);
+}
+
+TEST_F(RecordCommandsTest, TheStoredRecordCarriesItsOwnOidAndAGetOfAMissingOneFails) {
+  int32_t patient = addPatient();
+  ASSERT_GT(patient, 0);
+  EXPECT_EQ(patient, withStored<Patient>(patient, [](Patient* p) { return p->oid; }));
+  EXPECT_EQ(statusFailed, get("Patient", patient + 100000).readInt32());
+  // An oid of another table's record is not a patient.
+  int32_t drug = addDrug("X", 1);
+  EXPECT_EQ(statusFailed, get("Patient", drug).readInt32());
+  EXPECT_EQ(statusFailed, get("Patient", -5).readInt32());
+}
+
+// ---------------------------------------------------------------------------
+// Numbering
+
+struct NumberedTable {
+  char const* name;
+  std::function<int32_t(int32_t id)> insertWithId;
+  std::function<int32_t(int32_t oid)> idOf;
+};
+
+TEST_F(RecordCommandsTest, NumberedTablesCountFrom1001AndRefuseTakenNumbers) {
+  std::vector<NumberedTable> tables = {
+      {"Patient", [&](int32_t id) { return addPatient(id); },
+       [](int32_t oid) { return withStored<Patient>(oid, [](Patient* r) { return r->id; }); }},
+      {"Drug", [&](int32_t id) { return addDrug("D", 0, id); },
+       [](int32_t oid) { return withStored<Drug>(oid, [](Drug* r) { return r->id; }); }},
+      {"Label",
+       [&](int32_t id) {
+         Label l;
+         l.id = id;
+         return insert("Label", l);
+       },
+       [](int32_t oid) { return withStored<Label>(oid, [](Label* r) { return r->id; }); }},
+      {"Ill",
+       [&](int32_t id) {
+         Ill i;
+         i.id = id;
+         return insert("Ill", i, oidList({}));
+       },
+       [](int32_t oid) { return withStored<Ill>(oid, [](Ill* r) { return r->id; }); }},
+  };
+  for (NumberedTable const& t : tables) {
+    SCOPED_TRACE(t.name);
+    int32_t first = t.insertWithId(0);
+    ASSERT_GT(first, 0);
+    EXPECT_EQ(1001, t.idOf(first));
+    EXPECT_EQ(1002, t.idOf(t.insertWithId(0)));
+    int32_t explicitId = t.insertWithId(5000);
+    ASSERT_GT(explicitId, 0);
+    EXPECT_EQ(5000, t.idOf(explicitId));
+    EXPECT_EQ(5001, t.idOf(t.insertWithId(0)));
+    EXPECT_EQ(statusFailed, t.insertWithId(1001));
+    // At the top of the range the next number is refused, not wrapped.
+    EXPECT_GT(t.insertWithId(INT32_MAX), 0);
+    EXPECT_EQ(statusFailed, t.insertWithId(0));
+  }
+  EXPECT_EQ(5, rowCount<Patient>());
+  EXPECT_EQ(5, rowCount<Label>());
+}
+
+TEST_F(RecordCommandsTest, AnUpdateKeepsItsNumberOrTakesAFreeOne) {
+  Label a, b;
+  a.id = 1;
+  b.id = 2;
+  int32_t first = insert("Label", a);
+  int32_t second = insert("Label", b);
+  b.id = 1;
+  EXPECT_EQ(statusFailed, update("Label", second, b));  // another label has it
+  b.id = 2;
+  EXPECT_EQ(statusOk, update("Label", second, b));      // its own number
+  a.id = 0;
+  EXPECT_EQ(statusOk, update("Label", first, a));       // 0 is not assigned on update
+  EXPECT_EQ(0, withStored<Label>(first, [](Label* l) { return l->id; }));
+}
+
+TEST_F(RecordCommandsTest, LoginNamesAreUniqueAndBoundAsData) {
+  time_t before = time(nullptr);
+  int32_t ann = addEmployee("ANN");
+  ASSERT_GT(ann, 0);
+  EXPECT_GE(withStored<Employee>(ann, [](Employee* e) { return e->messageDate.getStamp(); }), before);
+  EXPECT_EQ(statusFailed, addEmployee("ANN"));
+  // A quote in a name is data, not query text.
+  int32_t quoted = addEmployee("O'NEIL");
+  ASSERT_GT(quoted, 0);
+  EXPECT_EQ(statusFailed, addEmployee("O'NEIL"));
+  EXPECT_GT(addEmployee("' or true or id='"), 0);
+  Employee e;
+  e.id = "ANN";
+  EXPECT_EQ(statusFailed, update("Employee", quoted, e));
+  e.id = "O'NEIL";
+  int32_t seen = withStored<Employee>(quoted, [](Employee* r) { return r->messageDate.getStamp(); });
+  EXPECT_EQ(statusOk, update("Employee", quoted, e));
+  // The message date is not part of the record sent: it keeps its value.
+  EXPECT_EQ(seen, withStored<Employee>(quoted, [](Employee* r) { return r->messageDate.getStamp(); }));
+  EXPECT_EQ(3, rowCount<Employee>());
+}
+
+// ---------------------------------------------------------------------------
+// Updates and versions
+
+TEST_F(RecordCommandsTest, UpdatesCheckTheVersionAndRaiseIt) {
+  int32_t drug = addDrug("Aspirin", 10);
+  Drug d;
+  d.id = 1001;
+  d.name = "Aspirin 100";
+  d.totalQuantity = 8;
+  d.version = 0;
+  EXPECT_EQ(statusOk, update("Drug", drug, d));
+  WWWconnection& reply = get("Drug", drug);
+  ASSERT_EQ(statusOk, reply.readInt32());
+  Drug back;
+  readRecord(back, reply);
+  EXPECT_STREQ("Aspirin 100", back.name);
+  EXPECT_EQ(8.0f, back.totalQuantity);
+  EXPECT_EQ(1, back.version);
+
+  // Sent with the version read before: refused, nothing changes.
+  d.name = "stale";
+  EXPECT_EQ(statusVersionMismatch, update("Drug", drug, d));
+  EXPECT_EQ("Aspirin 100", withStored<Drug>(drug, [](Drug* r) { return std::string(r->name); }));
+
+  EXPECT_EQ(statusNotFound, update("Drug", drug + 100000, d));
+  int32_t patient = addPatient();
+  EXPECT_EQ(statusNotFound, update("Drug", patient, d));  // not a drug
+}
+
+TEST_F(RecordCommandsTest, TheVersionWrapsAfter127) {
+  Label l;
+  int32_t oid = insert("Label", l);
+  for (int i = 0; i < 128; i++) {
+    ASSERT_EQ(statusOk, update("Label", oid, l)) << "update " << i;
+    l.version = nextVersion(l.version);
+  }
+  EXPECT_EQ(-128, withStored<Label>(oid, [](Label* r) { return int(r->version); }));
+  EXPECT_EQ(statusOk, update("Label", oid, l));
+  EXPECT_EQ(-127, withStored<Label>(oid, [](Label* r) { return int(r->version); }));
+}
+
+TEST_F(RecordCommandsTest, ListsAreReplacedOnUpdateAndComeBackAsChildRows) {
+  int32_t a = addDrug("Alpha", 0, 21);
+  int32_t b = addDrug("Beta", 0, 22);
+  int32_t ill = addIll("Cold", {a, a, b});
+  EXPECT_EQ((std::vector<int32_t>{a, a, b}),
+            withStored<Ill>(ill, [](Ill* i) { return oids(i->drugs); }));
+  WWWconnection& reply = get("Ill", ill);
+  ASSERT_EQ(statusOk, reply.readInt32());
+  Ill back;
+  readRecord(back, reply);
+  for (int32_t drug : {a, a, b}) {
+    EXPECT_EQ(std::to_string(drug), reply.readString());
+    EXPECT_STREQ(drug == a ? "21" : "22", reply.readString());
+    EXPECT_STREQ(drug == a ? "Alpha" : "Beta", reply.readString());
+    EXPECT_STREQ("1.50", reply.readString());
+  }
+  EXPECT_STREQ("", reply.readString());
+  EXPECT_FALSE(reply.isMalformed());
+
+  Ill change;
+  change.name = "Cold";
+  change.version = 0;
+  ASSERT_EQ(statusOk, update("Ill", ill, change, oidList({b})));
+  EXPECT_EQ(std::vector<int32_t>{b}, withStored<Ill>(ill, [](Ill* i) { return oids(i->drugs); }));
+  change.version = 1;
+  ASSERT_EQ(statusOk, update("Ill", ill, change, oidList({})));
+  EXPECT_TRUE(withStored<Ill>(ill, [](Ill* i) { return oids(i->drugs); }).empty());
+
+  int32_t patient = addPatient();
+  Patient p;
+  p.id = 1001;
+  ASSERT_EQ(statusOk, update("Patient", patient, p, oidList({ill})));
+  WWWconnection& patientReply = get("Patient", patient);
+  ASSERT_EQ(statusOk, patientReply.readInt32());
+  Patient pb;
+  readRecord(pb, patientReply);
+  EXPECT_EQ(std::to_string(ill), patientReply.readString());
+  EXPECT_STREQ(std::to_string(withStored<Ill>(ill, [](Ill* i) { return i->id; })).c_str(),
+               patientReply.readString());
+  EXPECT_STREQ("Cold", patientReply.readString());
+  EXPECT_STREQ("", patientReply.readString());
+}
+
+// ---------------------------------------------------------------------------
+// Bookings
+
+TEST_F(RecordCommandsTest, ABookingSetsThePatientsRemarkAndRaisesItsVersion) {
+  int32_t patient = addPatient();
+  EXPECT_EQ(0, versionOf(patient));
+  int32_t booking = addBooking(patient, localTime(2030, 5, 1, 9, 0, 0));
+  ASSERT_GT(booking, 0);
+  EXPECT_EQ("booked", remarkOf(patient));
+  EXPECT_EQ(1, versionOf(patient));
+
+  // A patient editor that read the patient before the booking is stale.
+  Patient p;
+  p.id = 1001;
+  p.version = 0;
+  EXPECT_EQ(statusVersionMismatch, update("Patient", patient, p, oidList({})));
+
+  // A booking update raises the version of its patient too.
+  Booking b;
+  b.patient = dbReference<Patient>(oid_t(patient));
+  b.transDate = dbDateTime(localTime(2030, 5, 2, 9, 0, 0));
+  EXPECT_EQ(statusOk, update("Booking", booking, b, remark("moved")));
+  EXPECT_EQ("moved", remarkOf(patient));
+  EXPECT_EQ(2, versionOf(patient));
+
+  // A booking must name a patient.
+  Booking orphan;
+  orphan.patient = dbReference<Patient>(oid_t(booking));
+  EXPECT_EQ(statusFailed, insert("Booking", orphan, remark("x")));
+  EXPECT_EQ(1, rowCount<Booking>());
+}
+
+// ---------------------------------------------------------------------------
+// Consultations
+
+TEST_F(RecordCommandsTest, AConsultationRecordsIllnessesDrugsAndStock) {
+  int32_t patient = addPatient();
+  int32_t drugA = addDrug("Alpha", 3);
+  int32_t drugB = addDrug("Beta", 10);
+  int32_t flu = addIll("Flu");
+  ASSERT_EQ(statusOk, remove("Ill", flu));  // the Ill table is empty again
+
+  int32_t consultation =
+      addConsultation(patient, localTime(2020, 3, 5, 10, 0, 0),
+                      {{-1, 123456, "Headache"}, {-1, 50, "Headache"}},
+                      {{drugA, 5, "twice a day"}, {drugB, 0.5f, "at night"}}, "new remark");
+  ASSERT_GT(consultation, 0);
+
+  // The illness given by name was created once, numbered 1000, priced at the fee.
+  ASSERT_EQ(1, rowCount<Ill>());
+  database.lock();
+  dbCursor<Ill> ills;
+  ASSERT_EQ(1, ills.select());
+  int32_t headache = ills->oid;
+  EXPECT_EQ(1000, ills->id);
+  EXPECT_EQ(123456, ills->price);
+  EXPECT_STREQ("Headache", ills->name);
+  database.commit();
+
+  EXPECT_EQ(-2.0f, stockOf(drugA));  // nothing refuses stock below zero
+  EXPECT_EQ(9.5f, stockOf(drugB));
+  EXPECT_EQ("new remark", remarkOf(patient));
+  EXPECT_EQ(0, versionOf(patient));
+  EXPECT_EQ(std::vector<int32_t>{headache}, patientIlls(patient));
+  EXPECT_EQ(2, rowCount<IllTake>());
+  EXPECT_EQ(2, rowCount<DrugTake>());
+
+  WWWconnection& reply = get("Checking", consultation);
+  ASSERT_EQ(statusOk, reply.readInt32());
+  Checking back;
+  readRecord(back, reply);
+  EXPECT_STREQ("cough", back.history);
+  std::vector<std::string> rows;
+  for (int i = 0; i < 4 + 4 + 1 + 5 + 5 + 1; i++) rows.push_back(reply.readString());
+  std::string h = std::to_string(headache);
+  std::vector<std::string> expected = {
+      h, "1000", "Headache", "123,456", h, "1000", "Headache", "50", "",
+      std::to_string(drugA), "1001", "Alpha", "5.00", "twice a day",
+      std::to_string(drugB), "1002", "Beta", "0.50", "at night", ""};
+  EXPECT_EQ(expected, rows);
+  EXPECT_FALSE(reply.isMalformed());
+  EXPECT_EQ(reply.messageSize(), reply.readPosition());
+
+  // A second consultation naming the illness uses it.
+  ASSERT_GT(addConsultation(patient, localTime(2020, 3, 6, 10, 0, 0), {{-1, 1, "Headache"}}, {}), 0);
+  EXPECT_EQ(1, rowCount<Ill>());
+  EXPECT_EQ(std::vector<int32_t>{headache}, patientIlls(patient));
+}
+
+TEST_F(RecordCommandsTest, AConsultationRemovesThePatientsBookingsUpToTheEndOfTheVisitDay) {
+  int32_t patient = addPatient();
+  int32_t other = addPatient();
+  int32_t earlierDay = addBooking(patient, localTime(2026, 3, 4, 15, 0, 0));
+  int32_t morning = addBooking(patient, localTime(2026, 3, 5, 9, 0, 0));
+  int32_t lateEvening = addBooking(patient, localTime(2026, 3, 5, 23, 59, 58));
+  int32_t lastSecond = addBooking(patient, localTime(2026, 3, 5, 23, 59, 59));
+  int32_t nextDay = addBooking(patient, localTime(2026, 3, 6, 9, 0, 0));
+  int32_t othersMorning = addBooking(other, localTime(2026, 3, 5, 9, 0, 0));
+
+  ASSERT_GT(addConsultation(patient, localTime(2026, 3, 5, 10, 0, 0), {}, {}), 0);
+  EXPECT_FALSE(stored<Booking>(earlierDay));
+  EXPECT_FALSE(stored<Booking>(morning));
+  EXPECT_FALSE(stored<Booking>(lateEvening));
+  EXPECT_TRUE(stored<Booking>(lastSecond));
+  EXPECT_TRUE(stored<Booking>(nextDay));
+  EXPECT_TRUE(stored<Booking>(othersMorning));
+
+  // Without a date the visit counts as today.
+  time_t now = time(nullptr);
+  int32_t twoDaysAgo = addBooking(patient, now - 2 * 86400);
+  int32_t inTwoDays = addBooking(patient, now + 2 * 86400);
+  ASSERT_GT(addConsultation(patient, time_t(-1), {}, {}), 0);
+  EXPECT_FALSE(stored<Booking>(twoDaysAgo));
+  EXPECT_TRUE(stored<Booking>(inTwoDays));
+}
+
+TEST_F(RecordCommandsTest, AConsultationUpdateGivesStockBackAndAppliesTheNewLists) {
+  int32_t patient = addPatient();
+  int32_t other = addPatient();
+  int32_t drugA = addDrug("Alpha", 10);
+  int32_t drugB = addDrug("Beta", 10);
+  int32_t cold = addIll("Cold");
+  int32_t consultation = addConsultation(patient, localTime(2020, 1, 1, 9, 0, 0), {{cold, 80, ""}},
+                                         {{drugA, 2, "a"}, {drugB, 1, "b"}});
+  ASSERT_GT(consultation, 0);
+  ASSERT_EQ(8.0f, stockOf(drugA));
+
+  Checking c;
+  c.patient = dbReference<Patient>(oid_t(patient));
+  c.history = "better";
+  c.version = 0;
+  ASSERT_EQ(statusOk, update("Checking", consultation, c,
+                             consultationExtras("updated", {{-1, 60, "Fever"}}, {{drugA, 3, "a2"}})));
+  EXPECT_EQ(7.0f, stockOf(drugA));   // 1 lower than before the update
+  EXPECT_EQ(10.0f, stockOf(drugB));  // given back
+  EXPECT_EQ("updated", remarkOf(patient));
+  std::vector<int32_t> ills = patientIlls(patient);
+  ASSERT_EQ(2u, ills.size());  // Cold stays, Fever is added
+  EXPECT_EQ(cold, ills[0]);
+  EXPECT_EQ(1, rowCount<IllTake>());
+  EXPECT_EQ(1, rowCount<DrugTake>());
+
+  // A stale update changes no stock and no remark.
+  EXPECT_EQ(statusVersionMismatch,
+            update("Checking", consultation, c, consultationExtras("stale", {}, {{drugA, 5, ""}})));
+  EXPECT_EQ(7.0f, stockOf(drugA));
+  EXPECT_EQ("updated", remarkOf(patient));
+
+  // Empty lists, moved to another patient: everything given back, the old
+  // patient keeps its remark and illnesses.
+  c.version = 1;
+  c.patient = dbReference<Patient>(oid_t(other));
+  ASSERT_EQ(statusOk, update("Checking", consultation, c, consultationExtras("other's", {}, {})));
+  EXPECT_EQ(10.0f, stockOf(drugA));
+  EXPECT_EQ(0, rowCount<IllTake>());
+  EXPECT_EQ(0, rowCount<DrugTake>());
+  EXPECT_EQ("updated", remarkOf(patient));
+  EXPECT_EQ("other's", remarkOf(other));
+  EXPECT_EQ(2u, patientIlls(patient).size());
+  EXPECT_TRUE(withStored<Checking>(consultation, [](Checking* r) {
+    return r->illTakes.length() == 0 && r->drugTakes.length() == 0;
+  }));
+}
+
+// ---------------------------------------------------------------------------
+// Requests naming records of the wrong table
+
+TEST_F(RecordCommandsTest, ARequestWithABadOidLeavesNothingBehind) {
+  int32_t patient = addPatient();
+  int32_t drug = addDrug("Alpha", 10);
+  int32_t label = insert("Label", Label());
+  int32_t employee = addEmployee("ANN");
+
+  // A consultation that fails halfway: the illness by name, the drug given
+  // and the patient's remark are all rolled back with it.
+  EXPECT_EQ(statusFailed, addConsultation(patient, localTime(2020, 1, 1, 9, 0, 0),
+                                          {{-1, 10, "Rash"}}, {{drug, 1, ""}, {label, 1, ""}}));
+  EXPECT_EQ(0, rowCount<Checking>());
+  EXPECT_EQ(0, rowCount<Ill>());
+  EXPECT_EQ(0, rowCount<IllTake>());
+  EXPECT_EQ(0, rowCount<DrugTake>());
+  EXPECT_EQ(10.0f, stockOf(drug));
+  EXPECT_EQ("", remarkOf(patient));
+  EXPECT_TRUE(patientIlls(patient).empty());
+  EXPECT_EQ(statusFailed, addConsultation(patient, 0, {{drug, 10, ""}}, {}));
+  EXPECT_EQ(0, rowCount<Checking>());
+
+  EXPECT_EQ(statusFailed, addIll("Cough", {drug, patient}));
+  EXPECT_EQ(0, rowCount<Ill>());
+  Patient p;
+  EXPECT_EQ(statusFailed, insert("Patient", p, oidList({drug})));
+  EXPECT_EQ(1, rowCount<Patient>());
+
+  EmpMsg noSender;
+  noSender.message = "hello";
+  EXPECT_EQ(statusFailed, insert("EmpMsg", noSender));
+  EmpMsg toDrug;
+  toDrug.fromEmployee = dbReference<Employee>(oid_t(employee));
+  toDrug.toEmployee = dbReference<Employee>(oid_t(drug));
+  EXPECT_EQ(statusFailed, insert("EmpMsg", toDrug));
+  EXPECT_EQ(0, rowCount<EmpMsg>());
+
+  // The session goes on: the next request is served.
+  EXPECT_GT(addIll("Cough", {drug}), 0);
+}
+
+TEST_F(RecordCommandsTest, UnknownTablesAreAnsweredFailed) {
+  struct Case {
+    VexlaCommand code;
+    VexlaHandler handler;
+    char const* table;
+  };
+  for (Case const& c : {Case{cmdGet, handleGet, "Nurse"}, Case{cmdInsert, handleInsert, "Nurse"},
+                        Case{cmdUpdate, handleUpdate, "Nurse"}, Case{cmdDelete, handleDelete, "Nurse"},
+                        Case{cmdGet, handleGet, "DrugTake"}, Case{cmdInsert, handleInsert, "EmpMsgCheck"},
+                        Case{cmdDelete, handleDelete, "EmpMsgCheck"}}) {
+    SCOPED_TRACE(c.table);
+    WWWconnection& reply = call(c.code, c.handler, [&](WWWconnection& con) {
+      con.appendString(c.table);
+      con.appendInt32(8200);
+    });
+    EXPECT_EQ(4u, reply.messageSize());
+    EXPECT_EQ(statusFailed, reply.readInt32());
+  }
+}
+
+// ---------------------------------------------------------------------------
+// Deletes
+
+TEST_F(RecordCommandsTest, DeletesAreRefusedWhileOtherRecordsNameTheRecord) {
+  int32_t patient = addPatient();
+  int32_t drug = addDrug("Alpha", 10);
+  int32_t ill = addIll("Cold", {drug});
+  Patient withIll;
+  withIll.id = 1001;
+  ASSERT_EQ(statusOk, update("Patient", patient, withIll, oidList({ill})));
+  int32_t booking = addBooking(patient, localTime(2030, 1, 1, 9, 0, 0));
+
+  EXPECT_EQ(statusFailed, remove("Patient", patient));  // its booking
+  EXPECT_EQ(statusFailed, remove("Drug", drug));        // the illness's usual drug
+  EXPECT_EQ(statusFailed, remove("Ill", ill));          // the patient's illness
+  EXPECT_EQ(statusOk, remove("Booking", booking));
+  EXPECT_EQ(statusFailed, remove("Booking", booking));  // already gone
+  withIll.version = versionOf(patient);  // raised by the update and the booking
+  ASSERT_EQ(statusOk, update("Patient", patient, withIll, oidList({})));
+
+  // A consultation that treated the illness and gave the drug keeps both.
+  Ill plain;
+  plain.name = "Cold";
+  ASSERT_EQ(statusOk, update("Ill", ill, plain, oidList({})));
+  int32_t consultation = addConsultation(patient, localTime(2020, 1, 1, 9, 0, 0), {{ill, 5, ""}},
+                                         {{drug, 4, ""}});
+  EXPECT_EQ(statusFailed, remove("Ill", ill));
+  EXPECT_EQ(statusFailed, remove("Drug", drug));
+  EXPECT_EQ(statusFailed, remove("Patient", patient));
+
+  // Deleting the consultation removes its details and gives no stock back.
+  EXPECT_EQ(statusOk, remove("Checking", consultation));
+  EXPECT_EQ(0, rowCount<IllTake>());
+  EXPECT_EQ(0, rowCount<DrugTake>());
+  EXPECT_EQ(6.0f, stockOf(drug));
+  EXPECT_EQ(1u, patientIlls(patient).size());
+  EXPECT_EQ(statusFailed, remove("Ill", ill));  // still the patient's illness
+  EXPECT_EQ(statusOk, remove("Drug", drug));
+  EXPECT_EQ(statusOk, remove("Patient", patient));
+  EXPECT_EQ(statusOk, remove("Ill", ill));
+  EXPECT_EQ(statusFailed, remove("Label", patient));
+}
+
+// ---------------------------------------------------------------------------
+// Staff messages
+
+TEST_F(RecordCommandsTest, NewMessagesAreCountedAndOnlyTheSenderDeletesOne) {
+  int32_t ann = addEmployee("ANN");
+  int32_t bob = addEmployee("BOB");
+  int32_t cat = addEmployee("CAT");
+  time_t ten = localTime(2026, 3, 5, 10, 0, 0);
+  database.lock();
+  dbCursor<Employee> employee(dbCursorForUpdate);
+  ASSERT_TRUE(findRecord(employee, ann));
+  employee->messageDate = dbDateTime(ten);
+  employee.update();
+  database.commit();
+
+  // Messages are stored, then given their times by an update as sent.
+  auto message = [&](int32_t from, int32_t to, time_t when) {
+    EmpMsg m;
+    m.message = "note";
+    m.fromEmployee = dbReference<Employee>(oid_t(from));
+    m.toEmployee = dbReference<Employee>(oid_t(to));
+    int32_t oid = insert("EmpMsg", m);
+    EXPECT_GT(oid, 0);
+    m.transDate = dbDateTime(when);
+    EXPECT_EQ(statusOk, update("EmpMsg", oid, m));
+    return oid;
+  };
+  int32_t toAll = message(bob, 0, ten + 5 * 60);
+  message(bob, ann, ten + 6 * 60);
+  message(bob, cat, ten + 7 * 60);
+  message(cat, 0, ten);  // not later than ANN's date
+
+  WWWconnection& count = get("EmpMsgCheck", ann);
+  EXPECT_EQ(4u, count.messageSize());
+  EXPECT_EQ(2, count.readInt32());
+  EXPECT_EQ(statusFailed, get("EmpMsgCheck", toAll).readInt32());
+
+  EXPECT_EQ(statusFailed, remove("EmpMsg", toAll, {ann}));
+  EXPECT_EQ(statusFailed, remove("EmpMsg", toAll, {0}));
+  EXPECT_EQ(statusOk, remove("EmpMsg", toAll, {bob}));
+  EXPECT_EQ(statusFailed, remove("EmpMsg", toAll, {bob}));
+  EXPECT_EQ(3, rowCount<EmpMsg>());
+
+  // An employee who sent messages may be deleted.
+  EXPECT_EQ(statusOk, remove("Employee", bob));
+  Employee gone;
+  EXPECT_EQ(statusNotFound, update("Employee", bob, gone));
+}
+
+TEST_F(RecordCommandsTest, AMessageIsStampedAndTheSenderHasSeenItsOwn) {
+  int32_t ann = addEmployee("ANN");
+  int32_t bob = addEmployee("BOB");
+  EmpMsg m;
+  m.message = "hello";
+  m.fromEmployee = dbReference<Employee>(oid_t(ann));
+  m.transDate = dbDateTime(int32_t(0));
+  int32_t oid = insert("EmpMsg", m);
+  ASSERT_GT(oid, 0);
+  int32_t stamped = withStored<EmpMsg>(oid, [](EmpMsg* r) { return r->transDate.getStamp(); });
+  EXPECT_GT(stamped, 0);
+  EXPECT_EQ(stamped, withStored<Employee>(ann, [](Employee* e) { return e->messageDate.getStamp(); }));
+  EXPECT_EQ(0, get("EmpMsgCheck", ann).readInt32());
+  // BOB was created no later than the message: it counts for him only when
+  // it came in a later second.
+  int32_t bobSeen = withStored<Employee>(bob, [](Employee* e) { return e->messageDate.getStamp(); });
+  EXPECT_EQ(stamped > bobSeen ? 1 : 0, get("EmpMsgCheck", bob).readInt32());
+}
+
+
+// ---------------------------------------------------------------------------
+// Behind a real command server: worker threads, the commit before the
+// reply, and a refused request that leaves the session open.
+
+VexlaHandler recordCommandTable[commandCount] = {
+    handleClientProgram, handleLogin,  handleLatestBackup, nullptr,
+    nullptr,             handleGet,    handleInsert,       handleUpdate,
+    handleDelete,        nullptr,      nullptr,            handleLogout,
+};
+
+class RecordCommandServerTest : public service_test::ServiceFixture {
+ protected:
+  VexlaHandler const* handlers() override { return recordCommandTable; }
+  void SetUp() override {
+    emptyClinicTables();
+    ServiceFixture::SetUp();
+  }
+
+  // A request body built with the connection's own coding.
+  static std::string body(BodyWriter const& write) {
+    WWWconnection scratch;
+    write(scratch);
+    return std::string(scratch.outgoingData(), scratch.outgoingSize());
+  }
+};
+
+TEST_F(RecordCommandServerTest, RecordCommandsRunThroughTheWorkers) {
+  database.lock();
+  Employee staff;
+  staff.id = "ANN";
+  staff.password = "PW";
+  staff.permission = 1;  // may open the first screen: may log in
+  storeNew(staff);
+  database.commit();
+
+  service_test::Client client(port);
+  ASSERT_TRUE(client.connected);
+  client.request(cmdLogin, body([](WWWconnection& c) {
+    c.appendInt32(protocolVersion);
+    c.appendInt32(0);
+    c.appendString("ANN");
+    c.appendString("PW");
+  }));
+  ASSERT_EQ(staff.oid, service_test::getInt32(client.reply(), 0));
+
+  Patient p;
+  p.engName = "WONG";
+  client.request(cmdInsert, body([&](WWWconnection& c) {
+    c.appendString("Patient");
+    writeRecord(p, c);
+    c.appendInt32(0);
+  }));
+  int32_t patient = client.status();
+  ASSERT_GT(patient, 0);
+
+  // A consultation naming a patient as its drug: refused, rolled back, and
+  // the session serves the next request.
+  client.request(cmdInsert, body([&](WWWconnection& c) {
+    Checking visit;
+    visit.patient = dbReference<Patient>(oid_t(patient));
+    c.appendString("Checking");
+    writeRecord(visit, c);
+    c.appendString("remark");
+    c.appendInt32(0);
+    c.appendInt32(patient);
+    c.appendFloat32(1);
+    c.appendString("");
+    c.appendInt32(0);
+  }));
+  EXPECT_EQ(statusFailed, client.status());
+  EXPECT_EQ(0, rowCount<Checking>());
+
+  client.request(cmdGet, body([&](WWWconnection& c) {
+    c.appendString("Patient");
+    c.appendInt32(patient);
+  }));
+  p.id = 1001;
+  std::string expected = le32(statusOk) + encoding(p) + std::string(1, '\0');
+  EXPECT_EQ(expected, client.reply());
+  EXPECT_EQ("", remarkOf(patient));
+}
+
+}  // namespace

@@ -1,0 +1,154 @@
+// Login, logout and the two file downloads.
+#include "service/session_commands.h"
+
+#include <fcntl.h>
+#include <stdio.h>
+#include <string.h>
+#include <sys/stat.h>
+#include <time.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <string>
+
+#include "engine286/query.h"
+#include "engine286/typed_cursor.h"
+#include "engine286/vexla_cursor.h"
+#include "engine286/vexla_database.h"
+#include "service/command_server.h"
+#include "service/record_encoding.h"
+#include "service/schema.h"
+#include "service/server_log.h"
+#include "service/session_registry.h"
+#include "service/www_connection.h"
+
+std::string clinicName;
+
+namespace {
+
+// " 登入失敗: " in code page 950.
+constexpr char loginFailedText[] = " \xb5n\xa4J\xa5\xa2\xb1\xd1: ";
+
+// The largest file a download can announce in its int32 size.
+constexpr off_t maxDownloadSize = 0x7FFFFFFF;
+constexpr size_t downloadBlockSize = 8192;
+
+// The local date and time as the log and the session list show it,
+// e.g. "2024/3/5 14:03:07".
+std::string localDateTimeText() {
+  time_t now = time(nullptr);
+  struct tm local;
+  localtime_r(&now, &local);
+  char text[64];
+  snprintf(text, sizeof text, "%d/%d/%d %02d:%02d:%02d", local.tm_year + 1900, local.tm_mon + 1,
+           local.tm_mday, local.tm_hour, local.tm_min, local.tm_sec);
+  return text;
+}
+
+// Forgets the session's employee and removes its registry entry; false
+// when nobody was logged in.
+bool dropSessionEmployee(WWWconnection& con) {
+  dbReference<Employee>* employee = con.getSessionEmployee();
+  if (employee == nullptr) return false;
+  int32_t oid = employee->getOid();
+  delete employee;
+  con.setSessionEmployee(nullptr);
+  // By record id alone: the entry goes even when the record was deleted.
+  sessionRegistry.removeFirst(oid);
+  return true;
+}
+
+// Streams the file at `path` as an unframed download named `name`. False
+// when the file changed under the transfer (the stream is then broken and
+// the session must end). Socket failures throw from the connection.
+bool streamFile(WWWconnection& con, const std::string& path, const char* name) {
+  int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  struct stat info;
+  if (fd < 0 || fstat(fd, &info) != 0 || !S_ISREG(info.st_mode) || info.st_size > maxDownloadSize) {
+    if (fd >= 0) ::close(fd);
+    con.writeInt32(0);
+    return true;
+  }
+  // Closes the file however the transfer ends.
+  struct FileCloser {
+    int fd;
+    ~FileCloser() { ::close(fd); }
+  } closer{fd};
+
+  int32_t size = int32_t(info.st_size);
+  con.writeInt32(size);
+  con.writeRawString(name);
+  char block[downloadBlockSize];
+  for (int32_t sent = 0; sent < size;) {
+    size_t want = std::min(downloadBlockSize, size_t(size - sent));
+    ssize_t got = ::read(fd, block, want);
+    if (got <= 0) return false;  // the file shrank or cannot be read
+    con.writeChunked(block, size_t(got));
+    sent += int32_t(got);
+  }
+  return true;
+}
+
+}  // namespace
+
+bool handleLogin(WWWconnection& con) {
+  con.receiveMessage();  // a failed receive reads as version -2
+  int32_t version = con.readInt32();
+  if (version != protocolVersion) {
+    con.appendInt32(statusVersionMismatch);
+    return true;
+  }
+  int32_t machine = con.readInt32();
+  const char* id = con.readString();
+  const char* password = con.readString();
+  if (con.isMalformed()) return true;  // the worker logs it and ends the session
+
+  // The id is a parameter, never part of the query text.
+  dbQuery byId;
+  byId.addString("id=").addString(id);
+  dbCursor<Employee> employees(dbCursorForUpdate);
+  database.lock();
+  if (employees.selectByQuery(byId) == 0) {
+    con.appendInt32(statusFailed);
+    return true;
+  }
+  Employee* employee = employees.get();
+  dbCheck(employee != nullptr);
+  bool allowed = (employee->permission & 1) != 0 && strcmp(employee->password, password) == 0 &&
+                 (employee->hdsn == 0 || employee->hdsn == machine);
+  if (!allowed) {
+    serverLog(localDateTimeText() + loginFailedText + id + " IP: " + con.peerName());
+    con.appendInt32(statusFailed);
+    return true;
+  }
+  // A second login on the session replaces the first one's entry.
+  dropSessionEmployee(con);
+  sessionRegistry.add({employee->oid, localDateTimeText(), employee->name, con.peerName()});
+  con.setSessionEmployee(new dbReference<Employee>(employees.currentId()));
+
+  con.appendInt32(int32_t(employees.currentId().getOid()));
+  writeRecord(*employee, con);
+  con.appendString(clinicName.c_str());
+  return true;
+}
+
+bool handleLogout(WWWconnection& con) { return !dropSessionEmployee(con); }
+
+bool handleClientProgram(WWWconnection& con) {
+  return streamFile(con, std::string(database.rootPath) + "/" + clientProgramName,
+                    clientProgramName);
+}
+
+bool handleLatestBackup(WWWconnection& con) {
+  vexlaCursor<BackupRecord> setup(dbCursorViewOnly);
+  database.lock();
+  setup.select();
+  // The slot the rotation wrote last; a missing row throws here.
+  int slot = setup->lastBackup - 1;
+  if (setup->lastBackup <= 0) slot = setup->totalBackup - 1;
+  std::string name = std::string(database.databaseName) + std::to_string(slot) + ".qbf";
+  std::string folder = setup->path[0] != '\0' ? setup->path : database.rootPath;
+  // The file is read without the database lock.
+  database.commit();
+  return streamFile(con, folder + "/" + name, name.c_str());
+}

@@ -1,0 +1,37 @@
+// The session commands of the command table: login, logout (also the
+// end-of-session handler) and the two file downloads, which stream a file
+// straight to the socket.
+//
+// Login request body: int32 protocol version, int32 machine number (the
+// client's volume serial), id string, password string. Reply: int32 the
+// employee's record id, the Employee record (id, name, password, remark,
+// email, telephone strings; permission, insertPermission,
+// updatePermission, deletePermission, hdsn int32; version int8) and the
+// clinic's name; or int32 -2 when refused, int32 -3 for another protocol
+// version. A refusal keeps the session.
+//
+// Download (unframed): int32 file size, the file's name and its NUL, then
+// the contents in blocks of at most 8,192 bytes; the int32 0 alone when the
+// file cannot be sent.
+#pragma once
+
+#include <string>
+
+class WWWconnection;
+
+// The clinic's name, sent with every successful login. Set by the server
+// program before the service starts; read-only afterwards.
+extern std::string clinicName;
+
+// The client program's file, in the database's root folder.
+constexpr char clientProgramName[] = "HalvenorClient";
+
+// Each returns true to keep the session (see command_server.h).
+bool handleLogin(WWWconnection& con);
+// With an employee logged in: forgets it, removes its registry entry and
+// ends the session (false). Without one: nothing, true.
+bool handleLogout(WWWconnection& con);
+bool handleClientProgram(WWWconnection& con);
+// Sends the daily backup archive of the slot written last, from the first
+// backup location (or the root folder when that is empty).
+bool handleLatestBackup(WWWconnection& con);

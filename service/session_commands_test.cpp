@@ -1,0 +1,207 @@
+// The session commands behind the real command table, in-process: the
+// registry of logged-in staff across logins, logouts and dropped sessions,
+// and the downloads' edge cases (missing settings row, the backup slot
+// rule, files too large to announce).
+#include "service/session_commands.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <string>
+#include <thread>
+
+#include <gtest/gtest.h>
+
+#include "engine286/query.h"
+#include "engine286/typed_cursor.h"
+#include "engine286/vexla_database.h"
+#include "engine286/vexla_exception.h"
+#include "service/schema.h"
+#include "service/service_test_fixture.h"
+#include "service/session_registry.h"
+
+namespace {
+
+using service_test::Client;
+using service_test::getInt32;
+using service_test::putInt32;
+using service_test::putString;
+
+// The employee `id` (created when missing, with password "PW" and every
+// permission); returns its record id.
+int32_t employee(const char* id) {
+  dbQuery byId;
+  byId.addString("id=").addString(id);
+  dbCursor<Employee> cursor(dbCursorForUpdate);
+  database.lock();
+  if (cursor.selectByQuery(byId) == 0) {
+    Employee e;
+    e.id = e.name = id;
+    e.password = "PW";
+    e.permission = 0x1FFFF;
+    cursor.at(insert(e));
+    cursor->oid = int4(cursor.currentId().getOid());
+    cursor.update();
+  }
+  int32_t oid = int32_t(cursor.currentId().getOid());
+  database.commit();
+  return oid;
+}
+
+void removeEmployee(int32_t oid) {
+  dbCursor<Employee> cursor(dbCursorForUpdate);
+  database.lock();
+  cursor.at(dbReference<Employee>(oid));
+  cursor.removeCurrent();
+  database.commit();
+}
+
+// The record id a successful login answers, or its status.
+int32_t login(Client& client, const char* id) {
+  std::string body;
+  putInt32(body, protocolVersion);
+  putInt32(body, 0);
+  putString(body, id);
+  putString(body, "PW");
+  client.request(cmdLogin, body);
+  std::string reply = client.reply();
+  return reply.size() >= 4 ? getInt32(reply, 0) : INT32_MIN;
+}
+
+// Waits up to 5 s for the registry to hold `n` entries.
+bool registryReaches(size_t n) {
+  for (int i = 0; i < 250 && sessionRegistry.count() != n; i++) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  }
+  return sessionRegistry.count() == n;
+}
+
+class SessionCommandsTest : public service_test::ServiceFixture {
+ protected:
+  VexlaHandler const* handlers() override { return commandTable; }
+  void SetUp() override {
+    sessionRegistry.clear();
+    ServiceFixture::SetUp();
+  }
+  void TearDown() override {
+    ServiceFixture::TearDown();
+    sessionRegistry.clear();
+  }
+};
+
+TEST_F(SessionCommandsTest, ASecondLoginOnOneSessionReplacesTheFirstEntry) {
+  int32_t nurse = employee("NURSE");
+  int32_t doctor = employee("DOCTOR");
+  Client client(port);
+  ASSERT_EQ(login(client, "NURSE"), nurse);
+  ASSERT_EQ(login(client, "DOCTOR"), doctor);
+  auto entries = sessionRegistry.entries();
+  ASSERT_EQ(entries.size(), 1u);
+  EXPECT_EQ(entries[0].oid, doctor);
+  EXPECT_EQ(entries[0].name, "DOCTOR");
+  EXPECT_EQ(entries[0].peer, "127.0.0.1");
+  client.command(cmdLogout);
+  EXPECT_TRUE(client.closedWithoutReply());
+  EXPECT_TRUE(registryReaches(0));
+}
+
+TEST_F(SessionCommandsTest, EachSessionOfOneEmployeeHasItsEntryUntilItEnds) {
+  int32_t nurse = employee("NURSE");
+  Client first(port), second(port);
+  ASSERT_EQ(login(first, "NURSE"), nurse);
+  ASSERT_EQ(login(second, "NURSE"), nurse);
+  EXPECT_EQ(sessionRegistry.count(), 2u);
+  second.command(cmdLogout);
+  EXPECT_TRUE(second.closedWithoutReply());
+  EXPECT_TRUE(registryReaches(1));
+  first.hangUp();  // a dropped session ends like a logout
+  EXPECT_TRUE(registryReaches(0));
+}
+
+TEST_F(SessionCommandsTest, LogoutRemovesTheEntryOfADeletedEmployee) {
+  int32_t gone = employee("GONE");
+  Client client(port);
+  ASSERT_EQ(login(client, "GONE"), gone);
+  removeEmployee(gone);
+  client.command(cmdLogout);
+  EXPECT_TRUE(client.closedWithoutReply());
+  EXPECT_TRUE(registryReaches(0));
+}
+
+TEST_F(SessionCommandsTest, AClientProgramTooLargeToAnnounceIsAnsweredWithZero) {
+  std::string path = std::string(database.rootPath) + "/" + clientProgramName;
+  int fd = open(path.c_str(), O_CREAT | O_TRUNC | O_WRONLY, 0644);
+  ASSERT_GE(fd, 0);
+  ASSERT_EQ(ftruncate(fd, off_t(1) << 31), 0);  // 2 GiB, sparse
+  close(fd);
+  Client client(port);
+  client.command(cmdClientProgram);
+  std::string size;
+  ASSERT_TRUE(client.receive(size, 4));
+  EXPECT_EQ(getInt32(size, 0), 0);
+  EXPECT_TRUE(client.silentFor(200));
+  unlink(path.c_str());
+}
+
+TEST_F(SessionCommandsTest, NewestBackupFollowsTheSlotRuleAndTheFirstLocation) {
+  std::string folder = std::string(database.rootPath) + "/backups";
+  mkdir(folder.c_str(), 0755);
+  struct Case {
+    int lastBackup, totalBackup;
+    bool inFolder;
+    int expectedSlot;
+  } cases[] = {
+      {0, 7, false, 6}, {3, 7, false, 2}, {1, 3, true, 0}, {-1, 3, true, 2},
+  };
+  // No settings row yet: the download fails like any handler.
+  Client client(port);
+  ASSERT_EQ(login(client, "NURSE"), employee("NURSE"));
+  client.command(cmdLatestBackup);
+  EXPECT_TRUE(client.closedWithoutReply());
+  {
+    dbCursor<VexlaException> failures;
+    database.lock();
+    ASSERT_GT(failures.select(), 0);
+    failures.last();
+    EXPECT_EQ(failures->command, cmdLatestBackup);
+    database.commit();
+  }
+
+  database.lock();
+  insert(BackupRecord());
+  database.commit();
+  for (const Case& c : cases) {
+    std::string name = database.databaseName + std::to_string(c.expectedSlot) + ".qbf";
+    std::string where = c.inFolder ? folder : std::string(database.rootPath);
+    std::string content = "archive of " + name + (c.inFolder ? " in backups" : "");
+    {
+      int fd = open((where + "/" + name).c_str(), O_CREAT | O_TRUNC | O_WRONLY, 0644);
+      ASSERT_EQ(write(fd, content.data(), content.size()), ssize_t(content.size()));
+      close(fd);
+      dbCursor<BackupRecord> setup(dbCursorForUpdate);
+      database.lock();
+      setup.select();
+      setup->lastBackup = int1(c.lastBackup);
+      setup->totalBackup = int1(c.totalBackup);
+      setup->path = c.inFolder ? folder.c_str() : "";
+      setup.update();
+      database.commit();
+    }
+    Client downloader(port);
+    ASSERT_EQ(login(downloader, "NURSE"), employee("NURSE"));
+    downloader.command(cmdLatestBackup);
+    std::string size, byte, sentName, sent;
+    ASSERT_TRUE(downloader.receive(size, 4));
+    ASSERT_EQ(getInt32(size, 0), int32_t(content.size())) << name;
+    while (downloader.receive(byte, 1) && byte[0] != '\0') sentName += byte;
+    EXPECT_EQ(sentName, name);
+    ASSERT_TRUE(downloader.receive(sent, content.size()));
+    EXPECT_EQ(sent, content);
+    unlink((where + "/" + name).c_str());
+  }
+  rmdir(folder.c_str());
+}
+
+}  // namespace

@@ -1,0 +1,35 @@
+// The logged-in staff, kept under a mutex for the workers and the window.
+#include "service/session_registry.h"
+
+#include <algorithm>
+
+SessionRegistry sessionRegistry;
+
+void SessionRegistry::add(SessionEntry entry) {
+  std::lock_guard<std::mutex> guard(mutex);
+  sessions.push_back(std::move(entry));
+}
+
+bool SessionRegistry::removeFirst(int32_t oid) {
+  std::lock_guard<std::mutex> guard(mutex);
+  auto found = std::find_if(sessions.begin(), sessions.end(),
+                            [oid](const SessionEntry& e) { return e.oid == oid; });
+  if (found == sessions.end()) return false;
+  sessions.erase(found);
+  return true;
+}
+
+std::vector<SessionEntry> SessionRegistry::entries() const {
+  std::lock_guard<std::mutex> guard(mutex);
+  return sessions;
+}
+
+size_t SessionRegistry::count() const {
+  std::lock_guard<std::mutex> guard(mutex);
+  return sessions.size();
+}
+
+void SessionRegistry::clear() {
+  std::lock_guard<std::mutex> guard(mutex);
+  sessions.clear();
+}
