@@ -8,6 +8,7 @@ packages=(
   libgtest-dev libgmock-dev libbenchmark-dev
   zlib1g-dev libjpeg-dev tzdata
   clang libclang-rt-14-dev
+  libsqlite3-dev liblmdb-dev
 )
 
 missing=()
