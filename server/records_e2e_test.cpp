@@ -1,0 +1,933 @@
+// End-to-end tests of the record commands (get 5, insert 6, update 7,
+// delete 8) against the real server program. The records are written and
+// read here field by field from the wire layouts of the eight main tables,
+// not with the server's encoders, so a change of layout on either side
+// shows. The server runs with TZ pinned to a zone without daylight saving,
+// so that "the end of the visit's day" is a known second.
+#include <time.h>
+
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "server/test_client.h"
+
+namespace {
+
+using namespace e2e;
+
+constexpr int32_t cmdGet = 5, cmdInsert = 6, cmdUpdate = 7, cmdDelete = 8;
+constexpr int32_t statusOk = -1, statusFailed = -2, statusVersionMismatch = -3,
+                  statusNotFound = -4;
+
+// The server's zone: UTC+8 all year.
+const char* const serverZone = "TZ=HKT-8";
+
+// The stamp of a local time of the server's zone.
+int32_t localStamp(int year, int month, int day, int hour, int minute, int second) {
+  struct tm t = {};
+  t.tm_year = year - 1900;
+  t.tm_mon = month - 1;
+  t.tm_mday = day;
+  t.tm_hour = hour;
+  t.tm_min = minute;
+  t.tm_sec = second;
+  return int32_t(timegm(&t) - 8 * 3600);
+}
+
+// Code page 950 text as it travels: 中文 and 一日三次.
+const std::string chineseText = "\xa4\xa4\xa4\xe5";
+const std::string dosageText = "\xa4\x40\xa4\xe9\xa4\x54\xa6\xb8";
+
+// ---------------------------------------------------------------------------
+// The records of the main tables in their wire order.
+
+// Appends values to a request body.
+class Writer {
+ public:
+  explicit Writer(Bytes& body) : body_(body) {}
+  Writer& s(const std::string& v) { return Client::putString(body_, v), *this; }
+  Writer& i32(int32_t v) { return Client::putInt32(body_, v), *this; }
+  Writer& i8(int8_t v) { return Client::putInt8(body_, v), *this; }
+  Writer& f32(float v) { return Client::putFloat32(body_, v), *this; }
+  Writer& f64(double v) { return Client::putFloat64(body_, v), *this; }
+
+ private:
+  Bytes& body_;
+};
+
+struct EmployeeRecord {
+  std::string id, name, password, remark, email, telephone;
+  int32_t permission = 0, insertPermission = 0, updatePermission = 0, deletePermission = 0;
+  int32_t hdsn = 0;
+  int8_t version = 0;
+
+  void write(Bytes& b) const {
+    Writer(b).s(id).s(name).s(password).s(remark).s(email).s(telephone).i32(permission)
+        .i32(insertPermission).i32(updatePermission).i32(deletePermission).i32(hdsn).i8(version);
+  }
+  static EmployeeRecord read(ReplyReader& r) {
+    EmployeeRecord e;
+    e.id = r.string(), e.name = r.string(), e.password = r.string();
+    e.remark = r.string(), e.email = r.string(), e.telephone = r.string();
+    e.permission = r.int32(), e.insertPermission = r.int32();
+    e.updatePermission = r.int32(), e.deletePermission = r.int32();
+    e.hdsn = r.int32(), e.version = r.int8();
+    return e;
+  }
+  bool operator==(const EmployeeRecord&) const = default;
+};
+
+struct DrugRecord {
+  int32_t id = 0;
+  std::string name, function, remark, label;
+  float totalQuantity = 0, quantity = 0;
+  int8_t version = 0;
+
+  void write(Bytes& b) const {
+    Writer(b).i32(id).s(name).s(function).s(remark).s(label).f32(totalQuantity).f32(quantity)
+        .i8(version);
+  }
+  static DrugRecord read(ReplyReader& r) {
+    DrugRecord d;
+    d.id = r.int32(), d.name = r.string(), d.function = r.string(), d.remark = r.string();
+    d.label = r.string(), d.totalQuantity = r.float32(), d.quantity = r.float32();
+    d.version = r.int8();
+    return d;
+  }
+  bool operator==(const DrugRecord&) const = default;
+};
+
+struct LabelRecord {
+  int32_t id = 0;
+  std::string name;
+  int8_t version = 0;
+
+  void write(Bytes& b) const { Writer(b).i32(id).s(name).i8(version); }
+  static LabelRecord read(ReplyReader& r) {
+    LabelRecord l;
+    l.id = r.int32(), l.name = r.string(), l.version = r.int8();
+    return l;
+  }
+  bool operator==(const LabelRecord&) const = default;
+};
+
+struct IllRecord {
+  int32_t id = 0;
+  std::string name, description, remark;
+  int32_t price = 0;
+  int8_t version = 0;
+
+  void write(Bytes& b) const {
+    Writer(b).i32(id).s(name).s(description).s(remark).i32(price).i8(version);
+  }
+  static IllRecord read(ReplyReader& r) {
+    IllRecord i;
+    i.id = r.int32(), i.name = r.string(), i.description = r.string(), i.remark = r.string();
+    i.price = r.int32(), i.version = r.int8();
+    return i;
+  }
+  bool operator==(const IllRecord&) const = default;
+};
+
+struct PatientRecord {
+  int32_t id = 0;
+  std::string engName, chiName, hkid, address, tel, mobile, contactPerson, contactTel;
+  int32_t regDate = -1;
+  double birthDate = -1.0;
+  int8_t sex = 0;
+  std::string remark;
+  int8_t version = 0;
+
+  void write(Bytes& b) const {
+    Writer(b).i32(id).s(engName).s(chiName).s(hkid).s(address).s(tel).s(mobile)
+        .s(contactPerson).s(contactTel).i32(regDate).f64(birthDate).i8(sex).s(remark)
+        .i8(version);
+  }
+  static PatientRecord read(ReplyReader& r) {
+    PatientRecord p;
+    p.id = r.int32(), p.engName = r.string(), p.chiName = r.string(), p.hkid = r.string();
+    p.address = r.string(), p.tel = r.string(), p.mobile = r.string();
+    p.contactPerson = r.string(), p.contactTel = r.string(), p.regDate = r.int32();
+    p.birthDate = r.float64(), p.sex = r.int8(), p.remark = r.string(), p.version = r.int8();
+    return p;
+  }
+  bool operator==(const PatientRecord&) const = default;
+};
+
+struct BookingRecord {
+  int32_t transDate = -1, patient = 0;
+  int8_t version = 0;
+
+  void write(Bytes& b) const { Writer(b).i32(transDate).i32(patient).i8(version); }
+  static BookingRecord read(ReplyReader& r) {
+    BookingRecord k;
+    k.transDate = r.int32(), k.patient = r.int32(), k.version = r.int8();
+    return k;
+  }
+  bool operator==(const BookingRecord&) const = default;
+};
+
+struct CheckingRecord {
+  std::string history;
+  int32_t transDate = -1, patient = 0;
+  int8_t version = 0;
+
+  void write(Bytes& b) const { Writer(b).s(history).i32(transDate).i32(patient).i8(version); }
+  static CheckingRecord read(ReplyReader& r) {
+    CheckingRecord c;
+    c.history = r.string(), c.transDate = r.int32(), c.patient = r.int32();
+    c.version = r.int8();
+    return c;
+  }
+  bool operator==(const CheckingRecord&) const = default;
+};
+
+struct EmpMsgRecord {
+  std::string message;
+  int32_t transDate = -1, fromEmployee = 0, toEmployee = 0;
+  int8_t version = 0;
+
+  void write(Bytes& b) const {
+    Writer(b).s(message).i32(transDate).i32(fromEmployee).i32(toEmployee).i8(version);
+  }
+  static EmpMsgRecord read(ReplyReader& r) {
+    EmpMsgRecord m;
+    m.message = r.string(), m.transDate = r.int32(), m.fromEmployee = r.int32();
+    m.toEmployee = r.int32(), m.version = r.int8();
+    return m;
+  }
+  bool operator==(const EmpMsgRecord&) const = default;
+};
+
+// The extras of the tables that have them.
+
+// int32 oids ended by an int32 0 (an illness's drugs, a patient's illnesses).
+void writeOidList(Bytes& b, const std::vector<int32_t>& oids) {
+  for (int32_t oid : oids) Client::putInt32(b, oid);
+  Client::putInt32(b, 0);
+}
+
+// The oid that gives an illness by name in a consultation.
+constexpr int32_t byName = -1;
+
+struct IllnessGiven {
+  int32_t oid;  // byName: `name` is looked up or created
+  int32_t fee;
+  std::string name;
+};
+
+struct DrugGiven {
+  int32_t oid;
+  float quantity;
+  std::string label;
+};
+
+void writeConsultationExtras(Bytes& b, const std::string& remark,
+                             const std::vector<IllnessGiven>& illnesses,
+                             const std::vector<DrugGiven>& drugs) {
+  Writer w(b);
+  w.s(remark);
+  for (const IllnessGiven& i : illnesses) {
+    w.i32(i.oid).i32(i.fee);
+    if (i.oid == byName) w.s(i.name);
+  }
+  w.i32(0);
+  for (const DrugGiven& d : drugs) w.i32(d.oid).f32(d.quantity).s(d.label);
+  w.i32(0);
+}
+
+using Rows = std::vector<std::vector<std::string>>;
+
+// Child rows of `cells` strings each, up to the empty string that ends them.
+Rows readRows(ReplyReader& r, size_t cells) {
+  Rows rows;
+  for (std::string first = r.string(); !first.empty(); first = r.string()) {
+    std::vector<std::string> row = {first};
+    for (size_t i = 1; i < cells; i++) row.push_back(r.string());
+    rows.push_back(row);
+  }
+  return rows;
+}
+
+std::string text(int32_t n) { return std::to_string(n); }
+
+// ---------------------------------------------------------------------------
+
+// The server with its administrator logged in, and requests by table.
+// Public, so that the tables of cases in the tests can call it.
+class RecordsTest : public ServerFixture {
+ public:
+  void SetUp() override {
+    startServer({}, {serverZone});
+    client = std::make_unique<Client>(port);
+    ASSERT_TRUE(client->connected());
+    Bytes reply = client->login("ADMIN", "TAKOR");
+    ASSERT_GT(reply.size(), 4u);
+    adminOid = ReplyReader(reply).int32();
+  }
+
+  // One request and its framed reply (empty when none came).
+  Bytes request(int32_t code, const std::string& table, const Bytes& rest) {
+    Bytes body;
+    Client::putString(body, table);
+    body.insert(body.end(), rest.begin(), rest.end());
+    client->send(code, &body);
+    Bytes reply;
+    if (!client->receiveReply(reply)) reply.clear();
+    return reply;
+  }
+
+  Bytes get(const std::string& table, int32_t oid) {
+    Bytes rest;
+    Client::putInt32(rest, oid);
+    return request(cmdGet, table, rest);
+  }
+  int32_t getStatus(const std::string& table, int32_t oid) {
+    Bytes reply = get(table, oid);
+    return ReplyReader(reply).int32();
+  }
+  // A record and the extras of its table: the new oid, or a status.
+  int32_t insert(const std::string& table, const Bytes& recordAndExtras) {
+    return statusOf(request(cmdInsert, table, recordAndExtras));
+  }
+  int32_t update(const std::string& table, int32_t oid, const Bytes& recordAndExtras) {
+    Bytes rest;
+    Client::putInt32(rest, oid);
+    rest.insert(rest.end(), recordAndExtras.begin(), recordAndExtras.end());
+    return statusOf(request(cmdUpdate, table, rest));
+  }
+  int32_t remove(const std::string& table, int32_t oid, std::vector<int32_t> more = {}) {
+    Bytes rest;
+    Client::putInt32(rest, oid);
+    for (int32_t v : more) Client::putInt32(rest, v);
+    return statusOf(request(cmdDelete, table, rest));
+  }
+
+  // The record that a get answers, followed by one list of child rows per
+  // element of `rows` (rows of `cells` strings in the first list, of
+  // `secondCells` in the second); a null element skips its list.
+  template <class R>
+  R read(const std::string& table, int32_t oid, std::vector<Rows*> rows = {}, size_t cells = 0,
+         size_t secondCells = 0) {
+    Bytes reply = get(table, oid);
+    ReplyReader r(reply);
+    EXPECT_EQ(r.int32(), statusOk) << table << " " << oid;
+    R record = R::read(r);
+    for (size_t i = 0; i < rows.size(); i++) {
+      Rows read = readRows(r, i == 0 ? cells : secondCells);
+      if (rows[i] != nullptr) *rows[i] = read;
+    }
+    EXPECT_TRUE(r.atEnd()) << table;
+    return record;
+  }
+  PatientRecord patient(int32_t oid, Rows* illnesses = nullptr) {
+    return read<PatientRecord>("Patient", oid, {illnesses}, 3);
+  }
+  float stock(int32_t drug) { return read<DrugRecord>("Drug", drug).totalQuantity; }
+
+  // Records made for a test; each asserts its insert went through.
+  int32_t addPatient(const std::string& name, std::vector<int32_t> ills = {}) {
+    PatientRecord p;
+    p.engName = name;
+    p.remark = "first remark";
+    Bytes b;
+    p.write(b);
+    writeOidList(b, ills);
+    int32_t oid = insert("Patient", b);
+    EXPECT_GT(oid, 0) << name;
+    return oid;
+  }
+  int32_t addDrug(const std::string& name, float totalQuantity) {
+    DrugRecord d;
+    d.name = name;
+    d.totalQuantity = totalQuantity;
+    d.quantity = 1;
+    Bytes b;
+    d.write(b);
+    int32_t oid = insert("Drug", b);
+    EXPECT_GT(oid, 0) << name;
+    return oid;
+  }
+  int32_t addIll(const std::string& name, std::vector<int32_t> drugs = {}) {
+    IllRecord i;
+    i.name = name;
+    i.price = 100;
+    Bytes b;
+    i.write(b);
+    writeOidList(b, drugs);
+    int32_t oid = insert("Ill", b);
+    EXPECT_GT(oid, 0) << name;
+    return oid;
+  }
+  int32_t addBooking(int32_t patientOid, int32_t when, const std::string& remark = "booked") {
+    Bytes b;
+    BookingRecord{when, patientOid, 0}.write(b);
+    Client::putString(b, remark);
+    int32_t oid = insert("Booking", b);
+    EXPECT_GT(oid, 0);
+    return oid;
+  }
+  int32_t addEmployee(const std::string& id) {
+    EmployeeRecord e;
+    e.id = id;
+    e.name = id;
+    e.permission = 1;
+    Bytes b;
+    e.write(b);
+    int32_t oid = insert("Employee", b);
+    EXPECT_GT(oid, 0) << id;
+    return oid;
+  }
+  // A consultation: its oid, or the refusing status.
+  int32_t consult(int32_t patientOid, int32_t when, const std::string& remark,
+                  const std::vector<IllnessGiven>& illnesses, const std::vector<DrugGiven>& drugs) {
+    Bytes b;
+    CheckingRecord{"notes", when, patientOid, 0}.write(b);
+    writeConsultationExtras(b, remark, illnesses, drugs);
+    return insert("Checking", b);
+  }
+  int32_t changeConsultation(int32_t oid, int32_t patientOid, int32_t when, int8_t version,
+                             const std::string& remark, const std::vector<IllnessGiven>& illnesses,
+                             const std::vector<DrugGiven>& drugs) {
+    Bytes b;
+    CheckingRecord{"changed notes", when, patientOid, version}.write(b);
+    writeConsultationExtras(b, remark, illnesses, drugs);
+    return update("Checking", oid, b);
+  }
+  // The illness and drug rows of a consultation.
+  std::pair<Rows, Rows> consultationRows(int32_t oid) {
+    Rows illnesses, drugs;
+    read<CheckingRecord>("Checking", oid, {&illnesses, &drugs}, 4, 5);
+    return {illnesses, drugs};
+  }
+
+  std::unique_ptr<Client> client;
+  int32_t adminOid = 0;
+};
+
+// ---------------------------------------------------------------------------
+// Encodings
+
+TEST_F(RecordsTest, EveryTableReadsBackWhatWasStored) {
+  EmployeeRecord nurse{"NURSE", chineseText, "pw", "night shift", "n@clinic", "2345 6789",
+                       0x7F, 0x3F, 0x1F, 0x0F, 4242, 5};
+  int32_t nurseOid = insert("Employee", [&] { Bytes b; nurse.write(b); return b; }());
+  ASSERT_GT(nurseOid, 0);
+  EXPECT_EQ(read<EmployeeRecord>("Employee", nurseOid), nurse);
+
+  DrugRecord drug{7, "Panadol", "pain", "after meals", dosageText, 12.5f, 2.5f, 3};
+  int32_t drugOid = insert("Drug", [&] { Bytes b; drug.write(b); return b; }());
+  ASSERT_GT(drugOid, 0);
+  EXPECT_EQ(read<DrugRecord>("Drug", drugOid), drug);
+
+  LabelRecord label{8, dosageText, -7};
+  int32_t labelOid = insert("Label", [&] { Bytes b; label.write(b); return b; }());
+  ASSERT_GT(labelOid, 0);
+  EXPECT_EQ(read<LabelRecord>("Label", labelOid), label);
+
+  // An illness with its usual drugs, the same drug twice.
+  IllRecord ill{9, "Flu", "fever", "winter", 150, 2};
+  Bytes illBody;
+  ill.write(illBody);
+  writeOidList(illBody, {drugOid, drugOid});
+  int32_t illOid = insert("Ill", illBody);
+  ASSERT_GT(illOid, 0);
+  Rows usualDrugs;
+  EXPECT_EQ(read<IllRecord>("Ill", illOid, {&usualDrugs}, 4), ill);
+  Rows drugRow = {{text(drugOid), "7", "Panadol", "2.50"}};
+  drugRow.push_back(drugRow[0]);
+  EXPECT_EQ(usualDrugs, drugRow);
+
+  // Patients with and without dates, with their illnesses.
+  PatientRecord dated{10, "Chan Tai Man", chineseText, "A123456(7)", "1 Main St", "2111 1111",
+                      "9111 1111", "Chan Siu Ming", "2222 2222",
+                      localStamp(2020, 1, 2, 9, 30, 0), 36526.25, 1, "allergic", 4};
+  PatientRecord undated{11, "Lee", "", "", "", "", "", "", "", -1, -1.0, 0, "", 0};
+  for (PatientRecord* p : {&dated, &undated}) {
+    Bytes b;
+    p->write(b);
+    writeOidList(b, {illOid});
+    int32_t oid = insert("Patient", b);
+    ASSERT_GT(oid, 0);
+    Rows illnesses;
+    EXPECT_EQ(patient(oid, &illnesses), *p);
+    EXPECT_EQ(illnesses, (Rows{{text(illOid), "9", "Flu"}}));
+  }
+
+  // A consultation with its illness rows (fee with thousands separators)
+  // and drug rows (two decimals and the label).
+  int32_t patientOid = addPatient("Wong");
+  CheckingRecord consultation{"cough\r\nsore throat", localStamp(2026, 3, 5, 10, 0, 0),
+                              patientOid, 6};
+  Bytes checkingBody;
+  consultation.write(checkingBody);
+  writeConsultationExtras(checkingBody, "seen", {{illOid, 1500, ""}}, {{drugOid, 5, "bid"}});
+  int32_t checkingOid = insert("Checking", checkingBody);
+  ASSERT_GT(checkingOid, 0);
+  Rows illnessRows, drugRows;
+  EXPECT_EQ(read<CheckingRecord>("Checking", checkingOid, {&illnessRows, &drugRows}, 4, 5),
+            consultation);
+  EXPECT_EQ(illnessRows, (Rows{{text(illOid), "9", "Flu", "1,500"}}));
+  EXPECT_EQ(drugRows, (Rows{{text(drugOid), "7", "Panadol", "5.00", "bid"}}));
+
+  BookingRecord booking{localStamp(2026, 3, 9, 11, 15, 0), patientOid, 1};
+  Bytes bookingBody;
+  booking.write(bookingBody);
+  Client::putString(bookingBody, "booked");
+  int32_t bookingOid = insert("Booking", bookingBody);
+  ASSERT_GT(bookingOid, 0);
+  EXPECT_EQ(read<BookingRecord>("Booking", bookingOid), booking);
+
+  // A message keeps what was sent but its date, which the server stamps.
+  EmpMsgRecord message{"hello\r\nthere", 0, adminOid, nurseOid, 0};
+  int32_t before = int32_t(time(nullptr));
+  int32_t messageOid = insert("EmpMsg", [&] { Bytes b; message.write(b); return b; }());
+  int32_t after = int32_t(time(nullptr));
+  ASSERT_GT(messageOid, 0);
+  EmpMsgRecord stored = read<EmpMsgRecord>("EmpMsg", messageOid);
+  EXPECT_GE(stored.transDate, before);
+  EXPECT_LE(stored.transDate, after);
+  stored.transDate = message.transDate;
+  EXPECT_EQ(stored, message);
+}
+
+TEST_F(RecordsTest, UnknownTablesAndMissingRecordsAreRefused) {
+  for (int32_t code : {cmdGet, cmdInsert, cmdUpdate, cmdDelete}) {
+    Bytes rest;
+    Client::putInt32(rest, 1);
+    EXPECT_EQ(statusOf(request(code, "Nurse", rest)), statusFailed) << "code " << code;
+  }
+  for (const char* table : {"Employee", "Drug", "Label", "Booking", "EmpMsg", "Checking", "Ill",
+                            "Patient"}) {
+    EXPECT_EQ(get(table, 424242), (Bytes{0xFE, 0xFF, 0xFF, 0xFF})) << table;
+  }
+  EXPECT_EQ(getStatus("Patient", adminOid), statusFailed) << "an oid of another table";
+  EXPECT_EQ(getStatus("Drug", -1), statusFailed);
+}
+
+// ---------------------------------------------------------------------------
+// Numbering
+
+TEST_F(RecordsTest, NumbersStartAt1001FollowTheHighestAndStayUnique) {
+  // Each table's record with a chosen number, and its extras.
+  struct Table {
+    const char* name;
+    std::function<Bytes(int32_t id)> encode;
+  } tables[] = {
+      {"Patient", [](int32_t id) { Bytes b; PatientRecord p; p.id = id; p.write(b); writeOidList(b, {}); return b; }},
+      {"Drug", [](int32_t id) { Bytes b; DrugRecord d; d.id = id; d.write(b); return b; }},
+      {"Label", [](int32_t id) { Bytes b; LabelRecord{id, "l", 0}.write(b); return b; }},
+      {"Ill", [](int32_t id) { Bytes b; IllRecord i; i.id = id; i.write(b); writeOidList(b, {}); return b; }},
+  };
+  for (const Table& table : tables) {
+    SCOPED_TRACE(table.name);
+    // The number is the first field of each of these encodings.
+    auto numberOf = [&](int32_t oid) {
+      Bytes reply = get(table.name, oid);
+      ReplyReader r(reply);
+      EXPECT_EQ(r.int32(), statusOk);
+      return r.int32();
+    };
+    int32_t first = insert(table.name, table.encode(0));
+    int32_t second = insert(table.name, table.encode(0));
+    ASSERT_GT(first, 0);
+    ASSERT_GT(second, first);
+    EXPECT_EQ(numberOf(first), 1001);
+    EXPECT_EQ(numberOf(second), 1002);
+    int32_t chosen = insert(table.name, table.encode(5000));
+    ASSERT_GT(chosen, 0);
+    EXPECT_EQ(numberOf(chosen), 5000);
+    EXPECT_EQ(insert(table.name, table.encode(1001)), statusFailed) << "a number taken";
+    EXPECT_EQ(numberOf(insert(table.name, table.encode(0))), 5001);
+  }
+}
+
+TEST_F(RecordsTest, NumberingStopsAtTheTopOfTheRange) {
+  auto label = [](int32_t id) { Bytes b; LabelRecord{id, "l", 0}.write(b); return b; };
+  ASSERT_GT(insert("Label", label(2147483647)), 0);
+  EXPECT_EQ(insert("Label", label(0)), statusFailed) << "no number after the highest";
+  EXPECT_GT(insert("Label", label(1)), 0) << "a chosen number still goes in";
+}
+
+TEST_F(RecordsTest, LoginNamesStayUniqueWhateverTheyHoldInside) {
+  auto employee = [](const std::string& id, int8_t version = 0) {
+    Bytes b;
+    EmployeeRecord e;
+    e.id = id;
+    e.version = version;
+    e.write(b);
+    return b;
+  };
+  for (const char* id : {"NURSE", "O'NEIL", "X' or id<>'"}) {
+    SCOPED_TRACE(id);
+    int32_t oid = insert("Employee", employee(id));
+    ASSERT_GT(oid, 0);
+    EXPECT_EQ(insert("Employee", employee(id)), statusFailed);
+    EXPECT_EQ(update("Employee", oid, employee("ADMIN")), statusFailed);
+    EXPECT_EQ(update("Employee", oid, employee(id)), statusOk) << "its own name again";
+  }
+}
+
+TEST_F(RecordsTest, AnOidOfTheWrongTableRefusesTheWholeInsert) {
+  int32_t drug = addDrug("D", 1);
+  int32_t ill = addIll("I");
+  // Each insert names a record of another table in its extras.
+  struct Case {
+    const char* table;
+    std::function<Bytes()> encode;
+  } cases[] = {
+      {"Patient", [&] { Bytes b; PatientRecord{}.write(b); writeOidList(b, {ill, drug}); return b; }},
+      {"Ill", [&] { Bytes b; IllRecord{}.write(b); writeOidList(b, {drug, ill}); return b; }},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.table);
+    EXPECT_EQ(insert(c.table, c.encode()), statusFailed);
+  }
+  // Nothing of them was stored: the numbers go on where they were.
+  EXPECT_EQ(read<PatientRecord>("Patient", addPatient("P"), {nullptr}, 3).id, 1001);
+  EXPECT_EQ(read<IllRecord>("Ill", addIll("J"), {nullptr}, 4).id, 1002);
+}
+
+// ---------------------------------------------------------------------------
+// Versions
+
+TEST_F(RecordsTest, UpdatesCheckTheVersionTheyRead) {
+  // Each table's record with a text and a version, and how to read both
+  // back.
+  struct Table {
+    const char* name;
+    std::function<Bytes(const std::string& text, int8_t version)> encode;
+    std::function<std::pair<std::string, int8_t>(RecordsTest&, int32_t oid)> load;
+  } tables[] = {
+      {"Employee",
+       [](const std::string& t, int8_t v) { Bytes b; EmployeeRecord e; e.id = "E" + t; e.name = t; e.version = v; e.write(b); return b; },
+       [](RecordsTest& s, int32_t oid) { auto e = s.read<EmployeeRecord>("Employee", oid); return std::pair(e.name, e.version); }},
+      {"Drug",
+       [](const std::string& t, int8_t v) { Bytes b; DrugRecord d; d.name = t; d.version = v; d.write(b); return b; },
+       [](RecordsTest& s, int32_t oid) { auto d = s.read<DrugRecord>("Drug", oid); return std::pair(d.name, d.version); }},
+      {"Label",
+       [](const std::string& t, int8_t v) { Bytes b; LabelRecord{0, t, v}.write(b); return b; },
+       [](RecordsTest& s, int32_t oid) { auto l = s.read<LabelRecord>("Label", oid); return std::pair(l.name, l.version); }},
+      {"Patient",
+       [](const std::string& t, int8_t v) { Bytes b; PatientRecord p; p.engName = t; p.version = v; p.write(b); writeOidList(b, {}); return b; },
+       [](RecordsTest& s, int32_t oid) { auto p = s.patient(oid); return std::pair(p.engName, p.version); }},
+  };
+  for (const Table& table : tables) {
+    SCOPED_TRACE(table.name);
+    int32_t oid = insert(table.name, table.encode("first", 0));
+    ASSERT_GT(oid, 0);
+    const std::pair<std::string, int8_t> updated("second", 1);
+    EXPECT_EQ(update(table.name, oid, table.encode("second", 0)), statusOk);
+    EXPECT_EQ(table.load(*this, oid), updated);
+    EXPECT_EQ(update(table.name, oid, table.encode("stale", 0)), statusVersionMismatch);
+    EXPECT_EQ(table.load(*this, oid), updated);
+
+    int32_t gone = insert(table.name, table.encode("gone", 0));
+    ASSERT_GT(gone, 0);
+    EXPECT_EQ(remove(table.name, gone), statusOk);
+    EXPECT_EQ(update(table.name, gone, table.encode("again", 0)), statusNotFound);
+    EXPECT_EQ(getStatus(table.name, gone), statusFailed);
+    EXPECT_EQ(remove(table.name, gone), statusFailed);
+  }
+}
+
+TEST_F(RecordsTest, The128thUpdateWrapsTheVersion) {
+  auto label = [](int8_t version) { Bytes b; LabelRecord{1, "phrase", version}.write(b); return b; };
+  int32_t oid = insert("Label", label(0));
+  ASSERT_GT(oid, 0);
+  for (int i = 0; i < 128; i++) ASSERT_EQ(update("Label", oid, label(int8_t(i))), statusOk) << i;
+  EXPECT_EQ(read<LabelRecord>("Label", oid).version, -128);
+  EXPECT_EQ(update("Label", oid, label(127)), statusVersionMismatch);
+  EXPECT_EQ(update("Label", oid, label(-128)), statusOk);
+  EXPECT_EQ(read<LabelRecord>("Label", oid).version, -127);
+}
+
+// ---------------------------------------------------------------------------
+// Bookings
+
+TEST_F(RecordsTest, ABookingRewritesThePatientsRemarkAndRaisesItsVersion) {
+  int32_t patientOid = addPatient("Ho");
+  PatientRecord before = patient(patientOid);
+  ASSERT_EQ(before.version, 0);
+
+  int32_t bookingOid = addBooking(patientOid, localStamp(2026, 4, 1, 9, 0, 0), "bring x-ray");
+  PatientRecord after = patient(patientOid);
+  EXPECT_EQ(after.remark, "bring x-ray");
+  EXPECT_EQ(after.version, 1);
+  // An editor that read the patient before the booking is refused.
+  Bytes edited;
+  before.write(edited);
+  writeOidList(edited, {});
+  EXPECT_EQ(update("Patient", patientOid, edited), statusVersionMismatch);
+
+  // A booking update sets the remark again and raises the version again.
+  Bytes changed;
+  BookingRecord{localStamp(2026, 4, 2, 9, 0, 0), patientOid, 0}.write(changed);
+  Client::putString(changed, "fasting");
+  EXPECT_EQ(update("Booking", bookingOid, changed), statusOk);
+  after = patient(patientOid);
+  EXPECT_EQ(after.remark, "fasting");
+  EXPECT_EQ(after.version, 2);
+
+  // A booking for a patient that does not exist is refused.
+  Bytes orphan;
+  BookingRecord{localStamp(2026, 4, 1, 9, 0, 0), 424242, 0}.write(orphan);
+  Client::putString(orphan, "x");
+  EXPECT_EQ(insert("Booking", orphan), statusFailed);
+}
+
+// ---------------------------------------------------------------------------
+// Consultations
+
+TEST_F(RecordsTest, AConsultationCreatesIllnessesTakesStockAndClearsTheDaysBookings) {
+  int32_t patientOid = addPatient("Cheung");
+  int32_t otherOid = addPatient("Lam");
+  int32_t scarce = addDrug("Scarce", 3);
+  int32_t plenty = addDrug("Plenty", 10);
+
+  // Bookings around a visit on 5 March at 10:00, and whether each stays.
+  struct Appointment {
+    const char* what;
+    int32_t patient;
+    int32_t when;
+    bool stays;
+    int32_t oid = 0;
+  } appointments[] = {
+      {"a day earlier", patientOid, localStamp(2026, 3, 4, 9, 0, 0), false},
+      {"earlier that day", patientOid, localStamp(2026, 3, 5, 8, 0, 0), false},
+      {"later that day", patientOid, localStamp(2026, 3, 5, 23, 59, 58), false},
+      {"the day's last second", patientOid, localStamp(2026, 3, 5, 23, 59, 59), true},
+      {"the next day", patientOid, localStamp(2026, 3, 6, 9, 0, 0), true},
+      {"another patient", otherOid, localStamp(2026, 3, 5, 9, 0, 0), true},
+  };
+  for (Appointment& a : appointments) a.oid = addBooking(a.patient, a.when);
+  int8_t versionBefore = patient(patientOid).version;
+
+  int32_t visit = consult(patientOid, localStamp(2026, 3, 5, 10, 0, 0), "follow up",
+                          {{byName, 1500, "Gout"}}, {{scarce, 5, "bid"}, {plenty, 1, "tid"}});
+  ASSERT_GT(visit, 0);
+
+  for (const Appointment& a : appointments) {
+    EXPECT_EQ(getStatus("Booking", a.oid), a.stays ? statusOk : statusFailed) << a.what;
+  }
+  EXPECT_FLOAT_EQ(stock(scarce), -2) << "stock may go below zero";
+  EXPECT_FLOAT_EQ(stock(plenty), 9);
+
+  // The illness given by name is the first of an empty table: number 1000,
+  // the fee as its usual price.
+  auto [illnesses, drugs] = consultationRows(visit);
+  ASSERT_EQ(illnesses.size(), 1u);
+  int32_t goutOid = std::stoi(illnesses[0][0]);
+  EXPECT_EQ(illnesses[0], (std::vector<std::string>{text(goutOid), "1000", "Gout", "1,500"}));
+  Rows usualDrugs;
+  IllRecord gout = read<IllRecord>("Ill", goutOid, {&usualDrugs}, 4);
+  EXPECT_EQ(gout.id, 1000);
+  EXPECT_EQ(gout.name, "Gout");
+  EXPECT_EQ(gout.price, 1500);
+  EXPECT_EQ(gout.description + gout.remark, "");
+  EXPECT_TRUE(usualDrugs.empty());
+  EXPECT_EQ(drugs, (Rows{{text(scarce), "1001", "Scarce", "5.00", "bid"},
+                         {text(plenty), "1002", "Plenty", "1.00", "tid"}}));
+
+  Rows patientIllnesses;
+  PatientRecord seen = patient(patientOid, &patientIllnesses);
+  EXPECT_EQ(seen.remark, "follow up");
+  EXPECT_EQ(seen.version, versionBefore) << "a consultation leaves the version alone";
+  EXPECT_EQ(patientIllnesses, (Rows{{text(goutOid), "1000", "Gout"}}));
+
+  // Named again, by name and by oid, in one consultation: the same illness,
+  // two fees, listed once for the patient.
+  int32_t again = consult(patientOid, localStamp(2026, 3, 12, 10, 0, 0), "",
+                          {{byName, 200, "Gout"}, {goutOid, 300, ""}}, {});
+  ASSERT_GT(again, 0);
+  EXPECT_EQ(consultationRows(again).first, (Rows{{text(goutOid), "1000", "Gout", "200"},
+                                                 {text(goutOid), "1000", "Gout", "300"}}));
+  patient(patientOid, &patientIllnesses);
+  EXPECT_EQ(patientIllnesses.size(), 1u);
+  Rows otherIllnesses;
+  patient(otherOid, &otherIllnesses);
+  EXPECT_TRUE(otherIllnesses.empty());
+}
+
+TEST_F(RecordsTest, AConsultationUpdateGivesStockBackAndAppliesTheNewLists) {
+  int32_t patientOid = addPatient("Yip");
+  int32_t drugA = addDrug("A", 10);
+  int32_t drugB = addDrug("B", 10);
+  int32_t flu = addIll("Flu");
+  int32_t cold = addIll("Cold");
+  int32_t when = localStamp(2026, 5, 1, 10, 0, 0);
+  int32_t visit = consult(patientOid, when, "first", {{flu, 100, ""}}, {{drugA, 2, "x"}});
+  ASSERT_GT(visit, 0);
+  ASSERT_FLOAT_EQ(stock(drugA), 8);
+
+  // 2 of A become 3 of A and 1 of B; Flu becomes Cold.
+  ASSERT_EQ(changeConsultation(visit, patientOid, when, 0, "second", {{cold, 250, ""}},
+                               {{drugA, 3, "y"}, {drugB, 1, "z"}}),
+            statusOk);
+  EXPECT_FLOAT_EQ(stock(drugA), 7);
+  EXPECT_FLOAT_EQ(stock(drugB), 9);
+  auto [illnesses, drugs] = consultationRows(visit);
+  EXPECT_EQ(illnesses, (Rows{{text(cold), "1002", "Cold", "250"}}));
+  EXPECT_EQ(drugs, (Rows{{text(drugA), "1001", "A", "3.00", "y"},
+                         {text(drugB), "1002", "B", "1.00", "z"}}));
+  EXPECT_EQ(read<CheckingRecord>("Checking", visit, {&illnesses, &drugs}, 4, 5).version, 1);
+  Rows patientIllnesses;
+  EXPECT_EQ(patient(patientOid, &patientIllnesses).remark, "second");
+  EXPECT_EQ(patientIllnesses, (Rows{{text(flu), "1001", "Flu"}, {text(cold), "1002", "Cold"}}))
+      << "illnesses no longer treated stay with the patient";
+
+  // A stale update changes nothing: no stock, no remark, no lists.
+  EXPECT_EQ(changeConsultation(visit, patientOid, when, 0, "stale", {},
+                               {{drugA, 100, "s"}}),
+            statusVersionMismatch);
+  EXPECT_FLOAT_EQ(stock(drugA), 7);
+  EXPECT_FLOAT_EQ(stock(drugB), 9);
+  EXPECT_EQ(patient(patientOid).remark, "second");
+  EXPECT_EQ(consultationRows(visit), std::pair(illnesses, drugs));
+
+  // Empty lists give everything back and keep the patient's illnesses.
+  ASSERT_EQ(changeConsultation(visit, patientOid, when, 1, "third", {}, {}), statusOk);
+  EXPECT_FLOAT_EQ(stock(drugA), 10);
+  EXPECT_FLOAT_EQ(stock(drugB), 10);
+  EXPECT_EQ(consultationRows(visit), std::pair(Rows{}, Rows{}));
+  patient(patientOid, &patientIllnesses);
+  EXPECT_EQ(patientIllnesses.size(), 2u);
+}
+
+TEST_F(RecordsTest, AConsultationRefusedHalfwayLeavesNothingBehind) {
+  int32_t patientOid = addPatient("Kwok");
+  int32_t drug = addDrug("A", 10);
+  int32_t when = localStamp(2026, 6, 1, 10, 0, 0);
+  int32_t booking = addBooking(patientOid, localStamp(2026, 6, 1, 9, 0, 0), "kept");
+  PatientRecord before = patient(patientOid);
+
+  // The second drug's oid names the patient, not a drug.
+  EXPECT_EQ(consult(patientOid, when, "lost", {{byName, 100, "Measles"}},
+                    {{drug, 1, "x"}, {patientOid, 1, "y"}}),
+            statusFailed);
+  Rows illnesses;
+  EXPECT_EQ(patient(patientOid, &illnesses), before);
+  EXPECT_TRUE(illnesses.empty());
+  EXPECT_FLOAT_EQ(stock(drug), 10);
+  EXPECT_EQ(getStatus("Booking", booking), statusOk);
+
+  // Nor does an update that names a missing illness change anything.
+  int32_t visit = consult(patientOid, when, "seen", {}, {{drug, 1, "x"}});
+  ASSERT_GT(visit, 0);
+  EXPECT_EQ(changeConsultation(visit, patientOid, when, 0, "lost", {{424242, 100, ""}},
+                               {{drug, 5, "x"}}),
+            statusFailed);
+  EXPECT_FLOAT_EQ(stock(drug), 9);
+  EXPECT_EQ(read<CheckingRecord>("Checking", visit, {&illnesses, &illnesses}, 4, 5).version, 0);
+
+  // What the server stored: one consultation with its one drug, no illness.
+  server->kill();
+  DirectDatabase db(dir.path(), dbName);
+  ASSERT_TRUE(db.opened());
+  dbCursor<Checking> consultations;
+  dbCursor<IllTake> illnessesTreated;
+  dbCursor<DrugTake> drugsGiven;
+  dbCursor<Ill> ills;
+  EXPECT_EQ(consultations.select(), 1);
+  EXPECT_EQ(illnessesTreated.select(), 0);
+  EXPECT_EQ(drugsGiven.select(), 1);
+  EXPECT_EQ(ills.select(), 0);
+}
+
+// ---------------------------------------------------------------------------
+// Deletes
+
+TEST_F(RecordsTest, RecordsStillNamedElsewhereAreNotDeleted) {
+  // Writes a patient or an illness back as read, with an empty list.
+  auto clearList = [&](const char* table, int32_t oid, auto record) {
+    Bytes b;
+    record.write(b);
+    writeOidList(b, {});
+    EXPECT_EQ(update(table, oid, b), statusOk);
+  };
+  int32_t other = 0;  // the record that names the one to delete
+  struct Case {
+    const char* what;
+    const char* table;
+    std::function<int32_t()> make;  // the record to delete, and `other`
+    std::function<void()> release;  // makes `other` let go of it
+  } cases[] = {
+      {"patient with a booking", "Patient",
+       [&] {
+         int32_t p = addPatient("Booked");
+         other = addBooking(p, localStamp(2026, 7, 1, 9, 0, 0));
+         return p;
+       },
+       [&] { EXPECT_EQ(remove("Booking", other), statusOk); }},
+      {"drug named by an illness", "Drug",
+       [&] {
+         int32_t d = addDrug("Usual", 1);
+         other = addIll("Treated", {d});
+         return d;
+       },
+       [&] { clearList("Ill", other, read<IllRecord>("Ill", other, {nullptr}, 4)); }},
+      {"illness named by a patient", "Ill",
+       [&] {
+         int32_t i = addIll("Had");
+         other = addPatient("Sick", {i});
+         return i;
+       },
+       [&] { clearList("Patient", other, patient(other)); }},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    int32_t oid = c.make();
+    EXPECT_EQ(remove(c.table, oid), statusFailed);
+    EXPECT_EQ(getStatus(c.table, oid), statusOk);
+    c.release();
+    EXPECT_EQ(remove(c.table, oid), statusOk);
+    EXPECT_EQ(getStatus(c.table, oid), statusFailed);
+  }
+}
+
+// ---------------------------------------------------------------------------
+// Staff messages
+
+TEST_F(RecordsTest, StaffMessagesCountAsNewAndOnlyTheSenderDeletesThem) {
+  int32_t nurse = addEmployee("NURSE");
+  int32_t clerk = addEmployee("CLERK");
+  // A new employee has seen everything up to the second of its insert;
+  // messages of that same second would not count.
+  std::this_thread::sleep_for(std::chrono::milliseconds(1100));
+  auto send = [&](int32_t from, int32_t to) {
+    Bytes b;
+    EmpMsgRecord{"note", 0, from, to, 0}.write(b);
+    return insert("EmpMsg", b);
+  };
+  ASSERT_GT(send(adminOid, 0), 0);
+  int32_t toNurse = send(adminOid, nurse);
+  ASSERT_GT(toNurse, 0);
+  ASSERT_GT(send(adminOid, nurse), 0);
+
+  struct Count {
+    const char* who;
+    int32_t oid;
+    int32_t expected;
+  } counts[] = {
+      {"the nurse: to everybody and twice to her", nurse, 3},
+      {"the clerk: to everybody", clerk, 1},
+      {"the sender", adminOid, 0},
+      {"not an employee", toNurse, statusFailed},
+  };
+  for (const Count& c : counts) EXPECT_EQ(getStatus("EmpMsgCheck", c.oid), c.expected) << c.who;
+
+  // Only the sender deletes; the requester is whoever the request names.
+  EXPECT_EQ(remove("EmpMsg", toNurse, {nurse}), statusFailed);
+  EXPECT_EQ(remove("EmpMsg", toNurse, {0}), statusFailed);
+  EXPECT_EQ(remove("EmpMsg", toNurse, {adminOid}), statusOk);
+  EXPECT_EQ(remove("EmpMsg", toNurse, {adminOid}), statusFailed);
+  EXPECT_EQ(getStatus("EmpMsgCheck", nurse), 2);
+
+  // A message from nobody, or to a record that is no employee, is refused.
+  EXPECT_EQ(send(0, nurse), statusFailed);
+  EXPECT_EQ(send(adminOid, toNurse), statusFailed);
+  EXPECT_EQ(getStatus("EmpMsgCheck", nurse), 2);
+}
+
+}  // namespace

@@ -1,0 +1,469 @@
+// The test client of the end-to-end tests: starts the real
+// HalvenorServer --headless in a scratch directory on a free port of
+// 127.0.0.1 and talks to it with a small client written from the
+// protocol's byte layouts (little-endian int32 blocks, length-prefixed
+// bodies, NUL-terminated strings), sharing nothing with the server's
+// encoders. A header only, so that the folder's library does not take it
+// in; HALVENOR_SERVER_BIN names the program.
+#ifndef HALVENOR_SERVER_TEST_CLIENT_H_
+#define HALVENOR_SERVER_TEST_CLIENT_H_
+
+#include <arpa/inet.h>
+#include <dirent.h>
+#include <fcntl.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <signal.h>
+#include <stdlib.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <time.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstring>
+#include <fstream>
+#include <memory>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "engine286/typed_cursor.h"
+#include "engine286/vexla_database.h"
+#include "engine286/vexla_exception.h"
+#include "service/schema.h"
+
+extern char** environ;
+
+namespace e2e {
+
+using Bytes = std::vector<unsigned char>;
+using Clock = std::chrono::steady_clock;
+
+// ---------------------------------------------------------------------------
+// A scratch directory, removed with its files.
+
+class TempDir {
+ public:
+  TempDir() {
+    char pattern[] = "/tmp/halvenor_e2e_XXXXXX";
+    path_ = mkdtemp(pattern);
+  }
+  ~TempDir() {
+    if (DIR* dir = opendir(path_.c_str())) {
+      while (dirent* entry = readdir(dir)) {
+        std::string name = entry->d_name;
+        if (name != "." && name != "..") unlink((path_ + "/" + name).c_str());
+      }
+      closedir(dir);
+    }
+    rmdir(path_.c_str());
+  }
+  const std::string& path() const { return path_; }
+  std::string file(const std::string& name) const { return path_ + "/" + name; }
+
+ private:
+  std::string path_;
+};
+
+inline void writeFile(const std::string& path, const Bytes& content) {
+  std::ofstream out(path, std::ios::binary);
+  out.write(reinterpret_cast<const char*>(content.data()), std::streamsize(content.size()));
+}
+
+inline Bytes patternBytes(size_t n) {
+  Bytes bytes(n);
+  for (size_t i = 0; i < n; i++) bytes[i] = (unsigned char)(i * 7 + i / 251);
+  return bytes;
+}
+
+inline int freePort() {
+  int fd = socket(AF_INET, SOCK_STREAM, 0);
+  sockaddr_in address = {};
+  address.sin_family = AF_INET;
+  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address);
+  socklen_t length = sizeof address;
+  getsockname(fd, reinterpret_cast<sockaddr*>(&address), &length);
+  close(fd);
+  return ntohs(address.sin_port);
+}
+
+// ---------------------------------------------------------------------------
+// The server program as a child process; its standard output is read back
+// line by line.
+
+class ServerProcess {
+ public:
+  // `environment` holds NAME=value entries that replace or add to this
+  // process's environment for the server (TZ, for example).
+  ServerProcess(const std::string& dir, std::vector<std::string> args,
+                std::vector<std::string> environment = {}) {
+    // Built before fork: the child only calls async-signal-safe functions.
+    std::vector<std::string> variables = environmentWith(std::move(environment));
+    std::vector<char*> envp;
+    for (std::string& variable : variables) envp.push_back(variable.data());
+    envp.push_back(nullptr);
+    std::string program = HALVENOR_SERVER_BIN;
+    std::vector<char*> argv;
+    argv.push_back(program.data());
+    for (std::string& arg : args) argv.push_back(arg.data());
+    argv.push_back(nullptr);
+    int out[2];
+    if (pipe(out) != 0) return;
+    pid_ = fork();
+    if (pid_ == 0) {
+      dup2(out[1], 1);
+      close(out[0]);
+      close(out[1]);
+      if (chdir(dir.c_str()) != 0) _exit(127);
+      execve(program.c_str(), argv.data(), envp.data());
+      _exit(127);
+    }
+    close(out[1]);
+    output_ = out[0];
+  }
+  ~ServerProcess() {
+    if (pid_ > 0 && !reaped_) {
+      ::kill(pid_, SIGKILL);
+      waitpid(pid_, nullptr, 0);
+    }
+    if (output_ >= 0) close(output_);
+  }
+
+  // Stops the server (it never closes its database on its way out).
+  void kill() {
+    if (pid_ <= 0 || reaped_) return;
+    ::kill(pid_, SIGKILL);
+    waitpid(pid_, nullptr, 0);
+    reaped_ = true;
+  }
+  // The exit code when the process ends within `timeoutMs`, else -1.
+  int waitExit(int timeoutMs) {
+    auto end = Clock::now() + std::chrono::milliseconds(timeoutMs);
+    while (Clock::now() < end) {
+      int status = 0;
+      if (waitpid(pid_, &status, WNOHANG) == pid_) {
+        reaped_ = true;
+        readAvailable(0);
+        return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+      }
+      std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+    return -1;
+  }
+
+  // Everything written so far (after waiting up to `waitMs` for more).
+  const std::string& output(int waitMs = 100) {
+    readAvailable(waitMs);
+    return text_;
+  }
+  int countLines(const std::string& part, int waitMs = 100) {
+    const std::string& all = output(waitMs);
+    int n = 0;
+    for (size_t at = all.find(part); at != std::string::npos; at = all.find(part, at + 1)) n++;
+    return n;
+  }
+
+ private:
+  // This process's environment with `changes` (NAME=value) applied.
+  static std::vector<std::string> environmentWith(std::vector<std::string> changes) {
+    std::vector<std::string> result;
+    for (char** entry = environ; *entry != nullptr; entry++) {
+      std::string variable = *entry;
+      std::string name = variable.substr(0, variable.find('='));
+      bool replaced = false;
+      for (const std::string& change : changes) {
+        if (change.compare(0, name.size() + 1, name + "=") == 0) replaced = true;
+      }
+      if (!replaced) result.push_back(variable);
+    }
+    result.insert(result.end(), changes.begin(), changes.end());
+    return result;
+  }
+
+  void readAvailable(int waitMs) {
+    pollfd p = {output_, POLLIN, 0};
+    while (poll(&p, 1, waitMs) > 0) {
+      char buffer[4096];
+      ssize_t n = read(output_, buffer, sizeof buffer);
+      if (n <= 0) break;
+      text_.append(buffer, size_t(n));
+      waitMs = 0;
+    }
+  }
+
+  pid_t pid_ = -1;
+  int output_ = -1;
+  bool reaped_ = false;
+  std::string text_;
+};
+
+// ---------------------------------------------------------------------------
+// The test client.
+
+class Client {
+ public:
+  // Connects to 127.0.0.1:port, retrying while the server starts.
+  explicit Client(int port, int waitMs = 10000) {
+    auto end = Clock::now() + std::chrono::milliseconds(waitMs);
+    do {
+      fd_ = socket(AF_INET, SOCK_STREAM, 0);
+      sockaddr_in address = {};
+      address.sin_family = AF_INET;
+      address.sin_port = htons(uint16_t(port));
+      address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+      if (connect(fd_, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0) return;
+      close(fd_);
+      fd_ = -1;
+      std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    } while (Clock::now() < end);
+  }
+  ~Client() {
+    if (fd_ >= 0) close(fd_);
+  }
+  bool connected() const { return fd_ >= 0; }
+
+  static void putInt32(Bytes& b, int32_t v) {
+    for (int i = 0; i < 4; i++) b.push_back((unsigned char)(uint32_t(v) >> (8 * i)));
+  }
+  static void putInt8(Bytes& b, int8_t v) { b.push_back((unsigned char)v); }
+  static void putFloat32(Bytes& b, float v) {
+    uint32_t bits;
+    std::memcpy(&bits, &v, sizeof bits);
+    putInt32(b, int32_t(bits));
+  }
+  static void putFloat64(Bytes& b, double v) {
+    uint64_t bits;
+    std::memcpy(&bits, &v, sizeof bits);
+    putInt32(b, int32_t(uint32_t(bits)));
+    putInt32(b, int32_t(uint32_t(bits >> 32)));
+  }
+  static void putString(Bytes& b, const std::string& s) {
+    b.insert(b.end(), s.begin(), s.end());
+    b.push_back(0);
+  }
+
+  // A request: the code, and the framed body when there is one.
+  void send(int32_t code, const Bytes* body = nullptr) {
+    Bytes wire;
+    putInt32(wire, code);
+    if (body != nullptr) {
+      putInt32(wire, int32_t(body->size()));
+      wire.insert(wire.end(), body->begin(), body->end());
+    }
+    ASSERT_EQ(::send(fd_, wire.data(), wire.size(), MSG_NOSIGNAL), ssize_t(wire.size()));
+  }
+
+  // Exactly n bytes within timeoutMs; false when fewer arrive.
+  bool receive(Bytes& out, size_t n, int timeoutMs = 5000) {
+    out.resize(n);
+    size_t got = 0;
+    auto end = Clock::now() + std::chrono::milliseconds(timeoutMs);
+    while (got < n) {
+      int left = int(std::chrono::duration_cast<std::chrono::milliseconds>(end - Clock::now()).count());
+      pollfd p = {fd_, POLLIN, 0};
+      if (left <= 0 || poll(&p, 1, left) <= 0) return false;
+      ssize_t r = recv(fd_, out.data() + got, n - got, 0);
+      if (r <= 0) return false;
+      got += size_t(r);
+    }
+    return true;
+  }
+  int32_t receiveInt32(int timeoutMs = 5000) {
+    Bytes b;
+    if (!receive(b, 4, timeoutMs)) return INT32_MIN;
+    return int32_t(uint32_t(b[0]) | uint32_t(b[1]) << 8 | uint32_t(b[2]) << 16 | uint32_t(b[3]) << 24);
+  }
+  // One framed reply body.
+  bool receiveReply(Bytes& body, int timeoutMs = 5000) {
+    int32_t length = receiveInt32(timeoutMs);
+    if (length < 0) return false;
+    return receive(body, size_t(length), timeoutMs);
+  }
+  // A NUL-terminated string sent unframed.
+  std::string receiveRawString() {
+    std::string text;
+    Bytes c;
+    while (receive(c, 1) && c[0] != 0) text += char(c[0]);
+    return text;
+  }
+  // True when the server closes the connection within timeoutMs without
+  // sending anything more.
+  bool closedWithoutReply(int timeoutMs = 5000) {
+    pollfd p = {fd_, POLLIN, 0};
+    if (poll(&p, 1, timeoutMs) <= 0) return false;
+    char c;
+    return recv(fd_, &c, 1, 0) <= 0;
+  }
+  // True when nothing arrives within timeoutMs and the connection is open.
+  bool silentFor(int timeoutMs) {
+    pollfd p = {fd_, POLLIN, 0};
+    return poll(&p, 1, timeoutMs) == 0;
+  }
+
+  // A login request; returns the reply body (empty when none came).
+  Bytes login(const std::string& id, const std::string& password, int32_t version = 13,
+              int32_t machine = 0) {
+    Bytes body;
+    putInt32(body, version);
+    putInt32(body, machine);
+    putString(body, id);
+    putString(body, password);
+    send(1, &body);
+    Bytes reply;
+    if (!receiveReply(reply)) reply.clear();
+    return reply;
+  }
+
+ private:
+  int fd_ = -1;
+};
+
+// Reads the values of a reply body in order. It keeps its own copy of the
+// body, so it may be made from a temporary. A read past the end gives
+// INT32_MIN, 0 or "" and leaves atEnd() false.
+class ReplyReader {
+ public:
+  explicit ReplyReader(Bytes b) : bytes(std::move(b)) {}
+  int32_t int32() {
+    if (at + 4 > bytes.size()) return (at = bytes.size() + 1, INT32_MIN);
+    int32_t v = int32_t(uint32_t(bytes[at]) | uint32_t(bytes[at + 1]) << 8 |
+                        uint32_t(bytes[at + 2]) << 16 | uint32_t(bytes[at + 3]) << 24);
+    at += 4;
+    return v;
+  }
+  int8_t int8() { return at < bytes.size() ? int8_t(bytes[at++]) : (at++, 0); }
+  float float32() {
+    uint32_t bits = uint32_t(int32());
+    float v;
+    std::memcpy(&v, &bits, sizeof v);
+    return v;
+  }
+  double float64() {
+    uint64_t low = uint32_t(int32());
+    uint64_t bits = low | uint64_t(uint32_t(int32())) << 32;
+    double v;
+    std::memcpy(&v, &bits, sizeof v);
+    return v;
+  }
+  std::string string() {
+    std::string s;
+    while (at < bytes.size() && bytes[at] != 0) s += char(bytes[at++]);
+    at++;
+    return s;
+  }
+  bool atEnd() const { return at == bytes.size(); }
+
+ private:
+  Bytes bytes;
+  size_t at = 0;
+};
+
+inline int32_t statusOf(const Bytes& reply) {
+  return reply.size() == 4 ? ReplyReader(reply).int32() : INT32_MIN;
+}
+
+// ---------------------------------------------------------------------------
+// The database of a test directory, opened in this process while no server
+// runs on it: to give a new database extra employees before the server's
+// first start, or to read what the server stored.
+
+class DirectDatabase {
+ public:
+  DirectDatabase(const std::string& dir, const std::string& name) {
+    registerSchemaOnce();
+    char cwd[4096];
+    oldCwd_ = getcwd(cwd, sizeof cwd);
+    EXPECT_EQ(chdir(dir.c_str()), 0);
+    opened_ = database.open(name.c_str());
+    EXPECT_TRUE(opened_);
+    if (opened_) database.lock();
+  }
+  ~DirectDatabase() {
+    if (opened_) {
+      database.commit();
+      database.close();
+    }
+    EXPECT_EQ(chdir(oldCwd_.c_str()), 0);
+  }
+  bool opened() const { return opened_; }
+
+ private:
+  // The test program registers the server's tables once, whichever test
+  // file opens a database first.
+  static void registerSchemaOnce() {
+    static bool registered = false;
+    if (!registered) registerServerSchema(database);
+    registered = true;
+  }
+
+  std::string oldCwd_;
+  bool opened_ = false;
+};
+
+inline void addEmployee(const char* id, const char* password, int4 permission, int4 hdsn) {
+  Employee e;
+  e.id = id;
+  e.name = id;
+  e.password = password;
+  e.permission = permission;
+  e.hdsn = hdsn;
+  dbReference<Employee> ref = insert(e);
+  dbCursor<Employee> cursor(dbCursorForUpdate);
+  cursor.at(ref);
+  cursor->oid = int4(ref.getOid());
+  cursor.update();
+}
+
+// Removes the shared objects of database `name` that a killed server
+// leaves behind (the server never closes its database).
+inline void removeSharedObjects(const std::string& name) {
+  std::string prefix = "halvenor." + std::to_string(getuid()) + "." + name + ".";
+  if (DIR* dir = opendir("/dev/shm")) {
+    while (dirent* entry = readdir(dir)) {
+      if (std::strncmp(entry->d_name, prefix.c_str(), prefix.size()) == 0) {
+        unlink((std::string("/dev/shm/") + entry->d_name).c_str());
+      }
+    }
+    closedir(dir);
+  }
+}
+
+// A test with its own scratch directory and database name, which starts
+// the server there and stops it (and cleans up after it) at the end.
+class ServerFixture : public ::testing::Test {
+ protected:
+  void TearDown() override {
+    server.reset();
+    removeSharedObjects(dbName);
+  }
+
+  // Starts the server in the test directory with short time-outs;
+  // `environment` as for ServerProcess.
+  void startServer(std::vector<std::string> extra = {},
+                   std::vector<std::string> environment = {}) {
+    port = freePort();
+    std::vector<std::string> args = {"--headless", "--database", dbName, "--port",
+                                     std::to_string(port), "--command-timeout", "5",
+                                     "--read-timeout", "5"};
+    args.insert(args.end(), extra.begin(), extra.end());
+    server = std::make_unique<ServerProcess>(dir.path(), args, std::move(environment));
+  }
+
+  TempDir dir;
+  // Databases of one name share their locks whatever their folder, so each
+  // test has its own name: test programs may run side by side. The server
+  // program's default name is Halvenor.
+  const std::string dbName = "E2E" + std::to_string(getpid()) + "_" +
+                             ::testing::UnitTest::GetInstance()->current_test_info()->name();
+  int port = 0;
+  std::unique_ptr<ServerProcess> server;
+};
+
+}  // namespace e2e
+
+#endif  // HALVENOR_SERVER_TEST_CLIENT_H_
