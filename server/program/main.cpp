@@ -2,7 +2,8 @@
 //
 // For now it runs without its window (--headless): it opens the database
 // "Halvenor" in the working directory, starts the command service and
-// writes its log to standard output until it is stopped by a signal.
+// writes its log to standard output until SIGTERM or SIGINT asks it to
+// stop; it then runs the on-exit backup (when set) and ends.
 #include <signal.h>
 #include <stdio.h>
 #include <stdlib.h>
@@ -11,6 +12,7 @@
 
 #include "server/program/console_log.h"
 #include "server/program/server_startup.h"
+#include "server/program/stop_signal.h"
 #include "service/schema.h"
 #include "engine286/vexla_database.h"
 
@@ -19,6 +21,7 @@ namespace {
 void printUsage(FILE* out) {
   fputs(
       "Usage: HalvenorServer --headless [options]\n"
+      "       HalvenorServer --restore ARCHIVE [--database NAME]\n"
       "Runs the clinic server on the database Halvenor.quor in the working\n"
       "directory, writing its log to standard output.\n"
       "  --port N              listen on port N this run (default: the stored setting)\n"
@@ -28,6 +31,8 @@ void printUsage(FILE* out) {
       "  --database NAME       use the database NAME (NAME.quor) instead of Halvenor;\n"
       "                        databases of one name share their locks, whatever\n"
       "                        their directory, so parallel tests use their own\n"
+      "  --restore ARCHIVE     replace the data file by the one in the backup\n"
+      "                        ARCHIVE (the server must not be running) and end\n"
       "  --help                this text\n",
       out);
 }
@@ -52,6 +57,7 @@ long numberArgument(int argc, char** argv, int& i, long low, long high) {
 int main(int argc, char** argv) {
   bool headless = false;
   ServerOptions options;
+  const char* restoreArchive = nullptr;
   for (int i = 1; i < argc; i++) {
     if (strcmp(argv[i], "--headless") == 0) {
       headless = true;
@@ -65,6 +71,8 @@ int main(int argc, char** argv) {
       options.readTimeout = numberArgument(argc, argv, i, 1, 86400);
     } else if (strcmp(argv[i], "--database") == 0 && i + 1 < argc && argv[i + 1][0] != '\0') {
       options.databaseName = argv[++i];
+    } else if (strcmp(argv[i], "--restore") == 0 && i + 1 < argc && argv[i + 1][0] != '\0') {
+      restoreArchive = argv[++i];
     } else if (strcmp(argv[i], "--help") == 0) {
       printUsage(stdout);
       return 0;
@@ -74,6 +82,11 @@ int main(int argc, char** argv) {
       return 2;
     }
   }
+  if (restoreArchive != nullptr) {
+    installConsoleLog();
+    registerServerSchema(database);
+    return restoreDatabase(options, restoreArchive);
+  }
   if (!headless) {
     fputs("The server window is not available yet: run with --headless.\n", stderr);
     return 2;
@@ -82,10 +95,18 @@ int main(int argc, char** argv) {
   signal(SIGPIPE, SIG_IGN);
 
   installConsoleLog();
+  // Before the start-up, so that a stop asked for meanwhile is not lost.
+  if (!installStopSignals()) {
+    perror("stop signals");
+    return 1;
+  }
   registerServerSchema(database);
   static HeadlessServer server(options);
   if (!server.start()) return 1;
-  // The service runs on its own threads until the process is stopped; the
-  // database is left open, as the program always does.
-  for (;;) pause();
+  server.run(stopSignalFd());
+  // The service's threads are neither stopped nor joined and the database
+  // is left open, as the program always does: the process ends here,
+  // without running destructors under threads that may still serve.
+  fflush(stdout);
+  _exit(0);
 }

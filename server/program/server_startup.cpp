@@ -1,16 +1,23 @@
-// The server program's start-up: database, first-start rows, settings and
-// the command service.
+// The server program's start-up: database, first-start rows, settings, the
+// command service, upgrades and the daily backup; then its life cycle.
 #include "server/program/server_startup.h"
 
+#include <poll.h>
 #include <string.h>
+#include <time.h>
+#include <unistd.h>
 
+#include <algorithm>
+#include <cassert>
 #include <string>
 
 #include "engine286/sync_w32.h"
 #include "engine286/typed_cursor.h"
 #include "engine286/vexla_cursor.h"
 #include "engine286/vexla_database.h"
+#include "server/program/daily_tasks.h"
 #include "server/program/local_addresses.h"
+#include "server/program/schema_upgrade.h"
 #include "server/program/server_texts.h"
 #include "service/command_server.h"
 #include "service/schema.h"
@@ -30,16 +37,9 @@ void logMaxClients(int maxClient) {
             serverText::maxClientsTail);
 }
 
-// A root folder ending in "db" (a database folder) keeps fewer backups.
-int firstTotalBackup(const char* rootPath) {
-  size_t length = strlen(rootPath);
-  return length >= 2 && strcmp(rootPath + length - 2, "db") == 0 ? 3 : 7;
-}
-
-}  // namespace
-
-bool HeadlessServer::start() {
-  if (database.isOpen()) return true;
+// Opens the database by the program's rules; false, after logging why,
+// when it cannot be opened or another process has it open.
+bool openDatabase(const ServerOptions& options) {
   // Stored fields the classes no longer declare are dropped, not refused.
   database.allowFieldRemoval = true;
   if (!database.open(options.databaseName.c_str())) {
@@ -52,19 +52,61 @@ bool HeadlessServer::start() {
     return false;
   }
   database.commit();
+  return true;
+}
+
+}  // namespace
+
+int restoreDatabase(const ServerOptions& options, const std::string& archiveName) {
+  if (access(archiveName.c_str(), F_OK) != 0) {
+    serverLog(serverText::fileMissing);
+    return 1;
+  }
+  if (!openDatabase(options)) return 1;
+  bool restored = BackupService(database).restore(archiveName);
+  serverLog(restored ? serverText::restoreDone : serverText::restoreFailed);
+  return restored ? 0 : 1;
+}
+
+bool HeadlessServer::start() {
+  if (database.isOpen()) return true;
+  if (!openDatabase(options)) return false;
 
   // The exclusive lock taken here is held until the start-up is done, so
   // no command runs before it, even when the service has started.
   vexlaCursor<ServerSetup> setup(dbCursorForUpdate);
   database.lock();
-  if (setup.select() > 0) {
-    readSettings(*setup.get());
-  } else {
+  bool newDatabase = setup.select() == 0;
+  if (newDatabase) {
     createFirstStartRows();
+  } else {
+    readSettings(*setup.get());
   }
-  createBackupRecord();
+  upgradeSchema(newDatabase);
   database.commit();
+
+  // The day's backup, when it is still missing (never on a first start).
+  backups = std::make_unique<BackupService>(database);
+  backups->ensureRecord();
+  backups->runDailyBackup();
   return true;
+}
+
+void HeadlessServer::run(int stopFd) {
+  assert(backups != nullptr && "run() follows a successful start()");
+  // Long waits are cut into pieces of an hour and the tick's time found
+  // again from the clock after each, so a clock set meanwhile (or a change
+  // of daylight saving) moves the tick with it.
+  constexpr long long longestWait = 3600 * 1000;
+  for (;;) {
+    long long wait = millisecondsToNextTick(time(nullptr));
+    pollfd stop = {stopFd, POLLIN, 0};
+    int ready = poll(&stop, 1, int(std::min(wait, longestWait)));
+    if (ready > 0) break;
+    if (ready == 0 && wait <= longestWait) runMidnightTick(*backups, time(nullptr));
+  }
+  backups->runExitBackup();
+  database.commit();
 }
 
 void HeadlessServer::readSettings(const ServerSetup& setup) {
@@ -108,24 +150,6 @@ void HeadlessServer::createFirstStartRows() {
   logMaxClients(maxClient);
   serverLog(serverText::setUpLater);
   startServer();
-}
-
-void HeadlessServer::createBackupRecord() {
-  vexlaCursor<BackupRecord> backup(dbCursorViewOnly);
-  if (backup.select() > 0) return;
-  BackupRecord first;
-  first.lastBackupDate = dbDateTime::currentDate();
-  first.everytime = false;
-  first.everyday = true;
-  first.lastBackup = 0;
-  first.totalBackup = int1(firstTotalBackup(database.rootPath));
-  first.path = "";
-  first.path2 = "";
-  first.backupPath = first.backupPath2 = false;
-  first.everyhour = false;
-  first.hour = 1;
-  first.isEveryTime = false;
-  insert(first);
 }
 
 void HeadlessServer::startServer() {

@@ -1,6 +1,7 @@
-// The server program's start-up without its window: open the clinic
-// database, create the first-start rows or read the settings, and start
-// the command service.
+// The server program's start-up and life cycle without its window: open
+// the clinic database, create the first-start rows or read the settings,
+// start the command service, upgrade older data, run the daily backup; then
+// the midnight tick each day and, when asked to stop, the on-exit backup.
 //
 // The window, when it comes, runs the same start-up; this headless form
 // stays for service installations and tests.
@@ -8,7 +9,10 @@
 
 #include <time.h>
 
+#include <memory>
 #include <string>
+
+#include "server/backup_service.h"
 
 class ServerSetup;
 
@@ -20,6 +24,12 @@ struct ServerOptions {
   time_t commandTimeout = 60; // longest wait for a command code (seconds)
   time_t readTimeout = 180;   // longest wait for a block of a request
 };
+
+// Replaces the data file of the database by the one in `archiveName` and
+// logs the outcome; the server must not be running on it. 0 on success,
+// 1 when the database cannot be opened, is in use, or the archive is
+// missing or unsound (the data file is then unchanged).
+int restoreDatabase(const ServerOptions& options, const std::string& archiveName);
 
 class HeadlessServer {
  public:
@@ -34,6 +44,11 @@ class HeadlessServer {
   // Starts the command service once per run and logs its addresses.
   void startServer();
 
+  // After start(): waits, running the midnight tick one second after each
+  // local midnight, until `stopFd` becomes readable (a stop was asked
+  // for); then runs the on-exit backup and commits.
+  void run(int stopFd);
+
   int port = 0;
   int maxClient = 0;
   bool serverRunning = false;
@@ -43,9 +58,8 @@ class HeadlessServer {
   void readSettings(const ServerSetup& setup);
   // A new database: the administrator and the settings row.
   void createFirstStartRows();
-  // The backup settings row, when there is none yet.
-  void createBackupRecord();
 
   ServerOptions options;
   std::string listenAddress;
+  std::unique_ptr<BackupService> backups;
 };

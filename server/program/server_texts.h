@@ -26,5 +26,13 @@ constexpr char serviceStarted[] =
 // 客戶端系統可以在 <address> 下載.
 constexpr char downloadHead[] = "\xab\xc8\xa4\xe1\xba\xdd\xa8t\xb2\xce\xa5i\xa5H\xa6" "b ";
 constexpr char downloadTail[] = " \xa4U\xb8\xfc. ";
+// 修復完成. 請重新執行程式.
+constexpr char restoreDone[] =
+    "\xad\xd7\xb4_\xa7\xb9\xa6\xa8. \xbd\xd0\xad\xab\xb7s\xb0\xf5\xa6\xe6\xb5{\xa6\xa1.";
+// 修復失敗. 請重新執行程式.
+constexpr char restoreFailed[] =
+    "\xad\xd7\xb4_\xa5\xa2\xb1\xd1. \xbd\xd0\xad\xab\xb7s\xb0\xf5\xa6\xe6\xb5{\xa6\xa1.";
+// 檔案不存在.
+constexpr char fileMissing[] = "\xc0\xc9\xae\xd7\xa4\xa3\xa6s\xa6" "b.";
 
 }  // namespace serverText

@@ -1,0 +1,272 @@
+// The backup service: settings row, rotating automatic backups, manual
+// backup and restore of the data file (see backup_service.h).
+#include "server/backup_service.h"
+
+#include <stdio.h>
+#include <sys/stat.h>
+#include <sys/statvfs.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cassert>
+#include <cstdint>
+#include <string>
+
+#include "engine286/typed_cursor.h"
+#include "engine286/vexla_database.h"
+#include "server/backup_file.h"
+#include "server/backup_format.h"
+#include "service/schema.h"
+#include "service/server_log.h"
+
+namespace {
+
+constexpr int kDefaultSlots = 7;
+constexpr int kDatabaseFolderSlots = 3;
+constexpr int kMaxSlots = 127;
+// The volume size of an automatic backup, and the cap of a manual one.
+constexpr int32_t kLargestVolume = 0x7FFFFFFF;
+// Room left on a filesystem by a manual backup's volumes.
+constexpr int64_t kVolumeReserve = 1024;
+
+std::string trimmed(const char* text) {
+  std::string s = text != nullptr ? text : "";
+  size_t begin = s.find_first_not_of(" \t\r\n");
+  if (begin == std::string::npos) return "";
+  size_t end = s.find_last_not_of(" \t\r\n");
+  return s.substr(begin, end - begin + 1);
+}
+
+bool isFolder(const std::string& path) {
+  struct stat st;
+  return !path.empty() && stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
+}
+
+// The file part of a path written with '/' or '\'.
+std::string filePart(const std::string& path) {
+  size_t slash = path.find_last_of("/\\");
+  return slash == std::string::npos ? path : path.substr(slash + 1);
+}
+
+// The archive is written here first: the same folder, so the final rename
+// stays on one filesystem, and a name whose volumes differ from the real
+// archive's.
+std::string temporaryName(const std::string& archiveName) {
+  size_t slash = archiveName.find_last_of('/');
+  size_t cut = slash == std::string::npos ? 0 : slash + 1;
+  return archiveName.substr(0, cut) + ".~" + archiveName.substr(cut);
+}
+
+// The bytes a manual backup may put into one volume on the filesystem of
+// `path`; the largest volume when its free space cannot be learnt.
+int32_t volumeRoom(const std::string& path) {
+  size_t slash = path.find_last_of('/');
+  std::string folder = slash == std::string::npos ? "." : path.substr(0, slash + 1);
+  struct statvfs fs;
+  if (statvfs(folder.c_str(), &fs) != 0) return kLargestVolume;
+  int64_t room = int64_t(fs.f_bavail) * int64_t(fs.f_frsize) - kVolumeReserve;
+  return int32_t(std::clamp<int64_t>(room, 1, kLargestVolume));
+}
+
+void removeVolumes(const std::string& archiveName, uint16_t lastVolume) {
+  unlink(archiveName.c_str());
+  for (uint16_t v = 2; v <= lastVolume; v++) {
+    unlink(backup::volumeFileName(archiveName, v).c_str());
+  }
+}
+
+// Moves a completed archive of `lastVolume` volumes from its temporary
+// name to its own; the first volume last, so the archive appears whole.
+bool renameVolumes(const std::string& from, const std::string& to, uint16_t lastVolume) {
+  for (uint16_t v = 2; v <= lastVolume; v++) {
+    if (rename(backup::volumeFileName(from, v).c_str(), backup::volumeFileName(to, v).c_str()) !=
+        0) {
+      return false;
+    }
+  }
+  return rename(from.c_str(), to.c_str()) == 0;
+}
+
+}  // namespace
+
+BackupService::BackupService(vexlaDatabase& db, Clock clock) : db(db), clock(std::move(clock)) {
+  assert(this->clock);
+}
+
+time_t BackupService::startOfDay(time_t t) {
+  struct tm local;
+  localtime_r(&t, &local);
+  local.tm_hour = local.tm_min = local.tm_sec = 0;
+  local.tm_isdst = -1;
+  return mktime(&local);
+}
+
+int BackupService::slotCount(const BackupRecord& settings) {
+  return std::clamp(int(settings.totalBackup), 1, kMaxSlots);
+}
+
+std::string BackupService::dataFilePath() const {
+  return std::string(db.rootPath) + "/" + db.databaseName + ".quor";
+}
+
+std::string BackupService::dailyArchiveName(const std::string& folder, int slot) const {
+  return folder + "/" + db.databaseName + std::to_string(slot) + ".qbf";
+}
+
+std::string BackupService::exitArchiveName(const std::string& folder, int slot) const {
+  return folder + "/" + db.databaseName + std::to_string(slot) + "T.qbf";
+}
+
+std::vector<std::string> BackupService::backupFolders(const BackupRecord& settings) const {
+  std::vector<std::string> folders;
+  auto consider = [&](bool ticked, const char* text) {
+    std::string folder = trimmed(text);
+    if (ticked && isFolder(folder)) folders.push_back(folder);
+  };
+  consider(settings.backupPath, settings.path);
+  consider(settings.backupPath2, settings.path2);
+  if (folders.empty()) folders.push_back(db.rootPath);
+  return folders;
+}
+
+void BackupService::ensureRecord() {
+  dbCursor<BackupRecord> row(dbCursorViewOnly);
+  if (row.select() == 0) {
+    std::string root = db.rootPath;
+    bool databaseFolder = root.size() >= 2 && root.compare(root.size() - 2, 2, "db") == 0;
+    BackupRecord first;
+    first.lastBackupDate = dbDateTime(startOfDay(clock()));
+    first.everytime = false;
+    first.everyday = true;
+    first.lastBackup = 0;
+    first.totalBackup = int1(databaseFolder ? kDatabaseFolderSlots : kDefaultSlots);
+    first.path = "";
+    first.path2 = "";
+    first.backupPath = first.backupPath2 = false;
+    first.everyhour = false;
+    first.hour = 1;
+    first.isEveryTime = false;
+    insert(first);
+  }
+  db.commit();
+}
+
+int BackupService::claimSlot(BackupRecord& row, std::vector<std::string>& folders) const {
+  int slots = slotCount(row);
+  int slot = ((row.lastBackup % slots) + slots) % slots;
+  row.lastBackup = int1((slot + 1) % slots);
+  folders = backupFolders(row);
+  return slot;
+}
+
+bool BackupService::runDailyBackup() {
+  dbCursor<BackupRecord> row(dbCursorForUpdate);
+  if (row.select() == 0 || !row->everyday) {
+    db.commit();
+    return false;
+  }
+  dbDateTime last = row->lastBackupDate;
+  time_t today = startOfDay(clock());
+  // Any other day, also a later one (the clock was set back), is due.
+  if (startOfDay(last.getStamp()) == today) {
+    db.commit();
+    return false;
+  }
+  std::vector<std::string> folders;
+  int slot = claimSlot(*row.get(), folders);
+  // Today, at the time of day the stored date carries.
+  struct tm day;
+  localtime_r(&today, &day);
+  row->lastBackupDate = dbDateTime(day.tm_year + 1900, day.tm_mon + 1, day.tm_mday, last.hour(),
+                                   last.minute(), last.second());
+  row->isEveryTime = false;
+  row.update();
+  // The slot is used up before anything is written.
+  db.commit();
+  return archiveSlot(Kind::daily, slot, folders);
+}
+
+bool BackupService::runExitBackup() {
+  dbCursor<BackupRecord> row(dbCursorForUpdate);
+  if (row.select() == 0 || !row->everytime) {
+    db.commit();
+    return false;
+  }
+  std::vector<std::string> folders;
+  int slot = claimSlot(*row.get(), folders);
+  row->isEveryTime = true;
+  row.update();
+  db.commit();
+  return archiveSlot(Kind::onExit, slot, folders);
+}
+
+bool BackupService::archiveSlot(Kind kind, int slot, const std::vector<std::string>& folders) {
+  bool ok = true;
+  for (const std::string& folder : folders) {
+    std::string name =
+        kind == Kind::daily ? dailyArchiveName(folder, slot) : exitArchiveName(folder, slot);
+    ok = backupToFile(name, kLargestVolume) && ok;
+  }
+  return ok;
+}
+
+bool BackupService::backupToNamedFile(const std::string& archiveName) {
+  return backupToFile(archiveName, volumeRoom(archiveName));
+}
+
+bool BackupService::backupToFile(const std::string& archiveName, int32_t maxSize) {
+  std::string temporary = temporaryName(archiveName);
+  TBackupFile archive;
+  archive.MaxSize = maxSize;
+  // Errors are reported once, below, with the archive's name.
+  int32_t error = beNone;
+  archive.OnError = [&error](TBackupFile&, int32_t code, const std::string&) { error = code; };
+
+  db.commit();
+  // No command changes the data file while it is read.
+  db.lock();
+  bool ok = db.touchDataFile();
+  ok = ok && archive.Backup({dataFilePath()}, temporary);
+  db.commit();
+
+  uint16_t volumes = archive.VolumeNumber();
+  if (ok && !renameVolumes(temporary, archiveName, volumes)) ok = false;
+  if (!ok) {
+    removeVolumes(temporary, volumes);
+    if (error == beNone) error = archive.ErrorCode();
+    serverLog("Backup to " + archiveName + " failed (" +
+              (error != beNone ? backupErrorText(error) : "cannot write the archive") +
+              "); the previous archive is kept.");
+  }
+  return ok;
+}
+
+bool BackupService::restore(const std::string& archiveName) {
+  std::string dataFileName = std::string(db.databaseName) + ".quor";
+  std::string root = db.rootPath;
+  TBackupFile archive;
+  archive.MaxSize = 0;
+  archive.RestoreMode = rmAll;
+  bool found = false;
+  // Only the data file is taken, whatever folder it was archived from.
+  archive.OnRestoreFile = [&](TBackupFile&, std::string& target, int32_t, bool& take) {
+    take = filePart(target) == dataFileName;
+    if (take) {
+      target = root + "/" + dataFileName;
+      found = true;
+    }
+  };
+  int32_t error = beNone;
+  archive.OnError = [&error](TBackupFile&, int32_t code, const std::string&) { error = code; };
+
+  db.commit();
+  db.lock();
+  db.close();
+  bool ok = archive.Restore(archiveName, root) && found;
+  if (!ok) {
+    serverLog("Restore from " + archiveName + " failed (" +
+              (error != beNone ? backupErrorText(error) : "no data file in the archive") +
+              "); the data file is unchanged.");
+  }
+  return ok;
+}

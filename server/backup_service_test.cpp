@@ -1,0 +1,314 @@
+// Tests of the backup service on a real data file in a scratch folder, with
+// a clock the test sets: rotation of the automatic backups, the folders
+// they go to, failures that keep the previous archive, and restore.
+#include "server/backup_service.h"
+
+#include <sys/stat.h>
+
+#include <filesystem>
+#include <fstream>
+#include <set>
+#include <sstream>
+
+#include "engine286/test_data_folder.h"
+#include "server/backup_file.h"
+#include "server/test_client.h"
+#include "service/server_log.h"
+
+namespace {
+
+using e2e::DirectDatabase;
+using e2e::TempDir;
+
+std::set<std::string> filesIn(const std::string& folder) {
+  std::set<std::string> names;
+  for (const auto& entry : std::filesystem::directory_iterator(folder)) {
+    std::string name = entry.path().filename();
+    if (name.find(".quor") == std::string::npos) names.insert(name);
+  }
+  return names;
+}
+
+std::string contentOf(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  std::ostringstream bytes;
+  bytes << in.rdbuf();
+  return bytes.str();
+}
+
+void writeContent(const std::string& path, const std::string& content) {
+  std::ofstream(path, std::ios::binary) << content;
+}
+
+// 10:00 local time on day `n` of March 2026.
+time_t day(int n, int hour = 10) { return dbDateTime(2026, 3, n, hour, 0, 0).getStamp(); }
+
+class BackupServiceTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    // The root folder is taken at the first open of the program's
+    // database; each test has its own.
+    database.rootPath[0] = '\0';
+    open = std::make_unique<DirectDatabase>(dir.path(), dbName);
+    ASSERT_TRUE(open->opened());
+    database.commit();
+    root = database.rootPath;
+    backups = std::make_unique<BackupService>(database, [this] { return now; });
+    setServerLogSink([this](const std::string& line) { log += line + "\n"; });
+  }
+  void TearDown() override {
+    setServerLogSink(nullptr);
+    backups.reset();
+    open.reset();
+    e2e::removeSharedObjects(dbName);
+  }
+
+  // Changes the settings row as `change` says and commits.
+  template <class Change>
+  void changeSettings(Change change) {
+    dbCursor<BackupRecord> row(dbCursorForUpdate);
+    ASSERT_EQ(row.select(), 1);
+    change(*row.get());
+    row.update();
+    database.commit();
+  }
+
+  BackupRecord settings() {
+    dbCursor<BackupRecord> row(dbCursorViewOnly);
+    EXPECT_EQ(row.select(), 1);
+    BackupRecord copy = *row.get();
+    copy.path = copy.path2 = "";  // they point into the data file
+    database.commit();
+    return copy;
+  }
+
+  void addIll(const char* name) {
+    Ill ill;
+    ill.name = name;
+    insert(ill);
+    database.commit();
+  }
+
+  std::set<std::string> illNames() {
+    std::set<std::string> names;
+    dbCursor<Ill> ills;
+    if (ills.select() > 0) {
+      do names.insert(ills->name);
+      while (ills.next() != nullptr);
+    }
+    database.commit();
+    return names;
+  }
+
+  std::string archive(int slot, const char* tail = ".qbf") const {
+    return dbName + std::to_string(slot) + tail;
+  }
+
+  TempDir dir, location1, location2;
+  const std::string dbName =
+      "Bk" + std::to_string(getpid()) + "_" +
+      ::testing::UnitTest::GetInstance()->current_test_info()->name();
+  std::unique_ptr<DirectDatabase> open;
+  std::unique_ptr<BackupService> backups;
+  std::string root;
+  time_t now = day(10);
+  std::string log;
+};
+
+TEST_F(BackupServiceTest, FirstStartWritesNoArchiveAndSetsTheFirstRow) {
+  backups->ensureRecord();
+  EXPECT_FALSE(backups->runDailyBackup()) << "today's date is in the new row";
+  EXPECT_TRUE(filesIn(root).empty());
+  BackupRecord row = settings();
+  EXPECT_TRUE(row.everyday);
+  EXPECT_FALSE(row.everytime);
+  EXPECT_EQ(row.lastBackup, 0);
+  bool databaseFolder = root.size() >= 2 && root.substr(root.size() - 2) == "db";
+  EXPECT_EQ(row.totalBackup, databaseFolder ? 3 : 7);
+  EXPECT_EQ(row.lastBackupDate.getStamp(), day(10, 0));
+  EXPECT_EQ(row.hour, 1);
+
+  backups->ensureRecord();
+  dbCursor<BackupRecord> rows;
+  EXPECT_EQ(rows.select(), 1) << "a second call adds no row";
+  database.commit();
+}
+
+TEST_F(BackupServiceTest, DailyAndExitBackupsShareTheRotatingSlots) {
+  backups->ensureRecord();
+  changeSettings([](BackupRecord& r) {
+    r.everytime = true;
+    r.totalBackup = 7;
+  });
+
+  now = day(11);
+  EXPECT_TRUE(backups->runDailyBackup());
+  EXPECT_EQ(filesIn(root), std::set<std::string>{archive(0)});
+  now = day(11, 18);
+  EXPECT_FALSE(backups->runDailyBackup()) << "a second tick on the same day";
+  EXPECT_TRUE(backups->runExitBackup());
+  EXPECT_EQ(settings().lastBackupDate.getStamp(), day(11, 0)) << "an exit leaves the date";
+  EXPECT_TRUE(settings().isEveryTime);
+  now = day(12, 0) + 1;
+  EXPECT_TRUE(backups->runDailyBackup());
+  EXPECT_FALSE(settings().isEveryTime);
+  EXPECT_EQ(filesIn(root), (std::set<std::string>{archive(0), archive(1, "T.qbf"), archive(2)}));
+  EXPECT_EQ(settings().lastBackup, 3);
+
+  // Each is an archive of the data file.
+  std::string title;
+  TBackupFile reader;
+  EXPECT_TRUE(reader.GetArchiveTitle(root + "/" + archive(1, "T.qbf"), nullptr, title));
+  EXPECT_EQ(title, "Backup Vexla");
+}
+
+TEST_F(BackupServiceTest, ADailyBackupIsDueOnAnyOtherDayAndKeepsTheStoredTimeOfDay) {
+  backups->ensureRecord();
+  changeSettings([](BackupRecord& r) { r.lastBackupDate = dbDateTime(2026, 3, 10, 7, 30, 0); });
+  now = day(9);  // the clock was set back a day
+  EXPECT_TRUE(backups->runDailyBackup());
+  EXPECT_EQ(settings().lastBackupDate.getStamp(), dbDateTime(2026, 3, 9, 7, 30, 0).getStamp());
+  EXPECT_FALSE(backups->runDailyBackup());
+
+  changeSettings([](BackupRecord& r) { r.everyday = false; });
+  now = day(20);
+  EXPECT_FALSE(backups->runDailyBackup()) << "daily backups off";
+  EXPECT_FALSE(backups->runExitBackup()) << "on-exit backups are off by default";
+  EXPECT_EQ(filesIn(root).size(), 1u);
+}
+
+TEST_F(BackupServiceTest, SlotCountAndIndexAreKeptInRange) {
+  struct Case {
+    int total, last;
+    int slot, next;
+  } cases[] = {
+      {7, 6, 6, 0}, {0, 0, 0, 0}, {-5, 3, 0, 0}, {7, 9, 2, 3}, {7, -1, 6, 0}, {127, 126, 126, 0},
+  };
+  backups->ensureRecord();
+  changeSettings([](BackupRecord& r) { r.everytime = true; });
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::to_string(c.total) + "/" + std::to_string(c.last));
+    changeSettings([&](BackupRecord& r) {
+      r.totalBackup = int1(c.total);
+      r.lastBackup = int1(c.last);
+    });
+    EXPECT_TRUE(backups->runExitBackup());
+    EXPECT_TRUE(filesIn(root).count(archive(c.slot, "T.qbf")));
+    EXPECT_EQ(settings().lastBackup, c.next);
+  }
+}
+
+TEST_F(BackupServiceTest, AutomaticBackupsGoToEveryQualifyingLocation) {
+  std::string gone = location2.path() + "/gone";
+  struct Case {
+    const char* what;
+    bool tick1;
+    std::string path1;
+    bool tick2;
+    std::string path2;
+    bool inRoot, in1, in2;
+  } cases[] = {
+      {"both", true, location1.path(), true, location2.path(), false, true, true},
+      {"missing first skipped", true, gone, true, location2.path(), false, false, true},
+      {"trimmed text", true, "  " + location1.path() + " ", false, location2.path(), false, true,
+       false},
+      {"not ticked", false, location1.path(), false, location2.path(), true, false, false},
+      {"blank", true, "   ", false, "", true, false, false},
+      {"none exists", true, gone, true, gone + "2", true, false, false},
+  };
+  backups->ensureRecord();
+  int slot = 0;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    changeSettings([&](BackupRecord& r) {
+      r.backupPath = c.tick1;
+      r.path = c.path1.c_str();
+      r.backupPath2 = c.tick2;
+      r.path2 = c.path2.c_str();
+    });
+    now += 86400;
+    ASSERT_TRUE(backups->runDailyBackup());
+    std::string name = archive(slot++);
+    EXPECT_EQ(filesIn(root).count(name), c.inRoot ? 1u : 0u);
+    EXPECT_EQ(filesIn(location1.path()).count(name), c.in1 ? 1u : 0u);
+    EXPECT_EQ(filesIn(location2.path()).count(name), c.in2 ? 1u : 0u);
+    if (c.in1 && c.in2) {
+      EXPECT_EQ(contentOf(location1.path() + "/" + name), contentOf(location2.path() + "/" + name));
+    }
+  }
+}
+
+TEST_F(BackupServiceTest, AFailedBackupKeepsThePreviousArchiveAndIsLogged) {
+  backups->ensureRecord();
+  writeContent(root + "/" + archive(0), "previous");
+  // The temporary file cannot be made: a folder holds its name.
+  ASSERT_EQ(mkdir((root + "/.~" + archive(0)).c_str(), 0700), 0);
+  now = day(11);
+  EXPECT_FALSE(backups->runDailyBackup());
+  EXPECT_EQ(contentOf(root + "/" + archive(0)), "previous");
+  EXPECT_NE(log.find("Backup to " + root + "/" + archive(0) + " failed"), std::string::npos) << log;
+  EXPECT_EQ(settings().lastBackup, 1) << "the slot is used up all the same";
+  rmdir((root + "/.~" + archive(0)).c_str());
+}
+
+TEST_F(BackupServiceTest, RestoreOfABackupBringsTheDataBack) {
+  addIll("Flu");
+  addIll("Cold");
+  std::string saved = location1.path() + "/manual.qbf";
+  ASSERT_TRUE(backups->backupToNamedFile(saved));
+  EXPECT_EQ(filesIn(location1.path()), std::set<std::string>{"manual.qbf"}) << "no leftovers";
+  addIll("Measles");
+
+  ASSERT_TRUE(backups->restore(saved));
+  EXPECT_FALSE(database.isOpen());
+  halvenor_test::expectSoundDataFile(root + "/" + dbName + ".quor");
+  ASSERT_TRUE(database.open(dbName.c_str()));
+  EXPECT_EQ(illNames(), (std::set<std::string>{"Flu", "Cold"}));
+  EXPECT_EQ(filesIn(root), std::set<std::string>{}) << "no temporary file stays";
+}
+
+TEST_F(BackupServiceTest, ABadArchiveLeavesTheDataFileUntouched) {
+  addIll("Flu");
+  std::string good = location1.path() + "/good.qbf";
+  ASSERT_TRUE(backups->backupToNamedFile(good));
+  std::string archiveBytes = contentOf(good);
+  ASSERT_GT(archiveBytes.size(), 200u);
+
+  // An archive of another file only.
+  std::string otherFile = location2.path() + "/notes.txt";
+  writeContent(otherFile, "not the data file");
+  TBackupFile writer;
+  ASSERT_TRUE(writer.Backup({otherFile}, location1.path() + "/other.qbf"));
+
+  std::string flipped = archiveBytes;
+  flipped[archiveBytes.size() - 40] ^= 0x5A;
+  struct Case {
+    const char* what;
+    std::string name;
+    std::string content;  // written unless empty
+  } cases[] = {
+      {"truncated", "cut.qbf", archiveBytes.substr(0, archiveBytes.size() * 2 / 3)},
+      {"without end marker", "open.qbf", archiveBytes.substr(0, archiveBytes.size() - 4)},
+      {"damaged block", "flipped.qbf", flipped},
+      {"no data file in it", "other.qbf", ""},
+      {"missing", "absent.qbf", ""},
+  };
+  addIll("Cold");
+  database.commit();
+  std::string dataFile = root + "/" + dbName + ".quor";
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    std::string path = location1.path() + "/" + c.name;
+    if (!c.content.empty()) writeContent(path, c.content);
+    database.close();
+    std::string before = contentOf(dataFile);
+    ASSERT_TRUE(database.open(dbName.c_str()));
+    EXPECT_FALSE(backups->restore(path));
+    EXPECT_EQ(contentOf(dataFile), before);
+    ASSERT_TRUE(database.open(dbName.c_str()));
+    EXPECT_EQ(illNames(), (std::set<std::string>{"Flu", "Cold"}));
+  }
+  EXPECT_EQ(filesIn(root), std::set<std::string>{}) << "no temporary file stays";
+}
+
+}  // namespace
