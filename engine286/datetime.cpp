@@ -132,3 +132,34 @@ bool dbDateTime::setTime(const char* text) {
   // A day at the edge of the stamp's range can be carried out of it.
   return !isNoDate();
 }
+
+// ---------------------------------------------------------------------------
+// Query helpers
+
+dbQueryExpression dbDateTime::lessThan(char const* field, int32_t const* stamp) {
+  dbQueryExpression expression(dbFieldPath{field, "stamp"});
+  expression.addString("<").addIntParameter(stamp);
+  return expression;
+}
+
+dbQueryExpression dbDateTime::greaterThan(char const* field, int32_t const* stamp) {
+  dbQueryExpression expression(dbFieldPath{field, "stamp"});
+  expression.addString(">").addIntParameter(stamp);
+  return expression;
+}
+
+dbQueryExpression dbDateTime::between(char const* field, int32_t const* from, int32_t const* till) {
+  dbQueryExpression expression(dbFieldPath{field, "stamp"});
+  expression.addString(" between ").addIntParameter(from).addString(" and ").addIntParameter(till);
+  return expression;
+}
+
+dbQueryExpression dbDateTime::ascending(char const* field) {
+  return dbQueryExpression(dbFieldPath{field, "stamp"});
+}
+
+dbQueryExpression dbDateTime::descending(char const* field) {
+  dbQueryExpression expression(dbFieldPath{field, "stamp"});
+  expression.addString(" desc");
+  return expression;
+}

@@ -20,6 +20,7 @@
 #include <type_traits>
 #include <utility>
 
+#include "engine286/query.h"
 #include "platform/tdatetime.h"
 
 class dbFieldDescriptor;
@@ -109,8 +110,20 @@ class dbDateTime {
   // and second. Defined with the field descriptions (record_class.cpp).
   static dbFieldDescriptor* describeComponents();
 
-  // The query helpers (lessThan, greaterThan, between, ascending,
-  // descending) join this class together with dbQueryExpression.
+  // Conditions and sort keys on a date field's stamp, to be added to a
+  // query with dbQuery::addExpression (which puts them in parentheses).
+  // The variables are bound by address: they must hold the stamps whenever
+  // the query runs.
+  //   lessThan("transDate", &t)        transDate.stamp < t
+  //   greaterThan("transDate", &t)     transDate.stamp > t
+  //   between("transDate", &a, &b)     transDate.stamp between a and b
+  //   ascending("transDate")           transDate.stamp
+  //   descending("transDate")          transDate.stamp desc
+  static dbQueryExpression lessThan(char const* field, int32_t const* stamp);
+  static dbQueryExpression greaterThan(char const* field, int32_t const* stamp);
+  static dbQueryExpression between(char const* field, int32_t const* from, int32_t const* till);
+  static dbQueryExpression ascending(char const* field);
+  static dbQueryExpression descending(char const* field);
 
  private:
   // The local midnight `days` days after the local day of this stamp.

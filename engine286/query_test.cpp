@@ -3,6 +3,8 @@
 // queries, and reset.
 #include "engine286/query.h"
 
+#include "engine286/datetime.h"
+
 #include <gtest/gtest.h>
 
 #include <cstring>
@@ -142,6 +144,35 @@ TEST(QueryExpression, StartsWithPathAndFollowsTheAppendRules) {
   EXPECT_STREQ(static_cast<char const*>(got[9].ptr), ")");
   EXPECT_EQ(got[6].ptr, &low);
   EXPECT_EQ(got[8].ptr, &high);
+}
+
+// The date helpers build their conditions and sort keys on the field's
+// stamp; spliced into a query they come in parentheses, parameters bound.
+TEST(QueryExpression, DateHelpersBuildConditionsOnTheStamp) {
+  int32_t low = 10, high = 20;
+  struct Case {
+    char const* name;
+    dbQueryExpression expr;
+    std::vector<Piece> want;
+  };
+  std::vector<Case> cases;
+  cases.push_back({"lessThan", dbDateTime::lessThan("transDate", &low),
+                   {{T, "("}, {T, "transDate"}, {T, "."}, {T, "stamp"}, {T, "<"}, {I, &low}, {T, ")"}}});
+  cases.push_back({"greaterThan", dbDateTime::greaterThan("transDate", &high),
+                   {{T, "("}, {T, "transDate"}, {T, "."}, {T, "stamp"}, {T, ">"}, {I, &high}, {T, ")"}}});
+  cases.push_back({"between", dbDateTime::between("regDate", &low, &high),
+                   {{T, "("}, {T, "regDate"}, {T, "."}, {T, "stamp"}, {T, " between "}, {I, &low},
+                    {T, " and "}, {I, &high}, {T, ")"}}});
+  cases.push_back({"ascending", dbDateTime::ascending("transDate"),
+                   {{T, "("}, {T, "transDate"}, {T, "."}, {T, "stamp"}, {T, ")"}}});
+  cases.push_back({"descending", dbDateTime::descending("transDate"),
+                   {{T, "("}, {T, "transDate"}, {T, "."}, {T, "stamp"}, {T, " desc"}, {T, ")"}}});
+  for (Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    dbQuery q;
+    q.addExpression(c.expr);
+    expectPieces(q, c.want);
+  }
 }
 
 TEST(QueryExpression, SplicedExpressionIsEmptiedAndAssignReplaces) {

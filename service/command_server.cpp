@@ -12,7 +12,9 @@
 #include "engine286/typed_cursor.h"
 #include "engine286/vexla_database.h"
 #include "engine286/vexla_exception.h"
+#include "service/list_command.h"
 #include "service/record_commands.h"
+#include "service/report_command.h"
 #include "service/session_commands.h"
 #include "service/www_connection.h"
 
@@ -26,8 +28,8 @@ VexlaHandler commandTable[commandCount] = {
     handleInsert,         // 6
     handleUpdate,         // 7
     handleDelete,         // 8
-    nullptr,              // 9: list       } not built into this program yet:
-    nullptr,              // 10: report    } treated as unknown codes
+    handleList,           // 9
+    handleReport,         // 10
     handleLogout,         // 11, also the end-of-session handler
 };
 

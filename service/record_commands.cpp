@@ -197,8 +197,9 @@ void removeBookingsOfVisitDay(dbDateTime visit, dbReference<Patient> patient) {
   dayEnd.setTime("23:59");
   int32_t before = dayEnd.getStamp();
   dbCursor<Booking> bookings(dbCursorForUpdate);
-  dbQuery query("transDate.stamp<");
-  query.addIntParameter(&before).addString(" and patient=").addReference(&patient);
+  dbQuery query;
+  query.addExpression(dbDateTime::lessThan("transDate", &before));
+  query.addString(" and patient=").addReference(&patient);
   if (bookings.selectByQuery(query) > 0) bookings.removeSelected();
 }
 
@@ -382,9 +383,9 @@ void countNewMessages(WWWconnection& con) {
   int32_t seen = employee->messageDate.getStamp();
   dbReference<Employee> addressee{oid_t(oid)};
   dbCursor<EmpMsg> messages;
-  dbQuery query("transDate.stamp>");
-  query.addIntParameter(&seen)
-      .addString(" and (toEmployee=null or toEmployee=")
+  dbQuery query;
+  query.addExpression(dbDateTime::greaterThan("transDate", &seen));
+  query.addString(" and (toEmployee=null or toEmployee=")
       .addReference(&addressee)
       .addString(")");
   con.appendInt32(messages.selectByQuery(query));

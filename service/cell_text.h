@@ -1,0 +1,33 @@
+// Cells that the list and report commands both write: plain decimal
+// numbers, a record's date and time, and a consultation's total fee; and
+// the copy of a reference array they walk while fetching other records.
+#pragma once
+
+#include <stdint.h>
+
+#include <string>
+#include <vector>
+
+#include "engine286/datetime.h"
+#include "service/schema.h"
+
+class WWWconnection;
+
+// Appends `value` as plain decimal text ("1234", "-5").
+void appendNumber(int64_t value, WWWconnection& con);
+
+// The references of `array`, copied: the array points into the data file,
+// and a caller that fetches other records while it walks them must not
+// depend on that.
+template <class T>
+std::vector<dbReference<T>> refsOf(dbArray<dbReference<T>> const& array) {
+  return std::vector<dbReference<T>>(array.get(), array.get() + array.length());
+}
+
+// "yyyy/M/d HH:MM" of the stamp in the server's local time.
+std::string dateTimeText(dbDateTime date);
+
+// The sum of the prices of the consultation's IllTake records (those that
+// can no longer be found count nothing). Wide, so that no number of fees
+// can overflow it. Must run inside a transaction.
+int64_t consultationFee(Checking const& consultation);

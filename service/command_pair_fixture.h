@@ -1,0 +1,249 @@
+// Test support for the list and report commands: a handler run as a
+// worker runs it, over a real pair of connections on 127.0.0.1 (request
+// built and sent by a client connection, handler, commit, reply read back
+// by the client), in a fixed time zone, with the clinic's tables emptied
+// before each test and small helpers that store records directly.
+#pragma once
+
+#include <stdlib.h>
+#include <string.h>
+#include <time.h>
+
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+
+#include <functional>
+#include <memory>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "engine286/tcp_socket.h"
+#include "engine286/typed_cursor.h"
+#include "engine286/vexla_database.h"
+#include "service/command_server.h"
+#include "service/record_encoding.h"
+#include "service/schema.h"
+#include "service/service_test_fixture.h"
+#include "service/www_connection.h"
+
+namespace command_test {
+
+typedef std::function<void(WWWconnection&)> BodyWriter;
+
+// The stamp of a local time of the pinned zone.
+inline int32_t at(int year, int month, int day, int hour, int minute, int second = 0) {
+  return dbDateTime(year, month, day, hour, minute, second).getStamp();
+}
+
+// No command server runs: each test plays the worker on its own pair of
+// connections. The database is the program's one (ServiceFixture).
+class CommandPairTest : public service_test::ServiceFixture {
+ protected:
+  static void SetUpTestSuite() {
+    ServiceFixture::SetUpTestSuite();
+    // Local times are those of a fixed zone without daylight saving.
+    char const* zone = getenv("TZ");
+    savedZone() = zone != nullptr ? std::make_pair(true, std::string(zone))
+                                  : std::make_pair(false, std::string());
+    setenv("TZ", "HKT-8", 1);
+    tzset();
+  }
+  static void TearDownTestSuite() {
+    if (savedZone().first) {
+      setenv("TZ", savedZone().second.c_str(), 1);
+    } else {
+      unsetenv("TZ");
+    }
+    tzset();
+  }
+  VexlaHandler const* handlers() override { return commandTable; }
+
+  void SetUp() override {
+    emptyTables();
+    savedPageSize = listPageSize;
+    listener = std::make_unique<win_socket>("127.0.0.1:0");
+    ASSERT_TRUE(listener->open(5));
+    sockaddr_in name = {};
+    socklen_t length = sizeof name;
+    ASSERT_EQ(0, getsockname(listener->get_handle(), (sockaddr*)&name, &length));
+    std::string address = "127.0.0.1:" + std::to_string(ntohs(name.sin_port));
+    win_socket* clientSocket = new win_socket(address.c_str());
+    client.setSocket(clientSocket);
+    ASSERT_TRUE(clientSocket->connect(1, 0));
+    server.setSocket(listener->accept());
+    ASSERT_NE(nullptr, server.getSocket());
+    client.setReadTimeout(5);
+    server.setReadTimeout(5);
+  }
+  void TearDown() override { listPageSize = savedPageSize; }
+
+  // Sends `code` with the body `write` builds, runs `handler` as a worker
+  // does (commit, then the reply) and returns the client connection with
+  // the reply ready to read.
+  WWWconnection& call(VexlaCommand code, VexlaHandler handler, BodyWriter const& write) {
+    client.reset();
+    write(client);
+    EXPECT_TRUE(client.sendCommand(code));
+    server.reset();
+    int32_t received = 0;
+    EXPECT_TRUE(server.receiveCommandCode(&received, 5));
+    EXPECT_EQ(code, received);
+    EXPECT_TRUE(handler(server));
+    EXPECT_FALSE(server.isMalformed());
+    database.commit();
+    bool replied = server.outgoingSize() != 0;
+    EXPECT_TRUE(replied) << "these commands always answer";
+    EXPECT_TRUE(server.flushOutput());
+    if (replied) {
+      EXPECT_TRUE(client.receiveMessage());
+    } else {
+      client.reset();
+    }
+    return client;
+  }
+
+  // Every string from the read position to the end of the reply.
+  static std::vector<std::string> restOf(WWWconnection& reply) {
+    std::vector<std::string> cells;
+    while (reply.readPosition() < reply.messageSize()) cells.push_back(reply.readString());
+    EXPECT_FALSE(reply.isMalformed());
+    return cells;
+  }
+
+  // ---- Records stored directly, each in its own committed transaction ----
+
+  template <class T>
+  int32_t store(T& record) {
+    database.lock();
+    int32_t oid = storeNew(record);
+    database.commit();
+    return oid;
+  }
+
+  int32_t addPatient(int32_t id, char const* engName, char const* chiName = "",
+                     std::vector<int32_t> ills = {}) {
+    Patient p;
+    p.id = id;
+    p.engName = engName;
+    p.chiName = chiName;
+    p.hkid = "A123456(7)";
+    p.tel = "2345 6789";
+    p.address = "1 Queen's Road";
+    p.remark = "allergic";
+    for (int32_t ill : ills) p.ills.append(dbReference<Ill>(oid_t(ill)));
+    return store(p);
+  }
+  int32_t addDrug(int32_t id, char const* name, float stock = 10, float usual = 1) {
+    Drug d;
+    d.id = id;
+    d.name = name;
+    d.function = "fever";
+    d.remark = "after meals";
+    d.totalQuantity = stock;
+    d.quantity = usual;
+    return store(d);
+  }
+  int32_t addIll(int32_t id, char const* name, int32_t price = 100) {
+    Ill i;
+    i.id = id;
+    i.name = name;
+    i.description = "desc";
+    i.remark = "note";
+    i.price = price;
+    return store(i);
+  }
+  int32_t addBooking(int32_t patient, int32_t when) {
+    Booking b;
+    b.patient = dbReference<Patient>(oid_t(patient));
+    b.transDate = dbDateTime(when);
+    return store(b);
+  }
+  // A consultation with its illnesses (oid, fee) and drugs (oid,
+  // quantity), each stored as its own IllTake or DrugTake.
+  int32_t addConsultation(int32_t patient, int32_t when,
+                          std::vector<std::pair<int32_t, int32_t>> ills = {},
+                          std::vector<std::pair<int32_t, float>> drugs = {},
+                          char const* history = "cough") {
+    database.lock();
+    Checking c;
+    c.patient = dbReference<Patient>(oid_t(patient));
+    c.transDate = dbDateTime(when);
+    c.history = history;
+    for (auto [ill, fee] : ills) {
+      IllTake take;
+      take.ill = dbReference<Ill>(oid_t(ill));
+      take.price = fee;
+      c.illTakes.append(insert(take));
+    }
+    for (auto [drug, quantity] : drugs) {
+      DrugTake take;
+      take.drug = dbReference<Drug>(oid_t(drug));
+      take.quantity = quantity;
+      c.drugTakes.append(insert(take));
+    }
+    int32_t oid = storeNew(c);
+    database.commit();
+    return oid;
+  }
+  int32_t addEmployee(char const* login, char const* name) {
+    Employee e;
+    e.id = login;
+    e.name = name;
+    e.permission = 1;
+    return store(e);
+  }
+  // A message from `from` to `to` (0: everybody) at `when`.
+  int32_t addMessage(int32_t from, int32_t to, int32_t when, char const* text) {
+    EmpMsg m;
+    m.fromEmployee = dbReference<Employee>(oid_t(from));
+    m.toEmployee = dbReference<Employee>(oid_t(to));
+    m.transDate = dbDateTime(when);
+    m.message = text;
+    return store(m);
+  }
+  template <class T>
+  void removeRecord(int32_t oid) {
+    database.lock();
+    dbCursor<T> cursor(dbCursorForUpdate);
+    cursor.at(dbReference<T>(oid_t(oid)));
+    cursor.removeCurrent();
+    database.commit();
+  }
+
+  WWWconnection client{WWWconnection::maxReplyLength};
+  WWWconnection server;
+  std::unique_ptr<win_socket> listener;
+  int32_t savedPageSize = 25;
+
+ private:
+  static std::pair<bool, std::string>& savedZone() {
+    static std::pair<bool, std::string> zone;
+    return zone;
+  }
+
+  template <class T>
+  static void removeRows() {
+    dbCursor<T> cursor(dbCursorForUpdate);
+    cursor.removeAll();
+  }
+  static void emptyTables() {
+    database.lock();
+    removeRows<Employee>();
+    removeRows<EmpMsg>();
+    removeRows<Patient>();
+    removeRows<Checking>();
+    removeRows<DrugTake>();
+    removeRows<IllTake>();
+    removeRows<Drug>();
+    removeRows<Ill>();
+    removeRows<Booking>();
+    removeRows<Label>();
+    database.commit();
+  }
+};
+
+}  // namespace command_test

@@ -1,0 +1,324 @@
+// The list command (see list_command.h): the per-table request bodies and
+// queries, the paging shared by every paged table, the row cells of each
+// table and the staff-message list with its logged-in staff.
+#include "service/list_command.h"
+
+#include <stdint.h>
+#include <string.h>
+
+#include <algorithm>
+#include <string>
+
+#include "engine286/exception.h"
+#include "engine286/vexla_cursor.h"
+#include "engine286/vexla_database.h"
+#include "server/number_format.h"
+#include "service/cell_text.h"
+#include "service/command_server.h"
+#include "service/date_conditions.h"
+#include "service/record_encoding.h"
+#include "service/schema.h"
+#include "service/session_registry.h"
+#include "service/table_rules.h"
+#include "service/www_connection.h"
+
+namespace {
+
+// "所有" (everybody): the addressee cell of a message to all staff.
+constexpr char everybody[] = "\xa9\xd2\xa6\xb3";
+
+// ---------------------------------------------------------------------------
+// Selecting and paging
+
+// Errors that a query raises while it is evaluated on a record: they come
+// from what the client's condition says, not from the database.
+bool isEvaluationError(int errorClass) {
+  return errorClass == dbArithmeticError || errorClass == dbIndexOutOfRange ||
+         errorClass == dbNullReference;
+}
+
+// Selects with `query`; a condition that fails on some record selects
+// nothing, as one that does not compile does. Any other engine error goes
+// on to the command server.
+template <class T>
+int32_t selectOrNothing(vexlaCursor<T>& cursor, dbQuery& query) {
+  try {
+    return cursor.selectByQuery(query);
+  } catch (dbException const& e) {
+    if (!isEvaluationError(e.getErrCode())) throw;
+    cursor.reset();
+    return 0;
+  }
+}
+
+template <class T>
+using RowWriter = void (*)(T const& record, int32_t oid, WWWconnection& con);
+
+// The page reply: the count, the rows from `start` on (at most
+// listPageSize, at least one when any are left), an empty string.
+template <class T>
+void sendPage(dbQuery& query, int32_t start, RowWriter<T> writeRow, WWWconnection& con) {
+  vexlaCursor<T> cursor;
+  int32_t count = selectOrNothing(cursor, query);
+  con.appendInt32(count);
+  if (start >= 0 && start < count) {
+    // A page size set to 0 or below still gives a page of one row.
+    int32_t pageSize = std::max<int32_t>(listPageSize.load(), 1);
+    int32_t sent = 0;
+    for (T* record = cursor.seek(start); record != nullptr; record = cursor.next()) {
+      writeRow(*record, int32_t(cursor.currentId().getOid()), con);
+      if (++sent >= pageSize) break;
+    }
+  }
+  con.appendString("");
+}
+
+// A query of the client's condition text, as it stands.
+void addCondition(dbQuery& query, char const* condition) { addText(query, condition); }
+
+// ---------------------------------------------------------------------------
+// Row cells
+
+void appendOid(int32_t oid, WWWconnection& con) { con.appendString(oidToText(oid).c_str()); }
+
+void drugRow(Drug const& drug, int32_t oid, WWWconnection& con) {
+  appendOid(oid, con);
+  appendNumber(drug.id, con);
+  con.appendString(drug.name);
+  con.appendString(drug.function);
+  con.appendString(drug.remark);
+  con.appendString(formatHundredths(drug.totalQuantity).c_str());
+  con.appendString(formatHundredths(drug.quantity).c_str());
+}
+
+void labelRow(Label const& label, int32_t oid, WWWconnection& con) {
+  appendOid(oid, con);
+  appendNumber(label.id, con);
+  con.appendString(label.name);
+}
+
+void illnessRow(Ill const& ill, int32_t oid, WWWconnection& con) {
+  appendOid(oid, con);
+  appendNumber(ill.id, con);
+  con.appendString(ill.name);
+  con.appendString(ill.description);
+  con.appendString(ill.remark);
+  con.appendString(formatNumber(ill.price, true, -1).c_str());
+}
+
+void patientRow(Patient const& patient, int32_t oid, WWWconnection& con) {
+  appendOid(oid, con);
+  appendNumber(patient.id, con);
+  con.appendString(patient.engName);
+  con.appendString(patient.chiName);
+  con.appendString(patient.hkid);
+  con.appendString(patient.tel);
+  con.appendString(patient.address);
+  con.appendString(patient.remark);
+}
+
+// The patient cells of a booking or consultation row: id, engName,
+// chiName and, for bookings, tel and remark. A patient that cannot be
+// found gives empty cells.
+void patientCells(dbReference<Patient> ref, bool withContact, WWWconnection& con) {
+  dbCursor<Patient> patient;
+  bool found = findRecord(patient, int32_t(ref.getOid()));
+  con.appendString(found ? std::to_string(patient->id).c_str() : "");
+  con.appendString(found ? patient->engName : "");
+  con.appendString(found ? patient->chiName : "");
+  if (!withContact) return;
+  con.appendString(found ? patient->tel : "");
+  con.appendString(found ? patient->remark : "");
+}
+
+void bookingRow(Booking const& booking, int32_t oid, WWWconnection& con) {
+  appendOid(oid, con);
+  con.appendString(dateTimeText(booking.transDate).c_str());
+  patientCells(booking.patient, true, con);
+}
+
+void consultationRow(Checking const& consultation, int32_t oid, WWWconnection& con) {
+  appendOid(oid, con);
+  con.appendString(dateTimeText(consultation.transDate).c_str());
+  patientCells(consultation.patient, false, con);
+  con.appendString(consultation.history);
+  con.appendString(formatNumber(double(consultationFee(consultation)), true, -1).c_str());
+}
+
+// The name of an employee; "" when the employee has been deleted.
+std::string employeeName(dbReference<Employee> ref) {
+  dbCursor<Employee> employee;
+  return findRecord(employee, int32_t(ref.getOid())) ? employee->name : "";
+}
+
+// The text up to and including its first line feed; all of it without one.
+std::string firstLine(char const* text) {
+  char const* lineFeed = strchr(text, '\n');
+  return lineFeed != nullptr ? std::string(text, lineFeed + 1) : std::string(text);
+}
+
+void messageRow(EmpMsg const& message, int32_t oid, WWWconnection& con) {
+  appendOid(oid, con);
+  con.appendInt32(message.transDate.getStamp());
+  con.appendString(employeeName(message.fromEmployee).c_str());
+  con.appendString(message.toEmployee.isNull() ? everybody : employeeName(message.toEmployee).c_str());
+  con.appendString(firstLine(message.message).c_str());
+}
+
+// ---------------------------------------------------------------------------
+// The tables
+
+// Tables listed by their condition alone: condition text, int32 start.
+template <class T, RowWriter<T> writeRow>
+void listByCondition(WWWconnection& con) {
+  char const* condition = con.readString();
+  int32_t start = con.readInt32();
+  dbQuery query;
+  addCondition(query, condition);
+  sendPage(query, start, writeRow, con);
+}
+
+// Patients: the client's sort box sends its own ORDER BY; without one the
+// list follows the patient numbers. The engine reads the first ORDER BY
+// and ignores the text after it, so the client's wins.
+void listPatients(WWWconnection& con) {
+  char const* condition = con.readString();
+  int32_t start = con.readInt32();
+  dbQuery query;
+  addCondition(query, condition);
+  addText(query, " order by id");
+  sendPage(query, start, patientRow, con);
+}
+
+// Bookings and consultations: int32 from, int32 to, condition, int32
+// start. Without a condition, the date range in the table's order; a
+// condition replaces the range and lists oldest first.
+template <class T, RowWriter<T> writeRow, bool newestFirst>
+void listByDate(WWWconnection& con) {
+  int32_t from = con.readInt32();
+  int32_t to = con.readInt32();
+  char const* condition = con.readString();
+  int32_t start = con.readInt32();
+  dbQuery query;
+  if (*condition == '\0') {
+    query.addExpression(dbDateTime::between("transDate", &from, &to));
+    addDateOrder(query, "transDate", newestFirst);
+  } else {
+    addCondition(query, condition);
+    addDateOrder(query, "transDate", false);
+  }
+  sendPage(query, start, writeRow, con);
+}
+
+// The employee's oid as text and name for every logged-in session, then
+// an empty string.
+void appendLoggedInStaff(WWWconnection& con) {
+  for (SessionEntry const& entry : sessionRegistry.entries()) {
+    appendOid(entry.oid, con);
+    con.appendString(entry.name.c_str());
+  }
+  con.appendString("");
+}
+
+// Staff messages: int32 requester, int32 from, int32 to, condition, int32
+// start (see list_command.h).
+void listMessages(WWWconnection& con) {
+  int32_t requester = con.readInt32();
+  int32_t from = con.readInt32();
+  int32_t to = con.readInt32();
+  char const* condition = con.readString();
+  bool withEverybody = requester > 0;
+  if (!withEverybody) {
+    // -INT32_MIN does not exist; no employee has that oid anyway.
+    requester = requester == INT32_MIN ? 0 : -requester;
+  }
+  dbReference<Employee> who{oid_t(requester)};
+
+  dbQuery query;
+  query.addExpression(dbDateTime::between("transDate", &from, &to));
+  addText(query, " and (fromEmployee=");
+  query.addReference(&who);
+  addText(query, withEverybody ? " or toEmployee=null or toEmployee=" : " or toEmployee=");
+  query.addReference(&who);
+  addText(query, ")");
+  addCondition(query, condition);  // the client's text begins with " and "
+  addDateOrder(query, "transDate", true);
+
+  dbCursor<Employee> employee(dbCursorForUpdate);
+  if (!findRecord(employee, requester)) {
+    con.appendInt32(0);
+    con.appendString("");
+    appendLoggedInStaff(con);
+    return;
+  }
+  // Listing marks everything up to now as read.
+  employee->messageDate = dbDateTime::current();
+  employee.update();
+
+  int32_t start = con.readInt32();
+  sendPage(query, start, messageRow, con);
+  appendLoggedInStaff(con);
+}
+
+// Employees: condition; every selected employee, no paging.
+void listEmployees(WWWconnection& con) {
+  char const* condition = con.readString();
+  dbQuery query;
+  addCondition(query, condition);
+  vexlaCursor<Employee> cursor;
+  int32_t count = selectOrNothing(cursor, query);
+  con.appendInt32(count);
+  Employee* first = count > 0 ? cursor.seek(0) : nullptr;
+  for (Employee* employee = first; employee != nullptr; employee = cursor.next()) {
+    con.appendInt32(int32_t(cursor.currentId().getOid()));
+    con.appendString(employee->id);
+    con.appendString(employee->name);
+  }
+  con.appendString("");
+}
+
+// Every illness name in name order. An empty name would read as the end
+// of the list and hide the names after it, so it is left out.
+void listIllnessNames(WWWconnection& con) {
+  dbCursor<Ill> ill;
+  dbQuery byName("order by name");
+  if (ill.selectByQuery(byName) > 0) {
+    do {
+      if (*ill->name != '\0') con.appendString(ill->name);
+    } while (ill.next() != nullptr);
+  }
+  con.appendString("");
+}
+
+struct ListTable {
+  char const* name;
+  void (*list)(WWWconnection& con);
+};
+
+const ListTable listTables[] = {
+    {"Employee", listEmployees},
+    {"Drug", listByCondition<Drug, drugRow>},
+    {"Label", listByCondition<Label, labelRow>},
+    {"Ill", listByCondition<Ill, illnessRow>},
+    {"IllName", listIllnessNames},
+    {"Patient", listPatients},
+    {"Booking", listByDate<Booking, bookingRow, false>},
+    {"Checking", listByDate<Checking, consultationRow, true>},
+    {"EmpMsg", listMessages},
+};
+
+}  // namespace
+
+bool handleList(WWWconnection& con) {
+  con.receiveMessage();  // a failed receive leaves a text that names no table
+  char const* table = con.readString();
+  database.lock();
+  for (ListTable const& entry : listTables) {
+    if (strcmp(entry.name, table) == 0) {
+      entry.list(con);
+      return true;
+    }
+  }
+  con.appendString("");
+  return true;
+}

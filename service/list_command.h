@@ -1,0 +1,64 @@
+// The list command (9) of the command table: one page of one table as rows
+// of text cells for a client's grid.
+//
+// Request body: the table name (string), then per table
+//   "Employee"  condition                        (no paging)
+//   "Drug", "Label", "Ill", "Patient"
+//               condition, int32 start
+//   "Booking", "Checking"
+//               int32 from, int32 to, condition, int32 start
+//   "EmpMsg"    int32 requester, int32 from, int32 to, condition,
+//               int32 start
+//   "IllName"   nothing
+// from and to are date stamps (seconds since 1970), both ends included.
+//
+// The condition is query text that the client writes from its search
+// fields; it is compiled as it stands for the table. An empty condition
+// selects every record. A condition that does not compile, or that fails
+// while it is evaluated (a division by zero, a null reference), selects
+// nothing.
+//
+// A page reply is: int32 count of selected records, the rows from the
+// start index on, at most listPageSize of them (at least one when any are
+// left), then an empty string. A start at or past the count, or a
+// negative one, gives the count and the empty string. The first cell of
+// every row is the record's oid as text (never empty), so a client reads
+// rows until it meets an empty first cell.
+//
+// Rows (amounts are written by server/number_format.h, dates as
+// "yyyy/M/d HH:MM" in the server's local time):
+//   Employee  int32 oid (raw), id, name; every selected record, no paging
+//   Drug      oid, id, name, function, remark, totalQuantity, quantity
+//   Label     oid, id, name
+//   Ill       oid, id, name, description, remark, price
+//   Patient   oid, id, engName, chiName, hkid, tel, address, remark;
+//             "order by id" unless the condition orders itself
+//   Booking   oid, date, the patient's id, engName, chiName, tel, remark
+//   Checking  oid, date, the patient's id, engName, chiName, history and
+//             the sum of the illnesses' fees
+//   IllName   every illness name in name order (no count, no paging),
+//             then an empty string; names that are empty are left out
+//   EmpMsg    see below
+// Without a condition, bookings are those within [from, to] oldest first
+// and consultations those within [from, to] newest first; with one, the
+// condition replaces the date range and both list oldest first.
+//
+// "EmpMsg", the staff-message list of requester r: for r > 0 the messages
+// within [from, to] from r, to r or to everybody; for r <= 0 those from or
+// to -r only. The condition is appended as it stands (the client's starts
+// with " and "); newest first. Listing marks everything up to now as read
+// for the requester (Employee.messageDate). Reply: the page (rows: oid,
+// int32 transDate stamp (raw), the sender's name, the addressee's name or
+// "所有" (everybody), the message up to and including its first line
+// feed), then the logged-in staff (oid as text and name, in login order)
+// and an empty string. A deleted sender or addressee lists with an empty
+// name. An r that names no employee gives an empty page and the staff.
+//
+// An unknown table name gets one empty string.
+#pragma once
+
+class WWWconnection;
+
+// Receives the request, begins the exclusive transaction and appends the
+// reply; the command server commits and sends it. Always true.
+bool handleList(WWWconnection& con);

@@ -1,0 +1,445 @@
+// Tests of the list command: paging, the cells of each table, the client's
+// condition text (good, failing and hostile), the date lists and the
+// staff-message list, each request carried over a real connection pair.
+#include "service/list_command.h"
+
+#include <string>
+#include <tuple>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "engine286/typed_cursor.h"
+#include "service/command_pair_fixture.h"
+#include "service/record_commands.h"
+#include "service/session_registry.h"
+#include "service/table_rules.h"
+
+namespace {
+
+using command_test::at;
+using command_test::BodyWriter;
+using Cells = std::vector<std::string>;
+
+// "所有" in code page 950.
+const std::string everybody = "\xa9\xd2\xa6\xb3";
+
+// A page reply taken apart: the count and the rows of `width` cells. The
+// reply must end with the empty string, right after the last row.
+struct Page {
+  int32_t count = -1;
+  std::vector<Cells> rows;
+};
+
+class ListCommandTest : public command_test::CommandPairTest {
+ protected:
+  WWWconnection& list(BodyWriter const& write) { return call(cmdList, handleList, write); }
+
+  // Reads a page of rows of `width` string cells.
+  static Page pageOf(WWWconnection& reply, size_t width) {
+    Page page;
+    page.count = reply.readInt32();
+    for (;;) {
+      std::string first = reply.readString();
+      if (first.empty()) break;
+      Cells row{first};
+      for (size_t i = 1; i < width; i++) row.push_back(reply.readString());
+      page.rows.push_back(row);
+    }
+    EXPECT_FALSE(reply.isMalformed());
+    return page;
+  }
+
+  // A table listed by condition and start index.
+  Page listTable(char const* table, std::string const& condition, int32_t start, size_t width) {
+    return pageOf(list([&](WWWconnection& c) {
+                    c.appendString(table);
+                    c.appendString(condition.c_str());
+                    c.appendInt32(start);
+                  }),
+                  width);
+  }
+  Page drugs(std::string const& condition, int32_t start = 0) {
+    return listTable("Drug", condition, start, 7);
+  }
+  Page patients(std::string const& condition) { return listTable("Patient", condition, 0, 8); }
+
+  // A booking or consultation list.
+  Page byDate(char const* table, int32_t from, int32_t to, std::string const& condition,
+              size_t width) {
+    return pageOf(list([&](WWWconnection& c) {
+                    c.appendString(table);
+                    c.appendInt32(from);
+                    c.appendInt32(to);
+                    c.appendString(condition.c_str());
+                    c.appendInt32(0);
+                  }),
+                  width);
+  }
+
+  static std::vector<std::string> column(Page const& page, size_t i) {
+    std::vector<std::string> out;
+    for (Cells const& row : page.rows) out.push_back(row[i]);
+    return out;
+  }
+};
+
+// ---------------------------------------------------------------------------
+// Paging
+
+TEST_F(ListCommandTest, PagesHoldTheRowsFromTheStartIndex) {
+  for (int i = 0; i < 30; i++) addDrug(1001 + i, ("drug" + std::to_string(i)).c_str());
+  listPageSize = 25;
+  struct Case {
+    int32_t start;
+    int firstId;  // 0: no rows
+    size_t rows;
+  } cases[] = {
+      {0, 1001, 25}, {25, 1026, 5}, {29, 1030, 1}, {30, 0, 0}, {31, 0, 0}, {-1, 0, 0}, {INT32_MIN, 0, 0},
+  };
+  for (Case const& c : cases) {
+    Page page = drugs(" order by id", c.start);
+    EXPECT_EQ(page.count, 30) << c.start;
+    ASSERT_EQ(page.rows.size(), c.rows) << c.start;
+    for (size_t i = 0; i < c.rows; i++) {
+      EXPECT_EQ(page.rows[i][1], std::to_string(c.firstId + int(i))) << c.start;
+    }
+  }
+}
+
+TEST_F(ListCommandTest, APageHoldsAtLeastOneRowWhateverThePageSize) {
+  for (int i = 0; i < 3; i++) addDrug(1001 + i, "d");
+  for (int32_t size : {0, -5, 1}) {
+    listPageSize = size;
+    Page page = drugs(" order by id", 1);
+    EXPECT_EQ(page.count, 3);
+    ASSERT_EQ(page.rows.size(), 1u) << size;
+    EXPECT_EQ(page.rows[0][1], "1002");
+  }
+}
+
+TEST_F(ListCommandTest, AnEmptyConditionListsTheWholeTable) {
+  for (int i = 0; i < 4; i++) addDrug(1001 + i, "d");
+  listPageSize = 3;
+  EXPECT_EQ(drugs("", 0).rows.size(), 3u);
+  Page rest = drugs("", 3);
+  EXPECT_EQ(rest.count, 4);
+  EXPECT_EQ(rest.rows.size(), 1u);
+}
+
+// ---------------------------------------------------------------------------
+// Cells of each table
+
+TEST_F(ListCommandTest, DrugLabelAndIllnessRowsCarryTheirCells) {
+  int32_t drug = addDrug(1001, "Panadol", 1234.5f, 1.25f);
+  Page drugPage = drugs("");
+  ASSERT_EQ(drugPage.rows.size(), 1u);
+  EXPECT_EQ(drugPage.rows[0],
+            (Cells{std::to_string(drug), "1001", "Panadol", "fever", "after meals", "1234.50", "1.25"}));
+
+  Label l;
+  l.id = 1005;
+  l.name = "twice a day";
+  int32_t label = store(l);
+  Page labelPage = listTable("Label", "", 0, 3);
+  EXPECT_EQ(labelPage.rows, (std::vector<Cells>{{std::to_string(label), "1005", "twice a day"}}));
+
+  int32_t ill = addIll(1002, "Flu", 123456);
+  Page illPage = listTable("Ill", "", 0, 6);
+  EXPECT_EQ(illPage.rows,
+            (std::vector<Cells>{{std::to_string(ill), "1002", "Flu", "desc", "note", "123,456"}}));
+}
+
+TEST_F(ListCommandTest, EmployeesComeWithRawOidsAndWithoutPaging) {
+  listPageSize = 1;
+  int32_t a = addEmployee("ANN", "Ann Lee");
+  int32_t b = addEmployee("BEN", "Ben Ho");
+  WWWconnection& reply = list([](WWWconnection& c) {
+    c.appendString("Employee");
+    c.appendString("order by id");
+  });
+  EXPECT_EQ(reply.readInt32(), 2);
+  for (auto [oid, id, name] : {std::tuple{a, "ANN", "Ann Lee"}, std::tuple{b, "BEN", "Ben Ho"}}) {
+    EXPECT_EQ(reply.readInt32(), oid);
+    EXPECT_STREQ(reply.readString(), id);
+    EXPECT_STREQ(reply.readString(), name);
+  }
+  EXPECT_EQ(restOf(reply), Cells{""});
+}
+
+TEST_F(ListCommandTest, PatientsFollowTheirNumbersUnlessTheConditionOrdersThem) {
+  addPatient(1003, "CHAN");
+  addPatient(1001, "WONG");
+  addPatient(1002, "CHEUNG");
+  struct Case {
+    char const* condition;
+    std::vector<std::string> ids;
+  } cases[] = {
+      {"", {"1001", "1002", "1003"}},
+      {"engName like 'CH%'", {"1002", "1003"}},
+      {" order by engName", {"1003", "1002", "1001"}},
+      {" order by id desc", {"1003", "1002", "1001"}},
+      {"engName like 'CH%' order by engName desc", {"1002", "1003"}},
+  };
+  for (Case const& c : cases) EXPECT_EQ(column(patients(c.condition), 1), c.ids) << c.condition;
+
+  Page page = patients("id=1001");
+  ASSERT_EQ(page.rows.size(), 1u);
+  EXPECT_EQ(Cells(page.rows[0].begin() + 1, page.rows[0].end()),
+            (Cells{"1001", "WONG", "", "A123456(7)", "2345 6789", "1 Queen's Road", "allergic"}));
+}
+
+TEST_F(ListCommandTest, IllnessNamesComeSortedWithoutEmptyNames) {
+  addIll(1001, "b");
+  addIll(1002, "");
+  addIll(1003, "a");
+  WWWconnection& reply = list([](WWWconnection& c) { c.appendString("IllName"); });
+  EXPECT_EQ(restOf(reply), (Cells{"a", "b", ""}));
+}
+
+TEST_F(ListCommandTest, AnUnknownTableGetsOneEmptyString) {
+  for (char const* table : {"Nothing", "", "drug", "EmpMsgCheck"}) {
+    WWWconnection& reply = list([&](WWWconnection& c) { c.appendString(table); });
+    EXPECT_EQ(restOf(reply), Cells{""}) << table;
+  }
+}
+
+// ---------------------------------------------------------------------------
+// The client's condition text
+
+TEST_F(ListCommandTest, ConditionsSelectAndOrder) {
+  addDrug(1001, "Amoxil");
+  addDrug(1002, "Panadol");
+  addDrug(1003, "Aspirin");
+  Page page = drugs("name like 'A%' order by id desc");
+  EXPECT_EQ(page.count, 2);
+  EXPECT_EQ(column(page, 2), (std::vector<std::string>{"Aspirin", "Amoxil"}));
+}
+
+// Texts that must neither crash nor hang the server and select nothing;
+// the session goes on and the next list is answered as usual.
+TEST_F(ListCommandTest, ConditionsThatFailSelectNothing) {
+  addDrug(1001, "Amoxil");
+  addDrug(1002, "Panadol");
+  std::string deep(5000, '(');
+  // Shorter than one 64 KiB chunk: the test sends and serves on one thread.
+  std::string longText = "name='" + std::string(60000, 'x') + "'";
+  std::string cases[] = {
+      "name like",                        // syntax error
+      "name = 'O'Brien'",                 // an apostrophe typed into a search field
+      "id = abc",                         // letters in a number field
+      "nosuchfield = 1",
+      "name like 'A",                     // unterminated string
+      deep,                               // nesting beyond the compiler's bound
+      deep + "id=1" + std::string(5000, ')'),
+      "name = '\xb8\xea' and \xb8\xea",   // a code page 950 character outside quotes
+      "id / 0 = 1",                       // fails while evaluated
+      "id = 99999999999999999999",
+      "order by nosuchfield",
+      "start from first follow by name",
+      longText,
+  };
+  for (std::string const& condition : cases) {
+    Page page = drugs(condition);
+    EXPECT_EQ(page.count, 0) << condition.substr(0, 40);
+    EXPECT_TRUE(page.rows.empty()) << condition.substr(0, 40);
+  }
+  EXPECT_EQ(drugs("").count, 2) << "the session still works";
+}
+
+// ---------------------------------------------------------------------------
+// Bookings and consultations
+
+TEST_F(ListCommandTest, BookingsOfARangeOldestFirstAndAConditionSearchesAllDates) {
+  int32_t chan = addPatient(5, "CHAN", "\xb3\xaf");
+  int32_t wong = addPatient(6, "WONG");
+  int32_t from = at(2026, 3, 5, 0, 0);
+  int32_t to = at(2026, 3, 5, 23, 59, 59);
+  int32_t evening = addBooking(chan, at(2026, 3, 5, 18, 30));
+  int32_t atEnd = addBooking(wong, to);
+  int32_t morning = addBooking(chan, at(2026, 3, 5, 9, 5));
+  addBooking(chan, at(2026, 3, 6, 0, 0));     // after the range
+  addBooking(chan, at(2026, 3, 4, 23, 59));   // before it
+  int32_t lastYear = addBooking(chan, at(2025, 1, 2, 10, 0));
+
+  Page day = byDate("Booking", from, to, "", 7);
+  EXPECT_EQ(day.count, 3);
+  EXPECT_EQ(column(day, 0), (std::vector<std::string>{std::to_string(morning), std::to_string(evening),
+                                                      std::to_string(atEnd)}));
+  EXPECT_EQ(day.rows[0], (Cells{std::to_string(morning), "2026/3/5 09:05", "5", "CHAN", "\xb3\xaf",
+                                "2345 6789", "allergic"}));
+  EXPECT_EQ(day.rows[2][1], "2026/3/5 23:59");
+
+  Page hers = byDate("Booking", from, to, "patient.id=5", 7);
+  EXPECT_EQ(hers.count, 5);
+  EXPECT_EQ(hers.rows.front()[0], std::to_string(lastYear));
+  EXPECT_EQ(hers.rows.back()[1], "2026/3/6 00:00");
+}
+
+TEST_F(ListCommandTest, ConsultationsNewestFirstWithTheirFees) {
+  int32_t chan = addPatient(5, "CHAN");
+  int32_t other = addPatient(7, "LEE");
+  int32_t flu = addIll(1001, "Flu");
+  int32_t cough = addIll(1002, "Cough");
+  int32_t first = addConsultation(chan, at(2026, 3, 5, 9, 0), {{flu, 1200}, {cough, 50}});
+  int32_t second = addConsultation(chan, at(2026, 3, 5, 15, 45), {}, {}, "fever");
+  int32_t older = addConsultation(chan, at(2026, 1, 1, 9, 0), {{flu, 100}});
+  addConsultation(other, at(2026, 3, 5, 10, 0));
+
+  Page day = byDate("Checking", at(2026, 3, 5, 0, 0), at(2026, 3, 5, 23, 59, 59), "", 7);
+  EXPECT_EQ(day.count, 3);
+  ASSERT_EQ(day.rows.size(), 3u);
+  EXPECT_EQ(day.rows[0], (Cells{std::to_string(second), "2026/3/5 15:45", "5", "CHAN", "", "fever", "0"}));
+  EXPECT_EQ(day.rows[2], (Cells{std::to_string(first), "2026/3/5 09:00", "5", "CHAN", "", "cough", "1,250"}));
+
+  // A condition searches every date, oldest first, whatever the range.
+  Page hers = byDate("Checking", at(2030, 1, 1, 0, 0), at(2030, 1, 2, 0, 0), "patient.id=5", 7);
+  EXPECT_EQ(column(hers, 0), (std::vector<std::string>{std::to_string(older), std::to_string(first),
+                                                       std::to_string(second)}));
+}
+
+TEST_F(ListCommandTest, ARowWithoutItsPatientHasEmptyPatientCells) {
+  int32_t chan = addPatient(5, "CHAN");
+  int32_t gone = addBooking(chan, at(2026, 3, 5, 9, 0));
+  int32_t none = addBooking(0, at(2026, 3, 5, 10, 0));
+  removeRecord<Patient>(chan);
+  Page page = byDate("Booking", at(2026, 3, 5, 0, 0), at(2026, 3, 6, 0, 0), "", 7);
+  EXPECT_EQ(page.rows, (std::vector<Cells>{{std::to_string(gone), "2026/3/5 09:00", "", "", "", "", ""},
+                                           {std::to_string(none), "2026/3/5 10:00", "", "", "", "", ""}}));
+}
+
+TEST_F(ListCommandTest, AConditionThatMeetsANullPatientSelectsNothing) {
+  addBooking(addPatient(5, "CHAN"), at(2026, 3, 5, 9, 0));
+  addBooking(0, at(2026, 3, 5, 10, 0));
+  EXPECT_EQ(byDate("Booking", 0, 0, "patient.engName='CHAN'", 7).count, 0);
+  EXPECT_EQ(byDate("Booking", 0, 0, "patient.id=5", 7).count, 0);
+  EXPECT_EQ(byDate("Booking", 0, 0, "patient<>null and patient.id=5", 7).count, 1);
+}
+
+// ---------------------------------------------------------------------------
+// Staff messages
+
+class StaffMessagesTest : public ListCommandTest {
+ protected:
+  void SetUp() override {
+    ListCommandTest::SetUp();
+    sessionRegistry.clear();
+    ann = addEmployee("ANN", "Ann");
+    ben = addEmployee("BEN", "Ben");
+    cat = addEmployee("CAT", "Cat");
+  }
+  void TearDown() override {
+    sessionRegistry.clear();
+    ListCommandTest::TearDown();
+  }
+
+  struct Reply {
+    int32_t count = -1;
+    std::vector<Cells> rows;  // oid, stamp (as text), sender, addressee, text
+    std::vector<Cells> staff;
+  };
+
+  Reply messages(int32_t requester, std::string const& condition = "", int32_t start = 0,
+                 int32_t from = 0, int32_t to = INT32_MAX) {
+    WWWconnection& reply = list([&](WWWconnection& c) {
+      c.appendString("EmpMsg");
+      c.appendInt32(requester);
+      c.appendInt32(from);
+      c.appendInt32(to);
+      c.appendString(condition.c_str());
+      c.appendInt32(start);
+    });
+    Reply r;
+    r.count = reply.readInt32();
+    for (std::string oid = reply.readString(); !oid.empty(); oid = reply.readString()) {
+      Cells row{oid, std::to_string(reply.readInt32())};
+      for (int i = 0; i < 3; i++) row.push_back(reply.readString());
+      r.rows.push_back(row);
+    }
+    for (std::string oid = reply.readString(); !oid.empty(); oid = reply.readString()) {
+      r.staff.push_back({oid, reply.readString()});
+    }
+    EXPECT_EQ(reply.readPosition(), reply.messageSize());
+    EXPECT_FALSE(reply.isMalformed());
+    return r;
+  }
+
+  int32_t newMessagesOf(int32_t employee) {
+    return call(cmdGet, handleGet, [&](WWWconnection& c) {
+             c.appendString("EmpMsgCheck");
+             c.appendInt32(employee);
+           }).readInt32();
+  }
+
+  int32_t ann = 0, ben = 0, cat = 0;
+};
+
+TEST_F(StaffMessagesTest, ARequesterSeesMessagesFromAndToThemAndToEverybodyNewestFirst) {
+  int32_t toAnn = addMessage(ben, ann, 1000, "hello Ann");
+  int32_t fromAnn = addMessage(ann, cat, 2000, "line one\r\nline two");
+  int32_t toAll = addMessage(cat, 0, 3000, "meeting\n");
+  addMessage(ben, cat, 4000, "not for Ann");
+
+  Reply all = messages(ann);
+  EXPECT_EQ(all.count, 3);
+  EXPECT_EQ(all.rows, (std::vector<Cells>{{std::to_string(toAll), "3000", "Cat", everybody, "meeting\n"},
+                                          {std::to_string(fromAnn), "2000", "Ann", "Cat", "line one\r\n"},
+                                          {std::to_string(toAnn), "1000", "Ben", "Ann", "hello Ann"}}));
+
+  Reply own = messages(-ann);
+  EXPECT_EQ(own.count, 2);
+  EXPECT_EQ(column(Page{own.count, own.rows}, 0),
+            (std::vector<std::string>{std::to_string(fromAnn), std::to_string(toAnn)}));
+
+  // The client's condition follows with its own " and "; the range bounds.
+  EXPECT_EQ(messages(ann, " and fromEmployee.name='Ben'").count, 1);
+  EXPECT_EQ(messages(ann, "", 0, 1500, 3000).count, 2);
+  EXPECT_EQ(messages(ann, " and nonsense(").count, 0);
+}
+
+TEST_F(StaffMessagesTest, ListingMarksEverythingAsReadAndTheStaffFollow) {
+  addMessage(ben, ann, int32_t(time(nullptr)) - 10, "new");
+  addMessage(cat, 0, int32_t(time(nullptr)) - 5, "for all");
+  sessionRegistry.add({ben, "2026/3/5 09:00", "Ben", "10.0.0.2"});
+  sessionRegistry.add({ann, "2026/3/5 09:01", "Ann", "10.0.0.3"});
+  EXPECT_EQ(newMessagesOf(ann), 2);
+
+  Reply r = messages(ann);
+  EXPECT_EQ(r.count, 2);
+  EXPECT_EQ(r.staff, (std::vector<Cells>{{std::to_string(ben), "Ben"}, {std::to_string(ann), "Ann"}}));
+  EXPECT_EQ(newMessagesOf(ann), 0);
+  EXPECT_EQ(newMessagesOf(ben), 1) << "only the requester is marked";
+}
+
+TEST_F(StaffMessagesTest, ADeletedSenderOrAddresseeListsWithAnEmptyName) {
+  int32_t fromBen = addMessage(ben, ann, 1000, "from Ben");
+  int32_t toCat = addMessage(ann, cat, 2000, "to Cat");
+  removeRecord<Employee>(ben);
+  removeRecord<Employee>(cat);
+  Reply r = messages(ann);
+  EXPECT_EQ(r.rows, (std::vector<Cells>{{std::to_string(toCat), "2000", "Ann", "", "to Cat"},
+                                        {std::to_string(fromBen), "1000", "", "Ann", "from Ben"}}));
+}
+
+TEST_F(StaffMessagesTest, AnUnknownRequesterGetsAnEmptyPageAndTheStaff) {
+  addMessage(ann, 0, 1000, "for all");
+  sessionRegistry.add({ann, "2026/3/5 09:00", "Ann", "10.0.0.3"});
+  for (int32_t requester : {0, 999999, -999999, INT32_MIN}) {
+    Reply r = messages(requester);
+    EXPECT_EQ(r.count, 0) << requester;
+    EXPECT_TRUE(r.rows.empty()) << requester;
+    EXPECT_EQ(r.staff, (std::vector<Cells>{{std::to_string(ann), "Ann"}})) << requester;
+  }
+}
+
+TEST_F(StaffMessagesTest, PagesOfMessages) {
+  listPageSize = 2;
+  for (int i = 0; i < 5; i++) addMessage(ann, 0, 1000 + i, "m");
+  EXPECT_EQ(messages(ann, "", 0).rows.size(), 2u);
+  Reply last = messages(ann, "", 4);
+  EXPECT_EQ(last.count, 5);
+  ASSERT_EQ(last.rows.size(), 1u);
+  EXPECT_EQ(last.rows[0][1], "1000");
+}
+
+}  // namespace
