@@ -14,25 +14,6 @@ namespace {
 
 using namespace e2e;
 
-// The process id of this process's running child HalvenorServer, or -1.
-pid_t serverChildPid() {
-  DIR* proc = opendir("/proc");
-  if (proc == nullptr) return -1;
-  pid_t found = -1;
-  while (dirent* entry = readdir(proc)) {
-    std::ifstream stat(std::string("/proc/") + entry->d_name + "/stat");
-    int pid = 0, parent = 0;
-    std::string name;
-    char state;
-    if (stat >> pid >> name >> state >> parent && parent == getpid() &&
-        name == "(HalvenorServer)") {
-      found = pid;
-    }
-  }
-  closedir(proc);
-  return found;
-}
-
 std::string contentOf(const std::string& path) {
   std::ifstream in(path, std::ios::binary);
   std::ostringstream bytes;
@@ -75,8 +56,7 @@ class LifeCycleTest : public ServerFixture {
 
   // Sends `signal` to the running server; false when none runs.
   bool signalServer(int signal) {
-    pid_t pid = serverChildPid();
-    return pid > 0 && kill(pid, signal) == 0;
+    return server != nullptr && server->signal(signal);
   }
 
   BackupRecord storedBackupSettings() {

@@ -1,98 +1,59 @@
-// End-to-end smoke tests of the list and report commands: the real
-// HalvenorServer --headless, in a fixed time zone, over a database filled
-// before it starts, asked by the test client of test_client.h.
-#include <time.h>
-
+// End-to-end tests of the list (9) and report (10) commands: the real
+// HalvenorServer --headless in a fixed time zone, its records stored over
+// the wire by the test client of test_records.h, and the pages and
+// statistics read back cell by cell.
+#include <chrono>
 #include <string>
+#include <thread>
+#include <tuple>
+#include <utility>
 #include <vector>
 
-#include "server/test_client.h"
+#include "server/test_records.h"
 
 namespace {
 
 using namespace e2e;
 using Cells = std::vector<std::string>;
 
-// The stamp of a local time in the zone the server runs in (UTC+8, no
-// daylight saving).
-const char serverZone[] = "TZ=HKT-8";
-int32_t localStamp(int year, int month, int day, int hour, int minute) {
-  tm t = {};
-  t.tm_year = year - 1900;
-  t.tm_mon = month - 1;
-  t.tm_mday = day;
-  t.tm_hour = hour;
-  t.tm_min = minute;
-  return int32_t(timegm(&t) - 8 * 3600);
-}
+constexpr int32_t cmdList = 9, cmdReport = 10;
 
-// Stores `record` with its oid set to its own record id.
-template <class T>
-int32_t storeWithOid(T& record) {
-  dbReference<T> ref = insert(record);
-  dbCursor<T> cursor(dbCursorForUpdate);
-  cursor.at(ref);
-  cursor->oid = int4(ref.getOid());
-  cursor.update();
-  return int32_t(ref.getOid());
-}
+// Code page 950 texts of the replies.
+const std::string everybody = "\xa9\xd2\xa6\xb3";              // 所有
+const std::string dateHead = "\xa4\xe9\xb4\xc1:";              // 日期:
+const std::string totalFee = " \xc1`\xb6O\xa5\xce: ";          // " 總費用: "
+const std::string illnessHead = "\xaf" "f\xb1w:";              // 病患:
+const std::string fee = " \xb6O\xa5\xce: ";                    // " 費用: "
+const std::string drugHead = "\xc3\xc4\xaa\xab:";              // 藥物:
+const Cells stars = {"*****", "*****", "*****"};
 
-class ListE2ETest : public ServerFixture {
+// The first and the last second of a day of March 2026, server time.
+int32_t marchStart(int day) { return localStamp(2026, 3, day, 0, 0); }
+int32_t marchEnd(int day) { return localStamp(2026, 3, day, 23, 59, 59); }
+
+// A request body of strings and int32s in order.
+struct Field {
+  Field(const char* t) : isText(true), text(t) {}          // NOLINT
+  Field(std::string t) : isText(true), text(std::move(t)) {}  // NOLINT
+  Field(int32_t n) : isText(false), number(n) {}           // NOLINT
+  bool isText;
+  std::string text;
+  int32_t number = 0;
+};
+
+// A page reply: the count, the rows, and whether the closing empty string
+// ended the body.
+struct Page {
+  int32_t count;
+  Rows rows;
+  bool ended;
+};
+
+class ListE2ETest : public RecordsOverTheWire {
  protected:
-  // The settings row (25 rows a page), the administrator, 30 drugs, and
-  // one patient's consultation of 5 March 2026 09:00 with fees 1200 and 50.
-  void SetUp() override {
-    {
-      DirectDatabase db(dir.path(), dbName);
-      ASSERT_TRUE(db.opened());
-      ServerSetup setup;
-      setup.port = 8001;
-      setup.autoStart = true;
-      setup.maxCount = 25;
-      setup.maxClient = 2;
-      insert(setup);
-      addEmployee("ADMIN", "TAKOR", 0x1FFFF, 0);
-      for (int i = 0; i < 30; i++) {
-        Drug drug;
-        drug.id = 1001 + i;
-        std::string name = (i % 2 == 0 ? "A" : "B") + std::to_string(1001 + i);
-        drug.name = name.c_str();
-        storeWithOid(drug);
-      }
-      Patient patient;
-      patient.id = 5;
-      patient.engName = "CHAN";
-      dbReference<Patient> chan(oid_t(storeWithOid(patient)));
-      Checking consultation;
-      consultation.patient = chan;
-      consultation.transDate = dbDateTime(localStamp(2026, 3, 5, 9, 0));
-      consultation.history = "cough";
-      for (int32_t price : {1200, 50}) {
-        IllTake take;
-        take.price = price;
-        consultation.illTakes.append(insert(take));
-      }
-      storeWithOid(consultation);
-    }
-    startServer({}, {serverZone});
-    client = std::make_unique<Client>(port);
-    Bytes login = client->login("ADMIN", "TAKOR");
-    ASSERT_GT(login.size(), 4u);
-    adminOid = ReplyReader(login).int32();
-  }
-
-  // A request of strings and int32s in order; the reply body.
-  struct Field {
-    bool isText;
-    std::string text;
-    int32_t number;
-    Field(char const* t) : isText(true), text(t), number(0) {}      // NOLINT
-    Field(std::string t) : isText(true), text(std::move(t)), number(0) {}  // NOLINT
-    Field(int32_t n) : isText(false), number(n) {}                    // NOLINT
-  };
-  Bytes ask(int32_t code, std::vector<Field> fields) {
+  Bytes ask(int32_t code, const std::vector<Field>& fields) {
     Bytes body;
-    for (Field const& f : fields) {
+    for (const Field& f : fields) {
       if (f.isText) {
         Client::putString(body, f.text);
       } else {
@@ -104,98 +65,350 @@ class ListE2ETest : public ServerFixture {
     EXPECT_TRUE(client->receiveReply(reply));
     return reply;
   }
-
-  // A page reply: the count, then the first cell of each row of `width`.
-  struct Page {
-    int32_t count;
-    Cells firstCells;
-    Cells lastRow;
-    bool ended;
-  };
-  Page page(Bytes const& reply, size_t width) {
-    ReplyReader r(reply);
-    Page p{r.int32(), {}, {}, false};
-    for (std::string first = r.string(); !first.empty(); first = r.string()) {
-      p.firstCells.push_back(first);
-      p.lastRow = {first};
-      for (size_t i = 1; i < width; i++) p.lastRow.push_back(r.string());
-    }
+  Page page(const std::vector<Field>& request, size_t cells) {
+    ReplyReader r(ask(cmdList, request));
+    Page p;
+    p.count = r.int32();
+    p.rows = readRows(r, cells);
     p.ended = r.atEnd();
     return p;
   }
+  // The rows of a report; fails the test unless one empty string ends them.
+  Rows report(const std::vector<Field>& request, size_t cells) {
+    ReplyReader r(ask(cmdReport, request));
+    Rows rows = readRows(r, cells);
+    EXPECT_TRUE(r.atEnd()) << request[0].text;
+    return rows;
+  }
 
-  std::unique_ptr<Client> client;
-  int32_t adminOid = 0;
+  int32_t idOf(const std::string& table, int32_t oid) {
+    Bytes reply = get(table, oid);
+    ReplyReader r(reply);
+    EXPECT_EQ(r.int32(), statusOk);
+    return r.int32();
+  }
+  // A staff message; the insert stamps it with the server's time, an
+  // update then dates it `when` unless that is 0.
+  int32_t message(const std::string& text, int32_t when, int32_t from, int32_t to) {
+    Bytes b;
+    EmpMsgRecord{text, 0, from, to, 0}.write(b);
+    int32_t oid = insert("EmpMsg", b);
+    EXPECT_GT(oid, 0) << text;
+    if (when != 0) {
+      Bytes dated;
+      int8_t version = read<EmpMsgRecord>("EmpMsg", oid).version;
+      EmpMsgRecord{text, when, from, to, version}.write(dated);
+      EXPECT_EQ(update("EmpMsg", oid, dated), statusOk) << text;
+    }
+    return oid;
+  }
 };
 
+// ---------------------------------------------------------------------------
+// Paging, conditions and unknown names
+
 TEST_F(ListE2ETest, DrugPagesConditionsAndUnknownNames) {
+  for (int i = 0; i < 30; i++) addDrug((i % 2 == 0 ? "A" : "B") + text(1001 + i), 10);
   struct Case {
     std::string condition;
     int32_t start;
     int32_t count;
     size_t rows;
-    std::string lastName;
+    std::string firstName, lastName;
   } cases[] = {
-      {"order by id", 0, 30, 25, "A1025"},
-      {"order by id", 25, 30, 5, "B1030"},
-      {"order by id", 30, 30, 0, ""},
-      {"name like 'B%' order by id desc", 0, 15, 15, "B1002"},
-      {"name like order by", 0, 0, 0, ""},
+      {"order by id", 0, 30, 25, "A1001", "A1025"},
+      {"order by id", 25, 30, 5, "B1026", "B1030"},
+      {"order by id", 30, 30, 0, "", ""},
+      {"order by id", 31, 30, 0, "", ""},
+      {"order by id", -1, 30, 0, "", ""},
+      {"", 0, 30, 25, "A1001", "A1025"},
+      {"name like 'B%' order by id desc", 0, 15, 15, "B1030", "B1002"},
+      {"name like 'A10_1' order by name", 0, 3, 3, "A1001", "A1021"},
+      {"name like order by", 0, 0, 0, "", ""},
+      {"id = ) or (", 0, 0, 0, "", ""},
+      {"'", 0, 0, 0, "", ""},
   };
-  for (Case const& c : cases) {
-    Page p = page(ask(9, {"Drug", c.condition, c.start}), 7);
-    EXPECT_EQ(p.count, c.count) << c.condition << " " << c.start;
-    EXPECT_EQ(p.firstCells.size(), c.rows) << c.condition << " " << c.start;
-    if (c.rows > 0) EXPECT_EQ(p.lastRow[2], c.lastName) << c.condition;
-    EXPECT_TRUE(p.ended);
+  for (const Case& c : cases) {
+    std::string label = "'" + c.condition + "' from " + text(c.start);
+    Page p = page({"Drug", c.condition, c.start}, 7);
+    EXPECT_EQ(p.count, c.count) << label;
+    ASSERT_EQ(p.rows.size(), c.rows) << label;
+    if (c.rows > 0) {
+      EXPECT_EQ(p.rows.front()[2], c.firstName) << label;
+      EXPECT_EQ(p.rows.back()[2], c.lastName) << label;
+      // id, name, function, remark, stock and quantity in hundredths.
+      EXPECT_EQ(p.rows.back()[1], c.lastName.substr(1)) << label;
+      EXPECT_EQ(Cells(p.rows.back().begin() + 3, p.rows.back().end()),
+                (Cells{"", "", "10", "1"}))
+          << label;
+    }
+    EXPECT_TRUE(p.ended) << label;
   }
+  // The server still answers after the conditions that do not compile.
+  EXPECT_EQ(page({"Drug", "id = 1030", 0}, 7).count, 1);
+
   Bytes empty = {0};
-  EXPECT_EQ(ask(9, {"NoSuchTable"}), empty);
-  EXPECT_EQ(ask(10, {"NoSuchReport"}), empty);
+  EXPECT_EQ(ask(cmdList, {"NoSuchTable"}), empty);
+  EXPECT_EQ(ask(cmdReport, {"NoSuchReport", 0, 0x7FFFFFFF}), empty);
 }
 
-TEST_F(ListE2ETest, ConsultationsReportsAndStaffMessages) {
-  int32_t dayStart = localStamp(2026, 3, 5, 0, 0);
-  int32_t dayEnd = localStamp(2026, 3, 5, 23, 59) + 59;
-  Page visits = page(ask(9, {"Checking", dayStart, dayEnd, "", 0}), 7);
-  EXPECT_EQ(visits.count, 1);
-  EXPECT_EQ(visits.lastRow, (Cells{visits.lastRow[0], "2026/3/5 09:00", "5", "CHAN", "", "cough", "1,250"}));
+TEST_F(ListE2ETest, EmployeesComeUnpagedWithRawOidsAndIllnessNamesSorted) {
+  int32_t nurse = addEmployee("NURSE");
+  ReplyReader staff(ask(cmdList, {"Employee", "order by id"}));
+  EXPECT_EQ(staff.int32(), 2);
+  for (auto [oid, id, name] : {std::tuple{adminOid, "ADMIN", "Adminstrator"},
+                               std::tuple{nurse, "NURSE", "NURSE"}}) {
+    EXPECT_EQ(staff.int32(), oid);
+    EXPECT_EQ(staff.string(), id);
+    EXPECT_EQ(staff.string(), name);
+  }
+  EXPECT_EQ(staff.string(), "");
+  EXPECT_TRUE(staff.atEnd());
 
-  Bytes dayRows = ask(10, {"Checking", dayStart, dayEnd});
-  ReplyReader days(dayRows);
-  for (char const* cell : {"5/3", "1", "1,250", ""}) EXPECT_EQ(days.string(), cell);
-  EXPECT_TRUE(days.atEnd());
+  for (const char* name : {"b", "Flu", "a"}) addIll(name);
+  ReplyReader names(ask(cmdList, {"IllName"}));
+  for (const char* name : {"Flu", "a", "b", ""}) EXPECT_EQ(names.string(), name);
+  EXPECT_TRUE(names.atEnd());
+}
 
-  // A message to everybody, then the administrator's list: the message,
-  // the online staff (the administrator), and nothing new afterwards.
-  // The insert body: "EmpMsg", message, transDate, from, to (0:
-  // everybody), version.
-  Bytes body;
-  Client::putString(body, "EmpMsg");
-  Client::putString(body, "hello\nall");
-  Client::putInt32(body, 0);
-  Client::putInt32(body, adminOid);
-  Client::putInt32(body, 0);
-  body.push_back(0);
-  client->send(6, &body);
-  Bytes inserted;
-  ASSERT_TRUE(client->receiveReply(inserted));
-  ASSERT_GT(statusOf(inserted), 0);
+// A page size of 0 in the settings still gives one row a page.
+class EmptyPageSizeE2ETest : public ListE2ETest {
+ protected:
+  void SetUp() override {
+    {
+      DirectDatabase db(dir.path(), dbName);
+      ASSERT_TRUE(db.opened());
+      ServerSetup setup;
+      setup.port = 8001;
+      setup.autoStart = true;
+      setup.maxCount = 0;
+      setup.maxClient = 2;
+      ::insert(setup);  // the engine's insert, not the fixture's
+      e2e::addEmployee("ADMIN", "TAKOR", 0x1FFFF, 0);
+    }
+    ListE2ETest::SetUp();
+  }
+};
 
-  Bytes messages = ask(9, {"EmpMsg", adminOid, 0, 0x7FFFFFFF, "", 0});
-  ReplyReader list(messages);
-  EXPECT_EQ(list.int32(), 1);
-  EXPECT_EQ(list.string(), std::to_string(statusOf(inserted)));
-  list.int32();  // the stamp
-  EXPECT_EQ(list.string(), "ADMIN");
-  EXPECT_EQ(list.string(), "\xa9\xd2\xa6\xb3");  // 所有
-  EXPECT_EQ(list.string(), "hello\n");
-  EXPECT_EQ(list.string(), "");
-  EXPECT_EQ(list.string(), std::to_string(adminOid));
-  EXPECT_EQ(list.string(), "ADMIN");
-  EXPECT_EQ(list.string(), "");
-  EXPECT_TRUE(list.atEnd());
-  EXPECT_EQ(statusOf(ask(5, {"EmpMsgCheck", adminOid})), 0);
+TEST_F(EmptyPageSizeE2ETest, APageHoldsOneRow) {
+  for (const char* name : {"first", "second", "third"}) {
+    Bytes b;
+    LabelRecord{0, name, 0}.write(b);
+    ASSERT_GT(insert("Label", b), 0) << name;
+  }
+  for (int32_t start : {0, 2}) {
+    Page p = page({"Label", "order by id", start}, 3);
+    EXPECT_EQ(p.count, 3);
+    ASSERT_EQ(p.rows.size(), 1u) << start;
+    EXPECT_EQ(p.rows[0][2], start == 0 ? "first" : "third");
+    EXPECT_TRUE(p.ended);
+  }
+}
+
+// ---------------------------------------------------------------------------
+// Bookings: the day list, a condition over all dates, and the day report
+
+TEST_F(ListE2ETest, BookingsListByDayOrByConditionAndCountPerDay) {
+  int32_t chan = addPatient("CHAN");
+  int32_t wong = addPatient("WONG");
+  std::string chanId = text(idOf("Patient", chan)), wongId = text(idOf("Patient", wong));
+  int32_t atEnd = addBooking(chan, marchEnd(5), "late");
+  int32_t morning = addBooking(chan, localStamp(2026, 3, 5, 9, 0), "early");
+  int32_t afternoon = addBooking(wong, localStamp(2026, 3, 5, 15, 0), "wong");
+  addBooking(chan, marchEnd(4), "day before");
+  int32_t seventh = addBooking(wong, localStamp(2026, 3, 7, 10, 0), "wong");
+  int32_t first = addBooking(wong, localStamp(2026, 3, 1, 8, 30), "wong");
+
+  // The patient's remark is the text of its newest booking.
+  Page day = page({"Booking", marchStart(5), marchEnd(5), "", 0}, 7);
+  EXPECT_EQ(day.count, 3);
+  EXPECT_EQ(day.rows, (Rows{{text(morning), "2026/3/5 09:00", chanId, "CHAN", "", "", "day before"},
+                            {text(afternoon), "2026/3/5 15:00", wongId, "WONG", "", "", "wong"},
+                            {text(atEnd), "2026/3/5 23:59", chanId, "CHAN", "", "", "day before"}}));
+  EXPECT_TRUE(day.ended);
+
+  // A condition replaces the range: every date, oldest first.
+  Page wongs = page({"Booking", 0, 1, "patient.engName='WONG'", 0}, 7);
+  EXPECT_EQ(wongs.count, 3);
+  ASSERT_EQ(wongs.rows.size(), 3u);
+  EXPECT_EQ(wongs.rows[0][0], text(first));
+  EXPECT_EQ(wongs.rows[1][0], text(afternoon));
+  EXPECT_EQ(wongs.rows[2][0], text(seventh));
+  EXPECT_EQ(page({"Booking", 0, 1, "patient.engName=", 0}, 7).count, 0);
+
+  EXPECT_EQ(report({"Booking", marchStart(1), marchEnd(31)}, 2),
+            (Rows{{"1/3", "1"}, {"4/3", "1"}, {"5/3", "3"}, {"7/3", "1"}}));
+  EXPECT_EQ(report({"Booking", marchStart(8), marchEnd(31)}, 2), Rows{});
+}
+
+// ---------------------------------------------------------------------------
+// Consultations: the list and every report over one small clinic
+//
+//   5 March 09:00  CHAN  Flu 1200, Cold 50   Panadol 1, Panadol 0.5
+//   6 March 10:00  CHAN  Flu 100             Syrup 2
+//   6 March 11:00  WONG  Flu 100
+//   2 April 09:00  WONG  Cold 70             (outside March)
+// Gauze is never given.
+
+class ClinicE2ETest : public ListE2ETest {
+ protected:
+  void SetUp() override {
+    ListE2ETest::SetUp();
+    if (HasFatalFailure()) return;
+    chan = addPatient("CHAN");
+    wong = addPatient("WONG");
+    flu = addIll("Flu");
+    cold = addIll("Cold");
+    panadol = addDrug("Panadol", 100);
+    syrup = addDrug("Syrup", 50);
+    gauze = addDrug("Gauze", 3);
+    first = consult(chan, localStamp(2026, 3, 5, 9, 0), "r",
+                    {{flu, 1200, ""}, {cold, 50, ""}},
+                    {{panadol, 1, ""}, {panadol, 0.5f, ""}});
+    second = consult(chan, localStamp(2026, 3, 6, 10, 0), "r", {{flu, 100, ""}}, {{syrup, 2, ""}});
+    third = consult(wong, localStamp(2026, 3, 6, 11, 0), "r", {{flu, 100, ""}}, {});
+    april = consult(wong, localStamp(2026, 4, 2, 9, 0), "r", {{cold, 70, ""}}, {});
+    for (int32_t oid : {first, second, third, april}) ASSERT_GT(oid, 0);
+  }
+  std::string id(const std::string& table, int32_t oid) { return text(idOf(table, oid)); }
+
+  int32_t chan = 0, wong = 0, flu = 0, cold = 0, panadol = 0, syrup = 0, gauze = 0;
+  int32_t first = 0, second = 0, third = 0, april = 0;
+};
+
+TEST_F(ClinicE2ETest, ConsultationListsByDayAndByPatient) {
+  std::string chanId = id("Patient", chan);
+  Page day = page({"Checking", marchStart(5), marchEnd(5), "", 0}, 7);
+  EXPECT_EQ(day.count, 1);
+  EXPECT_EQ(day.rows, (Rows{{text(first), "2026/3/5 09:00", chanId, "CHAN", "", "notes", "1,250"}}));
+  EXPECT_TRUE(day.ended);
+
+  // Newest first over a range; oldest first, all dates, with a condition.
+  auto firstCells = [](const Page& p) {
+    Cells cells;
+    for (const Cells& row : p.rows) cells.push_back(row[0]);
+    return cells;
+  };
+  Page march = page({"Checking", marchStart(1), marchEnd(31), "", 0}, 7);
+  EXPECT_EQ(firstCells(march), (Cells{text(third), text(second), text(first)}));
+  Page wongs = page({"Checking", 0, 1, "patient.id=" + id("Patient", wong), 0}, 7);
+  EXPECT_EQ(firstCells(wongs), (Cells{text(third), text(april)}));
+  EXPECT_EQ(wongs.rows.back()[6], "70");
+  EXPECT_EQ(page({"Checking", 0, 1, "patient.id=", 0}, 7).count, 0);
+}
+
+TEST_F(ClinicE2ETest, ReportsCountTheRange) {
+  std::vector<Field> march = {"", marchStart(1), marchEnd(31)};
+  auto over = [&](const char* name) {
+    std::vector<Field> request = march;
+    request[0] = name;
+    return request;
+  };
+  EXPECT_EQ(report(over("Checking"), 3), (Rows{{"5/3", "1", "1,250"}, {"6/3", "2", "200"}}));
+
+  // Every drug, given or not; the stock after what the consultations took.
+  EXPECT_EQ(report(over("Drug"), 5),
+            (Rows{{id("Drug", panadol), "Panadol", "2.00", "1.50", "98.50"},
+                  {id("Drug", syrup), "Syrup", "1.00", "2.00", "48.00"},
+                  {id("Drug", gauze), "Gauze", "0", "0", "3.00"}}));
+
+  // Flu: CHAN twice and WONG once; Cold: CHAN once in March.
+  EXPECT_EQ(report(over("Ill"), 6),
+            (Rows{{id("Ill", flu), "Flu", "2", "3", "1400", "700.00"},
+                  {id("Ill", cold), "Cold", "1", "1", "50", "50.00"}}));
+
+  // The fourth cell counts the patient's illnesses on record, whatever
+  // their dates.
+  Rows patients = report(over("Patient"), 6);
+  ASSERT_EQ(patients.size(), 2u);
+  EXPECT_EQ(patients[0], (Cells{id("Patient", chan), "CHAN", "", "2", "2", "1,350"}));
+  EXPECT_EQ(patients[1], (Cells{id("Patient", wong), "WONG", "", "2", "1", "100"}));
+
+  EXPECT_EQ(report({"PatientIll", marchStart(1), marchEnd(31), chan}, 3),
+            (Rows{{dateHead, "", "2026/3/6 10:00" + totalFee + "100"},
+                  {illnessHead, id("Ill", flu), "Flu" + fee + "100"},
+                  {drugHead, id("Drug", syrup), "Syrup : 2.00"},
+                  stars,
+                  {dateHead, "", "2026/3/5 09:00" + totalFee + "1,250"},
+                  {illnessHead, id("Ill", flu), "Flu" + fee + "1,200"},
+                  {"-", id("Ill", cold), "Cold" + fee + "50"},
+                  {drugHead, id("Drug", panadol), "Panadol : 1.00"},
+                  {"-", id("Drug", panadol), "Panadol : 0.50"},
+                  stars}));
+
+  // Nothing in the range: the closing empty string alone, except for drugs.
+  std::vector<Field> none = {"", 0, 1};
+  for (const char* name : {"Booking", "Checking", "Ill", "Patient"}) {
+    none[0] = name;
+    EXPECT_EQ(report(none, 1), Rows{}) << name;
+  }
+  EXPECT_EQ(report({"PatientIll", 0, 1, chan}, 3), Rows{});
+  none[0] = "Drug";
+  EXPECT_EQ(report(none, 5).size(), 3u);
+}
+
+// ---------------------------------------------------------------------------
+// Staff messages
+
+TEST_F(ListE2ETest, StaffMessagesListForARequesterAndMarkThemRead) {
+  int32_t nurse = addEmployee("NURSE");
+  int32_t doctor = addEmployee("DOCTOR");
+  int32_t base = marchStart(1);
+  int32_t toAll = message("hello\r\nall", base + 60, adminOid, 0);
+  int32_t toAdmin = message("one line", base + 120, nurse, adminOid);
+  int32_t toNurse = message("to nurse\nsecond", base + 180, adminOid, nurse);
+  int32_t doctors = message("private", base + 240, doctor, adminOid);
+  // Newer than every employee's last look once the clock has moved on.
+  std::this_thread::sleep_for(std::chrono::milliseconds(1100));
+  int32_t latest = message("now", 0, nurse, adminOid);
+  EXPECT_EQ(getStatus("EmpMsgCheck", adminOid), 1);
+
+  // Row: oid, raw stamp, sender, addressee, the first line.
+  struct Row {
+    int32_t oid, stamp;
+    std::string from, to, text;
+  };
+  const Row rows[] = {
+      {latest, 0, "NURSE", "Adminstrator", "now"},
+      {doctors, base + 240, "DOCTOR", "Adminstrator", "private"},
+      {toNurse, base + 180, "Adminstrator", "NURSE", "to nurse\n"},
+      {toAdmin, base + 120, "NURSE", "Adminstrator", "one line"},
+      {toAll, base + 60, "Adminstrator", everybody, "hello\r\n"},
+  };
+  struct Case {
+    const char* label;
+    int32_t requester;
+    std::string condition;
+    std::vector<int> expected;  // indexes into rows
+  } cases[] = {
+      {"the nurse, with messages to everybody", nurse, "", {0, 2, 3, 4}},
+      {"the nurse alone", -nurse, "", {0, 2, 3}},
+      {"the administrator", adminOid, "", {0, 1, 2, 3, 4}},
+      {"with a condition", adminOid, " and message like 'hello%'", {4}},
+      {"the doctor alone", -doctor, "", {1}},
+  };
+  for (const Case& c : cases) {
+    ReplyReader r(ask(cmdList, {"EmpMsg", c.requester, 0, 0x7FFFFFFF, c.condition, 0}));
+    EXPECT_EQ(r.int32(), int32_t(c.expected.size())) << c.label;
+    for (int index : c.expected) {
+      const Row& row = rows[index];
+      EXPECT_EQ(r.string(), text(row.oid)) << c.label;
+      int32_t stamp = r.int32();
+      if (row.stamp != 0) EXPECT_EQ(stamp, row.stamp) << c.label;
+      if (row.stamp == 0) EXPECT_GT(stamp, base) << c.label;
+      EXPECT_EQ(r.string(), row.from) << c.label;
+      EXPECT_EQ(r.string(), row.to) << c.label;
+      EXPECT_EQ(r.string(), row.text) << c.label;
+    }
+    EXPECT_EQ(r.string(), "") << c.label;
+    // The staff logged in: the administrator of this connection.
+    EXPECT_EQ(r.string(), text(adminOid)) << c.label;
+    EXPECT_EQ(r.string(), "Adminstrator") << c.label;
+    EXPECT_EQ(r.string(), "") << c.label;
+    EXPECT_TRUE(r.atEnd()) << c.label;
+  }
+  // Listing marked everything up to now as read.
+  for (int32_t who : {adminOid, nurse, doctor}) EXPECT_EQ(getStatus("EmpMsgCheck", who), 0);
 }
 
 }  // namespace

@@ -141,6 +141,10 @@ class ServerProcess {
     waitpid(pid_, nullptr, 0);
     reaped_ = true;
   }
+  // Sends `signal` to the server; false when it has ended or was reaped.
+  bool signal(int signal) {
+    return pid_ > 0 && !reaped_ && ::kill(pid_, signal) == 0;
+  }
   // The exit code when the process ends within `timeoutMs`, else -1.
   int waitExit(int timeoutMs) {
     auto end = Clock::now() + std::chrono::milliseconds(timeoutMs);
