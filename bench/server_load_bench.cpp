@@ -1,0 +1,561 @@
+// Load benchmark over loopback: starts the real HalvenorServer --headless in
+// a scratch folder, seeds a clinic through the protocol, then lets clients
+// (each logged in once) run a mix of 70% get, 20% list page and 10% insert
+// or update, with as many clients as the server has workers and with more
+// clients than workers. Beside it, the same framing against an in-process
+// echo server gives the floor. Prints requests per second and p50/p99
+// latencies as a table, then checks that no request failed and that the
+// counts and every drug's stock are what the run made them. The exit code
+// is 0 only when every check held; nothing is asserted about speed.
+//
+//   server_load_bench [--requests N]   (requests per measured run, default 60,000)
+// The server's folder goes under $HALVENOR_BENCH_DIR, else $TMPDIR, else /tmp.
+#include <fcntl.h>
+#include <signal.h>
+#include <stdio.h>
+#include <stdlib.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cassert>
+#include <cmath>
+#include <atomic>
+#include <chrono>
+#include <cstring>
+#include <filesystem>
+#include <functional>
+#include <random>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "bench/echo_server.h"
+#include "bench/load_client.h"
+
+namespace {
+
+using namespace load;
+using Clock = std::chrono::steady_clock;
+
+constexpr int32_t cmdLogin = 1, cmdGet = 5, cmdInsert = 6, cmdUpdate = 7, cmdList = 9;
+constexpr int32_t statusOk = -1;
+constexpr int32_t protocolVersion = 13;
+
+// The seeded clinic.
+constexpr int patientCount = 1000, drugCount = 200, illnessCount = 100,
+              consultationCount = 5000;
+constexpr float initialStock = 100000;  // whole units: float sums stay exact
+// The server's workers in every run.
+constexpr int workers = 4;
+
+// ---------------------------------------------------------------------------
+// The server program in a scratch folder.
+
+class ServerProcess {
+ public:
+  ServerProcess() {
+    // The same place as the other benchmarks' files.
+    const char* base = getenv("HALVENOR_BENCH_DIR");
+    if (base == nullptr) base = getenv("TMPDIR");
+    if (base == nullptr) base = "/tmp";
+    std::string pattern = std::string(base) + "/halvenor-load-XXXXXX";
+    if (mkdtemp(pattern.data()) == nullptr) {
+      perror(pattern.c_str());
+      exit(1);
+    }
+    dir_ = pattern;
+    dbName_ = "Load" + std::to_string(getpid());
+    port_ = freePort();
+    std::vector<std::string> args = {HALVENOR_SERVER_BIN, "--headless",   "--database",
+                                     dbName_,             "--port",       std::to_string(port_),
+                                     "--max-client",      std::to_string(workers)};
+    std::vector<char*> argv;
+    for (std::string& arg : args) argv.push_back(arg.data());
+    argv.push_back(nullptr);
+    std::string log = dir_ + "/server.log";
+    pid_ = fork();
+    if (pid_ == 0) {
+      int out = open(log.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+      dup2(out, 1);
+      dup2(out, 2);
+      if (chdir(dir_.c_str()) != 0) _exit(127);
+      execv(argv[0], argv.data());
+      _exit(127);
+    }
+  }
+  // Asks the server to stop (it backs up and commits on its way out), and
+  // kills it when it takes too long; then removes what it left behind.
+  ~ServerProcess() {
+    if (pid_ > 0) {
+      kill(pid_, SIGTERM);
+      int status;
+      bool ended = false;
+      for (int i = 0; i < 600 && !ended; i++) {
+        ended = waitpid(pid_, &status, WNOHANG) == pid_;
+        if (!ended) std::this_thread::sleep_for(std::chrono::milliseconds(50));
+      }
+      if (!ended) {
+        kill(pid_, SIGKILL);
+        waitpid(pid_, &status, 0);
+      }
+    }
+    removeSharedObjects();
+    std::filesystem::remove_all(dir_);
+  }
+  ServerProcess(const ServerProcess&) = delete;
+  ServerProcess& operator=(const ServerProcess&) = delete;
+
+  int port() const { return port_; }
+
+ private:
+  static int freePort() {
+    int fd = socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in address = {};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address);
+    socklen_t length = sizeof address;
+    getsockname(fd, reinterpret_cast<sockaddr*>(&address), &length);
+    close(fd);
+    return ntohs(address.sin_port);
+  }
+  // The database's shared objects outlive a server that was killed.
+  void removeSharedObjects() {
+    std::string prefix = "halvenor." + std::to_string(getuid()) + "." + dbName_ + ".";
+    std::error_code ignored;
+    for (const auto& entry : std::filesystem::directory_iterator("/dev/shm", ignored)) {
+      if (entry.path().filename().string().rfind(prefix, 0) == 0) {
+        std::filesystem::remove(entry.path(), ignored);
+      }
+    }
+  }
+
+  std::string dir_, dbName_;
+  int port_ = 0;
+  pid_t pid_ = -1;
+};
+
+// ---------------------------------------------------------------------------
+// Requests from the wire layouts of the tables used here.
+
+bool login(Client& client) {
+  Bytes body, reply;
+  Writer(body).i32(protocolVersion).i32(0).s("ADMIN").s("TAKOR");
+  return client.call(cmdLogin, body, reply) && reply.size() > 4 && Reader(reply).i32() > 0;
+}
+
+// Sends a request whose reply is one int32; INT32_MIN when none came.
+int32_t callForStatus(Client& client, int32_t code, const Bytes& body) {
+  Bytes reply;
+  if (!client.call(code, body, reply) || reply.size() != 4) return INT32_MIN;
+  return Reader(reply).i32();
+}
+
+// `prefix` followed by n in decimal.
+std::string numbered(const char* prefix, int n) {
+  std::string text = prefix;
+  text += std::to_string(n);
+  return text;
+}
+
+Bytes illnessRecord(int n) {
+  Bytes b;
+  Writer(b).i32(0).s(numbered("Illness ", n)).s("seeded").s("").i32(100 + n).i8(0)
+      .i32(0);  // no usual drugs
+  return b;
+}
+
+Bytes drugRecord(int n) {
+  Bytes b;
+  Writer(b).i32(0).s(numbered("Drug ", n)).s("relief").s("").s("tid")
+      .f32(initialStock).f32(1).i8(0);
+  return b;
+}
+
+// Appends patient `n` (numbered 1001 + n) and its empty illness list.
+void appendPatient(Bytes& b, int n, int8_t version, const std::string& remark) {
+  Writer(b).i32(1001 + n).s(numbered("Patient ", n)).s("").s(numbered("A", n))
+      .s("1 Main Street").s(numbered("2345 ", 1000 + n)).s("").s("").s("")
+      .i32(1767225600).f64(30000.0 + n).i8(int8_t(n % 2)).s(remark).i8(version)
+      .i32(0);  // no illnesses listed
+}
+
+Bytes patientRecord(int n) {
+  Bytes b;
+  appendPatient(b, n, 0, "");
+  return b;
+}
+
+// A consultation of `patient` treating `illness` and giving `quantity` of
+// `drug`.
+Bytes consultationRecord(int32_t patient, int32_t when, int32_t illness, int32_t drug,
+                         float quantity) {
+  Bytes b;
+  Writer(b).s("cough, fever").i32(when).i32(patient).i8(0)
+      .s("seen")
+      .i32(illness).i32(250).i32(0)
+      .i32(drug).f32(quantity).s("bid").i32(0);
+  return b;
+}
+
+Bytes withTable(const std::string& table, const Bytes& rest) {
+  Bytes b;
+  Writer(b).s(table);
+  b.insert(b.end(), rest.begin(), rest.end());
+  return b;
+}
+
+// ---------------------------------------------------------------------------
+// The clinic as the benchmark knows it: the oids it stored and what the
+// server should hold.
+
+struct Clinic {
+  std::vector<int32_t> patients, drugs, illnesses, consultations;
+  std::vector<int8_t> patientVersions;  // each written by one client at a time
+  std::vector<float> stock;             // expected, per drug
+  int64_t consultationsStored = 0;
+  int32_t firstVisit = 1772323200;  // 2026-03-01 00:00 UTC
+};
+
+// Inserts through one client; false with a message on the first refusal.
+bool seed(int port, Clinic& clinic) {
+  Client client(port);
+  if (!client.connected() || !login(client)) {
+    fprintf(stderr, "seeding: cannot log in\n");
+    return false;
+  }
+  auto store = [&](const char* table, const Bytes& record, std::vector<int32_t>& oids) {
+    int32_t oid = callForStatus(client, cmdInsert, withTable(table, record));
+    if (oid <= 0) fprintf(stderr, "seeding: %s refused (%d)\n", table, oid);
+    oids.push_back(oid);
+    return oid > 0;
+  };
+  for (int i = 0; i < illnessCount; i++) {
+    if (!store("Ill", illnessRecord(i), clinic.illnesses)) return false;
+  }
+  for (int i = 0; i < drugCount; i++) {
+    if (!store("Drug", drugRecord(i), clinic.drugs)) return false;
+  }
+  clinic.stock.assign(drugCount, initialStock);
+  for (int i = 0; i < patientCount; i++) {
+    if (!store("Patient", patientRecord(i), clinic.patients)) return false;
+  }
+  clinic.patientVersions.assign(patientCount, 0);
+  for (int i = 0; i < consultationCount; i++) {
+    int drug = (i * 7) % drugCount;
+    float quantity = float(1 + i % 3);
+    Bytes record = consultationRecord(clinic.patients[i % patientCount],
+                                      clinic.firstVisit + i * 600, clinic.illnesses[i % illnessCount],
+                                      clinic.drugs[drug], quantity);
+    if (!store("Checking", record, clinic.consultations)) return false;
+    clinic.stock[drug] -= quantity;
+  }
+  clinic.consultationsStored = consultationCount;
+  return true;
+}
+
+// ---------------------------------------------------------------------------
+// Measured runs.
+
+enum Kind { kindGet, kindList, kindWrite, kindCount };
+
+// What one client measured and found.
+struct ClientResult {
+  std::vector<double> micros[kindCount];
+  double sessionWaitMicros = 0;  // connect and login, queueing included
+  int failures = 0;
+  std::string firstFailure;
+  std::vector<float> given;  // drug quantities this client's inserts took
+  int64_t consultationsInserted = 0;
+
+  void fail(const std::string& what) {
+    if (failures++ == 0) firstFailure = what;
+  }
+};
+
+// The requests of one client of the server runs.
+class ServerSession {
+ public:
+  ServerSession(Clinic& clinic, int index, int clients, ClientResult& result)
+      : clinic_(clinic), index_(index), clients_(clients), result_(result), random_(index + 1) {
+    result_.given.assign(drugCount, 0);
+  }
+
+  // One request of the mix (or a get when `getsOnly`), timed.
+  void next(Client& client, bool getsOnly) {
+    int roll = int(random_() % 100);
+    Kind kind = getsOnly || roll < 70 ? kindGet : roll < 90 ? kindList : kindWrite;
+    auto start = Clock::now();
+    bool ok = kind == kindGet ? get(client) : kind == kindList ? list(client) : write(client);
+    auto took = std::chrono::duration<double, std::micro>(Clock::now() - start).count();
+    if (ok) result_.micros[kind].push_back(took);
+  }
+
+ private:
+  int32_t pick(const std::vector<int32_t>& oids) { return oids[random_() % oids.size()]; }
+
+  // A patient's, consultation's or drug's record with its child rows.
+  bool get(Client& client) {
+    int roll = int(random_() % 100);
+    const char* table = roll < 60 ? "Patient" : roll < 85 ? "Checking" : "Drug";
+    const std::vector<int32_t>& oids =
+        roll < 60 ? clinic_.patients : roll < 85 ? clinic_.consultations : clinic_.drugs;
+    Bytes body, reply;
+    Writer(body).s(table).i32(pick(oids));
+    if (!client.call(cmdGet, body, reply) || Reader(reply).i32() != statusOk) {
+      result_.fail(std::string("get ") + table);
+      return false;
+    }
+    return true;
+  }
+
+  // A page of patients or drugs from a random start; the count must be the
+  // table's, since no run adds or removes either.
+  bool list(Client& client) {
+    bool patients = random_() % 2 == 0;
+    int32_t total = patients ? patientCount : drugCount;
+    Bytes body, reply;
+    Writer(body).s(patients ? "Patient" : "Drug").s("").i32(int32_t(random_() % total));
+    if (!client.call(cmdList, body, reply)) return result_.fail("list: no reply"), false;
+    Reader r(reply);
+    if (r.i32() != total || r.s().empty()) return result_.fail("list: wrong page"), false;
+    return true;
+  }
+
+  // A new consultation for any patient, or a change to one of this
+  // client's own patients (so that no two clients race on a version).
+  bool write(Client& client) {
+    if (random_() % 2 == 0) {
+      int drug = int(random_() % drugCount);
+      float quantity = float(1 + random_() % 3);
+      Bytes record = consultationRecord(pick(clinic_.patients), clinic_.firstVisit,
+                                        pick(clinic_.illnesses), clinic_.drugs[drug], quantity);
+      if (callForStatus(client, cmdInsert, withTable("Checking", record)) <= 0) {
+        return result_.fail("insert Checking"), false;
+      }
+      result_.given[drug] += quantity;
+      result_.consultationsInserted++;
+      return true;
+    }
+    int owned = (patientCount - 1 - index_) / clients_ + 1;
+    int n = index_ + clients_ * int(random_() % owned);
+    int8_t& version = clinic_.patientVersions[n];
+    Bytes body;
+    Writer(body).s("Patient").i32(clinic_.patients[n]);
+    appendPatient(body, n, version, numbered("changed by client ", index_));
+    if (callForStatus(client, cmdUpdate, body) != statusOk) {
+      return result_.fail("update Patient"), false;
+    }
+    version = int8_t(uint8_t(version) + 1);
+    return true;
+  }
+
+  Clinic& clinic_;
+  int index_, clients_;
+  ClientResult& result_;
+  std::minstd_rand random_;
+};
+
+// One line of the table.
+struct RunResult {
+  std::string name;
+  int clients = 0;
+  int64_t requests = 0;
+  double seconds = 0;
+  std::vector<double> micros[kindCount];
+  std::vector<double> all, sessionWaits;
+  int failures = 0;
+  std::string firstFailure;
+};
+
+// Runs `clients` threads, each doing `perClient` requests with `body`
+// (index, client, result) after `open` (connect and log in); all start
+// together. `results` holds one entry per client, made by the caller.
+RunResult runClients(const std::string& name, int clients, int perClient,
+                     const std::function<bool(Client&)>& open,
+                     const std::function<void(int, Client&, ClientResult&)>& body,
+                     std::vector<ClientResult>& results, int port) {
+  assert(results.size() == size_t(clients));
+  std::atomic<bool> go{false};
+  std::vector<std::thread> threads;
+  for (int i = 0; i < clients; i++) {
+    threads.emplace_back([&, i] {
+      ClientResult& result = results[size_t(i)];
+      while (!go.load()) std::this_thread::yield();
+      auto start = Clock::now();
+      Client client(port);
+      if (!client.connected() || !open(client)) return result.fail("connect or login");
+      result.sessionWaitMicros =
+          std::chrono::duration<double, std::micro>(Clock::now() - start).count();
+      for (int n = 0; n < perClient && client.connected(); n++) body(i, client, result);
+    });
+  }
+  auto start = Clock::now();
+  go = true;
+  for (std::thread& t : threads) t.join();
+  RunResult run;
+  run.name = name;
+  run.clients = clients;
+  run.seconds = std::chrono::duration<double>(Clock::now() - start).count();
+  for (ClientResult& r : results) {
+    for (int k = 0; k < kindCount; k++) {
+      run.micros[k].insert(run.micros[k].end(), r.micros[k].begin(), r.micros[k].end());
+      run.all.insert(run.all.end(), r.micros[k].begin(), r.micros[k].end());
+    }
+    run.sessionWaits.push_back(r.sessionWaitMicros);
+    if (r.failures > 0 && run.failures == 0) run.firstFailure = r.firstFailure;
+    run.failures += r.failures;
+  }
+  run.requests = int64_t(run.all.size());
+  return run;
+}
+
+RunResult runEcho(int clients, int requests) {
+  EchoServer echo;
+  std::vector<ClientResult> results(static_cast<size_t>(clients));
+  return runClients(
+      "echo floor", clients, requests / clients, [](Client&) { return true; },
+      [](int i, Client& client, ClientResult& result) {
+        // A body the size of a get request's.
+        Bytes body, reply;
+        Writer(body).s("Patient").i32(1000 + i);
+        auto start = Clock::now();
+        if (!client.call(cmdGet, body, reply) || reply != body) return result.fail("echo");
+        result.micros[kindGet].push_back(
+            std::chrono::duration<double, std::micro>(Clock::now() - start).count());
+      },
+      results, echo.port());
+}
+
+RunResult runServer(const std::string& name, Clinic& clinic, int port, int clients,
+                    int requests, bool getsOnly) {
+  std::vector<ClientResult> results(static_cast<size_t>(clients));
+  std::vector<ServerSession> sessions;
+  for (int i = 0; i < clients; i++) sessions.emplace_back(clinic, i, clients, results[size_t(i)]);
+  RunResult run = runClients(
+      name, clients, requests / clients, login,
+      [&](int i, Client& client, ClientResult&) { sessions[size_t(i)].next(client, getsOnly); },
+      results, port);
+  for (const ClientResult& r : results) {
+    for (int d = 0; d < drugCount; d++) clinic.stock[size_t(d)] -= r.given[size_t(d)];
+    clinic.consultationsStored += r.consultationsInserted;
+  }
+  return run;
+}
+
+// ---------------------------------------------------------------------------
+// Checks after the runs and the table.
+
+// Compares the server's counts and every drug's stock with what the
+// benchmark expects; prints each difference. True when all agree.
+bool verify(int port, const Clinic& clinic) {
+  Client client(port);
+  if (!client.connected() || !login(client)) return fprintf(stderr, "verify: no login\n"), false;
+  bool good = true;
+  auto count = [&](const char* table, const Bytes& rest, int64_t expected) {
+    Bytes reply;
+    int32_t n = client.call(cmdList, withTable(table, rest), reply) ? Reader(reply).i32() : -1;
+    if (n != expected) {
+      fprintf(stderr, "verify: %s count %d, expected %lld\n", table, n, (long long)expected);
+      good = false;
+    }
+  };
+  Bytes paged, dated;
+  Writer(paged).s("").i32(0);
+  Writer(dated).i32(0).i32(INT32_MAX).s("").i32(0);
+  count("Patient", paged, patientCount);
+  count("Drug", paged, drugCount);
+  count("Ill", paged, illnessCount);
+  count("Checking", dated, clinic.consultationsStored);
+
+  double expectedSum = 0, storedSum = 0;
+  for (int d = 0; d < drugCount; d++) {
+    Bytes body, reply;
+    Writer(body).s("Drug").i32(clinic.drugs[size_t(d)]);
+    Reader r(reply);
+    float stock = NAN;
+    if (client.call(cmdGet, body, reply) && r.i32() == statusOk) {
+      r.i32();
+      for (int s = 0; s < 4; s++) r.s();
+      stock = r.f32();
+    }
+    expectedSum += clinic.stock[size_t(d)];
+    storedSum += stock;
+    if (stock != clinic.stock[size_t(d)]) {
+      fprintf(stderr, "verify: drug %d stock %.2f, expected %.2f\n", d, stock,
+              clinic.stock[size_t(d)]);
+      good = false;
+    }
+  }
+  printf("verified: %d patients, %d drugs, %d illnesses, %lld consultations; stock sum %.0f "
+         "(expected %.0f): %s\n",
+         patientCount, drugCount, illnessCount, (long long)clinic.consultationsStored, storedSum,
+         expectedSum, good ? "ok" : "MISMATCH");
+  return good;
+}
+
+double percentile(std::vector<double> values, double p) {
+  if (values.empty()) return 0;
+  std::sort(values.begin(), values.end());
+  size_t at = std::min(values.size() - 1, size_t(p * double(values.size())));
+  return values[at];
+}
+
+std::string latency(const std::vector<double>& micros) {
+  if (micros.empty()) return "-";
+  char text[64];
+  snprintf(text, sizeof text, "%.0f / %.0f", percentile(micros, 0.5), percentile(micros, 0.99));
+  return text;
+}
+
+void printTable(const std::vector<RunResult>& runs) {
+  printf("\n| run | clients | workers | requests | req/s | get p50 / p99 (µs) | "
+         "list p50 / p99 (µs) | insert or update p50 / p99 (µs) | session wait p99 (ms) | failed |\n");
+  printf("|---|---:|---:|---:|---:|---:|---:|---:|---:|---:|\n");
+  for (const RunResult& run : runs) {
+    bool echo = run.name == "echo floor";
+    printf("| %s | %d | %s | %lld | %.0f | %s | %s | %s | %.1f | %d |\n", run.name.c_str(),
+           run.clients, echo ? "-" : std::to_string(workers).c_str(), (long long)run.requests,
+           double(run.requests) / run.seconds, latency(run.micros[kindGet]).c_str(),
+           latency(run.micros[kindList]).c_str(), latency(run.micros[kindWrite]).c_str(),
+           percentile(run.sessionWaits, 0.99) / 1000, run.failures);
+  }
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  int requests = 60000;
+  for (int i = 1; i + 1 < argc; i++) {
+    if (strcmp(argv[i], "--requests") == 0) requests = std::max(100, atoi(argv[i + 1]));
+  }
+  std::vector<RunResult> runs;
+  runs.push_back(runEcho(1, requests));
+  runs.push_back(runEcho(workers, requests));
+
+  bool good = true;
+  {
+    ServerProcess server;
+    Clinic clinic;
+    auto seedStart = Clock::now();
+    if (!seed(server.port(), clinic)) return 1;
+    printf("seeded %d patients, %d drugs, %d illnesses, %d consultations in %.1f s\n",
+           patientCount, drugCount, illnessCount, consultationCount,
+           std::chrono::duration<double>(Clock::now() - seedStart).count());
+    runs.push_back(runServer("gets only", clinic, server.port(), 1, requests, true));
+    runs.push_back(runServer("mix", clinic, server.port(), 1, requests, false));
+    runs.push_back(runServer("mix", clinic, server.port(), workers, requests, false));
+    runs.push_back(runServer("mix", clinic, server.port(), 3 * workers, requests, false));
+    good = verify(server.port(), clinic);
+  }
+  printTable(runs);
+  for (const RunResult& run : runs) {
+    if (run.failures > 0) {
+      fprintf(stderr, "%s with %d clients: %d failed requests, first: %s\n", run.name.c_str(),
+              run.clients, run.failures, run.firstFailure.c_str());
+      good = false;
+    }
+  }
+  return good ? 0 : 1;
+}
