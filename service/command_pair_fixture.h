@@ -1,4 +1,4 @@
-// Test support for the list and report commands: a handler run as a
+// Test support for the record, list and report commands: a handler run as a
 // worker runs it, over a real pair of connections on 127.0.0.1 (request
 // built and sent by a client connection, handler, commit, reply read back
 // by the client), in a fixed time zone, with the clinic's tables emptied
@@ -6,12 +6,7 @@
 #pragma once
 
 #include <stdlib.h>
-#include <string.h>
 #include <time.h>
-
-#include <arpa/inet.h>
-#include <netinet/in.h>
-#include <sys/socket.h>
 
 #include <functional>
 #include <memory>
@@ -28,6 +23,7 @@
 #include "service/record_encoding.h"
 #include "service/schema.h"
 #include "service/service_test_fixture.h"
+#include "service/wire_test_support.h"
 #include "service/www_connection.h"
 
 namespace command_test {
@@ -37,6 +33,28 @@ typedef std::function<void(WWWconnection&)> BodyWriter;
 // The stamp of a local time of the pinned zone.
 inline int32_t at(int year, int month, int day, int hour, int minute, int second = 0) {
   return dbDateTime(year, month, day, hour, minute, second).getStamp();
+}
+
+template <class T>
+void removeRows() {
+  dbCursor<T> cursor(dbCursorForUpdate);
+  cursor.removeAll();
+}
+
+// Every main table and detail table of the clinic emptied.
+inline void emptyClinicTables() {
+  database.lock();
+  removeRows<Employee>();
+  removeRows<EmpMsg>();
+  removeRows<Patient>();
+  removeRows<Checking>();
+  removeRows<DrugTake>();
+  removeRows<IllTake>();
+  removeRows<Drug>();
+  removeRows<Ill>();
+  removeRows<Booking>();
+  removeRows<Label>();
+  database.commit();
 }
 
 // No command server runs: each test plays the worker on its own pair of
@@ -63,19 +81,11 @@ class CommandPairTest : public service_test::ServiceFixture {
   VexlaHandler const* handlers() override { return commandTable; }
 
   void SetUp() override {
-    emptyTables();
+    emptyClinicTables();
     savedPageSize = listPageSize;
-    listener = std::make_unique<win_socket>("127.0.0.1:0");
-    ASSERT_TRUE(listener->open(5));
-    sockaddr_in name = {};
-    socklen_t length = sizeof name;
-    ASSERT_EQ(0, getsockname(listener->get_handle(), (sockaddr*)&name, &length));
-    std::string address = "127.0.0.1:" + std::to_string(ntohs(name.sin_port));
-    win_socket* clientSocket = new win_socket(address.c_str());
-    client.setSocket(clientSocket);
-    ASSERT_TRUE(clientSocket->connect(1, 0));
-    server.setSocket(listener->accept());
-    ASSERT_NE(nullptr, server.getSocket());
+    ASSERT_NO_FATAL_FAILURE(service_test::connectLoopback(ends));
+    client.setSocket(ends.client.release());
+    server.setSocket(ends.accepted.release());
     client.setReadTimeout(5);
     server.setReadTimeout(5);
   }
@@ -216,33 +226,13 @@ class CommandPairTest : public service_test::ServiceFixture {
 
   WWWconnection client{WWWconnection::maxReplyLength};
   WWWconnection server;
-  std::unique_ptr<win_socket> listener;
+  service_test::LoopbackConnection ends;
   int32_t savedPageSize = 25;
 
  private:
   static std::pair<bool, std::string>& savedZone() {
     static std::pair<bool, std::string> zone;
     return zone;
-  }
-
-  template <class T>
-  static void removeRows() {
-    dbCursor<T> cursor(dbCursorForUpdate);
-    cursor.removeAll();
-  }
-  static void emptyTables() {
-    database.lock();
-    removeRows<Employee>();
-    removeRows<EmpMsg>();
-    removeRows<Patient>();
-    removeRows<Checking>();
-    removeRows<DrugTake>();
-    removeRows<IllTake>();
-    removeRows<Drug>();
-    removeRows<Ill>();
-    removeRows<Booking>();
-    removeRows<Label>();
-    database.commit();
   }
 };
 

@@ -16,6 +16,7 @@
 #include "service/cell_text.h"
 #include "service/command_server.h"
 #include "service/date_conditions.h"
+#include "service/named_request.h"
 #include "service/record_encoding.h"
 #include "service/schema.h"
 #include "service/session_registry.h"
@@ -310,15 +311,11 @@ const ListTable listTables[] = {
 }  // namespace
 
 bool handleList(WWWconnection& con) {
-  con.receiveMessage();  // a failed receive leaves a text that names no table
-  char const* table = con.readString();
-  database.lock();
-  for (ListTable const& entry : listTables) {
-    if (strcmp(entry.name, table) == 0) {
-      entry.list(con);
-      return true;
-    }
+  ListTable const* entry = findNamed(listTables, receiveNamedRequest(con));
+  if (entry != nullptr) {
+    entry->list(con);
+    return true;
   }
-  con.appendString("");
+  con.appendString("");  // an unknown table: one empty string
   return true;
 }

@@ -11,6 +11,7 @@
 
 #include "engine286/vexla_database.h"
 #include "server/number_format.h"
+#include "service/named_request.h"
 #include "service/record_encoding.h"
 #include "service/table_rules.h"
 #include "service/www_connection.h"
@@ -425,19 +426,15 @@ const TableCommands tableCommands[] = {
 };
 
 TableCommand findCommand(char const* table, TableCommand TableCommands::*kind) {
-  for (TableCommands const& entry : tableCommands) {
-    if (strcmp(entry.name, table) == 0) return entry.*kind;
-  }
-  return nullptr;
+  TableCommands const* entry = findNamed(tableCommands, table);
+  return entry != nullptr ? entry->*kind : nullptr;
 }
 
 // The common frame of the four handlers: receive the body, take the
 // exclusive transaction, run the table's command. A table the command does
 // not know, or a refused request, is answered -2.
 bool runTableCommand(WWWconnection& con, TableCommand TableCommands::*kind) {
-  con.receiveMessage();  // a failed receive leaves a text that names no table
-  char const* table = con.readString();
-  database.lock();
+  char const* table = receiveNamedRequest(con);
   TableCommand command = findCommand(table, kind);
   if (command == nullptr) {
     con.appendInt32(statusFailed);

@@ -6,36 +6,28 @@
 // directly in the database.
 #include "service/record_commands.h"
 
-#include <stdlib.h>
 #include <string.h>
 #include <time.h>
 
-#include <arpa/inet.h>
-#include <netinet/in.h>
-#include <sys/socket.h>
-
 #include <cmath>
-#include <functional>
-#include <memory>
 #include <string>
 #include <vector>
 
 #include <gtest/gtest.h>
 
-#include "engine286/tcp_socket.h"
 #include "engine286/typed_cursor.h"
 #include "engine286/vexla_database.h"
+#include "service/command_pair_fixture.h"
 #include "service/command_server.h"
 #include "service/record_encoding.h"
 #include "service/schema.h"
-#include "service/service_test_fixture.h"
 #include "service/session_commands.h"
 #include "service/table_rules.h"
 #include "service/www_connection.h"
 
 namespace {
 
-typedef std::function<void(WWWconnection&)> BodyWriter;
+using command_test::BodyWriter;
 
 // A stored record as the tests look at it: a copy made inside a
 // transaction (strings copied where a test needs them).
@@ -86,99 +78,11 @@ std::vector<int32_t> patientIlls(int32_t patient) {
   return withStored<Patient>(patient, [](Patient* p) { return oids(p->ills); });
 }
 
-time_t localTime(int year, int month, int day, int hour, int minute, int second) {
-  return dbDateTime(year, month, day, hour, minute, second).getStamp();
-}
-
-template <class T>
-void removeRows() {
-  dbCursor<T> cursor(dbCursorForUpdate);
-  cursor.removeAll();
-}
-
-// Every main table and detail table emptied.
-void emptyClinicTables() {
-  database.lock();
-  removeRows<Employee>();
-  removeRows<EmpMsg>();
-  removeRows<Patient>();
-  removeRows<Checking>();
-  removeRows<DrugTake>();
-  removeRows<IllTake>();
-  removeRows<Drug>();
-  removeRows<Ill>();
-  removeRows<Booking>();
-  removeRows<Label>();
-  database.commit();
-}
-
-// The program's database is opened once for every suite of this program
-// (service_test_fixture.h); each test starts from empty tables and a fresh
-// connection pair. No command server runs: the tests play the worker.
-class RecordCommandsTest : public service_test::ServiceFixture {
+// Each test starts from empty tables and a fresh connection pair
+// (command_pair_fixture.h). No command server runs: the tests play the
+// worker.
+class RecordCommandsTest : public command_test::CommandPairTest {
  protected:
-  static void SetUpTestSuite() {
-    ServiceFixture::SetUpTestSuite();
-    // Local times are those of a fixed zone without daylight saving.
-    char const* zone = getenv("TZ");
-    savedZone = zone != nullptr ? zone : "";
-    hadZone = zone != nullptr;
-    setenv("TZ", "HKT-8", 1);
-    tzset();
-  }
-  static void TearDownTestSuite() {
-    if (hadZone) {
-      setenv("TZ", savedZone.c_str(), 1);
-    } else {
-      unsetenv("TZ");
-    }
-    tzset();
-  }
-  VexlaHandler const* handlers() override { return commandTable; }
-  void TearDown() override {}
-
-  void SetUp() override {
-    emptyClinicTables();
-    listener = std::make_unique<win_socket>("127.0.0.1:0");
-    ASSERT_TRUE(listener->open(5));
-    sockaddr_in name = {};
-    socklen_t length = sizeof name;
-    ASSERT_EQ(0, getsockname(listener->get_handle(), (sockaddr*)&name, &length));
-    std::string address = "127.0.0.1:" + std::to_string(ntohs(name.sin_port));
-    win_socket* clientSocket = new win_socket(address.c_str());
-    client.setSocket(clientSocket);
-    ASSERT_TRUE(clientSocket->connect(1, 0));
-    server.setSocket(listener->accept());
-    ASSERT_NE(nullptr, server.getSocket());
-    client.setReadTimeout(5);
-    server.setReadTimeout(5);
-  }
-
-  // Sends `code` with the body `write` builds, runs `handler` as a worker
-  // does (commit, then the reply) and returns the client connection with
-  // the reply ready to read. A handler that appends nothing gives an empty
-  // reply.
-  WWWconnection& call(VexlaCommand code, VexlaHandler handler, BodyWriter const& write) {
-    client.reset();
-    write(client);
-    EXPECT_TRUE(client.sendCommand(code));
-    server.reset();
-    int32_t received = 0;
-    EXPECT_TRUE(server.receiveCommandCode(&received, 5));
-    EXPECT_EQ(code, received);
-    EXPECT_TRUE(handler(server));
-    EXPECT_FALSE(server.isMalformed());
-    database.commit();
-    bool replied = server.outgoingSize() != 0;
-    EXPECT_TRUE(server.flushOutput());
-    if (replied) {
-      EXPECT_TRUE(client.receiveMessage());
-    } else {
-      client.reset();
-    }
-    return client;
-  }
-
   // The single int32 a reply starts with.
   int32_t status(VexlaCommand code, VexlaHandler handler, BodyWriter const& write) {
     return call(code, handler, write).readInt32();
@@ -257,6 +161,8 @@ class RecordCommandsTest : public service_test::ServiceFixture {
   }
 
   // ---- Ready-made records ----
+  // Stored through the insert command, unlike the fixture's helpers of the
+  // same names (which these hide) that store rows directly.
 
   int32_t addPatient(int32_t id = 0) {
     Patient p;
@@ -299,15 +205,7 @@ class RecordCommandsTest : public service_test::ServiceFixture {
     return insert("Checking", c, consultationExtras(patientRemark, ills, drugs));
   }
 
-  static std::string savedZone;
-  static bool hadZone;
-  WWWconnection client{WWWconnection::maxReplyLength};
-  WWWconnection server;
-  std::unique_ptr<win_socket> listener;
 };
-
-std::string RecordCommandsTest::savedZone;
-bool RecordCommandsTest::hadZone = false;
 
 // The bytes writeRecord gives for `record`.
 template <class T>
@@ -322,11 +220,8 @@ std::string replyAfterStatus(WWWconnection& reply) {
   return std::string(reply.incomingData() + 4, reply.messageSize() - 4);
 }
 
-std::string le32(int32_t v) {
-  uint32_t b = uint32_t(v);
-  char bytes[4] = {char(b), char(b >> 8), char(b >> 16), char(b >> 24)};
-  return std::string(bytes, 4);
-}
+using service_test::le32;
+
 std::string cstr(char const* text) { return std::string(text, strlen(text) + 1); }
 
 // ---------------------------------------------------------------------------
@@ -426,7 +321,7 @@ TEST_F(RecordCommandsTest, EveryTableRoundTripsThroughInsertAndGet) {
   p.mobile = "91234567";
   p.contactPerson = "Mother";
   p.contactTel = "29876543";
-  p.regDate = dbDateTime(localTime(2024, 3, 5, 9, 30, 0));
+  p.regDate = dbDateTime(command_test::at(2024, 3, 5, 9, 30, 0));
   p.birthDate.stamp = 25569.25;
   p.sex = true;
   p.remark = "allergic";
@@ -464,7 +359,7 @@ TEST_F(RecordCommandsTest, EveryTableRoundTripsThroughInsertAndGet) {
   expectRoundTrip("Label", l, nullptr);
 
   Booking b;
-  b.transDate = dbDateTime(localTime(2030, 1, 2, 10, 0, 0));
+  b.transDate = dbDateTime(command_test::at(2030, 1, 2, 10, 0, 0));
   b.patient = dbReference<Patient>(oid_t(patient));
   b.version = 3;
   expectRoundTrip("Booking", b, remark("kept"));
@@ -475,7 +370,7 @@ TEST_F(RecordCommandsTest, EveryTableRoundTripsThroughInsertAndGet) {
 
   Checking c;
   c.history = "sore throat\r\nrest";
-  c.transDate = dbDateTime(localTime(2020, 1, 2, 10, 0, 0));  // long past: no booking is touched
+  c.transDate = dbDateTime(command_test::at(2020, 1, 2, 10, 0, 0));  // long past: no booking is touched
   c.patient = dbReference<Patient>(oid_t(patient));
   c.version = 9;
   expectRoundTrip("Checking", c, consultationExtras("r", {}, {}));
@@ -688,7 +583,7 @@ TEST_F(RecordCommandsTest, ListsAreReplacedOnUpdateAndComeBackAsChildRows) {
 TEST_F(RecordCommandsTest, ABookingSetsThePatientsRemarkAndRaisesItsVersion) {
   int32_t patient = addPatient();
   EXPECT_EQ(0, versionOf(patient));
-  int32_t booking = addBooking(patient, localTime(2030, 5, 1, 9, 0, 0));
+  int32_t booking = addBooking(patient, command_test::at(2030, 5, 1, 9, 0, 0));
   ASSERT_GT(booking, 0);
   EXPECT_EQ("booked", remarkOf(patient));
   EXPECT_EQ(1, versionOf(patient));
@@ -702,7 +597,7 @@ TEST_F(RecordCommandsTest, ABookingSetsThePatientsRemarkAndRaisesItsVersion) {
   // A booking update raises the version of its patient too.
   Booking b;
   b.patient = dbReference<Patient>(oid_t(patient));
-  b.transDate = dbDateTime(localTime(2030, 5, 2, 9, 0, 0));
+  b.transDate = dbDateTime(command_test::at(2030, 5, 2, 9, 0, 0));
   EXPECT_EQ(statusOk, update("Booking", booking, b, remark("moved")));
   EXPECT_EQ("moved", remarkOf(patient));
   EXPECT_EQ(2, versionOf(patient));
@@ -725,7 +620,7 @@ TEST_F(RecordCommandsTest, AConsultationRecordsIllnessesDrugsAndStock) {
   ASSERT_EQ(statusOk, remove("Ill", flu));  // the Ill table is empty again
 
   int32_t consultation =
-      addConsultation(patient, localTime(2020, 3, 5, 10, 0, 0),
+      addConsultation(patient, command_test::at(2020, 3, 5, 10, 0, 0),
                       {{-1, 123456, "Headache"}, {-1, 50, "Headache"}},
                       {{drugA, 5, "twice a day"}, {drugB, 0.5f, "at night"}}, "new remark");
   ASSERT_GT(consultation, 0);
@@ -766,7 +661,7 @@ TEST_F(RecordCommandsTest, AConsultationRecordsIllnessesDrugsAndStock) {
   EXPECT_EQ(reply.messageSize(), reply.readPosition());
 
   // A second consultation naming the illness uses it.
-  ASSERT_GT(addConsultation(patient, localTime(2020, 3, 6, 10, 0, 0), {{-1, 1, "Headache"}}, {}), 0);
+  ASSERT_GT(addConsultation(patient, command_test::at(2020, 3, 6, 10, 0, 0), {{-1, 1, "Headache"}}, {}), 0);
   EXPECT_EQ(1, rowCount<Ill>());
   EXPECT_EQ(std::vector<int32_t>{headache}, patientIlls(patient));
 }
@@ -774,14 +669,14 @@ TEST_F(RecordCommandsTest, AConsultationRecordsIllnessesDrugsAndStock) {
 TEST_F(RecordCommandsTest, AConsultationRemovesThePatientsBookingsUpToTheEndOfTheVisitDay) {
   int32_t patient = addPatient();
   int32_t other = addPatient();
-  int32_t earlierDay = addBooking(patient, localTime(2026, 3, 4, 15, 0, 0));
-  int32_t morning = addBooking(patient, localTime(2026, 3, 5, 9, 0, 0));
-  int32_t lateEvening = addBooking(patient, localTime(2026, 3, 5, 23, 59, 58));
-  int32_t lastSecond = addBooking(patient, localTime(2026, 3, 5, 23, 59, 59));
-  int32_t nextDay = addBooking(patient, localTime(2026, 3, 6, 9, 0, 0));
-  int32_t othersMorning = addBooking(other, localTime(2026, 3, 5, 9, 0, 0));
+  int32_t earlierDay = addBooking(patient, command_test::at(2026, 3, 4, 15, 0, 0));
+  int32_t morning = addBooking(patient, command_test::at(2026, 3, 5, 9, 0, 0));
+  int32_t lateEvening = addBooking(patient, command_test::at(2026, 3, 5, 23, 59, 58));
+  int32_t lastSecond = addBooking(patient, command_test::at(2026, 3, 5, 23, 59, 59));
+  int32_t nextDay = addBooking(patient, command_test::at(2026, 3, 6, 9, 0, 0));
+  int32_t othersMorning = addBooking(other, command_test::at(2026, 3, 5, 9, 0, 0));
 
-  ASSERT_GT(addConsultation(patient, localTime(2026, 3, 5, 10, 0, 0), {}, {}), 0);
+  ASSERT_GT(addConsultation(patient, command_test::at(2026, 3, 5, 10, 0, 0), {}, {}), 0);
   EXPECT_FALSE(stored<Booking>(earlierDay));
   EXPECT_FALSE(stored<Booking>(morning));
   EXPECT_FALSE(stored<Booking>(lateEvening));
@@ -804,7 +699,7 @@ TEST_F(RecordCommandsTest, AConsultationUpdateGivesStockBackAndAppliesTheNewList
   int32_t drugA = addDrug("Alpha", 10);
   int32_t drugB = addDrug("Beta", 10);
   int32_t cold = addIll("Cold");
-  int32_t consultation = addConsultation(patient, localTime(2020, 1, 1, 9, 0, 0), {{cold, 80, ""}},
+  int32_t consultation = addConsultation(patient, command_test::at(2020, 1, 1, 9, 0, 0), {{cold, 80, ""}},
                                          {{drugA, 2, "a"}, {drugB, 1, "b"}});
   ASSERT_GT(consultation, 0);
   ASSERT_EQ(8.0f, stockOf(drugA));
@@ -857,7 +752,7 @@ TEST_F(RecordCommandsTest, ARequestWithABadOidLeavesNothingBehind) {
 
   // A consultation that fails halfway: the illness by name, the drug given
   // and the patient's remark are all rolled back with it.
-  EXPECT_EQ(statusFailed, addConsultation(patient, localTime(2020, 1, 1, 9, 0, 0),
+  EXPECT_EQ(statusFailed, addConsultation(patient, command_test::at(2020, 1, 1, 9, 0, 0),
                                           {{-1, 10, "Rash"}}, {{drug, 1, ""}, {label, 1, ""}}));
   EXPECT_EQ(0, rowCount<Checking>());
   EXPECT_EQ(0, rowCount<Ill>());
@@ -918,7 +813,7 @@ TEST_F(RecordCommandsTest, DeletesAreRefusedWhileOtherRecordsNameTheRecord) {
   Patient withIll;
   withIll.id = 1001;
   ASSERT_EQ(statusOk, update("Patient", patient, withIll, oidList({ill})));
-  int32_t booking = addBooking(patient, localTime(2030, 1, 1, 9, 0, 0));
+  int32_t booking = addBooking(patient, command_test::at(2030, 1, 1, 9, 0, 0));
 
   EXPECT_EQ(statusFailed, remove("Patient", patient));  // its booking
   EXPECT_EQ(statusFailed, remove("Drug", drug));        // the illness's usual drug
@@ -932,7 +827,7 @@ TEST_F(RecordCommandsTest, DeletesAreRefusedWhileOtherRecordsNameTheRecord) {
   Ill plain;
   plain.name = "Cold";
   ASSERT_EQ(statusOk, update("Ill", ill, plain, oidList({})));
-  int32_t consultation = addConsultation(patient, localTime(2020, 1, 1, 9, 0, 0), {{ill, 5, ""}},
+  int32_t consultation = addConsultation(patient, command_test::at(2020, 1, 1, 9, 0, 0), {{ill, 5, ""}},
                                          {{drug, 4, ""}});
   EXPECT_EQ(statusFailed, remove("Ill", ill));
   EXPECT_EQ(statusFailed, remove("Drug", drug));
@@ -958,7 +853,7 @@ TEST_F(RecordCommandsTest, NewMessagesAreCountedAndOnlyTheSenderDeletesOne) {
   int32_t ann = addEmployee("ANN");
   int32_t bob = addEmployee("BOB");
   int32_t cat = addEmployee("CAT");
-  time_t ten = localTime(2026, 3, 5, 10, 0, 0);
+  time_t ten = command_test::at(2026, 3, 5, 10, 0, 0);
   database.lock();
   dbCursor<Employee> employee(dbCursorForUpdate);
   ASSERT_TRUE(findRecord(employee, ann));
@@ -1034,7 +929,7 @@ class RecordCommandServerTest : public service_test::ServiceFixture {
  protected:
   VexlaHandler const* handlers() override { return recordCommandTable; }
   void SetUp() override {
-    emptyClinicTables();
+    command_test::emptyClinicTables();
     ServiceFixture::SetUp();
   }
 
@@ -1057,12 +952,7 @@ TEST_F(RecordCommandServerTest, RecordCommandsRunThroughTheWorkers) {
 
   service_test::Client client(port);
   ASSERT_TRUE(client.connected);
-  client.request(cmdLogin, body([](WWWconnection& c) {
-    c.appendInt32(protocolVersion);
-    c.appendInt32(0);
-    c.appendString("ANN");
-    c.appendString("PW");
-  }));
+  client.request(cmdLogin, service_test::loginBody("ANN", "PW"));
   ASSERT_EQ(staff.oid, service_test::getInt32(client.reply(), 0));
 
   Patient p;

@@ -1,192 +1,217 @@
 // The wire encodings of the clinic's main records (see record_encoding.h
-// for the field order). Each reader mirrors its writer line by line.
+// for the field order). Each table's fields are listed once, in wire
+// order, and that one list serves both directions, so a reader can never
+// drift from its writer.
 #include "service/record_encoding.h"
 
 namespace {
 
-void writeDate(dbDateTime const& date, WWWconnection& con) { con.appendInt32(date.getStamp()); }
-dbDateTime readDate(WWWconnection& con) { return dbDateTime(con.readInt32()); }
+// Appends each field it is shown to the reply, coded by its wire kind.
+class FieldWriter {
+ public:
+  explicit FieldWriter(WWWconnection& con) : con_(con) {}
 
-void writeRef(dbAnyReference const& ref, WWWconnection& con) { con.appendInt32(int32_t(ref.getOid())); }
-template <class T>
-dbReference<T> readRef(WWWconnection& con) {
-  return dbReference<T>(oid_t(con.readInt32()));
+  void text(char const* value) { con_.appendString(value); }
+  template <class V>
+  void int32(V const& value) { con_.appendInt32(value); }
+  template <class V>
+  void int8(V const& value) { con_.appendInt8(value); }
+  template <class V>
+  void real32(V const& value) { con_.appendFloat32(value); }
+  template <class V>
+  void real64(V const& value) { con_.appendFloat64(value); }
+  void flag(bool value) { con_.appendInt8(value ? 1 : 0); }
+  void date(dbDateTime const& value) { con_.appendInt32(value.getStamp()); }
+  void ref(dbAnyReference const& value) { con_.appendInt32(int32_t(value.getOid())); }
+
+ private:
+  WWWconnection& con_;
+};
+
+// Fills each field it is shown from the request, read by its wire kind.
+class FieldReader {
+ public:
+  explicit FieldReader(WWWconnection& con) : con_(con) {}
+
+  void text(char const*& value) { value = con_.readString(); }
+  template <class V>
+  void int32(V& value) { value = con_.readInt32(); }
+  template <class V>
+  void int8(V& value) { value = con_.readInt8(); }
+  template <class V>
+  void real32(V& value) { value = con_.readFloat32(); }
+  template <class V>
+  void real64(V& value) { value = con_.readFloat64(); }
+  void flag(bool& value) { value = con_.readInt8() != 0; }
+  void date(dbDateTime& value) { value = dbDateTime(con_.readInt32()); }
+  template <class T>
+  void ref(dbReference<T>& value) { value = dbReference<T>(oid_t(con_.readInt32())); }
+
+ private:
+  WWWconnection& con_;
+};
+
+// ---- Field lists, in wire order (R is the record, const when writing) ----
+
+template <class Coder, class R>
+void employeeFields(Coder& c, R& r) {
+  c.text(r.id);
+  c.text(r.name);
+  c.text(r.password);
+  c.text(r.remark);
+  c.text(r.email);
+  c.text(r.telephone);
+  c.int32(r.permission);
+  c.int32(r.insertPermission);
+  c.int32(r.updatePermission);
+  c.int32(r.deletePermission);
+  c.int32(r.hdsn);
+  c.int8(r.version);
+}
+
+template <class Coder, class R>
+void drugFields(Coder& c, R& r) {
+  c.int32(r.id);
+  c.text(r.name);
+  c.text(r.function);
+  c.text(r.remark);
+  c.text(r.label);
+  c.real32(r.totalQuantity);
+  c.real32(r.quantity);
+  c.int8(r.version);
+}
+
+template <class Coder, class R>
+void labelFields(Coder& c, R& r) {
+  c.int32(r.id);
+  c.text(r.name);
+  c.int8(r.version);
+}
+
+template <class Coder, class R>
+void illFields(Coder& c, R& r) {
+  c.int32(r.id);
+  c.text(r.name);
+  c.text(r.description);
+  c.text(r.remark);
+  c.int32(r.price);
+  c.int8(r.version);
+}
+
+template <class Coder, class R>
+void patientFields(Coder& c, R& r) {
+  c.int32(r.id);
+  c.text(r.engName);
+  c.text(r.chiName);
+  c.text(r.hkid);
+  c.text(r.address);
+  c.text(r.tel);
+  c.text(r.mobile);
+  c.text(r.contactPerson);
+  c.text(r.contactTel);
+  c.date(r.regDate);
+  c.real64(r.birthDate.stamp);
+  c.flag(r.sex);
+  c.text(r.remark);
+  c.int8(r.version);
+}
+
+template <class Coder, class R>
+void bookingFields(Coder& c, R& r) {
+  c.date(r.transDate);
+  c.ref(r.patient);
+  c.int8(r.version);
+}
+
+template <class Coder, class R>
+void checkingFields(Coder& c, R& r) {
+  c.text(r.history);
+  c.date(r.transDate);
+  c.ref(r.patient);
+  c.int8(r.version);
+}
+
+template <class Coder, class R>
+void empMsgFields(Coder& c, R& r) {
+  c.text(r.message);
+  c.date(r.transDate);
+  c.ref(r.fromEmployee);
+  c.ref(r.toEmployee);
+  c.int8(r.version);
 }
 
 }  // namespace
 
 std::string oidToText(int32_t oid) { return std::to_string(oid); }
 
-// ---- Employee ----
-
 void writeRecord(Employee const& r, WWWconnection& con) {
-  con.appendString(r.id);
-  con.appendString(r.name);
-  con.appendString(r.password);
-  con.appendString(r.remark);
-  con.appendString(r.email);
-  con.appendString(r.telephone);
-  con.appendInt32(r.permission);
-  con.appendInt32(r.insertPermission);
-  con.appendInt32(r.updatePermission);
-  con.appendInt32(r.deletePermission);
-  con.appendInt32(r.hdsn);
-  con.appendInt8(r.version);
+  FieldWriter writer(con);
+  employeeFields(writer, r);
 }
-
 void readRecord(Employee& r, WWWconnection& con) {
-  r.id = con.readString();
-  r.name = con.readString();
-  r.password = con.readString();
-  r.remark = con.readString();
-  r.email = con.readString();
-  r.telephone = con.readString();
-  r.permission = con.readInt32();
-  r.insertPermission = con.readInt32();
-  r.updatePermission = con.readInt32();
-  r.deletePermission = con.readInt32();
-  r.hdsn = con.readInt32();
-  r.version = con.readInt8();
+  FieldReader reader(con);
+  employeeFields(reader, r);
 }
-
-// ---- Drug ----
 
 void writeRecord(Drug const& r, WWWconnection& con) {
-  con.appendInt32(r.id);
-  con.appendString(r.name);
-  con.appendString(r.function);
-  con.appendString(r.remark);
-  con.appendString(r.label);
-  con.appendFloat32(r.totalQuantity);
-  con.appendFloat32(r.quantity);
-  con.appendInt8(r.version);
+  FieldWriter writer(con);
+  drugFields(writer, r);
 }
-
 void readRecord(Drug& r, WWWconnection& con) {
-  r.id = con.readInt32();
-  r.name = con.readString();
-  r.function = con.readString();
-  r.remark = con.readString();
-  r.label = con.readString();
-  r.totalQuantity = con.readFloat32();
-  r.quantity = con.readFloat32();
-  r.version = con.readInt8();
+  FieldReader reader(con);
+  drugFields(reader, r);
 }
-
-// ---- Label ----
 
 void writeRecord(Label const& r, WWWconnection& con) {
-  con.appendInt32(r.id);
-  con.appendString(r.name);
-  con.appendInt8(r.version);
+  FieldWriter writer(con);
+  labelFields(writer, r);
 }
-
 void readRecord(Label& r, WWWconnection& con) {
-  r.id = con.readInt32();
-  r.name = con.readString();
-  r.version = con.readInt8();
+  FieldReader reader(con);
+  labelFields(reader, r);
 }
-
-// ---- Ill ----
 
 void writeRecord(Ill const& r, WWWconnection& con) {
-  con.appendInt32(r.id);
-  con.appendString(r.name);
-  con.appendString(r.description);
-  con.appendString(r.remark);
-  con.appendInt32(r.price);
-  con.appendInt8(r.version);
+  FieldWriter writer(con);
+  illFields(writer, r);
 }
-
 void readRecord(Ill& r, WWWconnection& con) {
-  r.id = con.readInt32();
-  r.name = con.readString();
-  r.description = con.readString();
-  r.remark = con.readString();
-  r.price = con.readInt32();
-  r.version = con.readInt8();
+  FieldReader reader(con);
+  illFields(reader, r);
 }
-
-// ---- Patient ----
 
 void writeRecord(Patient const& r, WWWconnection& con) {
-  con.appendInt32(r.id);
-  con.appendString(r.engName);
-  con.appendString(r.chiName);
-  con.appendString(r.hkid);
-  con.appendString(r.address);
-  con.appendString(r.tel);
-  con.appendString(r.mobile);
-  con.appendString(r.contactPerson);
-  con.appendString(r.contactTel);
-  writeDate(r.regDate, con);
-  con.appendFloat64(r.birthDate.stamp);
-  con.appendInt8(r.sex ? 1 : 0);
-  con.appendString(r.remark);
-  con.appendInt8(r.version);
+  FieldWriter writer(con);
+  patientFields(writer, r);
 }
-
 void readRecord(Patient& r, WWWconnection& con) {
-  r.id = con.readInt32();
-  r.engName = con.readString();
-  r.chiName = con.readString();
-  r.hkid = con.readString();
-  r.address = con.readString();
-  r.tel = con.readString();
-  r.mobile = con.readString();
-  r.contactPerson = con.readString();
-  r.contactTel = con.readString();
-  r.regDate = readDate(con);
-  r.birthDate.stamp = con.readFloat64();
-  r.sex = con.readInt8() != 0;
-  r.remark = con.readString();
-  r.version = con.readInt8();
+  FieldReader reader(con);
+  patientFields(reader, r);
 }
-
-// ---- Booking ----
 
 void writeRecord(Booking const& r, WWWconnection& con) {
-  writeDate(r.transDate, con);
-  writeRef(r.patient, con);
-  con.appendInt8(r.version);
+  FieldWriter writer(con);
+  bookingFields(writer, r);
 }
-
 void readRecord(Booking& r, WWWconnection& con) {
-  r.transDate = readDate(con);
-  r.patient = readRef<Patient>(con);
-  r.version = con.readInt8();
+  FieldReader reader(con);
+  bookingFields(reader, r);
 }
-
-// ---- Checking ----
 
 void writeRecord(Checking const& r, WWWconnection& con) {
-  con.appendString(r.history);
-  writeDate(r.transDate, con);
-  writeRef(r.patient, con);
-  con.appendInt8(r.version);
+  FieldWriter writer(con);
+  checkingFields(writer, r);
 }
-
 void readRecord(Checking& r, WWWconnection& con) {
-  r.history = con.readString();
-  r.transDate = readDate(con);
-  r.patient = readRef<Patient>(con);
-  r.version = con.readInt8();
+  FieldReader reader(con);
+  checkingFields(reader, r);
 }
-
-// ---- EmpMsg ----
 
 void writeRecord(EmpMsg const& r, WWWconnection& con) {
-  con.appendString(r.message);
-  writeDate(r.transDate, con);
-  writeRef(r.fromEmployee, con);
-  writeRef(r.toEmployee, con);
-  con.appendInt8(r.version);
+  FieldWriter writer(con);
+  empMsgFields(writer, r);
 }
-
 void readRecord(EmpMsg& r, WWWconnection& con) {
-  r.message = con.readString();
-  r.transDate = readDate(con);
-  r.fromEmployee = readRef<Employee>(con);
-  r.toEmployee = readRef<Employee>(con);
-  r.version = con.readInt8();
+  FieldReader reader(con);
+  empMsgFields(reader, r);
 }

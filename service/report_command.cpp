@@ -16,6 +16,7 @@
 #include "server/number_format.h"
 #include "service/cell_text.h"
 #include "service/date_conditions.h"
+#include "service/named_request.h"
 #include "service/schema.h"
 #include "service/table_rules.h"
 #include "service/www_connection.h"
@@ -285,15 +286,8 @@ const Report reports[] = {
 }  // namespace
 
 bool handleReport(WWWconnection& con) {
-  con.receiveMessage();  // a failed receive leaves a text that names no report
-  char const* name = con.readString();
-  database.lock();
-  for (Report const& report : reports) {
-    if (strcmp(report.name, name) == 0) {
-      report.run(con);
-      break;
-    }
-  }
+  Report const* report = findNamed(reports, receiveNamedRequest(con));
+  if (report != nullptr) report->run(con);
   // Every reply, that of an unknown report too, ends with an empty string.
   con.appendString("");
   return true;

@@ -20,15 +20,24 @@
 #include "engine286/vexla_database.h"
 #include "service/command_server.h"
 #include "service/schema.h"
+#include "service/wire_test_support.h"
 
 namespace service_test {
 
-inline void putInt32(std::string& b, int32_t v) {
-  for (int i = 0; i < 4; i++) b += char((uint32_t(v) >> (8 * i)) & 0xFF);
-}
+inline void putInt32(std::string& b, int32_t v) { b += le32(v); }
 inline void putString(std::string& b, const std::string& s) {
   b += s;
   b += '\0';
+}
+// The body of a login request for `id` with `password`, as the client
+// program builds it (protocol version, then a 0 and the two texts).
+inline std::string loginBody(const char* id, const char* password) {
+  std::string body;
+  putInt32(body, protocolVersion);
+  putInt32(body, 0);
+  putString(body, id);
+  putString(body, password);
+  return body;
 }
 inline int32_t getInt32(const std::string& b, size_t at) {
   auto byte = [&](size_t i) { return uint32_t((unsigned char)b[at + i]); };

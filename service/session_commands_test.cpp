@@ -26,8 +26,6 @@ namespace {
 
 using service_test::Client;
 using service_test::getInt32;
-using service_test::putInt32;
-using service_test::putString;
 
 // The employee `id` (created when missing, with password "PW" and every
 // permission); returns its record id.
@@ -60,12 +58,7 @@ void removeEmployee(int32_t oid) {
 
 // The record id a successful login answers, or its status.
 int32_t login(Client& client, const char* id) {
-  std::string body;
-  putInt32(body, protocolVersion);
-  putInt32(body, 0);
-  putString(body, id);
-  putString(body, "PW");
-  client.request(cmdLogin, body);
+  client.request(cmdLogin, service_test::loginBody(id, "PW"));
   std::string reply = client.reply();
   return reply.size() >= 4 ? getInt32(reply, 0) : INT32_MIN;
 }

@@ -15,6 +15,7 @@
 #include <memory>
 #include <string>
 #include <thread>
+#include <utility>
 #include <vector>
 
 #include <gtest/gtest.h>
@@ -22,6 +23,7 @@
 #include "engine286/exception.h"
 #include "engine286/sockio.h"
 #include "engine286/tcp_socket.h"
+#include "service/wire_test_support.h"
 
 namespace {
 
@@ -30,11 +32,7 @@ namespace {
 const time_t peerTimeout = 5;
 const size_t chunk = 65536;
 
-std::string le32(int32_t value) {
-  uint32_t bits = uint32_t(value);
-  char bytes[4] = {char(bits), char(bits >> 8), char(bits >> 16), char(bits >> 24)};
-  return std::string(bytes, 4);
-}
+using service_test::le32;
 
 // n bytes of a pattern that no shifted copy of itself matches.
 std::string patternBody(size_t n) {
@@ -91,22 +89,14 @@ struct SocketPair {
   explicit SocketPair(size_t maxMessageLength = WWWconnection::maxRequestLength)
       : conn(maxMessageLength) {}
   WWWconnection conn;
-  std::unique_ptr<win_socket> listener;
+  service_test::LoopbackConnection ends;
   std::unique_ptr<socket_t> peer;
 };
 
 void connectPair(SocketPair& pair, time_t readTimeout = peerTimeout) {
-  pair.listener = std::make_unique<win_socket>("127.0.0.1:0");
-  ASSERT_TRUE(pair.listener->open(5));
-  sockaddr_in name = {};
-  socklen_t length = sizeof name;
-  ASSERT_EQ(0, getsockname(pair.listener->get_handle(), (sockaddr*)&name, &length));
-  std::string address = "127.0.0.1:" + std::to_string(ntohs(name.sin_port));
-  win_socket* client = new win_socket(address.c_str());
-  pair.conn.setSocket(client);
-  ASSERT_TRUE(client->connect(1, 0));
-  pair.peer.reset(pair.listener->accept());
-  ASSERT_NE(nullptr, pair.peer);
+  ASSERT_NO_FATAL_FAILURE(service_test::connectLoopback(pair.ends));
+  pair.conn.setSocket(pair.ends.client.release());
+  pair.peer = std::move(pair.ends.accepted);
   pair.conn.setReadTimeout(readTimeout);
 }
 

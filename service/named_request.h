@@ -1,0 +1,30 @@
+// The common opening of the commands whose request starts with a name (a
+// table or a report) that picks one entry of a fixed dispatch table: the
+// get/insert/update/delete, list and report commands.
+#pragma once
+
+#include <stddef.h>
+#include <string.h>
+
+#include "engine286/vexla_database.h"
+#include "service/www_connection.h"
+
+// Receives the request, reads the name it starts with and takes the
+// exclusive transaction the command runs in. A failed receive leaves a
+// name that matches no entry, so the command answers as for an unknown one.
+inline char const* receiveNamedRequest(WWWconnection& con) {
+  con.receiveMessage();
+  char const* name = con.readString();
+  database.lock();
+  return name;
+}
+
+// The entry of `entries` (each with a `char const* name`) whose name is
+// `name`; nullptr when none is.
+template <class Entry, size_t N>
+Entry const* findNamed(Entry const (&entries)[N], char const* name) {
+  for (Entry const& entry : entries) {
+    if (strcmp(entry.name, name) == 0) return &entry;
+  }
+  return nullptr;
+}
