@@ -32,6 +32,7 @@
 
 #include "bench/echo_server.h"
 #include "bench/load_client.h"
+#include "tests/support/free_port.h"
 
 namespace {
 
@@ -66,7 +67,7 @@ class ServerProcess {
     }
     dir_ = pattern;
     dbName_ = "Load" + std::to_string(getpid());
-    port_ = freePort();
+    port_ = halvenor_test::freePort();
     std::vector<std::string> args = {HALVENOR_SERVER_BIN, "--headless",   "--database",
                                      dbName_,             "--port",       std::to_string(port_),
                                      "--max-client",      std::to_string(workers)};
@@ -109,17 +110,6 @@ class ServerProcess {
   int port() const { return port_; }
 
  private:
-  static int freePort() {
-    int fd = socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in address = {};
-    address.sin_family = AF_INET;
-    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address);
-    socklen_t length = sizeof address;
-    getsockname(fd, reinterpret_cast<sockaddr*>(&address), &length);
-    close(fd);
-    return ntohs(address.sin_port);
-  }
   // The database's shared objects outlive a server that was killed.
   void removeSharedObjects() {
     std::string prefix = "halvenor." + std::to_string(getuid()) + "." + dbName_ + ".";

@@ -35,6 +35,7 @@
 #include "engine286/vexla_database.h"
 #include "engine286/vexla_exception.h"
 #include "service/schema.h"
+#include "tests/support/free_port.h"
 
 extern char** environ;
 
@@ -80,17 +81,7 @@ inline Bytes patternBytes(size_t n) {
   return bytes;
 }
 
-inline int freePort() {
-  int fd = socket(AF_INET, SOCK_STREAM, 0);
-  sockaddr_in address = {};
-  address.sin_family = AF_INET;
-  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address);
-  socklen_t length = sizeof address;
-  getsockname(fd, reinterpret_cast<sockaddr*>(&address), &length);
-  close(fd);
-  return ntohs(address.sin_port);
-}
+using halvenor_test::freePort;
 
 // ---------------------------------------------------------------------------
 // The server program as a child process; its standard output is read back

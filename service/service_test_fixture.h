@@ -21,6 +21,7 @@
 #include "service/command_server.h"
 #include "service/schema.h"
 #include "service/wire_test_support.h"
+#include "tests/support/free_port.h"
 
 namespace service_test {
 
@@ -44,17 +45,7 @@ inline int32_t getInt32(const std::string& b, size_t at) {
   return int32_t(byte(0) | byte(1) << 8 | byte(2) << 16 | byte(3) << 24);
 }
 
-inline int freePort() {
-  int fd = socket(AF_INET, SOCK_STREAM, 0);
-  sockaddr_in address = {};
-  address.sin_family = AF_INET;
-  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address);
-  socklen_t length = sizeof address;
-  getsockname(fd, reinterpret_cast<sockaddr*>(&address), &length);
-  close(fd);
-  return ntohs(address.sin_port);
-}
+using halvenor_test::freePort;
 
 class Client {
  public:
