@@ -144,74 +144,25 @@ void empMsgFields(Coder& c, R& r) {
 
 std::string oidToText(int32_t oid) { return std::to_string(oid); }
 
-void writeRecord(Employee const& r, WWWconnection& con) {
-  FieldWriter writer(con);
-  employeeFields(writer, r);
-}
-void readRecord(Employee& r, WWWconnection& con) {
-  FieldReader reader(con);
-  employeeFields(reader, r);
-}
+// The encoding pair of each table: both directions walk the table's one
+// field list.
+#define DEFINE_RECORD_ENCODING(Table, fields)                \
+  void writeRecord(Table const& r, WWWconnection& con) {     \
+    FieldWriter writer(con);                                 \
+    fields(writer, r);                                       \
+  }                                                          \
+  void readRecord(Table& r, WWWconnection& con) {            \
+    FieldReader reader(con);                                 \
+    fields(reader, r);                                       \
+  }
 
-void writeRecord(Drug const& r, WWWconnection& con) {
-  FieldWriter writer(con);
-  drugFields(writer, r);
-}
-void readRecord(Drug& r, WWWconnection& con) {
-  FieldReader reader(con);
-  drugFields(reader, r);
-}
+DEFINE_RECORD_ENCODING(Employee, employeeFields)
+DEFINE_RECORD_ENCODING(Drug, drugFields)
+DEFINE_RECORD_ENCODING(Label, labelFields)
+DEFINE_RECORD_ENCODING(Ill, illFields)
+DEFINE_RECORD_ENCODING(Patient, patientFields)
+DEFINE_RECORD_ENCODING(Booking, bookingFields)
+DEFINE_RECORD_ENCODING(Checking, checkingFields)
+DEFINE_RECORD_ENCODING(EmpMsg, empMsgFields)
 
-void writeRecord(Label const& r, WWWconnection& con) {
-  FieldWriter writer(con);
-  labelFields(writer, r);
-}
-void readRecord(Label& r, WWWconnection& con) {
-  FieldReader reader(con);
-  labelFields(reader, r);
-}
-
-void writeRecord(Ill const& r, WWWconnection& con) {
-  FieldWriter writer(con);
-  illFields(writer, r);
-}
-void readRecord(Ill& r, WWWconnection& con) {
-  FieldReader reader(con);
-  illFields(reader, r);
-}
-
-void writeRecord(Patient const& r, WWWconnection& con) {
-  FieldWriter writer(con);
-  patientFields(writer, r);
-}
-void readRecord(Patient& r, WWWconnection& con) {
-  FieldReader reader(con);
-  patientFields(reader, r);
-}
-
-void writeRecord(Booking const& r, WWWconnection& con) {
-  FieldWriter writer(con);
-  bookingFields(writer, r);
-}
-void readRecord(Booking& r, WWWconnection& con) {
-  FieldReader reader(con);
-  bookingFields(reader, r);
-}
-
-void writeRecord(Checking const& r, WWWconnection& con) {
-  FieldWriter writer(con);
-  checkingFields(writer, r);
-}
-void readRecord(Checking& r, WWWconnection& con) {
-  FieldReader reader(con);
-  checkingFields(reader, r);
-}
-
-void writeRecord(EmpMsg const& r, WWWconnection& con) {
-  FieldWriter writer(con);
-  empMsgFields(writer, r);
-}
-void readRecord(EmpMsg& r, WWWconnection& con) {
-  FieldReader reader(con);
-  empMsgFields(reader, r);
-}
+#undef DEFINE_RECORD_ENCODING
