@@ -31,12 +31,14 @@
 #include <vector>
 
 #include "bench/echo_server.h"
-#include "bench/load_client.h"
 #include "tests/support/free_port.h"
+#include "tests/support/wire_client.h"
 
 namespace {
 
-using namespace load;
+using namespace halvenor_test;
+using load::EchoServer;
+using Client = BlockingClient;
 using Clock = std::chrono::steady_clock;
 
 constexpr int32_t cmdLogin = 1, cmdGet = 5, cmdInsert = 6, cmdUpdate = 7, cmdList = 9;
@@ -56,34 +58,18 @@ constexpr int workers = 4;
 class ServerProcess {
  public:
   ServerProcess() {
-    // The same place as the other benchmarks' files.
-    const char* base = getenv("HALVENOR_BENCH_DIR");
-    if (base == nullptr) base = getenv("TMPDIR");
-    if (base == nullptr) base = "/tmp";
-    std::string pattern = std::string(base) + "/halvenor-load-XXXXXX";
-    if (mkdtemp(pattern.data()) == nullptr) {
-      perror(pattern.c_str());
+    if (dir_.path().empty()) {
+      perror("mkdtemp");
       exit(1);
     }
-    dir_ = pattern;
     dbName_ = "Load" + std::to_string(getpid());
     port_ = halvenor_test::freePort();
     std::vector<std::string> args = {HALVENOR_SERVER_BIN, "--headless",   "--database",
                                      dbName_,             "--port",       std::to_string(port_),
                                      "--max-client",      std::to_string(workers)};
-    std::vector<char*> argv;
-    for (std::string& arg : args) argv.push_back(arg.data());
-    argv.push_back(nullptr);
-    std::string log = dir_ + "/server.log";
-    pid_ = fork();
-    if (pid_ == 0) {
-      int out = open(log.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-      dup2(out, 1);
-      dup2(out, 2);
-      if (chdir(dir_.c_str()) != 0) _exit(127);
-      execv(argv[0], argv.data());
-      _exit(127);
-    }
+    int log = open(dir_.file("server.log").c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+    pid_ = startProgram(dir_.path(), std::move(args), environmentWith({}), log, true);
+    if (log >= 0) close(log);
   }
   // Asks the server to stop (it backs up and commits on its way out), and
   // kills it when it takes too long; then removes what it left behind.
@@ -101,8 +87,8 @@ class ServerProcess {
         waitpid(pid_, &status, 0);
       }
     }
-    removeSharedObjects();
-    std::filesystem::remove_all(dir_);
+    // The database's shared objects outlive a server that was killed.
+    removeSharedObjects(dbName_);
   }
   ServerProcess(const ServerProcess&) = delete;
   ServerProcess& operator=(const ServerProcess&) = delete;
@@ -110,18 +96,16 @@ class ServerProcess {
   int port() const { return port_; }
 
  private:
-  // The database's shared objects outlive a server that was killed.
-  void removeSharedObjects() {
-    std::string prefix = "halvenor." + std::to_string(getuid()) + "." + dbName_ + ".";
-    std::error_code ignored;
-    for (const auto& entry : std::filesystem::directory_iterator("/dev/shm", ignored)) {
-      if (entry.path().filename().string().rfind(prefix, 0) == 0) {
-        std::filesystem::remove(entry.path(), ignored);
-      }
-    }
+  // The scratch folder is where the other benchmarks keep their files.
+  static std::string scratchPrefix() {
+    const char* base = getenv("HALVENOR_BENCH_DIR");
+    if (base == nullptr) base = getenv("TMPDIR");
+    if (base == nullptr) base = "/tmp";
+    return std::string(base) + "/halvenor-load-";
   }
 
-  std::string dir_, dbName_;
+  TempDir dir_{scratchPrefix()};
+  std::string dbName_;
   int port_ = 0;
   pid_t pid_ = -1;
 };
@@ -132,14 +116,14 @@ class ServerProcess {
 bool login(Client& client) {
   Bytes body, reply;
   Writer(body).i32(protocolVersion).i32(0).s("ADMIN").s("TAKOR");
-  return client.call(cmdLogin, body, reply) && reply.size() > 4 && Reader(reply).i32() > 0;
+  return client.call(cmdLogin, body, reply) && reply.size() > 4 && Reader(reply).int32() > 0;
 }
 
 // Sends a request whose reply is one int32; INT32_MIN when none came.
 int32_t callForStatus(Client& client, int32_t code, const Bytes& body) {
   Bytes reply;
   if (!client.call(code, body, reply) || reply.size() != 4) return INT32_MIN;
-  return Reader(reply).i32();
+  return Reader(reply).int32();
 }
 
 // `prefix` followed by n in decimal.
@@ -293,7 +277,7 @@ class ServerSession {
         roll < 60 ? clinic_.patients : roll < 85 ? clinic_.consultations : clinic_.drugs;
     Bytes body, reply;
     Writer(body).s(table).i32(pick(oids));
-    if (!client.call(cmdGet, body, reply) || Reader(reply).i32() != statusOk) {
+    if (!client.call(cmdGet, body, reply) || Reader(reply).int32() != statusOk) {
       result_.fail(std::string("get ") + table);
       return false;
     }
@@ -309,7 +293,7 @@ class ServerSession {
     Writer(body).s(patients ? "Patient" : "Drug").s("").i32(int32_t(random_() % total));
     if (!client.call(cmdList, body, reply)) return result_.fail("list: no reply"), false;
     Reader r(reply);
-    if (r.i32() != total || r.s().empty()) return result_.fail("list: wrong page"), false;
+    if (r.int32() != total || r.string().empty()) return result_.fail("list: wrong page"), false;
     return true;
   }
 
@@ -445,7 +429,7 @@ bool verify(int port, const Clinic& clinic) {
   bool good = true;
   auto count = [&](const char* table, const Bytes& rest, int64_t expected) {
     Bytes reply;
-    int32_t n = client.call(cmdList, withTable(table, rest), reply) ? Reader(reply).i32() : -1;
+    int32_t n = client.call(cmdList, withTable(table, rest), reply) ? Reader(reply).int32() : -1;
     if (n != expected) {
       fprintf(stderr, "verify: %s count %d, expected %lld\n", table, n, (long long)expected);
       good = false;
@@ -463,12 +447,14 @@ bool verify(int port, const Clinic& clinic) {
   for (int d = 0; d < drugCount; d++) {
     Bytes body, reply;
     Writer(body).s("Drug").i32(clinic.drugs[size_t(d)]);
-    Reader r(reply);
     float stock = NAN;
-    if (client.call(cmdGet, body, reply) && r.i32() == statusOk) {
-      r.i32();
-      for (int s = 0; s < 4; s++) r.s();
-      stock = r.f32();
+    if (client.call(cmdGet, body, reply)) {
+      Reader r(reply);
+      if (r.int32() == statusOk) {
+        r.int32();
+        for (int s = 0; s < 4; s++) r.string();
+        stock = r.float32();
+      }
     }
     expectedSum += clinic.stock[size_t(d)];
     storedSum += stock;

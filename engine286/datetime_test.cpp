@@ -16,33 +16,18 @@
 #include <vector>
 
 #include "engine286/vexla_datetime.h"
+#include "tests/support/scoped_timezone.h"
 
 namespace {
 
-// Sets the process's time zone for one test and restores the previous one.
-class TimeZone {
+// Sets the process's time zone for one test and restores the previous one;
+// the zone's file must be installed for the test to mean anything.
+class TimeZone : public halvenor_test::ScopedTimeZone {
  public:
-  explicit TimeZone(const char* zone) {
-    const char* old = getenv("TZ");
-    if (old != nullptr) saved_ = old;
+  explicit TimeZone(const char* zone) : ScopedTimeZone(zone) {
     const std::string file = std::string("/usr/share/zoneinfo/") + zone;
     EXPECT_EQ(access(file.c_str(), R_OK), 0) << file << " is missing: the tzdata package is needed";
-    setenv("TZ", zone, 1);
-    tzset();
   }
-  ~TimeZone() {
-    if (saved_) {
-      setenv("TZ", saved_->c_str(), 1);
-    } else {
-      unsetenv("TZ");
-    }
-    tzset();
-  }
-  TimeZone(const TimeZone&) = delete;
-  TimeZone& operator=(const TimeZone&) = delete;
-
- private:
-  std::optional<std::string> saved_;
 };
 
 class TaipeiTest : public testing::Test {

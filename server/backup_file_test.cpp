@@ -26,6 +26,7 @@
 #include <gtest/gtest.h>
 
 #include "server/backup_file_list.h"
+#include "tests/support/local_time.h"
 
 namespace fs = std::filesystem;
 
@@ -66,17 +67,7 @@ void writeBytes(const std::string& path, const std::string& bytes) {
   out.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
 }
 
-time_t localTime(int year, int month, int day, int hour, int minute, int second) {
-  struct tm t {};
-  t.tm_year = year - 1900;
-  t.tm_mon = month - 1;
-  t.tm_mday = day;
-  t.tm_hour = hour;
-  t.tm_min = minute;
-  t.tm_sec = second;
-  t.tm_isdst = -1;
-  return mktime(&t);
-}
+using halvenor_test::localTime;
 
 void setMtime(const std::string& path, time_t when) {
   struct timespec times[2] = {{when, 0}, {when, 0}};

@@ -8,33 +8,11 @@
 #include <set>
 
 #include "server/test_client.h"
+#include "tests/support/scoped_timezone.h"
 
 namespace {
 
-using e2e::DirectDatabase;
-using e2e::TempDir;
-
-// Runs the test in the time zone `zone` and puts the old one back.
-class TimeZone {
- public:
-  explicit TimeZone(const char* zone) {
-    if (const char* old = getenv("TZ")) saved = old, hadZone = true;
-    setenv("TZ", zone, 1);
-    tzset();
-  }
-  ~TimeZone() {
-    if (hadZone) {
-      setenv("TZ", saved.c_str(), 1);
-    } else {
-      unsetenv("TZ");
-    }
-    tzset();
-  }
-
- private:
-  std::string saved;
-  bool hadZone = false;
-};
+using TimeZone = halvenor_test::ScopedTimeZone;
 
 TEST(MidnightTickTest, ComesOneSecondAfterTheNextLocalMidnight) {
   TimeZone berlin("Europe/Berlin");
@@ -53,16 +31,9 @@ TEST(MidnightTickTest, ComesOneSecondAfterTheNextLocalMidnight) {
   }
 }
 
-class StaffMessagePurgeTest : public ::testing::Test {
+class StaffMessagePurgeTest : public e2e::DirectDatabaseTest {
  protected:
-  void SetUp() override {
-    open = std::make_unique<DirectDatabase>(dir.path(), dbName);
-    ASSERT_TRUE(open->opened());
-  }
-  void TearDown() override {
-    open.reset();
-    e2e::removeSharedObjects(dbName);
-  }
+  StaffMessagePurgeTest() : DirectDatabaseTest("Msg") {}
 
   void addMessage(const char* text, dbDateTime sent) {
     EmpMsg message;
@@ -80,12 +51,6 @@ class StaffMessagePurgeTest : public ::testing::Test {
     }
     return texts;
   }
-
-  TempDir dir;
-  const std::string dbName =
-      "Msg" + std::to_string(getpid()) + "_" +
-      ::testing::UnitTest::GetInstance()->current_test_info()->name();
-  std::unique_ptr<DirectDatabase> open;
 };
 
 TEST_F(StaffMessagePurgeTest, MessagesOlderThanSevenDaysGoOthersStay) {

@@ -3,19 +3,11 @@
 
 #include <gtest/gtest.h>
 
+#include "tests/support/local_time.h"
+
 namespace {
 
-time_t localTime(int year, int month, int day, int hour, int minute, int second) {
-  struct tm t {};
-  t.tm_year = year - 1900;
-  t.tm_mon = month - 1;
-  t.tm_mday = day;
-  t.tm_hour = hour;
-  t.tm_min = minute;
-  t.tm_sec = second;
-  t.tm_isdst = -1;
-  return mktime(&t);
-}
+using halvenor_test::localTime;
 
 uint32_t dos(int year, int month, int day, int hour, int minute, int second) {
   return static_cast<uint32_t>(((year - 1980) << 25) | (month << 21) | (day << 16) | (hour << 11) |

@@ -9,20 +9,11 @@
 
 namespace {
 
-using e2e::DirectDatabase;
-using e2e::TempDir;
-
-class SchemaUpgradeTest : public ::testing::Test {
+class SchemaUpgradeTest : public e2e::DirectDatabaseTest {
  protected:
-  void SetUp() override {
-    open = std::make_unique<DirectDatabase>(dir.path(), dbName);
-    ASSERT_TRUE(open->opened());
-  }
-  void TearDown() override {
-    open.reset();
-    halvenor_test::expectSoundDataFile(dir.file(dbName + ".quor"));
-    e2e::removeSharedObjects(dbName);
-  }
+  SchemaUpgradeTest() : DirectDatabaseTest("Up") {}
+
+  void afterClose() override { halvenor_test::expectSoundDataFile(dir.file(dbName + ".quor")); }
 
   void storeVersion(int16_t version) {
     DataVersion row;
@@ -65,12 +56,6 @@ class SchemaUpgradeTest : public ::testing::Test {
     dbCursor<IllTake> takes;
     return takes.select();
   }
-
-  TempDir dir;
-  const std::string dbName =
-      "Up" + std::to_string(getpid()) + "_" +
-      ::testing::UnitTest::GetInstance()->current_test_info()->name();
-  std::unique_ptr<DirectDatabase> open;
 };
 
 TEST_F(SchemaUpgradeTest, FromVersion14OldIllnessesBecomeIllTakesInOrder) {

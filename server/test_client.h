@@ -2,9 +2,9 @@
 // HalvenorServer --headless in a scratch directory on a free port of
 // 127.0.0.1 and talks to it with a small client written from the
 // protocol's byte layouts (little-endian int32 blocks, length-prefixed
-// bodies, NUL-terminated strings), sharing nothing with the server's
-// encoders. A header only, so that the folder's library does not take it
-// in; HALVENOR_SERVER_BIN names the program.
+// bodies, NUL-terminated strings; tests/support/wire_client.h), sharing
+// nothing with the server's encoders. A header only, so that the folder's
+// library does not take it in; HALVENOR_SERVER_BIN names the program.
 #ifndef HALVENOR_SERVER_TEST_CLIENT_H_
 #define HALVENOR_SERVER_TEST_CLIENT_H_
 
@@ -36,39 +36,16 @@
 #include "engine286/vexla_exception.h"
 #include "service/schema.h"
 #include "tests/support/free_port.h"
-
-extern char** environ;
+#include "tests/support/wire_client.h"
 
 namespace e2e {
 
-using Bytes = std::vector<unsigned char>;
 using Clock = std::chrono::steady_clock;
 
-// ---------------------------------------------------------------------------
-// A scratch directory, removed with its files.
-
-class TempDir {
- public:
-  TempDir() {
-    char pattern[] = "/tmp/halvenor_e2e_XXXXXX";
-    path_ = mkdtemp(pattern);
-  }
-  ~TempDir() {
-    if (DIR* dir = opendir(path_.c_str())) {
-      while (dirent* entry = readdir(dir)) {
-        std::string name = entry->d_name;
-        if (name != "." && name != "..") unlink((path_ + "/" + name).c_str());
-      }
-      closedir(dir);
-    }
-    rmdir(path_.c_str());
-  }
-  const std::string& path() const { return path_; }
-  std::string file(const std::string& name) const { return path_ + "/" + name; }
-
- private:
-  std::string path_;
-};
+using halvenor_test::Bytes;
+using halvenor_test::TempDir;
+using halvenor_test::Writer;
+using halvenor_test::removeSharedObjects;
 
 inline void writeFile(const std::string& path, const Bytes& content) {
   std::ofstream out(path, std::ios::binary);
@@ -93,27 +70,12 @@ class ServerProcess {
   // process's environment for the server (TZ, for example).
   ServerProcess(const std::string& dir, std::vector<std::string> args,
                 std::vector<std::string> environment = {}) {
-    // Built before fork: the child only calls async-signal-safe functions.
-    std::vector<std::string> variables = environmentWith(std::move(environment));
-    std::vector<char*> envp;
-    for (std::string& variable : variables) envp.push_back(variable.data());
-    envp.push_back(nullptr);
-    std::string program = HALVENOR_SERVER_BIN;
-    std::vector<char*> argv;
-    argv.push_back(program.data());
-    for (std::string& arg : args) argv.push_back(arg.data());
-    argv.push_back(nullptr);
+    std::vector<std::string> argv = {HALVENOR_SERVER_BIN};
+    argv.insert(argv.end(), args.begin(), args.end());
     int out[2];
-    if (pipe(out) != 0) return;
-    pid_ = fork();
-    if (pid_ == 0) {
-      dup2(out[1], 1);
-      close(out[0]);
-      close(out[1]);
-      if (chdir(dir.c_str()) != 0) _exit(127);
-      execve(program.c_str(), argv.data(), envp.data());
-      _exit(127);
-    }
+    if (pipe2(out, O_CLOEXEC) != 0) return;
+    pid_ = halvenor_test::startProgram(dir, std::move(argv),
+                                       halvenor_test::environmentWith(environment), out[1], false);
     close(out[1]);
     output_ = out[0];
   }
@@ -164,22 +126,6 @@ class ServerProcess {
   }
 
  private:
-  // This process's environment with `changes` (NAME=value) applied.
-  static std::vector<std::string> environmentWith(std::vector<std::string> changes) {
-    std::vector<std::string> result;
-    for (char** entry = environ; *entry != nullptr; entry++) {
-      std::string variable = *entry;
-      std::string name = variable.substr(0, variable.find('='));
-      bool replaced = false;
-      for (const std::string& change : changes) {
-        if (change.compare(0, name.size() + 1, name + "=") == 0) replaced = true;
-      }
-      if (!replaced) result.push_back(variable);
-    }
-    result.insert(result.end(), changes.begin(), changes.end());
-    return result;
-  }
-
   void readAvailable(int waitMs) {
     pollfd p = {output_, POLLIN, 0};
     while (poll(&p, 1, waitMs) > 0) {
@@ -203,44 +149,18 @@ class ServerProcess {
 class Client {
  public:
   // Connects to 127.0.0.1:port, retrying while the server starts.
-  explicit Client(int port, int waitMs = 10000) {
-    auto end = Clock::now() + std::chrono::milliseconds(waitMs);
-    do {
-      fd_ = socket(AF_INET, SOCK_STREAM, 0);
-      sockaddr_in address = {};
-      address.sin_family = AF_INET;
-      address.sin_port = htons(uint16_t(port));
-      address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-      if (connect(fd_, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0) return;
-      close(fd_);
-      fd_ = -1;
-      std::this_thread::sleep_for(std::chrono::milliseconds(50));
-    } while (Clock::now() < end);
-  }
+  explicit Client(int port, int waitMs = 10000)
+      : fd_(halvenor_test::connectLoopback(port, waitMs)) {}
   ~Client() {
     if (fd_ >= 0) close(fd_);
   }
   bool connected() const { return fd_ >= 0; }
 
-  static void putInt32(Bytes& b, int32_t v) {
-    for (int i = 0; i < 4; i++) b.push_back((unsigned char)(uint32_t(v) >> (8 * i)));
-  }
-  static void putInt8(Bytes& b, int8_t v) { b.push_back((unsigned char)v); }
-  static void putFloat32(Bytes& b, float v) {
-    uint32_t bits;
-    std::memcpy(&bits, &v, sizeof bits);
-    putInt32(b, int32_t(bits));
-  }
-  static void putFloat64(Bytes& b, double v) {
-    uint64_t bits;
-    std::memcpy(&bits, &v, sizeof bits);
-    putInt32(b, int32_t(uint32_t(bits)));
-    putInt32(b, int32_t(uint32_t(bits >> 32)));
-  }
-  static void putString(Bytes& b, const std::string& s) {
-    b.insert(b.end(), s.begin(), s.end());
-    b.push_back(0);
-  }
+  static void putInt32(Bytes& b, int32_t v) { Writer(b).i32(v); }
+  static void putInt8(Bytes& b, int8_t v) { Writer(b).i8(v); }
+  static void putFloat32(Bytes& b, float v) { Writer(b).f32(v); }
+  static void putFloat64(Bytes& b, double v) { Writer(b).f64(v); }
+  static void putString(Bytes& b, const std::string& s) { Writer(b).s(s); }
 
   // A request: the code, and the framed body when there is one.
   void send(int32_t code, const Bytes* body = nullptr) {
@@ -271,7 +191,7 @@ class Client {
   int32_t receiveInt32(int timeoutMs = 5000) {
     Bytes b;
     if (!receive(b, 4, timeoutMs)) return INT32_MIN;
-    return int32_t(uint32_t(b[0]) | uint32_t(b[1]) << 8 | uint32_t(b[2]) << 16 | uint32_t(b[3]) << 24);
+    return halvenor_test::Reader(std::move(b)).int32();
   }
   // One framed reply body.
   bool receiveReply(Bytes& body, int timeoutMs = 5000) {
@@ -318,45 +238,8 @@ class Client {
   int fd_ = -1;
 };
 
-// Reads the values of a reply body in order. It keeps its own copy of the
-// body, so it may be made from a temporary. A read past the end gives
-// INT32_MIN, 0 or "" and leaves atEnd() false.
-class ReplyReader {
- public:
-  explicit ReplyReader(Bytes b) : bytes(std::move(b)) {}
-  int32_t int32() {
-    if (at + 4 > bytes.size()) return (at = bytes.size() + 1, INT32_MIN);
-    int32_t v = int32_t(uint32_t(bytes[at]) | uint32_t(bytes[at + 1]) << 8 |
-                        uint32_t(bytes[at + 2]) << 16 | uint32_t(bytes[at + 3]) << 24);
-    at += 4;
-    return v;
-  }
-  int8_t int8() { return at < bytes.size() ? int8_t(bytes[at++]) : (at++, 0); }
-  float float32() {
-    uint32_t bits = uint32_t(int32());
-    float v;
-    std::memcpy(&v, &bits, sizeof v);
-    return v;
-  }
-  double float64() {
-    uint64_t low = uint32_t(int32());
-    uint64_t bits = low | uint64_t(uint32_t(int32())) << 32;
-    double v;
-    std::memcpy(&v, &bits, sizeof v);
-    return v;
-  }
-  std::string string() {
-    std::string s;
-    while (at < bytes.size() && bytes[at] != 0) s += char(bytes[at++]);
-    at++;
-    return s;
-  }
-  bool atEnd() const { return at == bytes.size(); }
-
- private:
-  Bytes bytes;
-  size_t at = 0;
-};
+// Reads the values of a reply body in order (see tests/support/wire_client.h).
+using ReplyReader = halvenor_test::Reader;
 
 inline int32_t statusOf(const Bytes& reply) {
   return reply.size() == 4 ? ReplyReader(reply).int32() : INT32_MIN;
@@ -414,19 +297,33 @@ inline void addEmployee(const char* id, const char* password, int4 permission, i
   cursor.update();
 }
 
-// Removes the shared objects of database `name` that a killed server
-// leaves behind (the server never closes its database).
-inline void removeSharedObjects(const std::string& name) {
-  std::string prefix = "halvenor." + std::to_string(getuid()) + "." + name + ".";
-  if (DIR* dir = opendir("/dev/shm")) {
-    while (dirent* entry = readdir(dir)) {
-      if (std::strncmp(entry->d_name, prefix.c_str(), prefix.size()) == 0) {
-        unlink((std::string("/dev/shm/") + entry->d_name).c_str());
-      }
-    }
-    closedir(dir);
+// A test with its own scratch directory and a database of its own, opened
+// in this process (no server runs) before each test and closed after it.
+// `namePrefix` starts the database's name; afterClose() runs once the
+// database is closed, before its shared objects are removed.
+class DirectDatabaseTest : public ::testing::Test {
+ protected:
+  explicit DirectDatabaseTest(const std::string& namePrefix)
+      : dbName(namePrefix + std::to_string(getpid()) + "_" +
+               ::testing::UnitTest::GetInstance()->current_test_info()->name()) {}
+
+  void SetUp() override {
+    open = std::make_unique<DirectDatabase>(dir.path(), dbName);
+    ASSERT_TRUE(open->opened());
   }
-}
+  void TearDown() override {
+    open.reset();
+    afterClose();
+    removeSharedObjects(dbName);
+  }
+  virtual void afterClose() {}
+
+  TempDir dir;
+  // Databases of one name share their locks whatever their folder (see
+  // ServerFixture).
+  const std::string dbName;
+  std::unique_ptr<DirectDatabase> open;
+};
 
 // A test with its own scratch directory and database name, which starts
 // the server there and stops it (and cleans up after it) at the end.

@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "server/test_client.h"
+#include "tests/support/local_time.h"
 
 namespace e2e {
 
@@ -28,32 +29,13 @@ inline const char* const serverZone = "TZ=HKT-8";
 // The stamp of a local time of the server's zone.
 inline int32_t localStamp(int year, int month, int day, int hour, int minute,
                           int second = 0) {
-  struct tm t = {};
-  t.tm_year = year - 1900;
-  t.tm_mon = month - 1;
-  t.tm_mday = day;
-  t.tm_hour = hour;
-  t.tm_min = minute;
-  t.tm_sec = second;
+  struct tm t = halvenor_test::calendarFields(year, month, day, hour, minute, second);
   return int32_t(timegm(&t) - 8 * 3600);
 }
 
 // ---------------------------------------------------------------------------
-// The records of the main tables in their wire order.
-
-// Appends values to a request body.
-class Writer {
- public:
-  explicit Writer(Bytes& body) : body_(body) {}
-  Writer& s(const std::string& v) { return Client::putString(body_, v), *this; }
-  Writer& i32(int32_t v) { return Client::putInt32(body_, v), *this; }
-  Writer& i8(int8_t v) { return Client::putInt8(body_, v), *this; }
-  Writer& f32(float v) { return Client::putFloat32(body_, v), *this; }
-  Writer& f64(double v) { return Client::putFloat64(body_, v), *this; }
-
- private:
-  Bytes& body_;
-};
+// The records of the main tables in their wire order (written with
+// tests/support/wire_client.h's Writer).
 
 struct EmployeeRecord {
   std::string id, name, password, remark, email, telephone;

@@ -25,6 +25,7 @@
 #include "service/service_test_fixture.h"
 #include "service/wire_test_support.h"
 #include "service/www_connection.h"
+#include "tests/support/scoped_timezone.h"
 
 namespace command_test {
 
@@ -64,20 +65,9 @@ class CommandPairTest : public service_test::ServiceFixture {
   static void SetUpTestSuite() {
     ServiceFixture::SetUpTestSuite();
     // Local times are those of a fixed zone without daylight saving.
-    char const* zone = getenv("TZ");
-    savedZone() = zone != nullptr ? std::make_pair(true, std::string(zone))
-                                  : std::make_pair(false, std::string());
-    setenv("TZ", "HKT-8", 1);
-    tzset();
+    suiteZone() = std::make_unique<halvenor_test::ScopedTimeZone>("HKT-8");
   }
-  static void TearDownTestSuite() {
-    if (savedZone().first) {
-      setenv("TZ", savedZone().second.c_str(), 1);
-    } else {
-      unsetenv("TZ");
-    }
-    tzset();
-  }
+  static void TearDownTestSuite() { suiteZone().reset(); }
   VexlaHandler const* handlers() override { return commandTable; }
 
   void SetUp() override {
@@ -230,8 +220,8 @@ class CommandPairTest : public service_test::ServiceFixture {
   int32_t savedPageSize = 25;
 
  private:
-  static std::pair<bool, std::string>& savedZone() {
-    static std::pair<bool, std::string> zone;
+  static std::unique_ptr<halvenor_test::ScopedTimeZone>& suiteZone() {
+    static std::unique_ptr<halvenor_test::ScopedTimeZone> zone;
     return zone;
   }
 };
