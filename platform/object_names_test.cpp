@@ -64,7 +64,9 @@ TEST(OpenObjectFile, RefusesFilesOthersCouldReachOrThatAreNotOurs) {
     int planted = shm_open(file.c_str(), O_RDWR | O_CREAT | O_EXCL, 0600);
     ASSERT_GE(planted, 0);
     ASSERT_EQ(fchmod(planted, c.mode), 0);
-    if (c.otherOwner) ASSERT_EQ(fchown(planted, 65534, 65534), 0);
+    if (c.otherOwner) {
+      ASSERT_EQ(fchown(planted, 65534, 65534), 0);
+    }
     close(planted);
 
     int fd = platform::openObjectFile(file);

@@ -394,8 +394,11 @@ TEST_F(ListE2ETest, StaffMessagesListForARequesterAndMarkThemRead) {
       const Row& row = rows[index];
       EXPECT_EQ(r.string(), text(row.oid)) << c.label;
       int32_t stamp = r.int32();
-      if (row.stamp != 0) EXPECT_EQ(stamp, row.stamp) << c.label;
-      if (row.stamp == 0) EXPECT_GT(stamp, base) << c.label;
+      if (row.stamp != 0) {
+        EXPECT_EQ(stamp, row.stamp) << c.label;
+      } else {
+        EXPECT_GT(stamp, base) << c.label;
+      }
       EXPECT_EQ(r.string(), row.from) << c.label;
       EXPECT_EQ(r.string(), row.to) << c.label;
       EXPECT_EQ(r.string(), row.text) << c.label;
