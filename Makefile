@@ -30,7 +30,7 @@ unit-tests: build-asan
 # Short libFuzzer runs of the parsers that face the network (clang only).
 FUZZ_TARGETS = query_fuzz session_fuzz
 fuzz: deps
-	CC=clang CXX=clang++ cmake -S . -B build-fuzz -G Ninja -DCMAKE_BUILD_TYPE=Debug -DHALVENOR_BENCH=OFF
+	CC=clang CXX=clang++ cmake -S . -B build-fuzz -G Ninja -DCMAKE_BUILD_TYPE=Debug -DHALVENOR_BENCH=OFF -DHALVENOR_FUZZ=ON
 	cmake --build build-fuzz -j $(JOBS) --target $(FUZZ_TARGETS)
 	cd build-fuzz && ctest --output-on-failure -j 2 -R '_fuzz_short_run$$'
 
@@ -42,7 +42,10 @@ run: build
 	cd data && ../build/server/program/HalvenorServer --headless
 
 bench: build
-	@for b in build/bench/*_bench; do [ -x "$$b" ] && "$$b"; done; true
+	@status=0; for b in build/bench/*_bench; do \
+		[ -x "$$b" ] || continue; \
+		"$$b" || { echo "benchmark failed: $$b" >&2; status=1; }; \
+	done; exit $$status
 
 clean:
 	rm -rf build build-asan build-fuzz
