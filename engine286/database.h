@@ -79,16 +79,6 @@ struct dbDatabaseThreadContext : dbL2List {
   int32_t token = 0;             // this context in the monitor's delayed-commit field
 };
 
-// Points where a test may stop or fail a commit, or the schema check at
-// open. The hook's non-zero result is taken as the error code of the flush
-// that follows the point (or, at dbFaultLoadSchema, as an incompatible
-// schema).
-enum dbFaultPoint {
-  dbFaultBeforeRootSwitch,  // just before the flush that precedes the root switch
-  dbFaultAfterRootSwitch,   // the root is switched; just before the flush that follows
-  dbFaultLoadSchema         // open is about to accept the stored schema
-};
-
 class dbDatabase {
  public:
   enum dbAccessType {
@@ -105,7 +95,6 @@ class dbDatabase {
   enum dbDetachFlags { dbCommitOnDetach = 1, dbDestroyContextOnDetach = 2 };
 
   typedef void (*dbErrorHandler)(int error, char const* msg, int msgarg);
-  typedef int (*dbFaultHook)(dbDatabase* db, dbFaultPoint point);
 
   // Stores the settings: access type, initial file size (0 = 1 MiB),
   // minimum growth of the file, initial object index size and the number
@@ -172,8 +161,6 @@ class dbDatabase {
   // A limit on the file's size (0 = none): growth past it reports class
   // 10, which neither prints nor throws.
   void setFileSizeLimit(size_t limit) { dbFileSizeLimit = limit; }
-  // Test seam: see dbFaultPoint. Null = none.
-  void setFaultHook(dbFaultHook hook) { faultHook = hook; }
 
   // ---- Objects and space (inside the caller's exclusive transaction) ----
 
@@ -419,7 +406,6 @@ class dbDatabase {
   int flushFailure = 0;       // error of a flush after a root switch; refuses work until reopened
   bool foreignFile = false;   // another file of this name is open elsewhere: never mapped
   bool ownsInitMutex = false; // between dbInitMutex::open giving 2 and release
-  dbFaultHook faultHook = nullptr;
   bool freeingCommittedSpace = false;  // commit is freeing replaced objects: no allocation
 
   // ---- database.cpp ----
@@ -453,7 +439,6 @@ class dbDatabase {
   void restoreWorkingState();
   void repairRowChains();
   void loadRoots();
-  int flushFile(dbFaultPoint point);
   void delayedCommit(dbDatabaseThreadContext* ctx);
   void takeBackDelayedCommit(dbDatabaseThreadContext* ctx);
   void startCommitThread();

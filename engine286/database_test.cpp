@@ -1,6 +1,6 @@
 // The database object: error classes and their texts, opening damaged or
-// foreign files, access types, failed flushes around the root switch, the
-// schema hook at open, and the delayed commit.
+// foreign files, access types, failed flushes around the root switch, an
+// incompatible schema at open, and the delayed commit.
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <unistd.h>
@@ -11,7 +11,10 @@
 #include <functional>
 #include <thread>
 
+#include "engine286/record_class.h"
 #include "engine286/storage_test_support.h"
+#include "engine286/table_descriptor.h"
+#include "platform/fault_env.h"
 
 namespace {
 
@@ -353,17 +356,25 @@ TEST_F(OpenTest, ConcurrentAccessTypesWork) {
   reader.close();
 }
 
-int schemaHook(dbDatabase*, dbFaultPoint point) { return point == dbFaultLoadSchema ? 1 : 0; }
+// A class whose table "t" has a field; the stored "t" has none.
+class WithAField {
+ public:
+  int4 value;
+  DB_FIELDS(WithAField, DB_FIELD(value));
+};
 
 TEST_F(OpenTest, IncompatibleSchemaMakesOpenReturnFalse) {
   std::string path = formattedFile();
   std::string name = uniqueName("schema");
+  {
+    // A read-only process may not change the stored table.
+    dbDatabase db(dbDatabase::dbReadOnly);
+    dbTableDescriptor table("t", &db, sizeof(WithAField), &WithAField::describeFields);
+    testing::internal::CaptureStderr();
+    EXPECT_FALSE(db.open(name.c_str(), path.c_str()));
+    EXPECT_EQ(testing::internal::GetCapturedStderr(), "Incompatible class definition in application\n");
+  }
   dbDatabase db;
-  db.setFaultHook(schemaHook);
-  testing::internal::CaptureStderr();
-  EXPECT_FALSE(db.open(name.c_str(), path.c_str()));
-  EXPECT_EQ(testing::internal::GetCapturedStderr(), "Incompatible class definition in application\n");
-  db.setFaultHook(nullptr);
   ASSERT_TRUE(db.open(name.c_str(), path.c_str()));
   EXPECT_EQ(committedRows(db, "t"), Rows{"row"});
   db.close();
@@ -385,9 +396,6 @@ TEST_F(OpenTest, CloseIsHarmlessWhenNotOpenAndCountsUsers) {
 // ---------------------------------------------------------------------------
 // Failed flushes around the root switch
 
-int failingPoint = -1;
-int failFlushAt(dbDatabase*, dbFaultPoint point) { return int(point) == failingPoint ? EIO : 0; }
-
 class FlushFailureTest : public StorageTest {
  protected:
   void SetUp() override {
@@ -398,23 +406,29 @@ class FlushFailureTest : public StorageTest {
     db.lock();
     appendRow(db, createTable(db, "t"), "a");
     db.commit();
-    db.setFaultHook(failFlushAt);
   }
-  // Commits "b" with the flush at `point` failing; returns the exception.
-  dbException failedCommit(dbFaultPoint point) {
-    failingPoint = point;
+  // A commit flushes the file twice: before the root switch (1) and after
+  // it (2). Commits "b" with flush `n` failing; returns the exception.
+  dbException failedCommit(int n) {
     db.lock();
     appendRow(db, findTable(db, "t"), "b");
+    int flushes = 0;
+    platform::FaultInjectingEnv failing([&](platform::EnvCall call, uint64_t) {
+      return call == platform::EnvCall::msync && ++flushes == n ? EIO : 0;
+    });
     testing::internal::CaptureStderr();
     dbException caught(-1);
-    try {
-      db.commit();
-      ADD_FAILURE() << "the commit reported success";
-    } catch (dbException const& e) {
-      caught = e;
+    {
+      platform::ScopedEnv installed(failing);
+      try {
+        db.commit();
+        ADD_FAILURE() << "the commit reported success";
+      } catch (dbException const& e) {
+        caught = e;
+      }
     }
     EXPECT_EQ(testing::internal::GetCapturedStderr(), "Failed to flush database file: Input/output error\n");
-    failingPoint = -1;
+    EXPECT_EQ(failing.failures().size(), 1u);
     return caught;
   }
 
@@ -423,7 +437,7 @@ class FlushFailureTest : public StorageTest {
 };
 
 TEST_F(FlushFailureTest, BeforeTheRootSwitchTheCommitFailsAndNothingChanges) {
-  dbException e = failedCommit(dbFaultBeforeRootSwitch);
+  dbException e = failedCommit(1);
   EXPECT_EQ(e.getErrCode(), dbFileError);
   EXPECT_EQ(e.getArg(), EIO);
   EXPECT_EQ(committedRows(db, "t"), Rows{"a"});
@@ -438,7 +452,7 @@ TEST_F(FlushFailureTest, BeforeTheRootSwitchTheCommitFailsAndNothingChanges) {
 }
 
 TEST_F(FlushFailureTest, AfterTheRootSwitchTheDatabaseRefusesWorkUntilReopened) {
-  dbException e = failedCommit(dbFaultAfterRootSwitch);
+  dbException e = failedCommit(2);
   EXPECT_EQ(e.getErrCode(), dbFileError);
   testing::internal::CaptureStderr();
   try {
@@ -451,7 +465,6 @@ TEST_F(FlushFailureTest, AfterTheRootSwitchTheDatabaseRefusesWorkUntilReopened) 
   testing::internal::GetCapturedStderr();
   db.close();
   EXPECT_EQ(peekWord(path, 8), 1u) << "not marked clean: the next open checks the file";
-  db.setFaultHook(nullptr);
   ASSERT_TRUE(db.open(name.c_str(), path.c_str()));
   EXPECT_EQ(committedRows(db, "t"), (Rows{"a", "b"}));
   db.close();

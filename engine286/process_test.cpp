@@ -15,6 +15,7 @@
 #include <sstream>
 
 #include "engine286/storage_test_support.h"
+#include "platform/fault_env.h"
 #include "tests/support/child_process.h"
 
 namespace {
@@ -36,9 +37,16 @@ std::string rowsLine(Rows const& rows) {
   return line;
 }
 
-int killAtFaultPoint(dbDatabase*, dbFaultPoint) {
-  raise(SIGKILL);
-  return 0;
+// Kills this process at its `n`-th flush of the data file from now: a
+// commit flushes before its root switch (1) and after it (2).
+void killAtFlush(int n) {
+  static int flushes;
+  static platform::FaultInjectingEnv killing([](platform::EnvCall call, uint64_t) {
+    if (call == platform::EnvCall::msync && --flushes == 0) raise(SIGKILL);
+    return 0;
+  });
+  flushes = n;
+  platform::setEnv(&killing);
 }
 
 // One command of the test to the worker; returns the answer line.
@@ -67,14 +75,8 @@ std::string runCommand(dbDatabase& db, std::string const& line) {
       if (own) db.commit();
       return answer;
     }
-    if (cmd == "crash-before") return db.setFaultHook(killAtFaultPoint), "ok";
-    if (cmd == "crash-after") {
-      db.setFaultHook([](dbDatabase*, dbFaultPoint point) {
-        if (point == dbFaultAfterRootSwitch) raise(SIGKILL);
-        return 0;
-      });
-      return "ok";
-    }
+    if (cmd == "crash-before") return killAtFlush(1), "ok";
+    if (cmd == "crash-after") return killAtFlush(2), "ok";
   } catch (dbException const& e) {
     return "error " + std::to_string(e.getErrCode());
   }

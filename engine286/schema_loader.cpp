@@ -77,9 +77,6 @@ bool dbDatabase::loadSchema(bool initializing) {
     return false;
   };
   char const* problem = checkMetatableRow();
-  if (problem == nullptr && faultHook != nullptr && faultHook(this, dbFaultLoadSchema) != 0) {
-    problem = "Incompatible class definition in application";
-  }
   if (problem != nullptr) return fail(problem);
 
   try {

@@ -299,13 +299,6 @@ void dbDatabase::commit(dbDatabaseThreadContext* ctx) {
   commitTransaction(ctx);
 }
 
-int dbDatabase::flushFile(dbFaultPoint point) {
-  if (faultHook != nullptr) {
-    if (int rc = faultHook(this, point)) return rc;
-  }
-  return file.flush();
-}
-
 void dbDatabase::commitTransaction(dbDatabaseThreadContext* ctx) {
   int c = monitor->committedRoot;
   int w = 1 - c;
@@ -335,7 +328,7 @@ void dbDatabase::commitTransaction(dbDatabaseThreadContext* ctx) {
   }
   freeingCommittedSpace = false;
 
-  if (int rc = flushFile(dbFaultBeforeRootSwitch)) {
+  if (int rc = file.flush()) {
     // Nothing has changed on disk: give the transaction up.
     restoreWorkingState();
     endTransaction(ctx);
@@ -368,7 +361,7 @@ void dbDatabase::commitTransaction(dbDatabaseThreadContext* ctx) {
     dbMonitorSection section(cs);
     header->curr = w;
   }
-  if (int rc = flushFile(dbFaultAfterRootSwitch)) {
+  if (int rc = file.flush()) {
     // The new state is committed in memory but maybe not on disk: finish
     // the bookkeeping for the other users, then refuse further work here.
     flushFailure = rc;

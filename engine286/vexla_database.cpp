@@ -5,14 +5,16 @@
 #include <fcntl.h>
 #include <linux/magic.h>
 #include <sys/stat.h>
+#include <sys/vfs.h>
 #include <unistd.h>
 
 #include <climits>
 #include <cstdio>
 #include <cstring>
 
+#include "platform/env.h"
+
 namespace {
-vexlaDatabase::dbStatfsFunc statfsFunc = &::statfs;
 
 // Filesystem magic numbers not in <linux/magic.h> on every system.
 const long fsCifs = 0xFF534D42;
@@ -37,8 +39,6 @@ vexlaDatabase::vexlaDatabase(dbAccessType type, size_t dbInitSize, size_t dbExte
 }
 
 vexlaDatabase::~vexlaDatabase() = default;
-
-void vexlaDatabase::setStatfs(dbStatfsFunc func) { statfsFunc = func != nullptr ? func : &::statfs; }
 
 bool vexlaDatabase::isLocalFileSystem(long fsType) {
   switch (fsType) {
@@ -72,7 +72,7 @@ bool vexlaDatabase::open(char const* name, char const* fileName, unsigned waitLo
   char cwd[sizeof rootPath];
   if (getcwd(cwd, sizeof cwd) == nullptr) return false;
   struct statfs fs;
-  if (statfsFunc(cwd, &fs) != 0 || !isLocalFileSystem(static_cast<long>(fs.f_type))) return false;
+  if (platform::env().statfs(cwd, &fs) != 0 || !isLocalFileSystem(static_cast<long>(fs.f_type))) return false;
   if (rootPath[0] == '\0') std::memcpy(rootPath, cwd, sizeof rootPath);
 
   std::snprintf(databaseName, sizeof databaseName, "%s", name);
@@ -87,5 +87,5 @@ bool vexlaDatabase::open(char const* name, char const* fileName, unsigned waitLo
 
 bool vexlaDatabase::touchDataFile() {
   if (dataFilePath.empty()) return false;
-  return utimensat(AT_FDCWD, dataFilePath.c_str(), nullptr, 0) == 0;
+  return platform::env().utimensat(AT_FDCWD, dataFilePath.c_str(), nullptr, 0) == 0;
 }

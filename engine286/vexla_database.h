@@ -10,8 +10,6 @@
 // leaves the process's locale alone.
 #pragma once
 
-#include <sys/vfs.h>
-
 #include <string>
 
 #include "engine286/database.h"
@@ -39,10 +37,6 @@ class vexlaDatabase : public dbDatabase {
   // The filesystem test: true when the filesystem of type `fsType` (a
   // statfs f_type) holds a database safely (not a network or optical one).
   static bool isLocalFileSystem(long fsType);
-
-  // Test seam: the statfs used to learn the working directory's filesystem.
-  typedef int (*dbStatfsFunc)(char const* path, struct statfs* buf);
-  static void setStatfs(dbStatfsFunc func);
 
   // The working directory at the first open ("" until then), without a
   // trailing '/' unless it is the root.

@@ -21,6 +21,7 @@
 #include "engine286/vexla_cursor.h"
 #include "engine286/vexla_database.h"
 #include "engine286/vexla_exception.h"
+#include "platform/env.h"
 
 namespace {
 
@@ -138,14 +139,17 @@ TEST(VexlaBufferTest, CopiesLiveUntilRewindAndBigTextsGetTheirOwnBlock) {
 // ---------------------------------------------------------------------------
 // Open rules
 
-// A statfs that reports the working directory on the filesystem of type
-// `fakeType`.
-long fakeType = 0;
-int fakeStatfs(char const* path, struct statfs* buf) {
-  int rc = ::statfs(path, buf);
-  buf->f_type = fakeType;
-  return rc;
-}
+// Reports every directory on the filesystem of type `fakeType`.
+class FakeFileSystemEnv : public platform::EnvWrapper {
+ public:
+  FakeFileSystemEnv() : EnvWrapper(platform::posixEnv()) {}
+  int statfs(char const* path, struct statfs* buf) override {
+    int rc = target().statfs(path, buf);
+    buf->f_type = fakeType;
+    return rc;
+  }
+  long fakeType = 0;
+};
 
 // Runs in a temporary working directory, restored afterwards.
 class VexlaOpenTest : public ::testing::Test {
@@ -159,7 +163,6 @@ class VexlaOpenTest : public ::testing::Test {
     name = "vexla" + std::to_string(getpid());
   }
   void TearDown() override {
-    vexlaDatabase::setStatfs(nullptr);
     EXPECT_EQ(chdir(oldCwd.c_str()), 0);
     std::filesystem::remove_all(dir);
   }
@@ -183,10 +186,11 @@ class VexlaOpenTest : public ::testing::Test {
 TEST_F(VexlaOpenTest, NetworkAndOpticalFileSystemsAreRefusedBeforeAnythingIsCreated) {
   long refused[] = {NFS_SUPER_MAGIC, SMB_SUPER_MAGIC, 0xFF534D42 /* cifs */, ISOFS_SUPER_MAGIC,
                     0x15013346 /* udf */, 0x65735546 /* fuse */};
-  vexlaDatabase::setStatfs(&fakeStatfs);
+  FakeFileSystemEnv fake;
+  platform::ScopedEnv installed(fake);
   for (long type : refused) {
     SCOPED_TRACE(type);
-    fakeType = type;
+    fake.fakeType = type;
     vexlaDatabase db;
     EXPECT_FALSE(db.open(name.c_str()));
     EXPECT_FALSE(db.isOpen());

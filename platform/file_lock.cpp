@@ -9,13 +9,14 @@
 
 #include <cerrno>
 
+#include "platform/env.h"
 #include "platform/object_names.h"
 
 namespace platform {
 
 bool lockFile(int fd, int operation) {
   for (;;) {
-    if (flock(fd, operation) == 0) return true;
+    if (env().flock(fd, operation) == 0) return true;
     if (errno != EINTR) return false;
   }
 }
@@ -25,20 +26,20 @@ int acquireGuard(const std::string& fileName) {
     int fd = openObjectFile(fileName);
     if (fd < 0) return -1;
     struct stat st;
-    if (!lockFile(fd, LOCK_EX) || fstat(fd, &st) != 0) {
-      close(fd);
+    if (!lockFile(fd, LOCK_EX) || env().fstat(fd, &st) != 0) {
+      env().close(fd);
       return -1;
     }
     // Still linked: this is the guard everyone else opens too.
     if (st.st_nlink > 0) return fd;
-    close(fd);
+    env().close(fd);
   }
 }
 
 int releaseGuard(int fd, const std::string& fileName, bool unlinkIt) {
   // Unlink before unlocking, so a waiter that gets this lock sees it stale.
-  if (unlinkIt) shm_unlink(fileName.c_str());
-  close(fd);
+  if (unlinkIt) env().shm_unlink(fileName.c_str());
+  env().close(fd);
   return -1;
 }
 

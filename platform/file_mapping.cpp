@@ -11,6 +11,8 @@
 #include <cstdio>
 #include <cstring>
 
+#include "platform/env.h"
+
 namespace platform {
 
 MappedRegion::~MappedRegion() { close(); }
@@ -21,11 +23,11 @@ int MappedRegion::openFile(const char* path, bool readOnly, bool mayCreate) {
   if (mayCreate && !readOnly) flags |= O_CREAT;
   int fd;
   do {
-    fd = ::open(path, flags, 0666);
+    fd = env().open(path, flags, 0666);
   } while (fd < 0 && errno == EINTR);
   if (fd < 0) return errno;
   // The database reaches its pages in no particular order.
-  ::posix_fadvise(fd, 0, 0, POSIX_FADV_RANDOM);
+  env().posix_fadvise(fd, 0, 0, POSIX_FADV_RANDOM);
   fd_ = fd;
   readOnly_ = readOnly;
   return 0;
@@ -33,14 +35,14 @@ int MappedRegion::openFile(const char* path, bool readOnly, bool mayCreate) {
 
 int MappedRegion::fileSize(uint64_t* size) const {
   struct stat st;
-  if (::fstat(fd_, &st) != 0) return errno;
+  if (env().fstat(fd_, &st) != 0) return errno;
   *size = uint64_t(st.st_size);
   return 0;
 }
 
 int MappedRegion::identity(FileIdentity* id) const {
   struct stat st;
-  if (::fstat(fd_, &st) != 0) return errno;
+  if (env().fstat(fd_, &st) != 0) return errno;
   id->device = uint64_t(st.st_dev);
   id->inode = uint64_t(st.st_ino);
   return 0;
@@ -52,14 +54,14 @@ int MappedRegion::reserve(uint64_t size) {
   if (int rc = fileSize(&before)) return rc;
   int rc;
   do {
-    rc = ::posix_fallocate(fd_, 0, off_t(size));
+    rc = env().posix_fallocate(fd_, 0, off_t(size));
   } while (rc == EINTR);
   if (rc != 0) {
     // A failed reservation may have grown the file part of the way; give
     // that back so the file keeps the length its users know.
     uint64_t after;
     if (fileSize(&after) == 0 && after > before) {
-      [[maybe_unused]] int ignored = ::ftruncate(fd_, off_t(before));
+      [[maybe_unused]] int ignored = env().ftruncate(fd_, off_t(before));
     }
   }
   return rc;
@@ -71,19 +73,25 @@ int MappedRegion::map(size_t size, size_t limit) {
   if (base_ == nullptr) {
     // One inaccessible range as large as the file may ever be: the file is
     // mapped over its start, now and after every growth.
-    void* range = ::mmap(nullptr, limit, PROT_NONE,
-                         MAP_PRIVATE | MAP_ANONYMOUS | MAP_NORESERVE, -1, 0);
+    void* range = env().mmap(nullptr, limit, PROT_NONE,
+                             MAP_PRIVATE | MAP_ANONYMOUS | MAP_NORESERVE, -1, 0);
     if (range == MAP_FAILED) return errno;
     base_ = range;
     reserved_ = limit;
   }
   if (size > reserved_) return EFBIG;
   int prot = readOnly_ ? PROT_READ : PROT_READ | PROT_WRITE;
-  if (::mmap(base_, size, prot, MAP_SHARED | MAP_FIXED, fd_, 0) == MAP_FAILED) return errno;
+  // Growing maps only the new part: a failed MAP_FIXED may already have
+  // unmapped what it was to replace, and the part in use must survive.
+  size_t from = size > mapped_ && mapped_ % size_t(sysconf(_SC_PAGESIZE)) == 0 ? mapped_ : 0;
+  char* start = static_cast<char*>(base_) + from;
+  if (env().mmap(start, size - from, prot, MAP_SHARED | MAP_FIXED, fd_, off_t(from)) == MAP_FAILED) {
+    return errno;
+  }
   if (size < mapped_) {
     // Give the part past the new end back to the inaccessible reservation.
-    ::mmap(static_cast<char*>(base_) + size, mapped_ - size, PROT_NONE,
-           MAP_PRIVATE | MAP_ANONYMOUS | MAP_NORESERVE | MAP_FIXED, -1, 0);
+    env().mmap(static_cast<char*>(base_) + size, mapped_ - size, PROT_NONE,
+               MAP_PRIVATE | MAP_ANONYMOUS | MAP_NORESERVE | MAP_FIXED, -1, 0);
   }
   mapped_ = size;
   return 0;
@@ -91,24 +99,24 @@ int MappedRegion::map(size_t size, size_t limit) {
 
 int MappedRegion::flush() {
   if (base_ == nullptr || mapped_ == 0) return 0;
-  if (::msync(base_, mapped_, MS_SYNC) != 0) return errno;
+  if (env().msync(base_, mapped_, MS_SYNC) != 0) return errno;
   return 0;
 }
 
 int MappedRegion::touch() {
-  if (::futimens(fd_, nullptr) != 0) return errno;
+  if (env().futimens(fd_, nullptr) != 0) return errno;
   return 0;
 }
 
 int MappedRegion::close() {
   int rc = 0;
   if (base_ != nullptr) {
-    if (::munmap(base_, reserved_) != 0) rc = errno;
+    if (env().munmap(base_, reserved_) != 0) rc = errno;
     base_ = nullptr;
     reserved_ = mapped_ = 0;
   }
   if (fd_ >= 0) {
-    if (::close(fd_) != 0 && rc == 0) rc = errno;
+    if (env().close(fd_) != 0 && rc == 0) rc = errno;
     fd_ = -1;
   }
   return rc;
@@ -116,7 +124,7 @@ int MappedRegion::close() {
 
 int identityOfPath(const char* path, FileIdentity* id) {
   struct stat st;
-  if (::stat(path, &st) != 0) return errno;
+  if (env().stat(path, &st) != 0) return errno;
   id->device = uint64_t(st.st_dev);
   id->inode = uint64_t(st.st_ino);
   return 0;

@@ -8,6 +8,7 @@
 
 #include <cerrno>
 
+#include "platform/env.h"
 #include "platform/file_lock.h"
 #include "platform/object_names.h"
 
@@ -32,7 +33,7 @@ int InitLock::open(const char* name) {
       guardFd_ = releaseGuard(guardFd_, guardName_, false);
       return 1;
     }
-    ::close(usersFd_);
+    env().close(usersFd_);
     usersFd_ = -1;
   }
   guardFd_ = releaseGuard(guardFd_, guardName_, false);
@@ -50,8 +51,8 @@ void InitLock::close() {
   }
   if (guardFd_ < 0) guardFd_ = acquireGuard(guardName_);
   bool last = guardFd_ >= 0 && lockFile(usersFd_, LOCK_EX | LOCK_NB);
-  if (last) shm_unlink(usersName_.c_str());
-  ::close(usersFd_);
+  if (last) env().shm_unlink(usersName_.c_str());
+  env().close(usersFd_);
   usersFd_ = -1;
   if (guardFd_ >= 0) guardFd_ = releaseGuard(guardFd_, guardName_, last);
 }

@@ -10,6 +10,8 @@
 #include <cerrno>
 #include <cstring>
 
+#include "platform/env.h"
+
 namespace platform {
 
 std::string objectFileName(const char* name, const char* role) {
@@ -29,12 +31,18 @@ std::string objectFileName(const char* name, const char* role) {
 }
 
 int openObjectFile(const std::string& fileName) {
-  int fd = shm_open(fileName.c_str(), O_RDWR | O_CREAT, 0600);
+  int fd = env().shm_open(fileName.c_str(), O_RDWR | O_CREAT, 0600);
   if (fd < 0) return -1;
   struct stat st;
-  if (fstat(fd, &st) != 0 || st.st_uid != geteuid() || (st.st_mode & 077) != 0) {
-    close(fd);
-    errno = EACCES;
+  int error = 0;
+  if (env().fstat(fd, &st) != 0) {
+    error = errno;
+  } else if (st.st_uid != geteuid() || (st.st_mode & 077) != 0) {
+    error = EACCES;
+  }
+  if (error != 0) {
+    env().close(fd);
+    errno = error;
     return -1;
   }
   return fd;

@@ -17,6 +17,7 @@
 #include <cassert>
 #include <cerrno>
 
+#include "platform/env.h"
 #include "platform/file_lock.h"
 #include "platform/object_names.h"
 
@@ -38,8 +39,8 @@ SharedRegion::Opened SharedRegion::open(const char* name, size_t size, const cha
 
   // Gives up; `alone` means nobody else uses the region, so its files go.
   auto fail = [&](bool alone) {
-    if (alone) shm_unlink(fileName_.c_str());
-    ::close(fd);
+    if (alone) env().shm_unlink(fileName_.c_str());
+    env().close(fd);
     releaseGuard(guard, guardName_, alone);
     return Opened::Failed;
   };
@@ -48,24 +49,24 @@ SharedRegion::Opened SharedRegion::open(const char* name, size_t size, const cha
   if (lockFile(fd, LOCK_EX | LOCK_NB)) {
     if (!mayCreate) return fail(true);
     // Truncating to 0 first drops whatever a dead user left behind.
-    if (ftruncate(fd, 0) != 0 || ftruncate(fd, off_t(size)) != 0) return fail(true);
+    if (env().ftruncate(fd, 0) != 0 || env().ftruncate(fd, off_t(size)) != 0) return fail(true);
     // flock changes a lock by dropping and retaking it; the guard keeps
     // other openers out meanwhile.
     if (!lockFile(fd, LOCK_SH)) return fail(true);
     how = Opened::Fresh;
   } else {
     struct stat st;
-    if (errno != EWOULDBLOCK || !lockFile(fd, LOCK_SH) || fstat(fd, &st) != 0 ||
+    if (errno != EWOULDBLOCK || !lockFile(fd, LOCK_SH) || env().fstat(fd, &st) != 0 ||
         size_t(st.st_size) < size)
       return fail(false);
     how = Opened::Existing;
   }
 
-  void* address = mmap(nullptr, size, PROT_READ | PROT_WRITE, MAP_SHARED, fd, 0);
+  void* address = env().mmap(nullptr, size, PROT_READ | PROT_WRITE, MAP_SHARED, fd, 0);
   if (address == MAP_FAILED) return fail(how == Opened::Fresh);
   // Still under the guard: later openers find the region initialised.
   if (how == Opened::Fresh && initialize && !initialize(address)) {
-    munmap(address, size);
+    env().munmap(address, size);
     return fail(true);
   }
   releaseGuard(guard, guardName_, false);
@@ -77,15 +78,15 @@ SharedRegion::Opened SharedRegion::open(const char* name, size_t size, const cha
 
 void SharedRegion::close() {
   if (address_ == nullptr) return;
-  munmap(address_, size_);
+  env().munmap(address_, size_);
   address_ = nullptr;
   size_ = 0;
   int guard = acquireGuard(guardName_);
   // Without the guard we cannot safely tell whether we are last; then the
   // files stay, and the next first opener starts them afresh anyway.
   bool last = guard >= 0 && lockFile(fd_, LOCK_EX | LOCK_NB);
-  if (last) shm_unlink(fileName_.c_str());
-  ::close(fd_);
+  if (last) env().shm_unlink(fileName_.c_str());
+  env().close(fd_);
   fd_ = -1;
   if (guard >= 0) releaseGuard(guard, guardName_, last);
 }
