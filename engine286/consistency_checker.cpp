@@ -251,6 +251,8 @@ std::vector<std::string> dbConsistencyChecker::check(byte const* base, size_t si
 }
 
 std::vector<std::string> dbConsistencyChecker::checkFile(char const* path) {
+  // Straight to the system, never through the process's platform::Env: a
+  // test that makes the engine's calls fail still sees the file as it is.
   int fd = ::open(path, O_RDONLY | O_CLOEXEC);
   if (fd < 0) return {std::string("cannot open ") + path};
   struct stat st;

@@ -266,9 +266,17 @@ bool dbDatabase::open(char const* name, char const* dbFileName, unsigned timeout
     } else if (!joinOtherUsers()) {
       return false;
     }
+  } catch (dbException const& e) {
+    // Give everything back first. A file that failed while it was being
+    // formatted or its schema stored (reported already, with its cause)
+    // fails the open like any other open failure; an internal check failed
+    // on a damaged file leaves as it came.
+    deleteThreadContexts();
+    releaseSharedObjects();
+    if (e.getErrCode() == dbInternalError) throw;
+    handleError(dbOpenError, "Failed to initialize database file");
+    return false;
   } catch (...) {
-    // An internal check failed on a damaged file: give everything back
-    // before the exception leaves.
     deleteThreadContexts();
     releaseSharedObjects();
     throw;

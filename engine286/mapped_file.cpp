@@ -46,18 +46,23 @@ int dbMappedFile::open(char const* fileName, char const* name, bool readonly_, s
 }
 
 int dbMappedFile::setSize(size_t size, char const* name, bool initialize) {
-  int rc;
+  uint64_t fileSize;
+  int rc = region.fileSize(&fileSize);
+  if (rc != 0) return rc;
   if (initialize) {
     rc = region.reserve(size);
-  } else {
+    if (rc != 0) return rc;
+  } else if (fileSize < size) {
     // Another process grew the file; it must already be that long, or
     // touching the new pages would fault.
-    uint64_t fileSize;
-    rc = region.fileSize(&fileSize);
-    if (rc == 0 && fileSize < size) rc = EINVAL;
+    return EINVAL;
   }
-  if (rc == 0) rc = region.map(size, dbMaxFileSize);
-  if (rc != 0) return rc;
+  rc = region.map(size, dbMaxFileSize);
+  if (rc != 0) {
+    // The file keeps the length its header and its other users know.
+    if (initialize && fileSize < size) region.truncate(fileSize);
+    return rc;
+  }
   setName(name);
   return 0;
 }

@@ -60,11 +60,15 @@ int MappedRegion::reserve(uint64_t size) {
     // A failed reservation may have grown the file part of the way; give
     // that back so the file keeps the length its users know.
     uint64_t after;
-    if (fileSize(&after) == 0 && after > before) {
-      [[maybe_unused]] int ignored = env().ftruncate(fd_, off_t(before));
-    }
+    if (fileSize(&after) == 0 && after > before) truncate(before);
   }
   return rc;
+}
+
+int MappedRegion::truncate(uint64_t size) {
+  if (readOnly_) return EBADF;
+  if (env().ftruncate(fd_, off_t(size)) != 0) return errno;
+  return 0;
 }
 
 int MappedRegion::map(size_t size, size_t limit) {

@@ -42,6 +42,9 @@ class MappedRegion {
   // fail for lack of space. A full disk gives ENOSPC here, and the file
   // keeps its old length.
   int reserve(uint64_t size);
+  // Cuts the file to `size` bytes (to give back a growth that could not be
+  // mapped).
+  int truncate(uint64_t size);
 
   // Maps the first `size` bytes of the file (which must be that long) at
   // the base of the reserved range of `limit` bytes, reserving the range on
