@@ -389,7 +389,12 @@ void dbDatabase::setDirty() {
   if (!header->dirty) {
     if (isReadOnlyAccess()) handleError(dbReadOnlyModification);
     header->dirty = 1;
-    if (int rc = file.flush()) handleError(dbFileError, "Failed to flush database file", rc);
+    if (int rc = file.flush()) {
+      // The mark may not be on disk: the next change marks the file again
+      // before it writes anything.
+      header->dirty = 0;
+      handleError(dbFileError, "Failed to flush database file", rc);
+    }
   }
   modified = true;
 }

@@ -243,4 +243,39 @@ TEST_F(IoFaultTest, EveryFailingCallOfANewDatabaseIsReportedAndLosesNothing) { s
 
 TEST_F(IoFaultTest, EveryFailingCallOfAnExistingDatabaseIsReportedAndLosesNothing) { sweep(false); }
 
+// The first change after a clean open marks the file dirty on disk before
+// anything else is written; when that flush fails, the change is refused
+// and the next one marks the file again.
+TEST_F(IoFaultTest, AFailedDirtyMarkIsWrittenAgainBeforeTheNextChange) {
+  name = uniqueName("mark");
+  path = pathOf(name);
+  NoteDatabase d;
+  ASSERT_TRUE(d.db.open(name.c_str(), path.c_str()));
+  d.db.close();  // clean
+  ASSERT_TRUE(d.db.open(name.c_str(), path.c_str()));
+  int flushes = 0;
+  FaultInjectingEnv failing([&](EnvCall call, uint64_t) {
+    return call == EnvCall::msync && ++flushes == 1 ? EIO : 0;
+  });
+  {
+    platform::ScopedEnv installed(failing);
+    ASSERT_TRUE(d.db.lock());
+    testing::internal::CaptureStderr();
+    try {
+      insertRecord(d.db, d.notes, Note{1, "refused"});
+      ADD_FAILURE() << "the change went ahead";
+    } catch (dbException const& e) {
+      EXPECT_EQ(e.getErrCode(), dbFileError);
+    }
+    EXPECT_EQ(testing::internal::GetCapturedStderr(), "Failed to flush database file: Input/output error\n");
+    d.db.rollback();
+    ASSERT_TRUE(d.db.lock());
+    insertRecord(d.db, d.notes, Note{2, "stored"});
+    EXPECT_EQ(flushes, 2) << "the second change did not mark the file first";
+    d.db.commit();
+  }
+  EXPECT_EQ(committedNotes(d), Rows{"stored"});
+  d.db.close();
+}
+
 }  // namespace
