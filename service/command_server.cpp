@@ -47,6 +47,18 @@ bool allowedWithoutLogin(int32_t code) {
   return code == cmdClientProgram || code == cmdLogin || code == cmdLogout;
 }
 
+// The record commands: their replies start with a status, so a failure to
+// store their work can be answered in the reply's own terms.
+bool repliesWithStatus(int32_t code) {
+  return code == cmdGet || code == cmdInsert || code == cmdUpdate || code == cmdDelete;
+}
+
+// The engine could not store the work (the disk is full or failing, or the
+// file would pass its largest size): nothing is wrong with the request.
+bool isStorageFailure(const dbException& e) {
+  return e.getErrCode() == dbFileError || e.getErrCode() == dbOutOfMemory;
+}
+
 }  // namespace
 
 // ---------------------------------------------------------------------------
@@ -130,6 +142,12 @@ bool VexlaServerApi::serve(WWWconnection& con) {
         db.commit();
         if (con.outgoingSize() != 0) con.flushOutput();
       }
+    } catch (const dbException& e) {
+      if (repliesWithStatus(code) && isStorageFailure(e)) {
+        answerStorageFailure(con, code);
+      } else {
+        failed = true;
+      }
     } catch (...) {
       failed = true;
     }
@@ -160,6 +178,14 @@ void VexlaServerApi::endSession(WWWconnection& con, bool commitWork) {
     }
   }
   con.deleteSocket();
+}
+
+void VexlaServerApi::answerStorageFailure(WWWconnection& con, int32_t code) {
+  if (db.isOpen()) logFailure(con, code);
+  // Whatever reply the handler built was for work that is not stored.
+  con.reset();
+  con.appendInt32(statusFailed);
+  con.flushOutput();
 }
 
 void VexlaServerApi::logFailure(WWWconnection& con, int32_t code) {

@@ -13,7 +13,10 @@
 //
 // A handler that throws, or reads past the end of its request (a malformed
 // request), is rolled back and leaves one row in the failure log
-// VexlaException; the session then ends without a reply.
+// VexlaException; the session then ends without a reply. The one exception:
+// when the engine cannot store a record command's work (a full or failing
+// disk), the client is answered statusFailed and the session goes on, so
+// that it learns its work was not stored and can try again later.
 #pragma once
 
 #include <stddef.h>
@@ -46,7 +49,7 @@ enum VexlaCommand : int32_t {
 // Reply statuses: the first int32 of most replies.
 enum VexlaStatus : int32_t {
   statusOk = -1,
-  statusFailed = -2,           // not found, refused, or login refused
+  statusFailed = -2,           // not found, refused, login refused, or not stored
   statusVersionMismatch = -3,  // record changed since read, or wrong protocol
   statusNotFound = -4,         // the record to update does not exist
 };
@@ -120,6 +123,9 @@ class VexlaServerApi {
   void endSession(WWWconnection& con, bool commitWork);
   // Rolls back the failed command and stores its row in the failure log.
   void logFailure(WWWconnection& con, int32_t code);
+  // A record command whose work could not be stored: logged and rolled
+  // back as a failure, and answered statusFailed in place of its reply.
+  void answerStorageFailure(WWWconnection& con, int32_t code);
 
   std::atomic<bool> cancelled{false};
   std::string address;

@@ -1,8 +1,11 @@
 // The command server in-process: a real listening socket on 127.0.0.1, the
 // worker pool, and handler tables made for the test, over the program's
 // database opened in a scratch directory. What is checked is what the
-// server commits, rolls back and logs around its handlers.
+// server commits, rolls back, logs and answers around its handlers,
+// including work the disk cannot hold.
 #include "service/command_server.h"
+
+#include <errno.h>
 
 #include <algorithm>
 #include <stdexcept>
@@ -19,6 +22,7 @@
 #include "service/session_commands.h"
 #include "service/service_test_fixture.h"
 #include "service/www_connection.h"
+#include "platform/fault_env.h"
 
 namespace {
 
@@ -62,9 +66,23 @@ bool storeAndReply(WWWconnection& con) {
   return true;
 }
 
+// Stores an employee named by the request with a name far larger than the
+// free space of the data file, which must grow for it, and answers -1.
+bool storeLargeAndReply(WWWconnection& con) {
+  con.receiveMessage();
+  database.lock();
+  static const std::string large(16 << 20, 'L');
+  Employee e;
+  e.id = con.readString();
+  e.name = large.c_str();
+  insert(e);
+  con.appendInt32(statusOk);
+  return true;
+}
+
 VexlaHandler testTable[commandCount] = {
     nullptr, fakeLogin, nullptr, nullptr, nullptr, failAfterChange, storeAndReply,
-    nullptr, nullptr,   nullptr, nullptr, handleLogout,
+    storeLargeAndReply, nullptr, nullptr, nullptr, handleLogout,
 };
 
 int countEmployees(const char* id) {
@@ -154,6 +172,32 @@ TEST_F(CommandServerTest, AReplyComesOnlyAfterItsWorkIsCommitted) {
   EXPECT_TRUE(client.closedWithoutReply());
   EXPECT_EQ(countEmployees("KEPT"), 1);
   EXPECT_EQ(countEmployees("LOST"), 0);
+}
+
+TEST_F(CommandServerTest, WorkTheDiskCannotHoldIsAnsweredFailedAndTheSessionGoesOn) {
+  size_t before = failures().size();
+  Client client(port);
+  client.request(1, "");
+  ASSERT_EQ(client.status(), statusOk);
+  {
+    // The disk is full: the file cannot grow.
+    platform::FaultInjectingEnv full([](platform::EnvCall call, uint64_t) {
+      return call == platform::EnvCall::posixFallocate ? ENOSPC : 0;
+    });
+    platform::ScopedEnv installed(full);
+    client.request(7, std::string("LARGE\0", 6));
+    EXPECT_EQ(client.status(), statusFailed);
+    EXPECT_FALSE(full.failures().empty()) << "the file did not have to grow";
+  }
+  EXPECT_EQ(countEmployees("LARGE"), 0);
+  std::vector<LoggedFailure> rows = failures();
+  ASSERT_EQ(rows.size(), before + 1);
+  EXPECT_EQ(rows.back().command, 7);
+
+  // Space is back: the same session stores the same request.
+  client.request(7, std::string("LARGE\0", 6));
+  EXPECT_EQ(client.status(), statusOk);
+  EXPECT_EQ(countEmployees("LARGE"), 1);
 }
 
 }  // namespace
