@@ -9,6 +9,7 @@
 #include <unistd.h>
 
 #include <set>
+#include <utility>
 #include <string>
 #include <vector>
 
@@ -43,17 +44,22 @@ struct NoteDatabase {
   dbTableDescriptor notes{"Note", &db, sizeof(Note), &Note::describeFields};
 };
 
-// The texts of the committed notes, in row order.
+// Larger than the free space of a new file: storing it grows the file.
+const std::string bigText(3 * 1024 * 1024, 'g');
+// How the rows show it.
+const std::string bigRow = "<" + std::to_string(bigText.size()) + " bytes>";
+
+// The texts of the committed notes in row order, long ones by their length.
 Rows committedNotes(NoteDatabase& d) {
   Rows rows;
   d.db.beginTransaction(dbDatabase::dbSharedLock);
-  for (oid_t oid : rowIds(d.db, d.notes)) rows.push_back(fetchRecord<Note>(d.db, d.notes, oid).text);
+  for (oid_t oid : rowIds(d.db, d.notes)) {
+    std::string text = fetchRecord<Note>(d.db, d.notes, oid).text;
+    rows.push_back(text.size() > 20 ? "<" + std::to_string(text.size()) + " bytes>" : text);
+  }
   d.db.commit();
   return rows;
 }
-
-// Larger than the free space of a new file: storing it grows the file.
-const std::string bigRow(3 * 1024 * 1024, 'g');
 
 // The error classes reported to the handler of the database under test.
 std::vector<int> reported;
@@ -80,7 +86,6 @@ bool mustBeReported(EnvCall call) {
 
 // What one run did.
 struct Outcome {
-  Step failedIn = stepDone;  // the step running when the failing call was made
   Step stoppedIn = stepDone; // the step that reported a failure (stepDone: none did)
   int thrownClass = -1;      // the class of the exception that step threw, if any
   bool acknowledged = false; // the commit returned normally
@@ -113,7 +118,7 @@ class IoFaultTest : public StorageTest {
           if (!db.lock()) throw dbException(-1);
           insertRecord(db, notes.notes, Note{2, "b"});
           step = stepGrow;
-          insertRecord(db, notes.notes, Note{3, bigRow.c_str()});
+          insertRecord(db, notes.notes, Note{3, bigText.c_str()});
           step = stepCommit;
           db.commit();
           outcome.acknowledged = true;
@@ -172,7 +177,9 @@ class IoFaultTest : public StorageTest {
       }
       Step step = stepDone;
       Step failedIn = stepDone;
+      std::set<std::pair<Step, EnvCall>> made;
       FaultInjectingEnv failing([&](EnvCall call, uint64_t number) {
+        made.emplace(step, call);
         if (number != n) return 0;
         failedIn = step;
         return platform::typicalError(call);
@@ -227,9 +234,11 @@ class IoFaultTest : public StorageTest {
       unlink(path.c_str());
 
       if (!failedACall) {
-        // Past the last call: the sequence ran through.
+        // Past the last call: the sequence ran through, growing the file
+        // and flushing it on the way.
         EXPECT_TRUE(outcome.acknowledged);
-        EXPECT_GT(n, 20u) << "the sequence makes the calls it is meant to";
+        EXPECT_TRUE(made.count({stepGrow, EnvCall::posixFallocate}));
+        EXPECT_TRUE(made.count({stepCommit, EnvCall::msync}));
         return;
       }
       if (::testing::Test::HasFailure()) return;  // one broken case is enough to read
