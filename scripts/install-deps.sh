@@ -9,6 +9,7 @@ packages=(
   zlib1g-dev libjpeg-dev tzdata
   clang libclang-rt-14-dev
   libsqlite3-dev liblmdb-dev
+  qt6-base-dev fonts-noto-cjk xvfb xauth
 )
 
 missing=()

@@ -1,0 +1,66 @@
+// Code page 950 <-> UTF-8 through iconv.
+#include "server/cp950.h"
+
+#include <errno.h>
+#include <iconv.h>
+
+namespace {
+
+// One iconv descriptor for the life of a call.
+class Converter {
+ public:
+  Converter(const char* to, const char* from) : cd(iconv_open(to, from)) {}
+  ~Converter() {
+    if (ok()) iconv_close(cd);
+  }
+  Converter(const Converter&) = delete;
+  Converter& operator=(const Converter&) = delete;
+  bool ok() const { return cd != (iconv_t)-1; }
+  iconv_t get() const { return cd; }
+
+ private:
+  iconv_t cd;
+};
+
+}  // namespace
+
+std::string cp950ToUtf8(std::string_view text, std::string_view replacement) {
+  Converter converter("UTF-8", "CP950");
+  if (!converter.ok()) return std::string(text);  // no converter: the bytes as they are
+  std::string result;
+  result.reserve(text.size() * 3 / 2);
+  char* in = const_cast<char*>(text.data());
+  size_t inLeft = text.size();
+  char buffer[1024];
+  while (inLeft > 0) {
+    char* out = buffer;
+    size_t outLeft = sizeof buffer;
+    size_t rc = iconv(converter.get(), &in, &inLeft, &out, &outLeft);
+    result.append(buffer, size_t(out - buffer));
+    if (rc == (size_t)-1 && errno != E2BIG) {
+      // An invalid or cut-off sequence: mark it and go on after its byte.
+      result += replacement;
+      in++;
+      inLeft--;
+      iconv(converter.get(), nullptr, nullptr, nullptr, nullptr);
+    }
+  }
+  return result;
+}
+
+bool utf8ToCp950(std::string_view text, std::string& out) {
+  out.clear();
+  Converter converter("CP950", "UTF-8");
+  if (!converter.ok()) return false;
+  char* in = const_cast<char*>(text.data());
+  size_t inLeft = text.size();
+  char buffer[1024];
+  while (inLeft > 0) {
+    char* to = buffer;
+    size_t toLeft = sizeof buffer;
+    size_t rc = iconv(converter.get(), &in, &inLeft, &to, &toLeft);
+    out.append(buffer, size_t(to - buffer));
+    if (rc == (size_t)-1 && errno != E2BIG) return false;
+  }
+  return true;
+}

@@ -1,0 +1,20 @@
+// Conversion between code page 950 (Big5 as Windows writes it), the coding
+// of every text the system stores and sends, and UTF-8, the coding of the
+// console and of the window toolkit. No Qt here: the headless log uses it
+// too; the windows go through server/dialogs/cp950_codec.h on top of it.
+//
+// Thread-safety: every function may be called from any thread.
+#pragma once
+
+#include <string>
+#include <string_view>
+
+// The UTF-8 form of a code page 950 text. Every byte that does not start a
+// valid code page 950 sequence (or a sequence cut off at the end) becomes
+// `replacement`, and the conversion goes on after that byte, so no later
+// character is lost.
+std::string cp950ToUtf8(std::string_view text, std::string_view replacement);
+
+// The code page 950 form of a UTF-8 text; false (and `out` incomplete) when
+// some character has no code page 950 form or the UTF-8 is invalid.
+bool utf8ToCp950(std::string_view text, std::string& out);

@@ -1,0 +1,230 @@
+// What every window test needs (Qt Test, offscreen platform):
+//
+//   HALVENOR_GUI_TEST_MAIN(TestClass)   the test program's main: the
+//       offscreen platform unless QT_QPA_PLATFORM says otherwise, a
+//       QApplication, then the Qt Test run of TestClass.
+//   answerNextDialog(action)            arms a queued watcher that waits,
+//       through the event loop, for the next modal dialog to open and then
+//       runs `action` on it (press a button, a key, type a text, close it);
+//       call it before the code that opens the dialog. The returned record
+//       tells whether it was answered and what the dialog said.
+//   ServerProgram                       the real HalvenorServer --headless
+//       in a scratch folder on a free port of 127.0.0.1, with a database
+//       name of its own (databases of one name share their locks); the
+//       program's path comes from HALVENOR_SERVER_BIN.
+//   loginRequest / LoginReply           the login command on the wire.
+//
+// Nothing here sleeps to wait for a window: dialogs are found from a timer
+// of the event loop, and QTRY_ macros wait on conditions with a deadline.
+// A header only, so that tests without a window do not take Qt in.
+#pragma once
+
+#include <fcntl.h>
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <QAbstractButton>
+#include <QApplication>
+#include <QDeadlineTimer>
+#include <QLabel>
+#include <QLineEdit>
+#include <QPointer>
+#include <QTest>
+#include <QTimer>
+#include <chrono>
+#include <functional>
+#include <memory>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "tests/support/free_port.h"
+#include "tests/support/wire_client.h"
+
+namespace halvenor_test {
+
+// Before the QApplication: tests need no display.
+inline void useOffscreenPlatform() {
+  if (!qEnvironmentVariableIsSet("QT_QPA_PLATFORM")) qputenv("QT_QPA_PLATFORM", "offscreen");
+}
+
+// The visible texts of a window's labels, joined by line breaks.
+inline QString dialogText(QWidget* dialog) {
+  QStringList texts;
+  for (QLabel* label : dialog->findChildren<QLabel*>()) {
+    if (label->isVisible() && !label->text().isEmpty()) texts.append(label->text());
+  }
+  return texts.join('\n');
+}
+
+// Clicks the visible, enabled button captioned `caption`; false when there
+// is none.
+inline bool pressButton(QWidget* window, const QString& caption) {
+  for (QAbstractButton* button : window->findChildren<QAbstractButton*>()) {
+    if (button->text() == caption && button->isVisible() && button->isEnabled()) {
+      button->click();
+      return true;
+    }
+  }
+  qWarning("no button \"%s\" to press", qPrintable(caption));
+  return false;
+}
+
+// Types a key into the window (to its focused control), as a user would:
+// shortcuts of the window see it first.
+inline void pressKey(QWidget* window, Qt::Key key, Qt::KeyboardModifiers modifiers = Qt::NoModifier) {
+  QWidget* target = window->focusWidget() != nullptr ? window->focusWidget() : window;
+  QTest::keyClick(target, key, modifiers);
+}
+
+// What the watcher of answerNextDialog saw.
+struct DialogAnswer {
+  bool answered = false;  // a dialog opened and the action ran
+  QString title;          // its window title
+  QString text;           // its labels' texts (dialogText)
+};
+
+using DialogAction = std::function<void(QWidget* dialog)>;
+
+// Waits (from a timer of the event loop) for the next modal dialog, other
+// than one already open when called, to be shown and active, and runs
+// `action` on it. When none
+// opens within `timeoutMs` the watcher gives up and `answered` stays false.
+inline std::shared_ptr<DialogAnswer> answerNextDialog(DialogAction action, int timeoutMs = 30000) {
+  auto answer = std::make_shared<DialogAnswer>();
+  QPointer<QWidget> alreadyOpen = QApplication::activeModalWidget();
+  auto* timer = new QTimer(qApp);
+  auto deadline = std::make_shared<QDeadlineTimer>(timeoutMs);
+  QObject::connect(timer, &QTimer::timeout, qApp, [=] {
+    QWidget* dialog = QApplication::activeModalWidget();
+    // Keys reach a window's shortcuts only once it is the active window.
+    bool opened = dialog != nullptr && dialog != alreadyOpen && dialog->isVisible() &&
+                  dialog->isActiveWindow();
+    if (!opened && !deadline->hasExpired()) return;
+    timer->stop();
+    timer->deleteLater();
+    if (!opened) {
+      qWarning("no dialog opened within %d ms", timeoutMs);
+      return;
+    }
+    answer->answered = true;
+    answer->title = dialog->windowTitle();
+    answer->text = dialogText(dialog);
+    action(dialog);
+  });
+  timer->start(10);
+  return answer;
+}
+
+// The usual answers.
+inline DialogAction withButton(const QString& caption) {
+  return [caption](QWidget* dialog) { pressButton(dialog, caption); };
+}
+inline DialogAction withKey(Qt::Key key) {
+  return [key](QWidget* dialog) { pressKey(dialog, key); };
+}
+inline DialogAction byClosing() {
+  return [](QWidget* dialog) { dialog->close(); };
+}
+
+// A login request body: protocol version, machine number, id, password.
+inline Bytes loginRequest(const std::string& id, const std::string& password,
+                          int32_t version = 13, int32_t machine = 0) {
+  Bytes body;
+  Writer(body).i32(version).i32(machine).s(id).s(password);
+  return body;
+}
+
+// The parts of a login reply the tests look at.
+struct LoginReply {
+  int32_t status = INT32_MIN;  // the employee's record id, or -2 / -3
+  std::string employeeId;
+  std::string employeeName;
+  std::string clinicName;
+
+  explicit LoginReply(const Bytes& reply) {
+    Reader in(reply);
+    status = in.int32();
+    if (status < 0) return;
+    employeeId = in.string();
+    employeeName = in.string();
+    for (int i = 0; i < 4; i++) in.string();  // password, remark, email, telephone
+    for (int i = 0; i < 5; i++) in.int32();   // permissions and hdsn
+    in.int8();                                // version
+    clinicName = in.string();
+  }
+};
+
+constexpr int32_t loginCode = 1;
+
+#ifdef HALVENOR_SERVER_BIN
+// The real server program, headless, in a scratch folder of its own.
+class ServerProgram {
+ public:
+  explicit ServerProgram(std::vector<std::string> extraArgs = {})
+      : databaseName_("GuiTest" + std::to_string(getpid()) + "_" + std::to_string(counter()++)),
+        port_(freePort()) {
+    std::vector<std::string> args = {HALVENOR_SERVER_BIN, "--headless", "--database",
+                                     databaseName_, "--port", std::to_string(port_)};
+    args.insert(args.end(), extraArgs.begin(), extraArgs.end());
+    int devNull = open("/dev/null", O_WRONLY | O_CLOEXEC);
+    pid_ = startProgram(dir_.path(), std::move(args), environmentWith({}), devNull, false);
+    close(devNull);
+    // Ready once it accepts a connection.
+    int probe = connectLoopback(port_, 20000);
+    if (probe >= 0) close(probe);
+    ready_ = probe >= 0;
+  }
+  ~ServerProgram() {
+    stop();
+    removeSharedObjects(databaseName_);
+  }
+  ServerProgram(const ServerProgram&) = delete;
+  ServerProgram& operator=(const ServerProgram&) = delete;
+
+  bool ready() const { return ready_; }
+  int port() const { return port_; }
+  const std::string& databaseName() const { return databaseName_; }
+  const std::string& folder() const { return dir_.path(); }
+
+  // Asks the server to stop (it runs its on-exit backup) and waits for its
+  // end; kills it when it does not end within `timeoutMs`.
+  void stop(int timeoutMs = 20000) {
+    if (pid_ <= 0) return;
+    ::kill(pid_, SIGTERM);
+    auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
+    while (waitpid(pid_, nullptr, WNOHANG) == 0) {
+      if (std::chrono::steady_clock::now() > end) {
+        ::kill(pid_, SIGKILL);
+        waitpid(pid_, nullptr, 0);
+        break;
+      }
+      std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+    pid_ = -1;
+  }
+
+ private:
+  static int& counter() {
+    static int next = 0;
+    return next;
+  }
+
+  TempDir dir_{"/tmp/halvenor_gui_"};
+  std::string databaseName_;
+  int port_;
+  pid_t pid_ = -1;
+  bool ready_ = false;
+};
+#endif
+
+}  // namespace halvenor_test
+
+#define HALVENOR_GUI_TEST_MAIN(TestClass)         \
+  int main(int argc, char** argv) {               \
+    ::halvenor_test::useOffscreenPlatform();      \
+    QApplication app(argc, argv);                 \
+    TestClass test;                               \
+    return QTest::qExec(&test, argc, argv);       \
+  }
