@@ -20,6 +20,7 @@
 #include "service/record_encoding.h"
 #include "service/schema.h"
 #include "service/session_registry.h"
+#include "service/staff_rights.h"
 #include "service/table_rules.h"
 #include "service/www_connection.h"
 
@@ -233,6 +234,9 @@ void listMessages(WWWconnection& con) {
     // -INT32_MIN does not exist; no employee has that oid anyway.
     requester = requester == INT32_MIN ? 0 : -requester;
   }
+  // Each employee lists their own messages: naming anybody else is
+  // answered as for a requester that names no employee.
+  if (requester != sessionRights(con).employee) requester = 0;
   dbReference<Employee> who{oid_t(requester)};
 
   dbQuery query;

@@ -52,7 +52,8 @@
 // "所有" (everybody), the message up to and including its first line
 // feed), then the logged-in staff (oid as text and name, in login order)
 // and an empty string. A deleted sender or addressee lists with an empty
-// name. An r that names no employee gives an empty page and the staff.
+// name. An r that names no employee, or another employee than the one
+// logged in on the session, gives an empty page and the staff.
 //
 // An unknown table name gets one empty string.
 #pragma once

@@ -13,6 +13,7 @@
 #include "server/number_format.h"
 #include "service/named_request.h"
 #include "service/record_encoding.h"
+#include "service/staff_rights.h"
 #include "service/table_rules.h"
 #include "service/www_connection.h"
 
@@ -27,6 +28,13 @@ template <class T>
 void requireRecord(int32_t oid) {
   if (!recordExists<T>(oid)) throw RequestRefused();
 }
+
+// Who asks: the rights of the employee logged in on the session, and how
+// far they reach for the command's write (any for a get).
+struct Requester {
+  StaffRights rights;
+  WriteScope scope = WriteScope::any;
+};
 
 // ---------------------------------------------------------------------------
 // Reading the extras
@@ -208,10 +216,13 @@ void removeBookingsOfVisitDay(dbDateTime visit, dbReference<Patient> patient) {
 // Extras of the other tables, applied to the record just stored
 
 template <class T>
-void noExtras(dbCursor<T>&, WWWconnection&) {}
+using Extras = void (*)(dbCursor<T>& stored, WWWconnection& con, Requester const& who);
+
+template <class T>
+void noExtras(dbCursor<T>&, WWWconnection&, Requester const&) {}
 
 // Only staff messages sent after an employee was created count as new.
-void stampNewEmployee(dbCursor<Employee>& stored, WWWconnection&) {
+void stampNewEmployee(dbCursor<Employee>& stored, WWWconnection&, Requester const&) {
   stored->messageDate = dbDateTime::current();
   stored.update();
 }
@@ -221,12 +232,21 @@ void checkMessageAddresses(EmpMsg const& message) {
   if (!message.toEmployee.isNull()) requireRecord<Employee>(int32_t(message.toEmployee.getOid()));
 }
 
-void checkMessage(dbCursor<EmpMsg>& stored, WWWconnection&) { checkMessageAddresses(*stored.get()); }
+// Staff messages are sent, changed and deleted by their sender only, and
+// the sender is whoever is logged in: nobody writes in another's name.
+void requireSender(EmpMsg const& message, Requester const& who) {
+  if (int32_t(message.fromEmployee.getOid()) != who.rights.employee) throw RequestRefused();
+}
+
+void checkMessage(dbCursor<EmpMsg>& stored, WWWconnection&, Requester const& who) {
+  requireSender(*stored.get(), who);
+  checkMessageAddresses(*stored.get());
+}
 
 // A message is stamped with the server's time, and the sender has seen
 // everything up to it.
-void stampNewMessage(dbCursor<EmpMsg>& stored, WWWconnection&) {
-  checkMessageAddresses(*stored.get());
+void stampNewMessage(dbCursor<EmpMsg>& stored, WWWconnection& con, Requester const& who) {
+  checkMessage(stored, con, who);
   dbDateTime now = dbDateTime::current();
   stored->transDate = now;
   stored.update();
@@ -237,7 +257,7 @@ void stampNewMessage(dbCursor<EmpMsg>& stored, WWWconnection&) {
 }
 
 // The booking's patient takes the remark sent with it.
-void applyBookingRemark(dbCursor<Booking>& stored, WWWconnection& con) {
+void applyBookingRemark(dbCursor<Booking>& stored, WWWconnection& con, Requester const&) {
   dbCursor<Patient> patient(dbCursorForUpdate);
   dbCheck(findRecord(patient, int32_t(stored->patient.getOid())));  // the rule saw it
   patient->remark = con.readString();
@@ -245,24 +265,25 @@ void applyBookingRemark(dbCursor<Booking>& stored, WWWconnection& con) {
   patient.update();
 }
 
-void applyUsualDrugs(dbCursor<Ill>& stored, WWWconnection& con) {
+void applyUsualDrugs(dbCursor<Ill>& stored, WWWconnection& con, Requester const&) {
   std::vector<int32_t> drugs = readOidList<Drug>(con);
   assignList(stored->drugs, drugs);
   stored.update();
 }
 
-void applyPatientIllnesses(dbCursor<Patient>& stored, WWWconnection& con) {
+void applyPatientIllnesses(dbCursor<Patient>& stored, WWWconnection& con, Requester const&) {
   std::vector<int32_t> ills = readOidList<Ill>(con);
   assignList(stored->ills, ills);
   stored.update();
 }
 
-void applyNewConsultation(dbCursor<Checking>& stored, WWWconnection& con) {
+void applyNewConsultation(dbCursor<Checking>& stored, WWWconnection& con, Requester const&) {
   applyConsultation(stored, readConsultationExtras(con));
   removeBookingsOfVisitDay(stored->transDate, stored->patient);
 }
 
-void applyChangedConsultation(dbCursor<Checking>& stored, WWWconnection& con) {
+void applyChangedConsultation(dbCursor<Checking>& stored, WWWconnection& con,
+                              Requester const&) {
   applyConsultation(stored, readConsultationExtras(con));
 }
 
@@ -326,38 +347,106 @@ void writePatientIllnessRows(Patient const& patient, WWWconnection& con) {
 // The commands of one table
 
 template <class T, void (*rows)(T const&, WWWconnection&) = noRows<T>>
-void getCommand(WWWconnection& con) {
+void getCommand(WWWconnection& con, Requester const&) {
   int32_t oid = con.readInt32();
   dbCursor<T> cursor;
   if (getOne(cursor, oid, con)) rows(*cursor.get(), con);
 }
 
-template <class T, void (*extras)(dbCursor<T>&, WWWconnection&) = noExtras<T>>
-void insertCommand(WWWconnection& con) {
+template <class T, Extras<T> extras = noExtras<T>>
+void insertCommand(WWWconnection& con, Requester const& who) {
   T record;
   if (!insertOne(record, con)) return;
   dbCursor<T> stored(dbCursorForUpdate);
   dbCheck(findRecord(stored, record.oid));
-  extras(stored, con);
-}
-
-template <class T, void (*extras)(dbCursor<T>&, WWWconnection&) = noExtras<T>>
-void updateCommand(WWWconnection& con) {
-  int32_t oid = con.readInt32();
-  dbCursor<T> stored(dbCursorForUpdate);
-  if (updateOne(stored, oid, con)) extras(stored, con);
+  extras(stored, con, who);
 }
 
 template <class T>
-void deleteCommand(WWWconnection& con) {
+void anyRecord(T const&, Requester const&) {}
+
+// `mayChange` looks at the stored record before the request's values
+// replace it, and throws RequestRefused when the requester may not change
+// it.
+template <class T, Extras<T> extras = noExtras<T>,
+          void (*mayChange)(T const&, Requester const&) = anyRecord<T>>
+void updateCommand(WWWconnection& con, Requester const& who) {
+  int32_t oid = con.readInt32();
+  dbCursor<T> stored(dbCursorForUpdate);
+  if (findRecord(stored, oid)) mayChange(*stored.get(), who);
+  if (updateOne(stored, oid, con)) extras(stored, con, who);
+}
+
+template <class T>
+void deleteCommand(WWWconnection& con, Requester const&) {
   int32_t oid = con.readInt32();
   dbCursor<T> stored(dbCursorForUpdate);
   deleteOne(stored, oid, con);
 }
 
-// Only the sender may delete a staff message; the request names the
-// employee who asks.
-void deleteMessage(WWWconnection& con) {
+// ---- Employees ----
+
+// A password goes only to its owner and to those who may change any
+// employee; everybody else gets the record with an empty one.
+void getEmployee(WWWconnection& con, Requester const& who) {
+  int32_t oid = con.readInt32();
+  dbCursor<Employee> cursor;
+  if (!findRecord(cursor, oid)) {
+    con.appendInt32(statusFailed);
+    return;
+  }
+  Employee shown = *cursor.get();
+  if (oid != who.rights.employee && !who.rights.mayUpdate(pbEmployee)) shown.password = "";
+  con.appendInt32(statusOk);
+  writeRecord(shown, con);
+}
+
+// Everything of an employee record but its password and version.
+struct EmployeeDetails {
+  std::string id, name, remark, email, telephone;
+  int32_t permission, insertPermission, updatePermission, deletePermission, hdsn;
+
+  explicit EmployeeDetails(Employee const& e)
+      : id(e.id), name(e.name), remark(e.remark), email(e.email), telephone(e.telephone),
+        permission(e.permission), insertPermission(e.insertPermission),
+        updatePermission(e.updatePermission), deletePermission(e.deletePermission),
+        hdsn(e.hdsn) {}
+  bool operator==(EmployeeDetails const&) const = default;
+};
+
+// With the employee screen's update right any employee changes; without
+// it only the requester's own record, and of that only the password (the
+// client sends the whole record back with the new password in it).
+void updateEmployee(WWWconnection& con, Requester const& who) {
+  if (who.scope == WriteScope::any) {
+    updateCommand<Employee>(con, who);
+    return;
+  }
+  int32_t oid = con.readInt32();
+  dbCursor<Employee> stored(dbCursorForUpdate);
+  if (oid != who.rights.employee || !findRecord(stored, oid)) throw RequestRefused();
+  EmployeeDetails before(*stored.get());
+  if (!updateOne(stored, oid, con)) return;
+  if (!(EmployeeDetails(*stored.get()) == before)) throw RequestRefused();
+}
+
+// ---- Staff messages ----
+
+// A message is read by its sender and its addressee, or by everybody when
+// it is addressed to everybody.
+void getMessage(WWWconnection& con, Requester const& who) {
+  int32_t oid = con.readInt32();
+  dbCursor<EmpMsg> message;
+  if (findRecord(message, oid) && !message->toEmployee.isNull() &&
+      int32_t(message->toEmployee.getOid()) != who.rights.employee) {
+    requireSender(*message.get(), who);
+  }
+  getOne(message, oid, con);
+}
+
+// Only the sender may delete a staff message. The request names the
+// employee who asks, which must be the one logged in.
+void deleteMessage(WWWconnection& con, Requester const& who) {
   int32_t oid = con.readInt32();
   dbCursor<EmpMsg> message(dbCursorForUpdate);
   if (!findRecord(message, oid)) {
@@ -365,19 +454,17 @@ void deleteMessage(WWWconnection& con) {
     return;
   }
   int32_t requester = con.readInt32();
-  if (requester == 0 || int32_t(message->fromEmployee.getOid()) != requester) {
-    con.appendInt32(statusFailed);
-    return;
-  }
+  if (requester != who.rights.employee) throw RequestRefused();
+  requireSender(*message.get(), who);
   deleteOne(message, oid, con);
 }
 
 // "EmpMsgCheck": how many messages to the employee or to everybody came
-// after the employee's messageDate.
-void countNewMessages(WWWconnection& con) {
+// after the employee's messageDate. Each employee asks for themselves.
+void countNewMessages(WWWconnection& con, Requester const& who) {
   int32_t oid = con.readInt32();
   dbCursor<Employee> employee;
-  if (!findRecord(employee, oid)) {
+  if (oid != who.rights.employee || !findRecord(employee, oid)) {
     con.appendInt32(statusFailed);
     return;
   }
@@ -395,7 +482,7 @@ void countNewMessages(WWWconnection& con) {
 // ---------------------------------------------------------------------------
 // Dispatch
 
-typedef void (*TableCommand)(WWWconnection& con);
+typedef void (*TableCommand)(WWWconnection& con, Requester const& who);
 
 struct TableCommands {
   char const* name;
@@ -406,14 +493,14 @@ struct TableCommands {
 };
 
 const TableCommands tableCommands[] = {
-    {"Employee", getCommand<Employee>, insertCommand<Employee, stampNewEmployee>,
-     updateCommand<Employee>, deleteCommand<Employee>},
+    {"Employee", getEmployee, insertCommand<Employee, stampNewEmployee>, updateEmployee,
+     deleteCommand<Employee>},
     {"Drug", getCommand<Drug>, insertCommand<Drug>, updateCommand<Drug>, deleteCommand<Drug>},
     {"Label", getCommand<Label>, insertCommand<Label>, updateCommand<Label>, deleteCommand<Label>},
     {"Booking", getCommand<Booking>, insertCommand<Booking, applyBookingRemark>,
      updateCommand<Booking, applyBookingRemark>, deleteCommand<Booking>},
-    {"EmpMsg", getCommand<EmpMsg>, insertCommand<EmpMsg, stampNewMessage>,
-     updateCommand<EmpMsg, checkMessage>, deleteMessage},
+    {"EmpMsg", getMessage, insertCommand<EmpMsg, stampNewMessage>,
+     updateCommand<EmpMsg, checkMessage, requireSender>, deleteMessage},
     {"Checking", getCommand<Checking, writeConsultationRows>,
      insertCommand<Checking, applyNewConsultation>,
      updateCommand<Checking, applyChangedConsultation>, deleteCommand<Checking>},
@@ -431,17 +518,23 @@ TableCommand findCommand(char const* table, TableCommand TableCommands::*kind) {
 }
 
 // The common frame of the four handlers: receive the body, take the
-// exclusive transaction, run the table's command. A table the command does
-// not know, or a refused request, is answered -2.
-bool runTableCommand(WWWconnection& con, TableCommand TableCommands::*kind) {
+// exclusive transaction, check the requester's rights, run the table's
+// command. A table the command does not know, a requester without the
+// right, or a refused request, is answered -2 and changes nothing.
+// `write` is null for a get.
+bool runTableCommand(WWWconnection& con, TableCommand TableCommands::*kind,
+                     RecordWrite const* write) {
   char const* table = receiveNamedRequest(con);
   TableCommand command = findCommand(table, kind);
-  if (command == nullptr) {
+  Requester who;
+  who.rights = sessionRights(con);
+  if (write != nullptr) who.scope = writeScope(who.rights, table, *write);
+  if (command == nullptr || !who.rights.loggedIn() || who.scope == WriteScope::none) {
     con.appendInt32(statusFailed);
     return true;
   }
   try {
-    command(con);
+    command(con, who);
   } catch (RequestRefused const&) {
     // Nothing of the command may stay: not the record, not its extras.
     database.rollback();
@@ -452,9 +545,19 @@ bool runTableCommand(WWWconnection& con, TableCommand TableCommands::*kind) {
   return true;
 }
 
+constexpr RecordWrite insertWrite = RecordWrite::insert;
+constexpr RecordWrite updateWrite = RecordWrite::update;
+constexpr RecordWrite deleteWrite = RecordWrite::remove;
+
 }  // namespace
 
-bool handleGet(WWWconnection& con) { return runTableCommand(con, &TableCommands::get); }
-bool handleInsert(WWWconnection& con) { return runTableCommand(con, &TableCommands::insert); }
-bool handleUpdate(WWWconnection& con) { return runTableCommand(con, &TableCommands::update); }
-bool handleDelete(WWWconnection& con) { return runTableCommand(con, &TableCommands::remove); }
+bool handleGet(WWWconnection& con) { return runTableCommand(con, &TableCommands::get, nullptr); }
+bool handleInsert(WWWconnection& con) {
+  return runTableCommand(con, &TableCommands::insert, &insertWrite);
+}
+bool handleUpdate(WWWconnection& con) {
+  return runTableCommand(con, &TableCommands::update, &updateWrite);
+}
+bool handleDelete(WWWconnection& con) {
+  return runTableCommand(con, &TableCommands::remove, &deleteWrite);
+}

@@ -25,6 +25,19 @@
 //   Ill       usual drugs: int32 drug oids ended by 0
 //   Patient   illnesses: int32 illness oids ended by 0
 //
+// Staff rights (see staff_rights.h): every command needs an employee logged
+// in on the session, and a write the matching right of that employee;
+// without it the request is answered -2 and changes nothing. On top:
+//   - an Employee record carries its password only to its owner and to
+//     employees with the employee screen's update right (empty otherwise);
+//     without that right an employee changes only the password of their
+//     own record;
+//   - a staff message is written, changed and deleted only by its sender,
+//     who must be the employee logged in (the delete request's requester
+//     too), and read only by its sender and addressee (or by everybody
+//     when it is addressed to everybody);
+//   - "EmpMsgCheck" counts only for the employee logged in.
+//
 // A request that names an unknown table, or carries an oid that does not
 // name a record of the table it should (a patient, illness, drug or
 // employee; a message's addressee 0 means everybody), is answered -2 and

@@ -9,17 +9,21 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <chrono>
 #include <string>
+#include <thread>
 
 #include "engine286/query.h"
 #include "engine286/typed_cursor.h"
 #include "engine286/vexla_cursor.h"
 #include "engine286/vexla_database.h"
 #include "service/command_server.h"
+#include "service/login_throttle.h"
 #include "service/record_encoding.h"
 #include "service/schema.h"
 #include "service/server_log.h"
 #include "service/session_registry.h"
+#include "service/staff_rights.h"
 #include "service/www_connection.h"
 
 std::string clinicName;
@@ -43,6 +47,19 @@ std::string localDateTimeText() {
   snprintf(text, sizeof text, "%d/%d/%d %02d:%02d:%02d", local.tm_year + 1900, local.tm_mon + 1,
            local.tm_mday, local.tm_hour, local.tm_min, local.tm_sec);
   return text;
+}
+
+// Refuses the login: counts the failure against the id and the address,
+// logs the first failure of a burst of an existing id, and answers -2.
+// False (the session ends) once the connection has had its share of
+// failures: a guesser must connect again for every few tries.
+bool refuseLogin(WWWconnection& con, const char* id, bool existingId) {
+  bool opensBurst = loginThrottle.recordFailure(id, con.peerName());
+  if (existingId && opensBurst) {
+    serverLog(localDateTimeText() + loginFailedText + id + " IP: " + con.peerName());
+  }
+  con.appendInt32(statusFailed);
+  return ++con.failedLogins < maxFailedLoginsPerConnection;
 }
 
 // Forgets the session's employee and removes its registry entry; false
@@ -103,24 +120,24 @@ bool handleLogin(WWWconnection& con) {
   const char* password = con.readString();
   if (con.isMalformed()) return true;  // the worker logs it and ends the session
 
+  // After failures of this id or from this address, the attempt waits
+  // before anything is checked, holding no lock meanwhile.
+  int64_t wait = loginThrottle.delayBefore(id, con.peerName());
+  if (wait > 0) std::this_thread::sleep_for(std::chrono::milliseconds(wait));
+
   // The id is a parameter, never part of the query text.
   dbQuery byId;
   byId.addString("id=").addString(id);
   dbCursor<Employee> employees(dbCursorForUpdate);
   database.lock();
-  if (employees.selectByQuery(byId) == 0) {
-    con.appendInt32(statusFailed);
-    return true;
-  }
+  if (employees.selectByQuery(byId) == 0) return refuseLogin(con, id, false);
   Employee* employee = employees.get();
   dbCheck(employee != nullptr);
-  bool allowed = (employee->permission & 1) != 0 && strcmp(employee->password, password) == 0 &&
+  bool allowed = (employee->permission & PermissionBit[pbPatient]) != 0 &&
+                 strcmp(employee->password, password) == 0 &&
                  (employee->hdsn == 0 || employee->hdsn == machine);
-  if (!allowed) {
-    serverLog(localDateTimeText() + loginFailedText + id + " IP: " + con.peerName());
-    con.appendInt32(statusFailed);
-    return true;
-  }
+  if (!allowed) return refuseLogin(con, id, true);
+  loginThrottle.recordSuccess(id);
   // A second login on the session replaces the first one's entry.
   dropSessionEmployee(con);
   sessionRegistry.add({employee->oid, localDateTimeText(), employee->name, con.peerName()});
@@ -142,6 +159,13 @@ bool handleClientProgram(WWWconnection& con) {
 bool handleLatestBackup(WWWconnection& con) {
   vexlaCursor<BackupRecord> setup(dbCursorViewOnly);
   database.lock();
+  // The archive holds every employee's password: it goes only to those
+  // who may change any employee, and to others as a missing file.
+  if (!sessionRights(con).mayUpdate(pbEmployee)) {
+    database.commit();
+    con.writeInt32(0);
+    return true;
+  }
   setup.select();
   // The slot the rotation wrote last; a missing row throws here.
   int slot = setup->lastBackup - 1;

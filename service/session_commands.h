@@ -8,7 +8,15 @@
 // email, telephone strings; permission, insertPermission,
 // updatePermission, deletePermission, hdsn int32; version int8) and the
 // clinic's name; or int32 -2 when refused, int32 -3 for another protocol
-// version. A refusal keeps the session.
+// version. A refusal keeps the session, up to the
+// maxFailedLoginsPerConnection-th on one connection, after which the
+// session ends. Attempts after earlier failures of the same id or from the
+// same address are slowed (login_throttle.h); the log shows the first
+// failure of each burst of an existing id.
+//
+// The newest-backup download needs a logged-in employee with the employee
+// screen's update right (the archive holds every password); anyone else
+// gets the int32 0 of a missing file.
 //
 // Download (unframed): int32 file size, the file's name and its NUL, then
 // the contents in blocks of at most 8,192 bytes; the int32 0 alone when the
@@ -22,6 +30,9 @@ class WWWconnection;
 // The clinic's name, sent with every successful login. Set by the server
 // program before the service starts; read-only afterwards.
 extern std::string clinicName;
+
+// Refused logins that one connection may have before it is closed.
+constexpr int maxFailedLoginsPerConnection = 3;
 
 // The client program's file, in the database's root folder.
 constexpr char clientProgramName[] = "HalvenorClient";

@@ -49,7 +49,10 @@ WWWconnection::~WWWconnection() {
 }
 
 void WWWconnection::setSocket(socket_t* socket) {
-  if (socket != sock) delete sock;
+  if (socket != sock) {
+    delete sock;
+    failedLogins = 0;
+  }
   sock = socket;
 }
 

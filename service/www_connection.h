@@ -61,8 +61,8 @@ class WWWconnection {
   // ---- The session ----
 
   // The connection's socket, null between sessions. The connection owns it:
-  // setSocket() deletes the previous one, deleteSocket() deletes it and
-  // leaves null.
+  // setSocket() deletes the previous one (and clears failedLogins),
+  // deleteSocket() deletes it and leaves null.
   socket_t* getSocket() const { return sock; }
   void setSocket(socket_t* socket);
   void deleteSocket() { setSocket(nullptr); }
@@ -92,6 +92,10 @@ class WWWconnection {
 
   // Link of the server's connection pool (free and waiting lists).
   WWWconnection* next = nullptr;
+
+  // Logins refused on the current socket (the login command ends the
+  // session after a few); a new socket starts again at 0.
+  int failedLogins = 0;
 
   // Starts a new command: empties the outgoing buffer, forgets the
   // received message (reads now give zeros and "") and clears the

@@ -1,0 +1,94 @@
+// The staff rights the server enforces (see staff_rights.h): reading the
+// session employee's permission words and the table of what each write
+// needs.
+#include "service/staff_rights.h"
+
+#include <string.h>
+
+#include "engine286/typed_cursor.h"
+#include "service/schema.h"
+#include "service/table_rules.h"
+#include "service/www_connection.h"
+
+namespace {
+
+constexpr int32_t bit(PermissionScreen screen) { return PermissionBit[screen]; }
+
+// The bits that grant one write, any one of them in the word it belongs
+// to; `ownWithout` gives the employee their own records even without one.
+struct Grant {
+  int32_t insertBits = 0;
+  int32_t updateBits = 0;
+  int32_t deleteBits = 0;
+  bool ownWithout = false;
+};
+
+constexpr Grant byInsert(int32_t bits) { return {bits, 0, 0, false}; }
+constexpr Grant byUpdate(int32_t bits) { return {0, bits, 0, false}; }
+constexpr Grant byDelete(int32_t bits) { return {0, 0, bits, false}; }
+// A table whose records each belong to one employee.
+constexpr Grant ownOnly() { return {0, 0, 0, true}; }
+
+// The screen's own bit for each of its writes.
+struct TableWrites {
+  char const* table;
+  Grant insert, update, remove;
+};
+
+constexpr TableWrites screenWrites(char const* table, PermissionScreen screen) {
+  return {table, byInsert(bit(screen)), byUpdate(bit(screen)), byDelete(bit(screen))};
+}
+
+// Label phrases are kept from the drug editor, which the drug list opens
+// to add or change a drug.
+constexpr Grant drugEditor = {bit(pbDrug), bit(pbDrug), 0, false};
+
+const TableWrites tableWrites[] = {
+    // The booking editor adds a patient through the patient dialog.
+    {"Patient", {bit(pbPatient) | bit(pbBooking), bit(pbBooking), 0, false},
+     byUpdate(bit(pbPatient)), byDelete(bit(pbPatient))},
+    screenWrites("Drug", pbDrug),
+    screenWrites("Ill", pbIll),
+    screenWrites("Booking", pbBooking),
+    screenWrites("Checking", pbChecking),
+    {"Label", drugEditor, drugEditor, drugEditor},
+    // Everybody changes their own password.
+    {"Employee", byInsert(bit(pbEmployee)), {0, bit(pbEmployee), 0, true},
+     byDelete(bit(pbEmployee))},
+    {"EmpMsg", ownOnly(), ownOnly(), ownOnly()},
+};
+
+bool grants(Grant const& grant, StaffRights const& rights) {
+  return (rights.insertPermission & grant.insertBits) != 0 ||
+         (rights.updatePermission & grant.updateBits) != 0 ||
+         (rights.deletePermission & grant.deleteBits) != 0;
+}
+
+}  // namespace
+
+StaffRights sessionRights(WWWconnection const& con) {
+  StaffRights rights;
+  dbReference<Employee>* session = con.getSessionEmployee();
+  if (session == nullptr) return rights;
+  dbCursor<Employee> employee;
+  if (!findRecord(employee, int32_t(session->getOid()))) return rights;
+  rights.employee = int32_t(session->getOid());
+  rights.permission = employee->permission;
+  rights.insertPermission = employee->insertPermission;
+  rights.updatePermission = employee->updatePermission;
+  rights.deletePermission = employee->deletePermission;
+  return rights;
+}
+
+WriteScope writeScope(StaffRights const& rights, char const* table, RecordWrite write) {
+  if (!rights.loggedIn()) return WriteScope::none;
+  for (TableWrites const& entry : tableWrites) {
+    if (strcmp(entry.table, table) != 0) continue;
+    Grant const& grant = write == RecordWrite::insert   ? entry.insert
+                         : write == RecordWrite::update ? entry.update
+                                                        : entry.remove;
+    if (grants(grant, rights)) return WriteScope::any;
+    return grant.ownWithout ? WriteScope::ownRecords : WriteScope::none;
+  }
+  return WriteScope::none;
+}

@@ -1,0 +1,89 @@
+// Staff rights as the server enforces them: the permission words of the
+// employee logged in on a session, and which writes of which table they
+// allow. The client greys out what an employee may not do; the server
+// refuses it as well, with the same masks, so a hand-made request gains
+// nothing.
+//
+// An `Employee` record holds four permission words; bit i of a word stands
+// for screen i (`PermissionBit`):
+//   permission        the screens the employee may open (bits 0-6)
+//   insertPermission  the screens where they may add records (bits 0-5)
+//   updatePermission  ... change records
+//   deletePermission  ... delete records
+//
+// What a write of each table needs (any one of the bits named):
+//   Patient   insert: patient insert, or booking insert or update (the
+//                     booking editor adds a patient on the spot);
+//             update / delete: patient update / delete
+//   Drug, Ill, Booking, Checking
+//             their own screen's insert / update / delete bit
+//   Label     drug insert or update for all three (the label phrases are
+//             kept from the drug editor, which opens the phrase list with
+//             every action enabled)
+//   Employee  the employee screen's insert / update / delete bit; without
+//             the update bit an employee may still change the password of
+//             their own record, and nothing else of it
+//   EmpMsg    any employee, for their own messages only (sender = the
+//             session's employee)
+// The side effects a write carries (a consultation's stock and bookings, a
+// booking's patient remark) come with the right to the write itself.
+//
+// Rights are read from the stored record for every request, so a change
+// counts from the next request on and an employee deleted meanwhile has
+// none.
+#pragma once
+
+#include <stdint.h>
+
+class WWWconnection;
+
+// The masks of the permission words' bits: entry i is 1 shifted left by i.
+constexpr int permissionBitCount = 17;
+constexpr int32_t PermissionBit[permissionBitCount] = {
+    1 << 0,  1 << 1,  1 << 2,  1 << 3,  1 << 4,  1 << 5,  1 << 6,  1 << 7,  1 << 8,
+    1 << 9,  1 << 10, 1 << 11, 1 << 12, 1 << 13, 1 << 14, 1 << 15, 1 << 16,
+};
+
+// The screens, by their bit's index.
+enum PermissionScreen : int {
+  pbPatient = 0,
+  pbDrug = 1,
+  pbIll = 2,
+  pbBooking = 3,
+  pbChecking = 4,
+  pbEmployee = 5,
+  pbReport = 6,
+};
+
+// The permission words of the employee logged in on a session.
+struct StaffRights {
+  int32_t employee = 0;  // the employee's oid; 0 = nobody (or the record is gone)
+  int32_t permission = 0;
+  int32_t insertPermission = 0;
+  int32_t updatePermission = 0;
+  int32_t deletePermission = 0;
+
+  bool loggedIn() const { return employee != 0; }
+  bool mayInsert(PermissionScreen screen) const { return (insertPermission & PermissionBit[screen]) != 0; }
+  bool mayUpdate(PermissionScreen screen) const { return (updatePermission & PermissionBit[screen]) != 0; }
+  bool mayDelete(PermissionScreen screen) const { return (deletePermission & PermissionBit[screen]) != 0; }
+};
+
+// The rights of the employee logged in on `con`, read from their stored
+// record; no rights at all when nobody is logged in. Must run inside the
+// command's transaction.
+StaffRights sessionRights(WWWconnection const& con);
+
+enum class RecordWrite { insert, update, remove };
+
+// How far a write of one table reaches for an employee.
+enum class WriteScope {
+  none,        // refused
+  ownRecords,  // only records of their own: their own Employee record
+               // (password only) or staff messages they send
+  any,         // every record of the table
+};
+
+// The scope the rights give to `write` on `table` (see the table above);
+// none for a table that takes no writes and for nobody logged in.
+WriteScope writeScope(StaffRights const& rights, char const* table, RecordWrite write);
