@@ -18,6 +18,7 @@
 #include "engine286/typed_cursor.h"
 #include "engine286/vexla_database.h"
 #include "service/command_server.h"
+#include "service/login_throttle.h"
 #include "service/schema.h"
 #include "service/www_connection.h"
 
@@ -52,12 +53,17 @@ void openDatabase() {
   admin.id = "ADMIN";
   admin.name = "Adminstrator";
   admin.password = "TAKOR";
-  admin.permission = 0x1FFFF;
+  admin.permission = admin.insertPermission = admin.updatePermission = admin.deletePermission =
+      0x1FFFF;
   insert(admin);
   BackupRecord backup;
   backup.totalBackup = 7;
   insert(backup);
   database.commit();
+  // Refused logins cost no wait here: the fuzzer makes thousands of them.
+  LoginThrottle::Settings noWait;
+  noWait.maxDelayMs = 0;
+  loginThrottle.configure(noWait);
 }
 
 }  // namespace

@@ -3,6 +3,7 @@
 // the wire by the test client of test_records.h, and the pages and
 // statistics read back cell by cell.
 #include <chrono>
+#include <cstdlib>
 #include <string>
 #include <thread>
 #include <tuple>
@@ -87,18 +88,28 @@ class ListE2ETest : public RecordsOverTheWire {
     EXPECT_EQ(r.int32(), statusOk);
     return r.int32();
   }
-  // A staff message; the insert stamps it with the server's time, an
-  // update then dates it `when` unless that is 0.
-  int32_t message(const std::string& text, int32_t when, int32_t from, int32_t to) {
-    Bytes b;
-    EmpMsgRecord{text, 0, from, to, 0}.write(b);
-    int32_t oid = insert("EmpMsg", b);
-    EXPECT_GT(oid, 0) << text;
-    if (when != 0) {
-      Bytes dated;
-      int8_t version = read<EmpMsgRecord>("EmpMsg", oid).version;
-      EmpMsgRecord{text, when, from, to, version}.write(dated);
-      EXPECT_EQ(update("EmpMsg", oid, dated), statusOk) << text;
+  // A staff message sent by the employee `from` (login id `sender`); the
+  // insert stamps it with the server's time, an update then dates it
+  // `when` unless that is 0.
+  int32_t message(const std::string& text, int32_t when, const std::string& sender, int32_t from,
+                  int32_t to) {
+    int32_t oid = 0;
+    auto send = [&] {
+      Bytes b;
+      EmpMsgRecord{text, 0, from, to, 0}.write(b);
+      oid = insert("EmpMsg", b);
+      EXPECT_GT(oid, 0) << text;
+      if (when != 0) {
+        Bytes dated;
+        int8_t version = read<EmpMsgRecord>("EmpMsg", oid).version;
+        EmpMsgRecord{text, when, from, to, version}.write(dated);
+        EXPECT_EQ(update("EmpMsg", oid, dated), statusOk) << text;
+      }
+    };
+    if (from == adminOid) {
+      send();
+    } else {
+      as(sender, send);
     }
     return oid;
   }
@@ -354,13 +365,13 @@ TEST_F(ListE2ETest, StaffMessagesListForARequesterAndMarkThemRead) {
   int32_t nurse = addEmployee("NURSE");
   int32_t doctor = addEmployee("DOCTOR");
   int32_t base = marchStart(1);
-  int32_t toAll = message("hello\r\nall", base + 60, adminOid, 0);
-  int32_t toAdmin = message("one line", base + 120, nurse, adminOid);
-  int32_t toNurse = message("to nurse\nsecond", base + 180, adminOid, nurse);
-  int32_t doctors = message("private", base + 240, doctor, adminOid);
+  int32_t toAll = message("hello\r\nall", base + 60, "ADMIN", adminOid, 0);
+  int32_t toAdmin = message("one line", base + 120, "NURSE", nurse, adminOid);
+  int32_t toNurse = message("to nurse\nsecond", base + 180, "ADMIN", adminOid, nurse);
+  int32_t doctors = message("private", base + 240, "DOCTOR", doctor, adminOid);
   // Newer than every employee's last look once the clock has moved on.
   std::this_thread::sleep_for(std::chrono::milliseconds(1100));
-  int32_t latest = message("now", 0, nurse, adminOid);
+  int32_t latest = message("now", 0, "NURSE", nurse, adminOid);
   EXPECT_EQ(getStatus("EmpMsgCheck", adminOid), 1);
 
   // Row: oid, raw stamp, sender, addressee, the first line.
@@ -375,43 +386,60 @@ TEST_F(ListE2ETest, StaffMessagesListForARequesterAndMarkThemRead) {
       {toAdmin, base + 120, "NURSE", "Adminstrator", "one line"},
       {toAll, base + 60, "Adminstrator", everybody, "hello\r\n"},
   };
+  // Each employee lists their own messages, on a session of their own.
   struct Case {
     const char* label;
+    const char* login;
     int32_t requester;
     std::string condition;
     std::vector<int> expected;  // indexes into rows
   } cases[] = {
-      {"the nurse, with messages to everybody", nurse, "", {0, 2, 3, 4}},
-      {"the nurse alone", -nurse, "", {0, 2, 3}},
-      {"the administrator", adminOid, "", {0, 1, 2, 3, 4}},
-      {"with a condition", adminOid, " and message like 'hello%'", {4}},
-      {"the doctor alone", -doctor, "", {1}},
+      {"the nurse, with messages to everybody", "NURSE", nurse, "", {0, 2, 3, 4}},
+      {"the nurse alone", "NURSE", -nurse, "", {0, 2, 3}},
+      {"the administrator", "ADMIN", adminOid, "", {0, 1, 2, 3, 4}},
+      {"with a condition", "ADMIN", adminOid, " and message like 'hello%'", {4}},
+      {"the doctor alone", "DOCTOR", -doctor, "", {1}},
   };
   for (const Case& c : cases) {
-    ReplyReader r(ask(cmdList, {"EmpMsg", c.requester, 0, 0x7FFFFFFF, c.condition, 0}));
-    EXPECT_EQ(r.int32(), int32_t(c.expected.size())) << c.label;
-    for (int index : c.expected) {
-      const Row& row = rows[index];
-      EXPECT_EQ(r.string(), text(row.oid)) << c.label;
-      int32_t stamp = r.int32();
-      if (row.stamp != 0) {
-        EXPECT_EQ(stamp, row.stamp) << c.label;
-      } else {
-        EXPECT_GT(stamp, base) << c.label;
+    auto list = [&] {
+      ReplyReader r(ask(cmdList, {"EmpMsg", c.requester, 0, 0x7FFFFFFF, c.condition, 0}));
+      EXPECT_EQ(r.int32(), int32_t(c.expected.size())) << c.label;
+      for (int index : c.expected) {
+        const Row& row = rows[index];
+        EXPECT_EQ(r.string(), text(row.oid)) << c.label;
+        int32_t stamp = r.int32();
+        if (row.stamp != 0) {
+          EXPECT_EQ(stamp, row.stamp) << c.label;
+        } else {
+          EXPECT_GT(stamp, base) << c.label;
+        }
+        EXPECT_EQ(r.string(), row.from) << c.label;
+        EXPECT_EQ(r.string(), row.to) << c.label;
+        EXPECT_EQ(r.string(), row.text) << c.label;
       }
-      EXPECT_EQ(r.string(), row.from) << c.label;
-      EXPECT_EQ(r.string(), row.to) << c.label;
-      EXPECT_EQ(r.string(), row.text) << c.label;
+      EXPECT_EQ(r.string(), "") << c.label;
+      // The staff logged in, in login order: the administrator's session,
+      // then the requester's own when it is another.
+      EXPECT_EQ(r.string(), text(adminOid)) << c.label;
+      EXPECT_EQ(r.string(), "Adminstrator") << c.label;
+      if (std::string(c.login) != "ADMIN") {
+        EXPECT_EQ(r.string(), text(std::abs(c.requester))) << c.label;
+        EXPECT_EQ(r.string(), c.login) << c.label;
+      }
+      EXPECT_EQ(r.string(), "") << c.label;
+      EXPECT_TRUE(r.atEnd()) << c.label;
+    };
+    if (std::string(c.login) == "ADMIN") {
+      list();
+    } else {
+      as(c.login, list);
     }
-    EXPECT_EQ(r.string(), "") << c.label;
-    // The staff logged in: the administrator of this connection.
-    EXPECT_EQ(r.string(), text(adminOid)) << c.label;
-    EXPECT_EQ(r.string(), "Adminstrator") << c.label;
-    EXPECT_EQ(r.string(), "") << c.label;
-    EXPECT_TRUE(r.atEnd()) << c.label;
   }
   // Listing marked everything up to now as read.
-  for (int32_t who : {adminOid, nurse, doctor}) EXPECT_EQ(getStatus("EmpMsgCheck", who), 0);
+  EXPECT_EQ(getStatus("EmpMsgCheck", adminOid), 0);
+  for (auto [login, who] : {std::pair{"NURSE", nurse}, std::pair{"DOCTOR", doctor}}) {
+    as(login, [&] { EXPECT_EQ(getStatus("EmpMsgCheck", who), 0) << login; });
+  }
 }
 
 }  // namespace

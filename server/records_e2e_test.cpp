@@ -520,29 +520,45 @@ TEST_F(RecordsTest, StaffMessagesCountAsNewAndOnlyTheSenderDeletesThem) {
   ASSERT_GT(toNurse, 0);
   ASSERT_GT(send(adminOid, nurse), 0);
 
+  // Each employee's poll counts for them alone.
+  auto countOf = [&](const char* login, int32_t oid) {
+    int32_t count = INT32_MIN;
+    auto ask = [&] { count = getStatus("EmpMsgCheck", oid); };
+    if (std::string(login) == "ADMIN") {
+      ask();
+    } else {
+      as(login, ask);
+    }
+    return count;
+  };
   struct Count {
     const char* who;
+    const char* login;
     int32_t oid;
     int32_t expected;
   } counts[] = {
-      {"the nurse: to everybody and twice to her", nurse, 3},
-      {"the clerk: to everybody", clerk, 1},
-      {"the sender", adminOid, 0},
-      {"not an employee", toNurse, statusFailed},
+      {"the nurse: to everybody and twice to her", "NURSE", nurse, 3},
+      {"the clerk: to everybody", "CLERK", clerk, 1},
+      {"the sender", "ADMIN", adminOid, 0},
+      {"not an employee", "ADMIN", toNurse, statusFailed},
+      {"another employee", "CLERK", nurse, statusFailed},
   };
-  for (const Count& c : counts) EXPECT_EQ(getStatus("EmpMsgCheck", c.oid), c.expected) << c.who;
+  for (const Count& c : counts) EXPECT_EQ(countOf(c.login, c.oid), c.expected) << c.who;
 
-  // Only the sender deletes; the requester is whoever the request names.
-  EXPECT_EQ(remove("EmpMsg", toNurse, {nurse}), statusFailed);
+  // Only the sender deletes, as the employee logged in.
+  as("NURSE", [&] {
+    EXPECT_EQ(remove("EmpMsg", toNurse, {nurse}), statusFailed);
+    EXPECT_EQ(remove("EmpMsg", toNurse, {adminOid}), statusFailed) << "naming the sender";
+  });
   EXPECT_EQ(remove("EmpMsg", toNurse, {0}), statusFailed);
   EXPECT_EQ(remove("EmpMsg", toNurse, {adminOid}), statusOk);
   EXPECT_EQ(remove("EmpMsg", toNurse, {adminOid}), statusFailed);
-  EXPECT_EQ(getStatus("EmpMsgCheck", nurse), 2);
+  EXPECT_EQ(countOf("NURSE", nurse), 2);
 
   // A message from nobody, or to a record that is no employee, is refused.
   EXPECT_EQ(send(0, nurse), statusFailed);
   EXPECT_EQ(send(adminOid, toNurse), statusFailed);
-  EXPECT_EQ(getStatus("EmpMsgCheck", nurse), 2);
+  EXPECT_EQ(countOf("NURSE", nurse), 2);
 }
 
 }  // namespace

@@ -73,7 +73,8 @@ TEST_F(ServerTest, RefusedLoginsGetFailedAndOnlyKnownIdsAreLogged) {
     addEmployee("DESK", "PW", 1, 4242);           // bound to one workstation
   }
   startServer();
-  Client client(port);
+  // Each existing id's first failure is logged; the second failure of
+  // ADMIN belongs to the same burst and is not.
   struct Case {
     const char* what;
     const char* id;
@@ -82,7 +83,7 @@ TEST_F(ServerTest, RefusedLoginsGetFailedAndOnlyKnownIdsAreLogged) {
     int loggedLines;
   } cases[] = {
       {"wrong password", "ADMIN", "TAKOX", 0, 1},
-      {"password case", "ADMIN", "takor", 0, 1},
+      {"password case", "ADMIN", "takor", 0, 0},
       {"missing bit 0", "NOPATIENT", "PW", 0, 1},
       {"other workstation", "DESK", "PW", 4243, 1},
       {"unknown id", "NOBODY", "PW", 0, 0},
@@ -90,14 +91,21 @@ TEST_F(ServerTest, RefusedLoginsGetFailedAndOnlyKnownIdsAreLogged) {
       {"id as query text", "ADMIN' or id='DESK", "PW", 0, 0},
   };
   int logged = 0;
-  for (const Case& c : cases) {
-    EXPECT_EQ(statusOf(client.login(c.id, c.password, 13, c.machine)), -2) << c.what;
+  auto client = std::make_unique<Client>(port);
+  for (size_t i = 0; i < std::size(cases); i++) {
+    const Case& c = cases[i];
+    EXPECT_EQ(statusOf(client->login(c.id, c.password, 13, c.machine)), -2) << c.what;
     logged += c.loggedLines;
     EXPECT_EQ(server->countLines(loginFailedLog), logged) << c.what;
+    // A connection is closed after its third refusal.
+    if (i % 3 == 2) {
+      EXPECT_TRUE(client->closedWithoutReply()) << c.what;
+      client = std::make_unique<Client>(port);
+    }
   }
   EXPECT_NE(server->output().find(loginFailedLog + "DESK IP: 127.0.0.1"), std::string::npos);
   // The bound workstation itself is let in, on the same session.
-  EXPECT_GT(client.login("DESK", "PW", 13, 4242).size(), 4u);
+  EXPECT_GT(client->login("DESK", "PW", 13, 4242).size(), 4u);
 }
 
 TEST_F(ServerTest, UnknownCodesEndTheSessionWithoutReply) {

@@ -283,12 +283,14 @@ class DirectDatabase {
   bool opened_ = false;
 };
 
+// An employee with `permission` in all four permission words, as the first
+// start gives the administrator.
 inline void addEmployee(const char* id, const char* password, int4 permission, int4 hdsn) {
   Employee e;
   e.id = id;
   e.name = id;
   e.password = password;
-  e.permission = permission;
+  e.permission = e.insertPermission = e.updatePermission = e.deletePermission = permission;
   e.hdsn = hdsn;
   dbReference<Employee> ref = insert(e);
   dbCursor<Employee> cursor(dbCursorForUpdate);

@@ -349,10 +349,12 @@ class RecordsOverTheWire : public ServerFixture {
     EXPECT_GT(oid, 0);
     return oid;
   }
+  // An employee who may log in (password "PW") and has no other right.
   int32_t addEmployee(const std::string& id) {
     EmployeeRecord e;
     e.id = id;
     e.name = id;
+    e.password = "PW";
     e.permission = 1;
     Bytes b;
     e.write(b);
@@ -381,6 +383,21 @@ class RecordsOverTheWire : public ServerFixture {
     Rows illnesses, drugs;
     read<CheckingRecord>("Checking", oid, {&illnesses, &drugs}, 4, 5);
     return {illnesses, drugs};
+  }
+
+  // Runs `requests` (which use the fixture's requests as usual) on a
+  // session of their own logged in as `id`, then logs that session out,
+  // waits until the server has ended it and goes back to the
+  // administrator's session.
+  template <class Requests>
+  void as(const std::string& id, Requests requests, const std::string& password = "PW") {
+    auto other = std::make_unique<Client>(port);
+    ASSERT_GT(other->login(id, password).size(), 4u) << id << " logs in";
+    std::swap(client, other);
+    requests();
+    std::swap(client, other);
+    other->send(11);  // logout
+    EXPECT_TRUE(other->closedWithoutReply()) << id << " logs out";
   }
 
   std::unique_ptr<Client> client;

@@ -78,8 +78,23 @@ class CommandPairTest : public service_test::ServiceFixture {
     server.setSocket(ends.accepted.release());
     client.setReadTimeout(5);
     server.setReadTimeout(5);
+    administrator = addStaff("ADMIN", allRights);
+    logInAs(administrator);
   }
-  void TearDown() override { listPageSize = savedPageSize; }
+  void TearDown() override {
+    logInAs(0);
+    listPageSize = savedPageSize;
+  }
+
+  // Every permission bit in every word.
+  static constexpr int4 allRights = 0x1FFFF;
+
+  // Makes `oid` the employee logged in on the server's end, as a login
+  // does; 0 logs out.
+  void logInAs(int32_t oid) {
+    delete server.getSessionEmployee();
+    server.setSessionEmployee(oid != 0 ? new dbReference<Employee>(oid_t(oid)) : nullptr);
+  }
 
   // Sends `code` with the body `write` builds, runs `handler` as a worker
   // does (commit, then the reply) and returns the client connection with
@@ -196,6 +211,16 @@ class CommandPairTest : public service_test::ServiceFixture {
     e.permission = 1;
     return store(e);
   }
+  // An employee with `rights` in its insert, update and delete words (and
+  // every screen to open).
+  int32_t addStaff(char const* login, int4 rights) {
+    Employee e;
+    e.id = e.name = login;
+    e.password = "PW";
+    e.permission = allRights;
+    e.insertPermission = e.updatePermission = e.deletePermission = rights;
+    return store(e);
+  }
   // A message from `from` to `to` (0: everybody) at `when`.
   int32_t addMessage(int32_t from, int32_t to, int32_t when, char const* text) {
     EmpMsg m;
@@ -216,6 +241,8 @@ class CommandPairTest : public service_test::ServiceFixture {
 
   WWWconnection client{WWWconnection::maxReplyLength};
   WWWconnection server;
+  // The employee the tests act as, with every right (addStaff).
+  int32_t administrator = 0;
   service_test::LoopbackConnection ends;
   int32_t savedPageSize = 25;
 

@@ -158,8 +158,11 @@ TEST_F(ListCommandTest, EmployeesComeWithRawOidsAndWithoutPaging) {
     c.appendString("Employee");
     c.appendString("order by id");
   });
-  EXPECT_EQ(reply.readInt32(), 2);
-  for (auto [oid, id, name] : {std::tuple{a, "ANN", "Ann Lee"}, std::tuple{b, "BEN", "Ben Ho"}}) {
+  // The administrator the tests act as is one of them; no row carries a
+  // password.
+  EXPECT_EQ(reply.readInt32(), 3);
+  for (auto [oid, id, name] : {std::tuple{administrator, "ADMIN", "ADMIN"},
+                               std::tuple{a, "ANN", "Ann Lee"}, std::tuple{b, "BEN", "Ben Ho"}}) {
     EXPECT_EQ(reply.readInt32(), oid);
     EXPECT_STREQ(reply.readString(), id);
     EXPECT_STREQ(reply.readString(), name);
@@ -364,7 +367,9 @@ class StaffMessagesTest : public ListCommandTest {
     return r;
   }
 
+  // The employee's own poll: logs in as the employee and asks.
   int32_t newMessagesOf(int32_t employee) {
+    logInAs(employee);
     return call(cmdGet, handleGet, [&](WWWconnection& c) {
              c.appendString("EmpMsgCheck");
              c.appendInt32(employee);
@@ -380,6 +385,7 @@ TEST_F(StaffMessagesTest, ARequesterSeesMessagesFromAndToThemAndToEverybodyNewes
   int32_t toAll = addMessage(cat, 0, 3000, "meeting\n");
   addMessage(ben, cat, 4000, "not for Ann");
 
+  logInAs(ann);
   Reply all = messages(ann);
   EXPECT_EQ(all.count, 3);
   EXPECT_EQ(all.rows, (std::vector<Cells>{{std::to_string(toAll), "3000", "Cat", everybody, "meeting\n"},
@@ -404,7 +410,7 @@ TEST_F(StaffMessagesTest, ListingMarksEverythingAsReadAndTheStaffFollow) {
   sessionRegistry.add({ann, "2026/3/5 09:01", "Ann", "10.0.0.3"});
   EXPECT_EQ(newMessagesOf(ann), 2);
 
-  Reply r = messages(ann);
+  Reply r = messages(ann);  // still logged in as Ann
   EXPECT_EQ(r.count, 2);
   EXPECT_EQ(r.staff, (std::vector<Cells>{{std::to_string(ben), "Ben"}, {std::to_string(ann), "Ann"}}));
   EXPECT_EQ(newMessagesOf(ann), 0);
@@ -416,6 +422,7 @@ TEST_F(StaffMessagesTest, ADeletedSenderOrAddresseeListsWithAnEmptyName) {
   int32_t toCat = addMessage(ann, cat, 2000, "to Cat");
   removeRecord<Employee>(ben);
   removeRecord<Employee>(cat);
+  logInAs(ann);
   Reply r = messages(ann);
   EXPECT_EQ(r.rows, (std::vector<Cells>{{std::to_string(toCat), "2000", "Ann", "", "to Cat"},
                                         {std::to_string(fromBen), "1000", "", "Ann", "from Ben"}}));
@@ -432,8 +439,23 @@ TEST_F(StaffMessagesTest, AnUnknownRequesterGetsAnEmptyPageAndTheStaff) {
   }
 }
 
+// Nobody reads another's messages by naming them, nor marks them read.
+TEST_F(StaffMessagesTest, ARequesterOtherThanTheOneLoggedInListsNothing) {
+  addMessage(ben, ann, int32_t(time(nullptr)) - 10, "for Ann only");
+  sessionRegistry.add({ben, "2026/3/5 09:00", "Ben", "10.0.0.2"});
+  logInAs(ben);
+  for (int32_t requester : {ann, -ann}) {
+    Reply r = messages(requester);
+    EXPECT_EQ(r.count, 0) << requester;
+    EXPECT_TRUE(r.rows.empty()) << requester;
+    EXPECT_EQ(r.staff, (std::vector<Cells>{{std::to_string(ben), "Ben"}})) << requester;
+  }
+  EXPECT_EQ(newMessagesOf(ann), 1) << "Ann's message is still new to her";
+}
+
 TEST_F(StaffMessagesTest, PagesOfMessages) {
   listPageSize = 2;
+  logInAs(ann);
   for (int i = 0; i < 5; i++) addMessage(ann, 0, 1000 + i, "m");
   EXPECT_EQ(messages(ann, "", 0).rows.size(), 2u);
   Reply last = messages(ann, "", 4);

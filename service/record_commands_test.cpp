@@ -375,7 +375,9 @@ TEST_F(RecordCommandsTest, EveryTableRoundTripsThroughInsertAndGet) {
   c.version = 9;
   expectRoundTrip("Checking", c, consultationExtras("r", {}, {}));
 
-  // A message keeps everything but its time, which the server stamps.
+  // A message keeps everything but its time, which the server stamps. Its
+  // sender is the employee logged in.
+  logInAs(employee);
   EmpMsg m;
   m.message = "line 1\r\nline 2";
   m.transDate = dbDateTime(int32_t(0));
@@ -490,7 +492,7 @@ TEST_F(RecordCommandsTest, LoginNamesAreUniqueAndBoundAsData) {
   EXPECT_EQ(statusOk, update("Employee", quoted, e));
   // The message date is not part of the record sent: it keeps its value.
   EXPECT_EQ(seen, withStored<Employee>(quoted, [](Employee* r) { return r->messageDate.getStamp(); }));
-  EXPECT_EQ(3, rowCount<Employee>());
+  EXPECT_EQ(4, rowCount<Employee>()) << "three and the administrator";
 }
 
 // ---------------------------------------------------------------------------
@@ -774,7 +776,7 @@ TEST_F(RecordCommandsTest, ARequestWithABadOidLeavesNothingBehind) {
   noSender.message = "hello";
   EXPECT_EQ(statusFailed, insert("EmpMsg", noSender));
   EmpMsg toDrug;
-  toDrug.fromEmployee = dbReference<Employee>(oid_t(employee));
+  toDrug.fromEmployee = dbReference<Employee>(oid_t(administrator));
   toDrug.toEmployee = dbReference<Employee>(oid_t(drug));
   EXPECT_EQ(statusFailed, insert("EmpMsg", toDrug));
   EXPECT_EQ(0, rowCount<EmpMsg>());
@@ -861,8 +863,10 @@ TEST_F(RecordCommandsTest, NewMessagesAreCountedAndOnlyTheSenderDeletesOne) {
   employee.update();
   database.commit();
 
-  // Messages are stored, then given their times by an update as sent.
+  // Messages are stored by their senders, then given their times by an
+  // update as sent.
   auto message = [&](int32_t from, int32_t to, time_t when) {
+    logInAs(from);
     EmpMsg m;
     m.message = "note";
     m.fromEmployee = dbReference<Employee>(oid_t(from));
@@ -878,18 +882,23 @@ TEST_F(RecordCommandsTest, NewMessagesAreCountedAndOnlyTheSenderDeletesOne) {
   message(bob, cat, ten + 7 * 60);
   message(cat, 0, ten);  // not later than ANN's date
 
+  logInAs(ann);
   WWWconnection& count = get("EmpMsgCheck", ann);
   EXPECT_EQ(4u, count.messageSize());
   EXPECT_EQ(2, count.readInt32());
   EXPECT_EQ(statusFailed, get("EmpMsgCheck", toAll).readInt32());
 
+  // Only the sender deletes, and only as the employee logged in.
   EXPECT_EQ(statusFailed, remove("EmpMsg", toAll, {ann}));
+  EXPECT_EQ(statusFailed, remove("EmpMsg", toAll, {bob})) << "Ann naming Bob";
+  logInAs(bob);
   EXPECT_EQ(statusFailed, remove("EmpMsg", toAll, {0}));
   EXPECT_EQ(statusOk, remove("EmpMsg", toAll, {bob}));
   EXPECT_EQ(statusFailed, remove("EmpMsg", toAll, {bob}));
   EXPECT_EQ(3, rowCount<EmpMsg>());
 
   // An employee who sent messages may be deleted.
+  logInAs(administrator);
   EXPECT_EQ(statusOk, remove("Employee", bob));
   Employee gone;
   EXPECT_EQ(statusNotFound, update("Employee", bob, gone));
@@ -902,6 +911,7 @@ TEST_F(RecordCommandsTest, AMessageIsStampedAndTheSenderHasSeenItsOwn) {
   m.message = "hello";
   m.fromEmployee = dbReference<Employee>(oid_t(ann));
   m.transDate = dbDateTime(int32_t(0));
+  logInAs(ann);
   int32_t oid = insert("EmpMsg", m);
   ASSERT_GT(oid, 0);
   int32_t stamped = withStored<EmpMsg>(oid, [](EmpMsg* r) { return r->transDate.getStamp(); });
@@ -911,6 +921,7 @@ TEST_F(RecordCommandsTest, AMessageIsStampedAndTheSenderHasSeenItsOwn) {
   // BOB was created no later than the message: it counts for him only when
   // it came in a later second.
   int32_t bobSeen = withStored<Employee>(bob, [](Employee* e) { return e->messageDate.getStamp(); });
+  logInAs(bob);
   EXPECT_EQ(stamped > bobSeen ? 1 : 0, get("EmpMsgCheck", bob).readInt32());
 }
 
@@ -947,6 +958,7 @@ TEST_F(RecordCommandServerTest, RecordCommandsRunThroughTheWorkers) {
   staff.id = "ANN";
   staff.password = "PW";
   staff.permission = 1;  // may open the first screen: may log in
+  staff.insertPermission = staff.updatePermission = 0x1FFFF;
   storeNew(staff);
   database.commit();
 

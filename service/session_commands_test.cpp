@@ -27,9 +27,10 @@ namespace {
 using service_test::Client;
 using service_test::getInt32;
 
-// The employee `id` (created when missing, with password "PW" and every
-// permission); returns its record id.
-int32_t employee(const char* id) {
+// The employee `id` (created when missing, with password "PW", every
+// screen to open and `rights` in its insert, update and delete words);
+// returns its record id.
+int32_t employee(const char* id, int4 rights = 0x1FFFF) {
   dbQuery byId;
   byId.addString("id=").addString(id);
   dbCursor<Employee> cursor(dbCursorForUpdate);
@@ -39,6 +40,7 @@ int32_t employee(const char* id) {
     e.id = e.name = id;
     e.password = "PW";
     e.permission = 0x1FFFF;
+    e.insertPermission = e.updatePermission = e.deletePermission = rights;
     cursor.at(insert(e));
     cursor->oid = int4(cursor.currentId().getOid());
     cursor.update();
@@ -192,6 +194,15 @@ TEST_F(SessionCommandsTest, NewestBackupFollowsTheSlotRuleAndTheFirstLocation) {
     EXPECT_EQ(sentName, name);
     ASSERT_TRUE(downloader.receive(sent, content.size()));
     EXPECT_EQ(sent, content);
+
+    // The archive holds every password: without the right to change any
+    // employee, it is answered as a missing file.
+    Client clerk(port);
+    ASSERT_EQ(login(clerk, "CLERK"), employee("CLERK", 0x1FFFF & ~(1 << 5)));
+    clerk.command(cmdLatestBackup);
+    ASSERT_TRUE(clerk.receive(size, 4));
+    EXPECT_EQ(getInt32(size, 0), 0);
+    EXPECT_TRUE(clerk.silentFor(200));
     unlink((where + "/" + name).c_str());
   }
   rmdir(folder.c_str());
