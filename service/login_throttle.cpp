@@ -100,3 +100,13 @@ void LoginThrottle::clear() {
   ids.clear();
   addresses.clear();
 }
+
+size_t LoginThrottle::idCount() const {
+  std::lock_guard<std::mutex> guard(mutex);
+  return ids.size();
+}
+
+size_t LoginThrottle::addressCount() const {
+  std::lock_guard<std::mutex> guard(mutex);
+  return addresses.size();
+}

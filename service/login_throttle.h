@@ -64,6 +64,10 @@ class LoginThrottle {
   // Forgets everything.
   void clear();
 
+  // How many ids and how many addresses are being counted.
+  size_t idCount() const;
+  size_t addressCount() const;
+
  private:
   struct Failures {
     int count = 0;
