@@ -2,6 +2,8 @@
 // backup and restore of the data file (see backup_service.h).
 #include "server/backup_service.h"
 
+#include <ctype.h>
+#include <dirent.h>
 #include <stdio.h>
 #include <sys/stat.h>
 #include <sys/statvfs.h>
@@ -9,6 +11,8 @@
 
 #include <algorithm>
 #include <cassert>
+#include <cerrno>
+#include <cstring>
 #include <cstdint>
 #include <string>
 
@@ -48,13 +52,54 @@ std::string filePart(const std::string& path) {
   return slash == std::string::npos ? path : path.substr(slash + 1);
 }
 
+// Marks the name of an archive under way.
+constexpr char kTemporaryPrefix[] = ".~";
+// Marks a data file that a restore writes beside the real one
+// (restore_staging.h).
+constexpr char kStagedRestoreInfix[] = ".restoring.";
+
 // The archive is written here first: the same folder, so the final rename
 // stays on one filesystem, and a name whose volumes differ from the real
 // archive's.
 std::string temporaryName(const std::string& archiveName) {
   size_t slash = archiveName.find_last_of('/');
   size_t cut = slash == std::string::npos ? 0 : slash + 1;
-  return archiveName.substr(0, cut) + ".~" + archiveName.substr(cut);
+  return archiveName.substr(0, cut) + kTemporaryPrefix + archiveName.substr(cut);
+}
+
+// The length of the run of decimal digits at `at` in `text`.
+size_t digitsAt(const std::string& text, size_t at) {
+  size_t end = at;
+  while (end < text.size() && isdigit((unsigned char)text[end])) end++;
+  return end - at;
+}
+
+// Whether `name` is the temporary file of an automatic archive of
+// `database`: ".~<database><slot>.qbf", the on-exit ".~<database><slot>T.qbf",
+// or a further volume of either (".nnn" in place of ".qbf").
+bool isUnfinishedArchive(const std::string& name, const std::string& database) {
+  std::string prefix = kTemporaryPrefix + database;
+  if (name.compare(0, prefix.size(), prefix) != 0) return false;
+  size_t at = prefix.size();
+  size_t slotDigits = digitsAt(name, at);
+  if (slotDigits == 0 || slotDigits > 3) return false;
+  at += slotDigits;
+  if (at < name.size() && name[at] == 'T') at++;
+  std::string ending = name.substr(at);
+  return ending == ".qbf" || (ending.size() == 4 && ending[0] == '.' && digitsAt(ending, 1) == 3);
+}
+
+// Whether `name` is a restore's staged copy of the data file `dataFile`:
+// "<dataFile>.restoring.<pid>.<n>".
+bool isStagedRestore(const std::string& name, const std::string& dataFile) {
+  std::string prefix = dataFile + kStagedRestoreInfix;
+  if (name.compare(0, prefix.size(), prefix) != 0) return false;
+  size_t at = prefix.size();
+  size_t pidDigits = digitsAt(name, at);
+  if (pidDigits == 0 || at + pidDigits >= name.size() || name[at + pidDigits] != '.') return false;
+  at += pidDigits + 1;
+  size_t countDigits = digitsAt(name, at);
+  return countDigits > 0 && at + countDigits == name.size();
 }
 
 // The bytes a manual backup may put into one volume on the filesystem of
@@ -174,16 +219,26 @@ bool BackupService::runDailyBackup() {
   }
   std::vector<std::string> folders;
   int slot = claimSlot(*row.get(), folders);
+  row->isEveryTime = false;
+  row.update();
+  // The slot is used up before anything is written.
+  db.commit();
+  if (!archiveSlot(Kind::daily, slot, folders)) return false;
+
+  // Only a complete backup settles the day; until then it stays due, also
+  // after the process ended in the middle of it.
+  if (row.select() == 0) {
+    db.commit();
+    return true;
+  }
   // Today, at the time of day the stored date carries.
   struct tm day;
   localtime_r(&today, &day);
   row->lastBackupDate = dbDateTime(day.tm_year + 1900, day.tm_mon + 1, day.tm_mday, last.hour(),
                                    last.minute(), last.second());
-  row->isEveryTime = false;
   row.update();
-  // The slot is used up before anything is written.
   db.commit();
-  return archiveSlot(Kind::daily, slot, folders);
+  return true;
 }
 
 bool BackupService::runExitBackup() {
@@ -208,6 +263,45 @@ bool BackupService::archiveSlot(Kind kind, int slot, const std::vector<std::stri
     ok = backupToFile(name, kLargestVolume) && ok;
   }
   return ok;
+}
+
+void BackupService::removeUnfinishedFiles() {
+  std::vector<std::string> folders = {db.rootPath};
+  {
+    dbCursor<BackupRecord> row(dbCursorViewOnly);
+    // Both locations, ticked or not: a location may have been unticked
+    // since the backup that was cut short.
+    if (row.select() > 0) {
+      for (const char* location : {row->path, row->path2}) {
+        std::string folder = trimmed(location);
+        if (isFolder(folder) &&
+            std::find(folders.begin(), folders.end(), folder) == folders.end()) {
+          folders.push_back(folder);
+        }
+      }
+    }
+    db.commit();
+  }
+  std::string database = db.databaseName;
+  std::string dataFile = database + ".quor";
+  for (const std::string& folder : folders) {
+    DIR* listing = opendir(folder.c_str());
+    if (listing == nullptr) continue;
+    while (dirent* entry = readdir(listing)) {
+      std::string name = entry->d_name;
+      bool unfinished = isUnfinishedArchive(name, database) ||
+                        (folder == db.rootPath && isStagedRestore(name, dataFile));
+      if (!unfinished) continue;
+      std::string path = folder + "/" + name;
+      if (unlink(path.c_str()) == 0) {
+        serverLog("Removed " + path + ", left unfinished when the server last ended.");
+      } else {
+        serverLog("Cannot remove " + path + ", left unfinished when the server last ended: " +
+                  strerror(errno));
+      }
+    }
+    closedir(listing);
+  }
 }
 
 bool BackupService::backupToNamedFile(const std::string& archiveName) {

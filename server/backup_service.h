@@ -13,9 +13,16 @@
 // so a failed backup still uses up its slot.
 //
 // Safety beyond the earlier system:
-//   - Every archive is written under a temporary name in its folder and
-//     renamed over the slot's file only when it is complete; a failed backup
-//     keeps the previous archive and is logged (serverLog).
+//   - Every archive is written under a temporary name in its folder
+//     (".~" before the archive's name) and renamed over the slot's file only
+//     when it is complete; a failed backup keeps the previous archive and is
+//     logged (serverLog). What a process that ended during a backup or a
+//     restore left behind is removed at the next start-up
+//     (removeUnfinishedFiles).
+//   - The day of a daily backup is recorded only once all its archives are
+//     complete: a day whose backup failed or was cut short is backed up
+//     again at the next start-up (into the next slot, since the slot was
+//     used up).
 //   - The slot count is taken within 1-127 and the slot index modulo it,
 //     whatever the stored row holds.
 //   - A restore takes only the archive entry whose file part is the data
@@ -57,10 +64,11 @@ class BackupService {
   void ensureRecord();
 
   // The daily backup: when `everyday` is set and the day of
-  // `lastBackupDate` is not today, it moves `lastBackupDate` to today,
-  // advances the slot, commits, and archives the data file as the daily
-  // file of the old slot into every qualifying folder. False when nothing
-  // was due or some archive failed.
+  // `lastBackupDate` is not today, it advances the slot, commits, and
+  // archives the data file as the daily file of the old slot into every
+  // qualifying folder; when all of them are complete it moves
+  // `lastBackupDate` to today and commits. False when nothing was due or
+  // some archive failed (the day is then still due).
   bool runDailyBackup();
 
   // The on-exit backup: when `everytime` is set, advances the slot,
@@ -68,6 +76,14 @@ class BackupService {
   // into every qualifying folder. `lastBackupDate` stays. False when it is
   // off or some archive failed.
   bool runExitBackup();
+
+  // Removes, with a log line each, the files that a backup or a restore
+  // cut short by the end of the process left behind: the temporary
+  // archives of the automatic backups (with their further volumes) in the
+  // root folder and in both locations, and a restore's staged data file
+  // beside the data file. For the start-up, while this process alone has
+  // the database open and before any backup runs. Commits.
+  void removeUnfinishedFiles();
 
   // A manual backup of the data file into `archiveName`, replacing it when
   // complete; further volumes follow the free space of its filesystem.

@@ -248,7 +248,55 @@ TEST_F(BackupServiceTest, AFailedBackupKeepsThePreviousArchiveAndIsLogged) {
   EXPECT_EQ(contentOf(root + "/" + archive(0)), "previous");
   EXPECT_NE(log.find("Backup to " + root + "/" + archive(0) + " failed"), std::string::npos) << log;
   EXPECT_EQ(settings().lastBackup, 1) << "the slot is used up all the same";
+  EXPECT_EQ(settings().lastBackupDate.getStamp(), day(10, 0)) << "the day is still due";
   rmdir((root + "/.~" + archive(0)).c_str());
+
+  // The next run backs the day up into the next slot and settles it.
+  now = day(11, 12);
+  EXPECT_TRUE(backups->runDailyBackup());
+  EXPECT_TRUE(filesIn(root).count(archive(1)));
+  EXPECT_EQ(settings().lastBackupDate.getStamp(), day(11, 0));
+  EXPECT_FALSE(backups->runDailyBackup()) << "done for the day";
+}
+
+TEST_F(BackupServiceTest, WhatAnUnfinishedBackupOrRestoreLeftIsRemoved) {
+  backups->ensureRecord();
+  // Location 1 is ticked, location 2 is not (it may have been unticked
+  // since): both are cleaned.
+  changeSettings([&](BackupRecord& r) {
+    r.backupPath = true;
+    r.path = location1.path().c_str();
+    r.path2 = location2.path().c_str();
+  });
+  std::string dataFile = dbName + ".quor";
+  struct Case {
+    std::string folder, name;
+    bool removed;
+  } cases[] = {
+      {root, ".~" + archive(0), true},
+      {root, ".~" + archive(12, "T.qbf"), true},
+      {root, ".~" + archive(3, ".002"), true},
+      {root, dataFile + ".restoring.4242.0", true},
+      {location1.path(), ".~" + archive(5), true},
+      {location2.path(), ".~" + archive(6, "T.002"), true},
+      // Archives, other databases' files and anything else stay.
+      {root, archive(0), false},
+      {location1.path(), archive(5), false},
+      {root, ".~" + dbName + ".qbf", false},
+      {root, ".~" + archive(0) + ".old", false},
+      {root, ".~Other" + std::to_string(getpid()) + "0.qbf", false},
+      {root, ".~manual.qbf", false},
+      {root, dataFile + ".restoring.x", false},
+      {location1.path(), dataFile + ".restoring.1.2", false},
+      {root, "notes.txt", false},
+  };
+  for (const Case& c : cases) writeContent(c.folder + "/" + c.name, "partial");
+  backups->removeUnfinishedFiles();
+  for (const Case& c : cases) {
+    std::string path = c.folder + "/" + c.name;
+    EXPECT_EQ(std::filesystem::exists(path), !c.removed) << path;
+    EXPECT_EQ(log.find("Removed " + path) != std::string::npos, c.removed) << log;
+  }
 }
 
 TEST_F(BackupServiceTest, RestoreOfABackupBringsTheDataBack) {

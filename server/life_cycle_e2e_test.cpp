@@ -3,7 +3,9 @@
 // file, and the on-exit backup when the process is asked to stop.
 #include <dirent.h>
 
+#include <filesystem>
 #include <fstream>
+#include <random>
 #include <sstream>
 
 #include "server/backup_file.h"
@@ -184,6 +186,45 @@ TEST_F(LifeCycleTest, RestoreBringsBackTheArchivedDataAndRefusesADamagedArchive)
   DirectDatabase db(dir.path(), dbName);
   dbCursor<Employee> staff;
   EXPECT_EQ(staff.select(), 1) << "the administrator is back";
+}
+
+TEST_F(LifeCycleTest, ABackupCutShortByAKillIsRemovedAndTheDayBackedUpAgain) {
+  storeRanBefore(false);
+  {
+    // About 24 MB that do not compress, so that archiving takes a while.
+    DirectDatabase db(dir.path(), dbName);
+    std::mt19937 random(15);
+    std::string remark(64 * 1024, 'x');
+    for (int i = 0; i < 384; i++) {
+      for (char& c : remark) c = char(1 + random() % 255);
+      Patient patient;
+      patient.id = i + 1;
+      patient.remark = remark.c_str();
+      insert(patient);
+    }
+  }
+  std::string temporary = dir.file(".~" + dbName + "0.qbf");
+  startServer();
+  ASSERT_TRUE(appears(temporary)) << "the start-up's daily backup began";
+  server->kill();
+  ASSERT_TRUE(std::filesystem::exists(temporary)) << "killed before the archive was complete";
+  ASSERT_FALSE(std::filesystem::exists(dir.file(dbName + "0.qbf")));
+  removeSharedObjects(dbName);
+
+  // The next start removes the leftover and backs the day up again, into
+  // the next slot; a stop after the start-up finds the day settled.
+  startServer();
+  ASSERT_TRUE(appears(dir.file(dbName + "1.qbf"))) << "the day is backed up again";
+  ASSERT_TRUE(signalServer(SIGTERM));
+  ASSERT_EQ(server->waitExit(60000), 0);
+  EXPECT_FALSE(std::filesystem::exists(temporary));
+  EXPECT_NE(server->output().find("Removed " + temporary), std::string::npos) << server->output();
+  std::string title;
+  TBackupFile reader;
+  EXPECT_TRUE(reader.GetArchiveTitle(dir.file(dbName + "1.qbf"), nullptr, title));
+  BackupRecord settings = storedBackupSettings();
+  EXPECT_EQ(settings.lastBackup, 2);
+  EXPECT_EQ(settings.lastBackupDate.day(), dbDateTime(time(nullptr)).day()) << "the day is settled";
 }
 
 TEST_F(LifeCycleTest, AnOlderDataFileIsUpgradedAtStartUp) {

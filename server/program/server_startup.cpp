@@ -85,9 +85,11 @@ bool HeadlessServer::start() {
   upgradeSchema(newDatabase);
   database.commit();
 
-  // The day's backup, when it is still missing (never on a first start).
+  // The day's backup, when it is still missing (never on a first start) or
+  // was cut short, after what a backup cut short left behind is gone.
   backups = std::make_unique<BackupService>(database);
   backups->ensureRecord();
+  backups->removeUnfinishedFiles();
   backups->runDailyBackup();
   return true;
 }
