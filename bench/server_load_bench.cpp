@@ -10,11 +10,8 @@
 //
 //   server_load_bench [--requests N]   (requests per measured run, default 60,000)
 // The server's folder goes under $HALVENOR_BENCH_DIR, else $TMPDIR, else /tmp.
-#include <fcntl.h>
-#include <signal.h>
 #include <stdio.h>
 #include <stdlib.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -30,6 +27,7 @@
 #include <thread>
 #include <vector>
 
+#include "bench/bench_server.h"
 #include "bench/echo_server.h"
 #include "tests/support/free_port.h"
 #include "tests/support/wire_client.h"
@@ -51,64 +49,6 @@ constexpr int patientCount = 1000, drugCount = 200, illnessCount = 100,
 constexpr float initialStock = 100000;  // whole units: float sums stay exact
 // The server's workers in every run.
 constexpr int workers = 4;
-
-// ---------------------------------------------------------------------------
-// The server program in a scratch folder.
-
-class ServerProcess {
- public:
-  ServerProcess() {
-    if (dir_.path().empty()) {
-      perror("mkdtemp");
-      exit(1);
-    }
-    dbName_ = "Load" + std::to_string(getpid());
-    port_ = halvenor_test::freePort();
-    std::vector<std::string> args = {HALVENOR_SERVER_BIN, "--headless",   "--database",
-                                     dbName_,             "--port",       std::to_string(port_),
-                                     "--max-client",      std::to_string(workers)};
-    int log = open(dir_.file("server.log").c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
-    pid_ = startProgram(dir_.path(), std::move(args), environmentWith({}), log, true);
-    if (log >= 0) close(log);
-  }
-  // Asks the server to stop (it backs up and commits on its way out), and
-  // kills it when it takes too long; then removes what it left behind.
-  ~ServerProcess() {
-    if (pid_ > 0) {
-      kill(pid_, SIGTERM);
-      int status;
-      bool ended = false;
-      for (int i = 0; i < 600 && !ended; i++) {
-        ended = waitpid(pid_, &status, WNOHANG) == pid_;
-        if (!ended) std::this_thread::sleep_for(std::chrono::milliseconds(50));
-      }
-      if (!ended) {
-        kill(pid_, SIGKILL);
-        waitpid(pid_, &status, 0);
-      }
-    }
-    // The database's shared objects outlive a server that was killed.
-    removeSharedObjects(dbName_);
-  }
-  ServerProcess(const ServerProcess&) = delete;
-  ServerProcess& operator=(const ServerProcess&) = delete;
-
-  int port() const { return port_; }
-
- private:
-  // The scratch folder is where the other benchmarks keep their files.
-  static std::string scratchPrefix() {
-    const char* base = getenv("HALVENOR_BENCH_DIR");
-    if (base == nullptr) base = getenv("TMPDIR");
-    if (base == nullptr) base = "/tmp";
-    return std::string(base) + "/halvenor-load-";
-  }
-
-  TempDir dir_{scratchPrefix()};
-  std::string dbName_;
-  int port_ = 0;
-  pid_t pid_ = -1;
-};
 
 // ---------------------------------------------------------------------------
 // Requests from the wire layouts of the tables used here.
@@ -512,7 +452,7 @@ int main(int argc, char** argv) {
 
   bool good = true;
   {
-    ServerProcess server;
+    load::BenchServer server("Load", {"--max-client", std::to_string(workers)});
     Clinic clinic;
     auto seedStart = Clock::now();
     if (!seed(server.port(), clinic)) return 1;
