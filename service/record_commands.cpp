@@ -6,6 +6,7 @@
 #include <string.h>
 
 #include <algorithm>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -521,14 +522,14 @@ TableCommand findCommand(char const* table, TableCommand TableCommands::*kind) {
 // exclusive transaction, check the requester's rights, run the table's
 // command. A table the command does not know, a requester without the
 // right, or a refused request, is answered -2 and changes nothing.
-// `write` is null for a get.
+// `write` is empty for a get.
 bool runTableCommand(WWWconnection& con, TableCommand TableCommands::*kind,
-                     RecordWrite const* write) {
+                     std::optional<RecordWrite> write) {
   char const* table = receiveNamedRequest(con);
   TableCommand command = findCommand(table, kind);
   Requester who;
   who.rights = sessionRights(con);
-  if (write != nullptr) who.scope = writeScope(who.rights, table, *write);
+  if (write) who.scope = writeScope(who.rights, table, *write);
   if (command == nullptr || !who.rights.loggedIn() || who.scope == WriteScope::none) {
     con.appendInt32(statusFailed);
     return true;
@@ -545,19 +546,17 @@ bool runTableCommand(WWWconnection& con, TableCommand TableCommands::*kind,
   return true;
 }
 
-constexpr RecordWrite insertWrite = RecordWrite::insert;
-constexpr RecordWrite updateWrite = RecordWrite::update;
-constexpr RecordWrite deleteWrite = RecordWrite::remove;
-
 }  // namespace
 
-bool handleGet(WWWconnection& con) { return runTableCommand(con, &TableCommands::get, nullptr); }
+bool handleGet(WWWconnection& con) {
+  return runTableCommand(con, &TableCommands::get, std::nullopt);
+}
 bool handleInsert(WWWconnection& con) {
-  return runTableCommand(con, &TableCommands::insert, &insertWrite);
+  return runTableCommand(con, &TableCommands::insert, RecordWrite::insert);
 }
 bool handleUpdate(WWWconnection& con) {
-  return runTableCommand(con, &TableCommands::update, &updateWrite);
+  return runTableCommand(con, &TableCommands::update, RecordWrite::update);
 }
 bool handleDelete(WWWconnection& con) {
-  return runTableCommand(con, &TableCommands::remove, &deleteWrite);
+  return runTableCommand(con, &TableCommands::remove, RecordWrite::remove);
 }
