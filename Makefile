@@ -35,11 +35,16 @@ fuzz: deps
 	cd build-fuzz && ctest --output-on-failure -j 2 -R '_fuzz_short_run$$'
 
 # The server keeps its database in data/ of the checkout (created on first
-# start). It runs headless until its window exists.
+# start). With a display it opens its window, else it runs headless.
 run: build
 	@mkdir -p data
-	@echo "Starting HalvenorServer in data/ (log in as ADMIN, password TAKOR; Ctrl-C stops it)."
-	cd data && ../build/server/program/HalvenorServer --headless
+	@if [ -n "$$DISPLAY$$WAYLAND_DISPLAY" ]; then \
+		echo "Starting HalvenorServer with its window in data/ (log in as ADMIN, password TAKOR; F12 or Ctrl-C stops it)."; \
+		cd data && ../build/server/program/HalvenorServer; \
+	else \
+		echo "No display (DISPLAY/WAYLAND_DISPLAY unset): starting HalvenorServer --headless in data/ (log in as ADMIN, password TAKOR; Ctrl-C stops it)."; \
+		cd data && ../build/server/program/HalvenorServer --headless; \
+	fi
 
 bench: build
 	@status=0; for b in build/bench/*_bench; do \

@@ -6,16 +6,22 @@
 SessionRegistry sessionRegistry;
 
 void SessionRegistry::add(SessionEntry entry) {
-  std::lock_guard<std::mutex> guard(mutex);
-  sessions.push_back(std::move(entry));
+  {
+    std::lock_guard<std::mutex> guard(mutex);
+    sessions.push_back(std::move(entry));
+  }
+  changed();
 }
 
 bool SessionRegistry::removeFirst(int32_t oid) {
-  std::lock_guard<std::mutex> guard(mutex);
-  auto found = std::find_if(sessions.begin(), sessions.end(),
-                            [oid](const SessionEntry& e) { return e.oid == oid; });
-  if (found == sessions.end()) return false;
-  sessions.erase(found);
+  {
+    std::lock_guard<std::mutex> guard(mutex);
+    auto found = std::find_if(sessions.begin(), sessions.end(),
+                              [oid](const SessionEntry& e) { return e.oid == oid; });
+    if (found == sessions.end()) return false;
+    sessions.erase(found);
+  }
+  changed();
   return true;
 }
 
@@ -30,6 +36,23 @@ size_t SessionRegistry::count() const {
 }
 
 void SessionRegistry::clear() {
+  {
+    std::lock_guard<std::mutex> guard(mutex);
+    sessions.clear();
+  }
+  changed();
+}
+
+void SessionRegistry::setListener(std::function<void()> newListener) {
   std::lock_guard<std::mutex> guard(mutex);
-  sessions.clear();
+  listener = std::move(newListener);
+}
+
+void SessionRegistry::changed() {
+  std::function<void()> notify;
+  {
+    std::lock_guard<std::mutex> guard(mutex);
+    notify = listener;
+  }
+  if (notify) notify();
 }

@@ -6,11 +6,17 @@
 // entry with the employee's record id, so two sessions of one employee
 // give two entries and either logout removes the older one. All members
 // are safe to call from any thread.
+//
+// A listener (the server window) hears of every change. It runs on the
+// thread that made the change, after the registry's lock is released, so
+// it must not block: the window only posts itself a note and reads the
+// entries later on its own thread.
 #pragma once
 
 #include <stddef.h>
 #include <stdint.h>
 
+#include <functional>
 #include <mutex>
 #include <string>
 #include <vector>
@@ -32,9 +38,15 @@ class SessionRegistry {
   size_t count() const;
   void clear();
 
+  // Called after each add, removal and clear; an empty function stops it.
+  void setListener(std::function<void()> listener);
+
  private:
+  void changed();
+
   mutable std::mutex mutex;
   std::vector<SessionEntry> sessions;
+  std::function<void()> listener;
 };
 
 // The server's one registry, read by the list command and the window.

@@ -9,11 +9,11 @@
 
 std::string cp950ToUtf8(const std::string& text) { return cp950ToUtf8(text, "?"); }
 
-void installConsoleLog() {
-  setServerLogSink([](const std::string& line) {
-    std::string utf8 = cp950ToUtf8(line);
-    fwrite(utf8.data(), 1, utf8.size(), stdout);
-    fputc('\n', stdout);
-    fflush(stdout);
-  });
+void writeConsoleLine(const std::string& line) {
+  std::string utf8 = cp950ToUtf8(line);
+  fwrite(utf8.data(), 1, utf8.size(), stdout);
+  fputc('\n', stdout);
+  fflush(stdout);
 }
+
+void installConsoleLog() { setServerLogSink(writeConsoleLine); }

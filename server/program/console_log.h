@@ -9,6 +9,9 @@
 // page 950 becomes "?" so that a line is never lost.
 std::string cp950ToUtf8(const std::string& text);
 
+// Writes one code page 950 line to standard output as UTF-8, flushed.
+void writeConsoleLine(const std::string& line);
+
 // Sends the server log (server_log.h) to standard output, one line at a
 // time, flushed at once.
 void installConsoleLog();

@@ -1,29 +1,33 @@
 // HalvenorServer: the clinic's server program.
 //
-// For now it runs without its window (--headless): it opens the database
-// "Halvenor" in the working directory, starts the command service and
-// writes its log to standard output until SIGTERM or SIGINT asks it to
-// stop; it then runs the on-exit backup (when set) and ends.
+// With its window (the default; server/window/) or without it
+// (--headless): it opens the database "Halvenor" in the working directory
+// and starts the command service. Headless, it writes its log to standard
+// output until SIGTERM or SIGINT asks it to stop; it then runs the on-exit
+// backup (when set) and ends. The window ends when it is closed.
 #include <signal.h>
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
 #include <unistd.h>
 
+#include "server/cp950.h"
 #include "server/program/console_log.h"
 #include "server/program/server_startup.h"
 #include "server/program/stop_signal.h"
 #include "service/schema.h"
 #include "engine286/vexla_database.h"
+#include "server/window/server_window_main.h"
 
 namespace {
 
 void printUsage(FILE* out) {
   fputs(
-      "Usage: HalvenorServer --headless [options]\n"
+      "Usage: HalvenorServer [--headless] [options]\n"
       "       HalvenorServer --restore ARCHIVE [--database NAME]\n"
       "Runs the clinic server on the database Halvenor.quor in the working\n"
-      "directory, writing its log to standard output.\n"
+      "directory, with its window, or with --headless writing its log to\n"
+      "standard output.\n"
       "  --port N              listen on port N this run (default: the stored setting)\n"
       "  --max-client N        serve N sessions at once this run (default: stored)\n"
       "  --command-timeout S   end a session after S seconds without a command (60)\n"
@@ -31,6 +35,8 @@ void printUsage(FILE* out) {
       "  --database NAME       use the database NAME (NAME.quor) instead of Halvenor;\n"
       "                        databases of one name share their locks, whatever\n"
       "                        their directory, so parallel tests use their own\n"
+      "  --clinic-name NAME    store NAME as the clinic's name (sent to every\n"
+      "                        client at login) and keep it from now on\n"
       "  --restore ARCHIVE     replace the data file by the one in the backup\n"
       "                        ARCHIVE (the server must not be running) and end\n"
       "  --help                this text\n",
@@ -71,6 +77,13 @@ int main(int argc, char** argv) {
       options.readTimeout = numberArgument(argc, argv, i, 1, 86400);
     } else if (strcmp(argv[i], "--database") == 0 && i + 1 < argc && argv[i + 1][0] != '\0') {
       options.databaseName = argv[++i];
+    } else if (strcmp(argv[i], "--clinic-name") == 0 && i + 1 < argc) {
+      // Typed as UTF-8; kept and sent in code page 950.
+      options.setClinicName = true;
+      if (!utf8ToCp950(argv[++i], options.clinicName)) {
+        fprintf(stderr, "--clinic-name: %s has characters outside code page 950\n", argv[i]);
+        return 2;
+      }
     } else if (strcmp(argv[i], "--restore") == 0 && i + 1 < argc && argv[i + 1][0] != '\0') {
       restoreArchive = argv[++i];
     } else if (strcmp(argv[i], "--help") == 0) {
@@ -87,10 +100,7 @@ int main(int argc, char** argv) {
     registerServerSchema(database);
     return restoreDatabase(options, restoreArchive);
   }
-  if (!headless) {
-    fputs("The server window is not available yet: run with --headless.\n", stderr);
-    return 2;
-  }
+  if (!headless) runServerWindow(argc, argv, options);
   // A client that vanishes mid-reply must not end the server.
   signal(SIGPIPE, SIG_IGN);
 

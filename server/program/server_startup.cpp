@@ -15,6 +15,7 @@
 #include "engine286/typed_cursor.h"
 #include "engine286/vexla_cursor.h"
 #include "engine286/vexla_database.h"
+#include "server/program/clinic_setup.h"
 #include "server/program/daily_tasks.h"
 #include "server/program/local_addresses.h"
 #include "server/program/schema_upgrade.h"
@@ -37,22 +38,23 @@ void logMaxClients(int maxClient) {
             serverText::maxClientsTail);
 }
 
-// Opens the database by the program's rules; false, after logging why,
-// when it cannot be opened or another process has it open.
-bool openDatabase(const ServerOptions& options) {
+// Opens the database by the program's rules; nullptr when open, else the
+// text of why not (already logged): it cannot be opened or another process
+// has it open.
+const char* openDatabase(const ServerOptions& options) {
   // Stored fields the classes no longer declare are dropped, not refused.
   database.allowFieldRemoval = true;
   if (!database.open(options.databaseName.c_str())) {
     serverLog(serverText::openFailed);
-    return false;
+    return serverText::openFailed;
   }
   if (database.getUserCount() >= 2) {
     database.close();
     serverLog(serverText::alreadyOpen);
-    return false;
+    return serverText::alreadyOpen;
   }
   database.commit();
-  return true;
+  return nullptr;
 }
 
 }  // namespace
@@ -62,7 +64,7 @@ int restoreDatabase(const ServerOptions& options, const std::string& archiveName
     serverLog(serverText::fileMissing);
     return 1;
   }
-  if (!openDatabase(options)) return 1;
+  if (openDatabase(options) != nullptr) return 1;
   bool restored = BackupService(database).restore(archiveName);
   serverLog(restored ? serverText::restoreDone : serverText::restoreFailed);
   return restored ? 0 : 1;
@@ -70,13 +72,24 @@ int restoreDatabase(const ServerOptions& options, const std::string& archiveName
 
 bool HeadlessServer::start() {
   if (database.isOpen()) return true;
-  if (!openDatabase(options)) return false;
+  if (const char* failure = openDatabase(options)) {
+    failureText = failure;
+    return false;
+  }
 
   // The exclusive lock taken here is held until the start-up is done, so
   // no command runs before it, even when the service has started.
   vexlaCursor<ServerSetup> setup(dbCursorForUpdate);
   database.lock();
   bool newDatabase = setup.select() == 0;
+  firstStart = newDatabase;
+  // The clinic's name first: a service started below may log someone in
+  // as soon as the lock is free.
+  if (options.setClinicName) {
+    storeClinicName(options.clinicName);
+  } else {
+    loadClinicName();
+  }
   if (newDatabase) {
     createFirstStartRows();
   } else {
@@ -107,6 +120,11 @@ void HeadlessServer::run(int stopFd) {
     if (ready > 0) break;
     if (ready == 0 && wait <= longestWait) runMidnightTick(*backups, time(nullptr));
   }
+  shutDown();
+}
+
+void HeadlessServer::shutDown() {
+  assert(backups != nullptr && "shutDown() follows a successful start()");
   backups->runExitBackup();
   database.commit();
 }

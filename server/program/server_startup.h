@@ -3,8 +3,9 @@
 // start the command service, upgrade older data, run the daily backup; then
 // the midnight tick each day and, when asked to stop, the on-exit backup.
 //
-// The window, when it comes, runs the same start-up; this headless form
-// stays for service installations and tests.
+// The server window (server/window/) drives the same start-up and life
+// cycle from its own event loop; the headless form stays for service
+// installations and tests.
 #pragma once
 
 #include <time.h>
@@ -23,6 +24,8 @@ struct ServerOptions {
   int maxClient = 0;          // instead of ServerSetup.maxClient
   time_t commandTimeout = 60; // longest wait for a command code (seconds)
   time_t readTimeout = 180;   // longest wait for a block of a request
+  bool setClinicName = false; // store `clinicName` at start-up
+  std::string clinicName;     // code page 950
 };
 
 // Replaces the data file of the database by the one in `archiveName` and
@@ -37,8 +40,8 @@ class HeadlessServer {
 
   // Opens the database (normally "Halvenor") in the working directory and
   // starts up.
-  // False, after logging the reason, when the database cannot be opened
-  // or another process has it open.
+  // False, after logging the reason (kept in `failureText`), when the
+  // database cannot be opened or another process has it open.
   bool start();
 
   // Starts the command service once per run and logs its addresses.
@@ -49,9 +52,17 @@ class HeadlessServer {
   // for); then runs the on-exit backup and commits.
   void run(int stopFd);
 
+  // After start(): the on-exit backup (when set), then a commit.
+  void shutDown();
+
+  // After start(): the backups of the database.
+  BackupService& backupService() { return *backups; }
+
   int port = 0;
   int maxClient = 0;
   bool serverRunning = false;
+  bool firstStart = false;        // start() created a new database
+  std::string failureText;        // why start() failed (code page 950)
 
  private:
   // The settings row exists: take its values, start when autoStart is set.

@@ -9,9 +9,10 @@
 //       call it before the code that opens the dialog. The returned record
 //       tells whether it was answered and what the dialog said.
 //   ServerProgram                       the real HalvenorServer --headless
-//       in a scratch folder on a free port of 127.0.0.1, with a database
-//       name of its own (databases of one name share their locks); the
-//       program's path comes from HALVENOR_SERVER_BIN.
+//       on a free port of 127.0.0.1, in a scratch folder with a database
+//       name of its own (databases of one name share their locks) or on a
+//       given folder and database; the program's path comes from
+//       HALVENOR_SERVER_BIN.
 //   loginRequest / LoginReply           the login command on the wire.
 //
 // Nothing here sleeps to wait for a window: dialogs are found from a timer
@@ -163,13 +164,23 @@ constexpr int32_t loginCode = 1;
 class ServerProgram {
  public:
   explicit ServerProgram(std::vector<std::string> extraArgs = {})
-      : databaseName_("GuiTest" + std::to_string(getpid()) + "_" + std::to_string(counter()++)),
+      : ServerProgram(std::string(), std::string(), std::move(extraArgs)) {}
+
+  // On the database `databaseName` in `folder` (which it leaves in place);
+  // empty values give a scratch folder and a name of its own.
+  ServerProgram(const std::string& folder, const std::string& databaseName,
+                std::vector<std::string> extraArgs = {})
+      : ownFolder_(folder.empty() ? std::make_unique<TempDir>("/tmp/halvenor_gui_") : nullptr),
+        folder_(folder.empty() ? ownFolder_->path() : folder),
+        databaseName_(databaseName.empty() ? "GuiTest" + std::to_string(getpid()) + "_" +
+                                                 std::to_string(counter()++)
+                                           : databaseName),
         port_(freePort()) {
     std::vector<std::string> args = {HALVENOR_SERVER_BIN, "--headless", "--database",
                                      databaseName_, "--port", std::to_string(port_)};
     args.insert(args.end(), extraArgs.begin(), extraArgs.end());
     int devNull = open("/dev/null", O_WRONLY | O_CLOEXEC);
-    pid_ = startProgram(dir_.path(), std::move(args), environmentWith({}), devNull, false);
+    pid_ = startProgram(folder_, std::move(args), environmentWith({}), devNull, false);
     close(devNull);
     // Ready once it accepts a connection.
     int probe = connectLoopback(port_, 20000);
@@ -186,7 +197,7 @@ class ServerProgram {
   bool ready() const { return ready_; }
   int port() const { return port_; }
   const std::string& databaseName() const { return databaseName_; }
-  const std::string& folder() const { return dir_.path(); }
+  const std::string& folder() const { return folder_; }
 
   // Asks the server to stop (it runs its on-exit backup) and waits for its
   // end; kills it when it does not end within `timeoutMs`.
@@ -211,7 +222,8 @@ class ServerProgram {
     return next;
   }
 
-  TempDir dir_{"/tmp/halvenor_gui_"};
+  std::unique_ptr<TempDir> ownFolder_;
+  std::string folder_;
   std::string databaseName_;
   int port_;
   pid_t pid_ = -1;

@@ -1,0 +1,289 @@
+// The backup dialog.
+#include "server/window/backup_form.h"
+
+#include <sys/stat.h>
+
+#include <QApplication>
+#include <QCheckBox>
+#include <QFile>
+#include <QFileDialog>
+#include <QFileInfo>
+#include <QGridLayout>
+#include <QGroupBox>
+#include <QHBoxLayout>
+#include <QLabel>
+#include <QLineEdit>
+#include <QProgressBar>
+#include <QPushButton>
+#include <QSpinBox>
+#include <QVBoxLayout>
+
+#include "engine286/typed_cursor.h"
+#include "engine286/vexla_database.h"
+#include "server/backup_service.h"
+#include "server/dialogs/cp950_line_edit.h"
+#include "server/dialogs/folder_select_form.h"
+#include "server/dialogs/form_actions.h"
+#include "server/dialogs/help_page.h"
+#include "server/dialogs/message_dialogs.h"
+#include "service/schema.h"
+
+namespace {
+
+// Whether the folder named by the edit's bytes exists (the stored bytes
+// are the file system's name of it, as the backups use them).
+bool folderExists(const Cp950LineEdit* edit) {
+  std::string bytes;
+  struct stat info;
+  return edit->cp950(bytes) && !bytes.empty() && stat(bytes.c_str(), &info) == 0 &&
+         S_ISDIR(info.st_mode);
+}
+
+// The edit's text with the spaces around it removed.
+QString trimmedText(const Cp950LineEdit* edit) { return edit->text().trimmed(); }
+
+}  // namespace
+
+TBackupForm::TBackupForm(BackupService& backups, QWidget* owner) : QDialog(owner), backups(backups) {
+  setWindowTitle(QStringLiteral("備份"));
+  endProgram = [](int code) { QCoreApplication::exit(code); };
+
+  auto* note = new QLabel(
+      QStringLiteral("如果選擇兩個備份位置, 自動備份會建立兩份備份檔在兩個位置. "
+                     "如果兩個都不選擇, 自動備份會在資料庫位置建立一份備份."),
+      this);
+  note->setWordWrap(true);
+
+  everyday = new QCheckBox(QStringLiteral("每日"), this);
+  everytime = new QCheckBox(QStringLiteral("每次離開"), this);
+  totalBackup = new QSpinBox(this);
+  totalBackup->setRange(1, 127);
+  totalBackup->setValue(7);
+  // Read-only text: the arrows set the number.
+  totalBackup->findChild<QLineEdit*>()->setReadOnly(true);
+  backupPath = new QCheckBox(QStringLiteral("備份位置一:"), this);
+  path = new Cp950LineEdit(this);
+  pathButton = new QPushButton(QStringLiteral("..."), this);
+  backupPath2 = new QCheckBox(QStringLiteral("備份位置二:"), this);
+  path2 = new Cp950LineEdit(this);
+  path2Button = new QPushButton(QStringLiteral("..."), this);
+  for (QPushButton* button : {pathButton, path2Button}) button->setFixedWidth(40);
+
+  auto* automatic = new QGroupBox(QStringLiteral("自動備份"), this);
+  auto* grid = new QGridLayout(automatic);
+  auto* when = new QHBoxLayout;
+  when->addWidget(everyday);
+  when->addWidget(everytime);
+  when->addSpacing(24);
+  when->addWidget(new QLabel(QStringLiteral("保留數目:"), automatic));
+  when->addWidget(totalBackup);
+  when->addStretch(1);
+  grid->addLayout(when, 0, 0, 1, 3);
+  grid->addWidget(backupPath, 1, 0);
+  grid->addWidget(path, 1, 1);
+  grid->addWidget(pathButton, 1, 2);
+  grid->addWidget(backupPath2, 2, 0);
+  grid->addWidget(path2, 2, 1);
+  grid->addWidget(path2Button, 2, 2);
+  grid->setColumnStretch(1, 1);
+
+  backup = new QPushButton(QStringLiteral("執行備份"), this);
+  restore = new QPushButton(QStringLiteral("執行修復 (會取代現有資料庫)"), this);
+  NoAction = addFormAction(this, QStringLiteral("關閉 Esc"), {Qt::Key_Escape},
+                           [this] { NoActionExecute(); });
+  helpAction = addFormAction(this, QStringLiteral("說明 F1"), {Qt::Key_F1},
+                             [this] { helpActionExecute(); });
+  NoButton = actionButton(NoAction, this);
+  helpButton = actionButton(helpAction, this);
+  auto* buttons = new QHBoxLayout;
+  for (QPushButton* button : {backup, restore, helpButton, NoButton}) {
+    button->setMinimumHeight(36);
+    buttons->addWidget(button);
+  }
+
+  ProgressBar1 = new QProgressBar(this);
+  ProgressBar1->setRange(0, 0);  // busy: the archive reports no steps here
+  ProgressBar1->hide();
+
+  auto* layout = new QVBoxLayout(this);
+  layout->setContentsMargins(20, 16, 20, 16);
+  layout->addWidget(note);
+  layout->addWidget(automatic);
+  layout->addLayout(buttons);
+  layout->addWidget(ProgressBar1);
+  setMinimumWidth(640);
+
+  connect(backup, &QPushButton::clicked, this, &TBackupForm::backupClick);
+  connect(restore, &QPushButton::clicked, this, &TBackupForm::restoreClick);
+  connect(pathButton, &QPushButton::clicked, this, &TBackupForm::pathButtonClick);
+  connect(path2Button, &QPushButton::clicked, this, &TBackupForm::path2ButtonClick);
+
+  backups.ensureRecord();
+  loadSettings();
+}
+
+void TBackupForm::loadSettings() {
+  dbCursor<BackupRecord> row(dbCursorViewOnly);
+  if (row.select() > 0) {
+    everyday->setChecked(row->everyday);
+    everytime->setChecked(row->everytime);
+    totalBackup->setValue(BackupService::slotCount(*row.get()));
+    backupPath->setChecked(row->backupPath);
+    path->setCp950(row->path);
+    backupPath2->setChecked(row->backupPath2);
+    path2->setCp950(row->path2);
+  }
+  database.commit();
+}
+
+bool TBackupForm::FormClose() {
+  if (backupPath->isChecked() && !folderExists(path)) {
+    messageBox(path->text() + QStringLiteral("資料夾不存在."), this);
+    path->setFocus();
+    return false;
+  }
+  if (backupPath2->isChecked() && !folderExists(path2)) {
+    messageBox(path2->text() + QStringLiteral("資料夾不存在."), this);
+    path2->setFocus();
+    return false;
+  }
+  if (backupPath->isChecked() && backupPath2->isChecked() && path->text() == path2->text()) {
+    messageBox(QStringLiteral("兩個備份位置不能相同."), this);
+    return false;
+  }
+  saveSettings();
+  return true;
+}
+
+void TBackupForm::saveSettings() {
+  // A folder text that code page 950 cannot hold was refused above when
+  // ticked; unticked, it is kept as it was stored.
+  std::string first, second;
+  {
+    dbCursor<BackupRecord> row(dbCursorForUpdate);
+    database.lock();
+    if (row.select() > 0) {
+      if (!path->cp950(first)) first = row->path;
+      if (!path2->cp950(second)) second = row->path2;
+      row->everyday = everyday->isChecked();
+      row->everytime = everytime->isChecked();
+      row->totalBackup = int1(totalBackup->value());
+      row->backupPath = backupPath->isChecked();
+      row->backupPath2 = backupPath2->isChecked();
+      row->path = first.c_str();
+      row->path2 = second.c_str();
+      row.update();
+    }
+  }
+  database.commit();
+}
+
+void TBackupForm::done(int result) {
+  // After a restore the database is closed: nothing to check or save.
+  if (!restored && !FormClose()) return;
+  QDialog::done(result);
+}
+
+void TBackupForm::reject() { done(mrCancel); }
+
+void TBackupForm::NoActionExecute() { close(); }
+
+void TBackupForm::showEvent(QShowEvent* event) {
+  QDialog::showEvent(event);
+  centreOnScreen(this);
+}
+
+QString TBackupForm::rootPath() const { return QFile::decodeName(database.rootPath); }
+
+QString TBackupForm::startFolder(const QString& fallback) const {
+  if (backupPath->isChecked()) {
+    return trimmedText(path).isEmpty() ? fallback : trimmedText(path);
+  }
+  return trimmedText(path2).isEmpty() ? fallback : trimmedText(path2);
+}
+
+QString TBackupForm::chooseArchive(bool forSaving) {
+  QFileDialog dialog(this, forSaving ? QStringLiteral("請輸入備份檔案") : QString(),
+                     startFolder(forSaving ? QString() : rootPath()),
+                     QStringLiteral("備份檔案 (*.qbf)"));
+  // The system's own dialog, the same on every desktop and in tests; the
+  // question about an existing file is this dialog's own.
+  dialog.setOptions(QFileDialog::DontUseNativeDialog | QFileDialog::DontConfirmOverwrite);
+  dialog.setAcceptMode(forSaving ? QFileDialog::AcceptSave : QFileDialog::AcceptOpen);
+  dialog.setDefaultSuffix(QStringLiteral("qbf"));
+  dialog.selectFile(QFile::decodeName(database.databaseName));
+  if (dialog.exec() != QDialog::Accepted || dialog.selectedFiles().isEmpty()) return QString();
+  return dialog.selectedFiles().first();
+}
+
+bool TBackupForm::whileBusy(const std::function<bool()>& work) {
+  QApplication::setOverrideCursor(Qt::WaitCursor);
+  ProgressBar1->show();
+  // Paint the bar before the run keeps the GUI thread busy.
+  QApplication::processEvents(QEventLoop::ExcludeUserInputEvents);
+  bool ok = work();
+  ProgressBar1->hide();
+  QApplication::restoreOverrideCursor();
+  return ok;
+}
+
+void TBackupForm::backupClick() {
+  QString file = chooseArchive(true);
+  if (file.isEmpty()) return;
+  // The old archive is replaced only once the new one is complete
+  // (BackupService writes under a temporary name), so it is not deleted
+  // here first.
+  if (QFileInfo::exists(file) &&
+      !yesNoBox(file + QStringLiteral("已存在, 取代它嗎?"), this)) {
+    return;
+  }
+  bool ok = whileBusy([&] { return backups.backupToNamedFile(QFile::encodeName(file).toStdString()); });
+  messageBox(ok ? QStringLiteral("備份完成.") : QStringLiteral("備份失敗."), this);
+}
+
+void TBackupForm::restoreClick() {
+  QString file = chooseArchive(false);
+  if (file.isEmpty()) return;
+  if (!QFileInfo::exists(file)) {
+    messageBox(QStringLiteral("檔案不存在."), this);
+    return;
+  }
+  if (!warningBox(QStringLiteral("修復會取代現有的資料庫, 確定嗎?"), this, true)) return;
+  bool ok = whileBusy([&] { return backups.restore(QFile::encodeName(file).toStdString()); });
+  messageBox(ok ? QStringLiteral("修復完成. 請重新執行程式.")
+                : QStringLiteral("修復失敗. 請重新執行程式."),
+             this);
+  // The database is closed: the program ends, and every session with it.
+  restored = true;
+  endProgram(0);
+}
+
+void TBackupForm::pickFolder(Cp950LineEdit* edit) {
+  TFolderSelectForm picker(this);
+  picker.setFolder(edit->text().trimmed());
+  if (picker.exec() == mrOk) edit->setText(picker.chosenFolder());
+}
+
+void TBackupForm::pathButtonClick() { pickFolder(path); }
+
+void TBackupForm::path2ButtonClick() { pickFolder(path2); }
+
+void TBackupForm::helpActionExecute() {
+  QString root = rootPath();
+  for (const char* page : {"/help/BackupForm.htm", "/help/install.htm", "/server_help/backup.htm"}) {
+    openHelpPage(root + QLatin1String(page));
+  }
+}
+
+void TBackupForm::runAutomatic(QWidget* owner, const std::function<void()>& work) {
+  QLabel autoBackupPanel(QStringLiteral("資料庫備份中，請稍後.... "), owner,
+                         Qt::Dialog | Qt::FramelessWindowHint);
+  autoBackupPanel.setWindowTitle(QStringLiteral("備份"));
+  autoBackupPanel.setAlignment(Qt::AlignCenter);
+  autoBackupPanel.setFixedSize(360, 80);
+  autoBackupPanel.setFrameStyle(QFrame::Box);
+  autoBackupPanel.show();
+  centreOnScreen(&autoBackupPanel);
+  QApplication::processEvents(QEventLoop::ExcludeUserInputEvents);
+  work();
+}

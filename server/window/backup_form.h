@@ -1,0 +1,93 @@
+// TBackupForm: the backup dialog ("備份"), opened by the server window's
+// "資料庫維護 F3". It edits the automatic backup settings (the one
+// BackupRecord row: daily and on-exit backups, the number of slots kept,
+// up to two backup folders), makes a manual backup into a chosen file and
+// restores the data file from an archive, after which the program ends.
+//
+// Closing it, however it is closed, checks the settings first and keeps
+// the dialog open with a message when a ticked folder does not exist
+// (folder + "資料夾不存在.") or both ticked folders are the same
+// ("兩個備份位置不能相同."); otherwise the row is saved.
+//
+// Every archive run happens on the GUI thread under the database's
+// exclusive lock (BackupService): no command is served meanwhile, and
+// neither user input nor the midnight timer is handled until it is done.
+//
+// Thread-safety: GUI thread only.
+#pragma once
+
+#include <QDialog>
+#include <functional>
+
+class BackupService;
+class Cp950LineEdit;
+class QAction;
+class QCheckBox;
+class QLabel;
+class QProgressBar;
+class QPushButton;
+class QSpinBox;
+
+class TBackupForm : public QDialog {
+  Q_OBJECT
+
+ public:
+  // Creates the settings row when there is none, then shows it.
+  TBackupForm(BackupService& backups, QWidget* owner);
+
+  // Runs an automatic backup (`work`) with the busy panel
+  // "資料庫備份中，請稍後...." shown meanwhile.
+  static void runAutomatic(QWidget* owner, const std::function<void()>& work);
+
+  // The checks and the save of closing (true: saved, the dialog may close).
+  bool FormClose();
+  void backupClick();
+  void restoreClick();
+  void pathButtonClick();
+  void path2ButtonClick();
+  void helpActionExecute();
+  void NoActionExecute();
+
+  // Ends the program after a restore (exit code 0); set by the opener.
+  std::function<void(int)> endProgram;
+
+  QCheckBox* everyday;
+  QCheckBox* everytime;
+  QSpinBox* totalBackup;
+  QCheckBox* backupPath;
+  Cp950LineEdit* path;
+  QPushButton* pathButton;
+  QCheckBox* backupPath2;
+  Cp950LineEdit* path2;
+  QPushButton* path2Button;
+  QPushButton* backup;
+  QPushButton* restore;
+  QAction* NoAction;
+  QAction* helpAction;
+  QPushButton* NoButton;
+  QPushButton* helpButton;
+  QProgressBar* ProgressBar1;
+
+  // Every way of closing ends here: closes only when FormClose agrees.
+  void done(int result) override;
+
+ protected:
+  void showEvent(QShowEvent* event) override;
+  void reject() override;
+
+ private:
+  void loadSettings();
+  void saveSettings();
+  // Where a file dialog starts: location 1 or 2 as the rules say, else
+  // `fallback`.
+  QString startFolder(const QString& fallback) const;
+  // A file chosen in a save or open dialog; empty when cancelled.
+  QString chooseArchive(bool forSaving);
+  void pickFolder(Cp950LineEdit* edit);
+  // Runs `work` with the busy cursor and the progress bar shown.
+  bool whileBusy(const std::function<bool()>& work);
+  QString rootPath() const;
+
+  BackupService& backups;
+  bool restored = false;  // a restore ran: the database is closed
+};

@@ -1,0 +1,313 @@
+// The server window.
+#include "server/window/server_form.h"
+
+#include <time.h>
+
+#include <QApplication>
+#include <QCloseEvent>
+#include <QFile>
+#include <QHBoxLayout>
+#include <QHeaderView>
+#include <QLabel>
+#include <QPainter>
+#include <QPlainTextEdit>
+#include <QPointer>
+#include <QPushButton>
+#include <QSystemTrayIcon>
+#include <QTableWidget>
+#include <QTimer>
+#include <QVBoxLayout>
+
+#include "engine286/typed_cursor.h"
+#include "engine286/vexla_cursor.h"
+#include "engine286/vexla_database.h"
+#include "server/dialogs/cp950_codec.h"
+#include "server/dialogs/cp950_line_edit.h"
+#include "server/dialogs/form_actions.h"
+#include "server/dialogs/help_page.h"
+#include "server/dialogs/message_dialogs.h"
+#include "server/program/clinic_setup.h"
+#include "server/program/console_log.h"
+#include "server/program/daily_tasks.h"
+#include "server/window/backup_form.h"
+#include "server/window/server_setup_form.h"
+#include "service/command_server.h"
+#include "service/schema.h"
+#include "service/server_log.h"
+#include "service/session_commands.h"
+#include "service/session_registry.h"
+
+namespace {
+
+// Grid columns: the employee's record id (hidden), login time, name, address.
+enum GridColumn { idColumn, timeColumn, nameColumn, addressColumn, columnCount };
+
+// Runs `work` on the GUI thread later, when `form` still exists then. Safe
+// from any thread: it only posts to the application's event queue.
+void postToWindow(const QPointer<TServerForm>& form, std::function<void(TServerForm&)> work) {
+  QMetaObject::invokeMethod(
+      qApp,
+      [form, work = std::move(work)] {
+        if (form) work(*form);
+      },
+      Qt::QueuedConnection);
+}
+
+// The window's icon: a plain badge, so that the tray shows something.
+QIcon serverIcon() {
+  QPixmap picture(64, 64);
+  picture.fill(Qt::transparent);
+  QPainter painter(&picture);
+  painter.setRenderHint(QPainter::Antialiasing);
+  painter.setBrush(QColor(0x2e, 0x7d, 0x32));
+  painter.setPen(Qt::NoPen);
+  painter.drawRoundedRect(QRectF(2, 2, 60, 60), 12, 12);
+  painter.setPen(Qt::white);
+  QFont font = painter.font();
+  font.setPixelSize(40);
+  font.setBold(true);
+  painter.setFont(font);
+  painter.drawText(picture.rect(), Qt::AlignCenter, QStringLiteral("診"));
+  return QIcon(picture);
+}
+
+}  // namespace
+
+TServerForm::TServerForm(const ServerOptions& options, QWidget* parent)
+    : QMainWindow(parent), server(options) {
+  setWindowTitle(QStringLiteral("診所管理系統 (網絡版) V.%1").arg(protocolVersion));
+  setWindowIcon(serverIcon());
+  endProgram = [](int code) { QCoreApplication::exit(code); };
+
+  serverAction = addFormAction(this, QStringLiteral("伺服器設定 F2"), {Qt::Key_F2},
+                               [this] { serverActionExecute(); });
+  databaseAction = addFormAction(this, QStringLiteral("資料庫維護 F3"), {Qt::Key_F3},
+                                 [this] { databaseActionExecute(); });
+  helpAction = addFormAction(this, QStringLiteral("說明 F1"), {Qt::Key_F1},
+                             [this] { helpActionExecute(); });
+  closeAction = addFormAction(this, QStringLiteral("離開系統 F12"), {Qt::Key_F12},
+                              [this] { closeActionExecute(); });
+
+  auto* centre = new QWidget(this);
+  actionPanel = new QWidget(centre);
+  auto* panelRow = new QHBoxLayout(actionPanel);
+  for (QAction* action : {serverAction, databaseAction, helpAction, closeAction}) {
+    QPushButton* button = actionButton(action, actionPanel);
+    button->setMinimumSize(140, 40);
+    panelRow->addWidget(button);
+  }
+  panelRow->addSpacing(24);
+  totalLogin = new QLabel(QStringLiteral("總登入: 0"), actionPanel);
+  panelRow->addWidget(totalLogin);
+  panelRow->addStretch(1);
+
+  log = new QPlainTextEdit(centre);
+  log->setReadOnly(true);
+  log->setMaximumBlockCount(10000);  // a server that runs for months keeps its recent log
+
+  grid = new QTableWidget(0, columnCount, centre);
+  grid->setHorizontalHeaderLabels({QStringLiteral("ID"), QStringLiteral("登入時間"),
+                                   QStringLiteral("員工"), QStringLiteral("IP")});
+  grid->setColumnWidth(timeColumn, 200);
+  grid->setColumnWidth(nameColumn, 350);
+  grid->setColumnWidth(addressColumn, 150);
+  // The record id is the row's key, not something to read.
+  grid->setColumnHidden(idColumn, true);
+  grid->setSelectionBehavior(QAbstractItemView::SelectRows);
+  grid->setEditTriggers(QAbstractItemView::NoEditTriggers);
+  grid->horizontalHeader()->setSectionResizeMode(QHeaderView::Interactive);
+  grid->verticalHeader()->hide();
+
+  auto* layout = new QVBoxLayout(centre);
+  layout->addWidget(actionPanel);
+  layout->addWidget(log, 1);
+  layout->addWidget(grid, 1);
+  setCentralWidget(centre);
+
+  backupTimer = new QTimer(this);
+  backupTimer->setSingleShot(true);
+  connect(backupTimer, &QTimer::timeout, this, &TServerForm::backupTimerTimer);
+
+  // The log and the registry speak from any thread; the window hears them
+  // on its own. The console keeps a copy of the log.
+  QPointer<TServerForm> self(this);
+  setServerLogSink([self](const std::string& line) {
+    writeConsoleLine(line);
+    QString text = fromCp950(line);
+    postToWindow(self, [text](TServerForm& form) { form.appendLogLine(text); });
+  });
+  sessionRegistry.setListener(
+      [self] { postToWindow(self, [](TServerForm& form) { form.refreshSessions(); }); });
+  setUpTray();
+}
+
+TServerForm::~TServerForm() {
+  // Both hooks are dropped under their own locks: no worker reaches this
+  // window afterwards.
+  sessionRegistry.setListener({});
+  setServerLogSink({});
+}
+
+void TServerForm::showEvent(QShowEvent* event) {
+  QMainWindow::showEvent(event);
+  // The start-up runs once, after the window could paint itself.
+  if (!showStarted) {
+    showStarted = true;
+    QTimer::singleShot(0, this, &TServerForm::FormShow);
+  }
+}
+
+void TServerForm::FormShow() {
+  if (started) return;
+  if (!server.start()) {
+    messageBox(fromCp950(server.failureText), this);
+    closing = true;  // nothing to shut down: the database is not ours
+    close();
+    endProgram(1);
+    return;
+  }
+  started = true;
+  if (server.firstStart) openHelpPage(rootPath() + QStringLiteral("/help/index.htm"));
+  armBackupTimer();
+  refreshSessions();
+}
+
+void TServerForm::startServer() { server.startServer(); }
+
+void TServerForm::serverActionExecute() {
+  if (!started) return;
+  TServerSetupForm form(this);
+  form.startAction->setEnabled(!server.serverRunning);
+  int shownPort = 0;
+  {
+    vexlaCursor<ServerSetup> row(dbCursorForUpdate);
+    database.lock();
+    if (row.select() > 0) form.loadSettings(*row.get());
+    form.clinicName->setCp950(clinicName);
+    shownPort = form.portValue();
+  }
+  // The lock is not held while the dialog is open.
+  database.commit();
+
+  int result = form.exec();
+  if (result == mrCancel) return;
+  // The dialog let only sound values through.
+  int newPort = form.portValue();
+  std::string newClinicName;
+  form.clinicName->cp950(newClinicName);
+  {
+    vexlaCursor<ServerSetup> row(dbCursorForUpdate);
+    database.lock();
+    if (row.select() > 0) {
+      form.saveSettings(*row.get());
+      listPageSize = row->maxCount;  // list pages change size at once
+      row.update();
+    }
+    storeClinicName(newClinicName);
+  }
+  database.commit();
+  if (server.serverRunning && newPort != shownPort) {
+    messageBox(QStringLiteral("更改 Port 值後, 需要重新執行系統, 才會生效."), this);
+  }
+  server.port = newPort;
+  if (result == mrYes) startServer();
+}
+
+void TServerForm::databaseActionExecute() {
+  if (!started) return;
+  TBackupForm form(server.backupService(), this);
+  form.endProgram = endProgram;
+  form.exec();
+  // A restore closed the database: nothing is left to back up on exit.
+  if (!database.isOpen()) started = false;
+}
+
+void TServerForm::helpActionExecute() {
+  openHelpPage(rootPath() + QStringLiteral("/server_help/index.htm"));
+}
+
+void TServerForm::closeActionExecute() { close(); }
+
+void TServerForm::backupTimerTimer() {
+  TBackupForm::runAutomatic(this, [this] { runMidnightTick(server.backupService(), time(nullptr)); });
+  armBackupTimer();
+}
+
+void TServerForm::armBackupTimer() {
+  // Found again from the clock each day, so that a clock set meanwhile or a
+  // change of daylight saving moves the tick with it.
+  long long wait = millisecondsToNextTick(time(nullptr));
+  constexpr long long longestWait = 3600LL * 1000;
+  // QTimer takes an int; long waits go in hour steps, checked each time.
+  backupTimer->disconnect();
+  if (wait > longestWait) {
+    connect(backupTimer, &QTimer::timeout, this, &TServerForm::armBackupTimer);
+    backupTimer->start(int(longestWait));
+  } else {
+    connect(backupTimer, &QTimer::timeout, this, &TServerForm::backupTimerTimer);
+    backupTimer->start(int(wait));
+  }
+}
+
+void TServerForm::closeEvent(QCloseEvent* event) {
+  if (!closing) FormClose();
+  event->accept();
+}
+
+void TServerForm::FormClose() {
+  closing = true;
+  hide();
+  if (tray != nullptr) tray->hide();
+  setActionsEnabled(false);
+  backupTimer->stop();
+  if (started) {
+    TBackupForm::runAutomatic(nullptr, [this] { server.shutDown(); });
+  }
+  endProgram(0);
+}
+
+void TServerForm::changeEvent(QEvent* event) {
+  QMainWindow::changeEvent(event);
+  if (event->type() != QEvent::WindowStateChange || tray == nullptr) return;
+  if (isMinimized()) {
+    // Into the notification area; the icon brings it back.
+    tray->show();
+    QTimer::singleShot(0, this, &QWidget::hide);
+  }
+}
+
+void TServerForm::setUpTray() {
+  if (!QSystemTrayIcon::isSystemTrayAvailable()) return;
+  tray = new QSystemTrayIcon(windowIcon(), this);
+  tray->setToolTip(windowTitle());
+  connect(tray, &QSystemTrayIcon::activated, this, [this] {
+    showMaximized();
+    raise();
+    activateWindow();
+    tray->hide();
+  });
+}
+
+void TServerForm::refreshSessions() {
+  std::vector<SessionEntry> sessions = sessionRegistry.entries();
+  grid->setRowCount(int(sessions.size()));
+  for (int row = 0; row < int(sessions.size()); row++) {
+    const SessionEntry& entry = sessions[size_t(row)];
+    QStringList cells = {QString::number(entry.oid), fromCp950(entry.loginTime),
+                         fromCp950(entry.name), fromCp950(entry.peer)};
+    for (int column = 0; column < columnCount; column++) {
+      grid->setItem(row, column, new QTableWidgetItem(cells.at(column)));
+    }
+  }
+  totalLogin->setText(QStringLiteral("總登入: %1").arg(sessions.size()));
+}
+
+void TServerForm::appendLogLine(const QString& line) { log->appendPlainText(line); }
+
+void TServerForm::setActionsEnabled(bool enabled) {
+  for (QAction* action : {serverAction, databaseAction, helpAction, closeAction}) {
+    action->setEnabled(enabled);
+  }
+}
+
+QString TServerForm::rootPath() const { return QFile::decodeName(database.rootPath); }

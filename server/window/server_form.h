@@ -1,0 +1,91 @@
+// TServerForm: the server program's window and the owner of its life
+// cycle. Caption "診所管理系統 (網絡版) V.13", maximised; the top panel holds
+// the four actions ("伺服器設定 F2", "資料庫維護 F3", "說明 F1", "離開系統
+// F12") and "總登入: n"; below, the read-only log and the grid of logged-in
+// staff ("ID" hidden, "登入時間", "員工", "IP").
+//
+// The start-up (HeadlessServer::start: database, first-start rows or
+// settings, the service, upgrades, the daily backup) runs once, from the
+// event loop, after the window was first shown; a failure shows its text
+// and ends the program. A timer runs the midnight tick one second after
+// each local midnight. Closing the window hides it, disables the actions,
+// runs the on-exit backup and commits, then ends the program.
+//
+// Threads: the window and everything it calls run on the GUI thread. The
+// command service's workers reach it only through the server log and the
+// session registry, whose hooks post a note to the GUI thread's event
+// queue and return at once: no worker touches a widget or waits for the
+// GUI thread. The GUI thread takes the database's exclusive lock only for
+// the start-up, the setup dialog's reads and writes, and the backups.
+//
+// Minimising hides the window into the desktop's notification area when
+// there is one (a plain minimise otherwise).
+#pragma once
+
+#include <QMainWindow>
+#include <functional>
+
+#include "server/program/server_startup.h"
+
+class QAction;
+class QLabel;
+class QPlainTextEdit;
+class QSystemTrayIcon;
+class QTableWidget;
+class QTimer;
+
+class TServerForm : public QMainWindow {
+  Q_OBJECT
+
+ public:
+  // The server's tables must be registered with `database` already.
+  explicit TServerForm(const ServerOptions& options, QWidget* parent = nullptr);
+  ~TServerForm() override;
+
+  void FormShow();
+  void startServer();
+  void serverActionExecute();
+  void databaseActionExecute();
+  void helpActionExecute();
+  void closeActionExecute();
+  void backupTimerTimer();
+
+  // The program's life cycle without the window.
+  HeadlessServer server;
+  // Ends the program with an exit code; the default leaves the event loop
+  // (the program's main then ends the process). Tests replace it.
+  std::function<void(int)> endProgram;
+  // The start-up ran and the database is open.
+  bool started = false;
+
+  QWidget* actionPanel;
+  QAction* serverAction;
+  QAction* databaseAction;
+  QAction* helpAction;
+  QAction* closeAction;
+  QLabel* totalLogin;
+  QPlainTextEdit* log;
+  QTableWidget* grid;
+  QTimer* backupTimer;
+
+ protected:
+  void showEvent(QShowEvent* event) override;
+  void closeEvent(QCloseEvent* event) override;
+  void changeEvent(QEvent* event) override;
+
+ private:
+  // The shut-down of a closing window (once).
+  void FormClose();
+  // The grid and the count from the session registry.
+  void refreshSessions();
+  void appendLogLine(const QString& line);
+  void armBackupTimer();
+  void setActionsEnabled(bool enabled);
+  // The folder of the data file: where help pages and default backups are.
+  QString rootPath() const;
+  void setUpTray();
+
+  QSystemTrayIcon* tray = nullptr;
+  bool showStarted = false;
+  bool closing = false;
+};

@@ -1,0 +1,402 @@
+// The server window in this process, as the program runs it: start-up and
+// its log, the grid of logged-in staff, a second server on the same data,
+// the setup dialog (page size, a bad port, the clinic name), the backup
+// dialog's folder checks and a restore through it. Clients are real
+// connections over 127.0.0.1; a second server is the real HalvenorServer.
+//
+// Every test function runs in a process of its own (see halvenor_qt_tests):
+// the window opens the process-wide database, which stays open.
+#include <unistd.h>
+
+#include <QCheckBox>
+#include <QDir>
+#include <QFileDialog>
+#include <QLabel>
+#include <QLineEdit>
+#include <QPlainTextEdit>
+#include <QTableWidget>
+#include <QTemporaryDir>
+#include <QTest>
+
+#include "engine286/typed_cursor.h"
+#include "engine286/vexla_database.h"
+#include "server/dialogs/cp950_line_edit.h"
+#include "server/dialogs/form_actions.h"
+#include "server/program/clinic_setup.h"
+#include "server/window/backup_form.h"
+#include "server/window/server_form.h"
+#include "server/window/server_setup_form.h"
+#include "service/command_server.h"
+#include "service/schema.h"
+#include "service/session_commands.h"
+#include "tests/support/gui_test_support.h"
+
+using halvenor_test::answerNextDialog;
+using halvenor_test::BlockingClient;
+using halvenor_test::Bytes;
+using halvenor_test::LoginReply;
+using halvenor_test::pressButton;
+using halvenor_test::withButton;
+
+namespace {
+
+// 安民診所 in code page 950.
+const std::string clinicBytes = "\xa6w\xa5\xc1\xb6" "E\xa9\xd2";
+
+// The window on a database of its own in a scratch folder, serving on a
+// free port; its end of the program is only recorded.
+struct WindowUnderTest {
+  explicit WindowUnderTest(const std::string& folder = std::string(),
+                           const std::string& databaseName = std::string()) {
+    std::string where = folder.empty() ? scratch.path().toStdString() : folder;
+    ok = chdir(where.c_str()) == 0;
+    options.databaseName = databaseName.empty() ? "GuiWindow" + std::to_string(getpid())
+                                                : databaseName;
+    options.port = halvenor_test::freePort();
+    form = std::make_unique<TServerForm>(options);
+    form->endProgram = [this](int code) { exitCode = code; };
+  }
+  ~WindowUnderTest() {
+    if (options.databaseName.rfind("GuiWindow", 0) == 0) {
+      halvenor_test::removeSharedObjects(options.databaseName);
+    }
+  }
+
+  // Shows the window and waits for its start-up.
+  bool start() {
+    form->show();
+    return QTest::qWaitFor([this] { return form->started || exitCode >= 0; }, 30000) &&
+           form->started;
+  }
+
+  Bytes login(BlockingClient& client, const std::string& id, const std::string& password) {
+    Bytes reply;
+    client.call(halvenor_test::loginCode, halvenor_test::loginRequest(id, password), reply);
+    return reply;
+  }
+
+  QTemporaryDir scratch;
+  bool ok = false;
+  ServerOptions options;
+  std::unique_ptr<TServerForm> form;
+  int exitCode = -1;
+};
+
+// The lines of the window's log.
+QStringList logLines(TServerForm& form) {
+  return form.log->toPlainText().split('\n', Qt::SkipEmptyParts);
+}
+
+// The number of rows a page of the illness list brings.
+int illPageRows(int port) {
+  BlockingClient client(port);
+  Bytes body, reply;
+  if (!client.call(halvenor_test::loginCode, halvenor_test::loginRequest("ADMIN", "TAKOR"), reply)) {
+    return -1;
+  }
+  halvenor_test::Writer(body).s("Ill").s("").i32(0);
+  if (!client.call(9, body, reply)) return -1;
+  halvenor_test::Reader in(reply);
+  in.int32();  // the count of all selected
+  int rows = 0;
+  while (!in.string().empty()) {
+    for (int cell = 1; cell < 6; cell++) in.string();
+    rows++;
+  }
+  return rows;
+}
+
+// The setup dialog's edits, found in the open dialog.
+TServerSetupForm* setupForm(QWidget* dialog) { return qobject_cast<TServerSetupForm*>(dialog); }
+
+}  // namespace
+
+class ServerFormTest : public QObject {
+  Q_OBJECT
+
+ private slots:
+  void initTestCase() { registerServerSchema(database); }
+
+  void firstStartLogsInOrderAndListsLogins() {
+    WindowUnderTest window;
+    QVERIFY(window.ok);
+    QCOMPARE(window.form->windowTitle(), QStringLiteral("診所管理系統 (網絡版) V.13"));
+    QVERIFY(window.start());
+
+    // The first-start lines, then the service's three.
+    QTRY_VERIFY(logLines(*window.form).size() >= 5);
+    QStringList lines = logLines(*window.form);
+    QCOMPARE(lines.at(0), QStringLiteral("最多支援 2 個客戶端同一時間連線."));
+    QCOMPARE(lines.at(1), QStringLiteral("你可以按 [伺服器設定] 鈕設定伺服器."));
+    QCOMPARE(lines.at(2), QStringLiteral("伺服器已開啟, 你可以用客戶端輸入以下網站址連接這個伺服器:"));
+    QVERIFY(lines.at(4).startsWith(QStringLiteral("客戶端系統可以在 ")));
+    QCOMPARE(window.form->totalLogin->text(), QStringLiteral("總登入: 0"));
+
+    QTableWidget* grid = window.form->grid;
+    QCOMPARE(grid->columnCount(), 4);
+    QCOMPARE(grid->horizontalHeaderItem(1)->text(), QStringLiteral("登入時間"));
+    QCOMPARE(grid->horizontalHeaderItem(2)->text(), QStringLiteral("員工"));
+    QVERIFY(grid->isColumnHidden(0));
+
+    // The GUI thread waits on the socket here while a worker serves the
+    // login: the worker only posts to the window, so nothing waits on it.
+    {
+      BlockingClient client(window.options.port);
+      LoginReply reply(window.login(client, "ADMIN", "TAKOR"));
+      QVERIFY(reply.status > 0);
+      QTRY_COMPARE(grid->rowCount(), 1);
+      QCOMPARE(grid->item(0, 0)->text(), QString::number(reply.status));
+      QCOMPARE(grid->item(0, 2)->text(), QStringLiteral("Adminstrator"));
+      QCOMPARE(grid->item(0, 3)->text(), QStringLiteral("127.0.0.1"));
+      QCOMPARE(window.form->totalLogin->text(), QStringLiteral("總登入: 1"));
+    }
+    // The client went: its session ended and its row with it.
+    QTRY_COMPARE(grid->rowCount(), 0);
+    QCOMPARE(window.form->totalLogin->text(), QStringLiteral("總登入: 0"));
+  }
+
+  void actionsHaveTheirKeys() {
+    WindowUnderTest window;
+    struct {
+      QAction* action;
+      const char* caption;
+      Qt::Key key;
+    } const actions[] = {
+        {window.form->serverAction, "伺服器設定 F2", Qt::Key_F2},
+        {window.form->databaseAction, "資料庫維護 F3", Qt::Key_F3},
+        {window.form->helpAction, "說明 F1", Qt::Key_F1},
+        {window.form->closeAction, "離開系統 F12", Qt::Key_F12},
+    };
+    for (const auto& expected : actions) {
+      QCOMPARE(expected.action->text(), QString::fromUtf8(expected.caption));
+      QCOMPARE(expected.action->shortcut(), QKeySequence(expected.key));
+    }
+  }
+
+  void secondServerOnTheSameDataIsRefused() {
+    halvenor_test::ServerProgram first;
+    QVERIFY(first.ready());
+    WindowUnderTest window(first.folder(), first.databaseName());
+    QVERIFY(window.ok);
+    auto seen = answerNextDialog(withButton(QStringLiteral("確定")));
+    window.form->show();
+    QTRY_COMPARE_WITH_TIMEOUT(window.exitCode, 1, 30000);
+    QVERIFY(seen->answered);
+    QCOMPARE(seen->text, QStringLiteral("資料庫不能同時開啟."));
+    QVERIFY(!window.form->started);
+    // The first one keeps serving.
+    BlockingClient client(first.port());
+    QVERIFY(LoginReply(window.login(client, "ADMIN", "TAKOR")).status > 0);
+  }
+
+  void setupPageSizeAppliesToTheNextList() {
+    WindowUnderTest window;
+    QVERIFY(window.start());
+    {
+      database.lock();
+      for (int i = 0; i < 12; i++) {
+        Ill ill;
+        ill.id = 2000 + i;
+        ill.name = "ill";
+        insert(ill);
+      }
+      database.commit();
+    }
+    QCOMPARE(illPageRows(window.options.port), 12);
+
+    bool startEnabled = true;
+    auto seen = answerNextDialog([&](QWidget* dialog) {
+      startEnabled = setupForm(dialog)->startServerButton->isEnabled();
+      setupForm(dialog)->maxCount->setText(QStringLiteral("10"));
+      pressButton(dialog, QStringLiteral("儲存 F2"));
+    });
+    window.form->serverActionExecute();
+    QVERIFY(seen->answered);
+    QCOMPARE(seen->title, QStringLiteral("伺服器設定"));
+    QVERIFY(!startEnabled);  // the service runs already
+    QCOMPARE(listPageSize, 10);
+    QCOMPARE(illPageRows(window.options.port), 10);
+  }
+
+  void badPortIsRefusedWithoutLockingTheRow() {
+    WindowUnderTest window;
+    QVERIFY(window.start());
+    QString refusal;
+    bool stayedOpen = false;
+    auto seen = answerNextDialog([&](QWidget* dialog) {
+      setupForm(dialog)->port->setText(QStringLiteral("abc"));
+      auto message = answerNextDialog(withButton(QStringLiteral("確定")));
+      pressButton(dialog, QStringLiteral("儲存 F2"));
+      refusal = message->text;
+      stayedOpen = dialog->isVisible();
+      pressButton(dialog, QStringLiteral("取消 Esc"));
+    });
+    window.form->serverActionExecute();
+    QVERIFY(seen->answered);
+    QCOMPARE(refusal, QStringLiteral("伺服器Port 必須是 1 至 65535 的整數."));
+    QVERIFY(stayedOpen);
+    // Not locked: a login (which takes the database's lock) is served.
+    BlockingClient client(window.options.port);
+    QVERIFY(LoginReply(window.login(client, "ADMIN", "TAKOR")).status > 0);
+    dbCursor<ServerSetup> row(dbCursorViewOnly);
+    QCOMPARE(row.select(), 1);
+    QCOMPARE(row->port, 8001);
+    database.commit();
+  }
+
+  void clinicNameFromTheDialogReachesTheNextLogin() {
+    WindowUnderTest window;
+    QVERIFY(window.start());
+    BlockingClient client(window.options.port);
+    QCOMPARE(LoginReply(window.login(client, "ADMIN", "TAKOR")).clinicName, std::string());
+
+    answerNextDialog([](QWidget* dialog) {
+      setupForm(dialog)->clinicName->setText(QStringLiteral("安民診所"));
+      pressButton(dialog, QStringLiteral("儲存 F2"));
+    });
+    window.form->serverActionExecute();
+    LoginReply reply(window.login(client, "ADMIN", "TAKOR"));
+    QVERIFY(reply.status > 0);
+    QCOMPARE(QByteArray::fromStdString(reply.clinicName), QByteArray::fromStdString(clinicBytes));
+    // Kept in the database.
+    dbCursor<ClinicSetup> row(dbCursorViewOnly);
+    QCOMPARE(row.select(), 1);
+    QCOMPARE(QByteArray(row->name), QByteArray::fromStdString(clinicBytes));
+    database.commit();
+  }
+
+  void headlessServerTakesTheClinicNameFromItsCommandLine() {
+    halvenor_test::ServerProgram server(std::vector<std::string>{"--clinic-name", "安民診所"});
+    QVERIFY(server.ready());
+    BlockingClient client(server.port());
+    Bytes reply;
+    QVERIFY(client.call(halvenor_test::loginCode, halvenor_test::loginRequest("ADMIN", "TAKOR"), reply));
+    QCOMPARE(QByteArray::fromStdString(LoginReply(reply).clinicName),
+             QByteArray::fromStdString(clinicBytes));
+  }
+
+  void backupDialogChecksItsFolders() {
+    WindowUnderTest window;
+    QVERIFY(window.start());
+    QTemporaryDir folder;
+    QString existing = folder.path();
+    QStringList refusals;
+    auto seen = answerNextDialog([&](QWidget* dialog) {
+      auto* form = qobject_cast<TBackupForm*>(dialog);
+      // Each attempt to close: the message it gives, if any.
+      auto tryClose = [&] {
+        auto message = answerNextDialog(withButton(QStringLiteral("確定")), 2000);
+        pressButton(dialog, QStringLiteral("關閉 Esc"));
+        if (message->answered) refusals.append(message->text);
+      };
+      form->backupPath->setChecked(true);
+      form->path->setText(existing + "/missing");
+      tryClose();
+      form->path->setText(QString());  // ticked but empty
+      tryClose();
+      form->path->setText(existing);
+      form->backupPath2->setChecked(true);
+      form->path2->setText(existing);
+      tryClose();
+      form->backupPath2->setChecked(false);
+      tryClose();
+    });
+    window.form->databaseActionExecute();
+    QVERIFY(seen->answered);
+    QCOMPARE(refusals, QStringList({existing + "/missing資料夾不存在.", "資料夾不存在.",
+                                    "兩個備份位置不能相同."}));
+    dbCursor<BackupRecord> row(dbCursorViewOnly);
+    QCOMPARE(row.select(), 1);
+    QVERIFY(row->backupPath);
+    QVERIFY(!row->backupPath2);
+    QCOMPARE(QString::fromUtf8(row->path), existing);
+    database.commit();
+  }
+
+  void restoreThroughTheDialogReplacesTheData() {
+    WindowUnderTest window;
+    QVERIFY(window.start());
+    {
+      database.lock();
+      storeClinicName(clinicBytes);
+      database.commit();
+    }
+    QString archive = window.scratch.path() + "/manual.qbf";
+    // Picks `file` in the file dialog, after arming what answers the
+    // dialog that opens next.
+    auto pickFile = [](const QString& file, std::function<void()> armNext) {
+      return [file, armNext](QWidget* dialog) {
+        auto* files = qobject_cast<QFileDialog*>(dialog);
+        // Typed into the name box, as a user does (with the box focused,
+        // selectFile leaves its text alone).
+        files->findChild<QLineEdit*>(QStringLiteral("fileNameEdit"))->setText(file);
+        armNext();
+        QMetaObject::invokeMethod(files, "accept");
+      };
+    };
+
+    QString backupResult;
+    answerNextDialog([&](QWidget* dialog) {
+      answerNextDialog(pickFile(archive, [&] {
+        answerNextDialog([&](QWidget* message) {
+          backupResult = halvenor_test::dialogText(message);
+          pressButton(message, QStringLiteral("確定"));
+        });
+      }));
+      pressButton(dialog, QStringLiteral("執行備份"));
+      pressButton(dialog, QStringLiteral("關閉 Esc"));
+    });
+    window.form->databaseActionExecute();
+    QCOMPARE(backupResult, QStringLiteral("備份完成."));
+    QVERIFY2(QFileInfo::exists(archive), qPrintable(QDir(window.scratch.path()).entryList().join(" ")));
+
+    {
+      database.lock();
+      storeClinicName("changed");
+      database.commit();
+    }
+    QString warning, restoreResult;
+    answerNextDialog([&](QWidget* dialog) {
+      answerNextDialog(pickFile(archive, [&] {
+        answerNextDialog([&](QWidget* warningDialog) {
+          warning = halvenor_test::dialogText(warningDialog);
+          answerNextDialog([&](QWidget* message) {
+            restoreResult = halvenor_test::dialogText(message);
+            pressButton(message, QStringLiteral("確定"));
+          });
+          pressButton(warningDialog, QStringLiteral("是, 確認 F4"));
+        });
+      }));
+      pressButton(dialog, QStringLiteral("執行修復 (會取代現有資料庫)"));
+      pressButton(dialog, QStringLiteral("關閉 Esc"));
+    });
+    window.form->databaseActionExecute();
+    QCOMPARE(warning, QStringLiteral("修復會取代現有的資料庫, 確定嗎?"));
+    QCOMPARE(restoreResult, QStringLiteral("修復完成. 請重新執行程式."));
+    QCOMPARE(window.exitCode, 0);
+    QVERIFY(!database.isOpen());
+
+    // The real server on the restored file has the name of the backup.
+    halvenor_test::ServerProgram restarted(window.scratch.path().toStdString(),
+                                           window.options.databaseName);
+    QVERIFY(restarted.ready());
+    BlockingClient client(restarted.port());
+    Bytes reply;
+    QVERIFY(client.call(halvenor_test::loginCode, halvenor_test::loginRequest("ADMIN", "TAKOR"), reply));
+    QCOMPARE(QByteArray::fromStdString(LoginReply(reply).clinicName),
+             QByteArray::fromStdString(clinicBytes));
+  }
+};
+
+// The service's threads are never stopped, as in the program: the process
+// ends without running destructors under them.
+int main(int argc, char** argv) {
+  halvenor_test::useOffscreenPlatform();
+  QApplication app(argc, argv);
+  ServerFormTest test;
+  int code = QTest::qExec(&test, argc, argv);
+  fflush(stdout);
+  _exit(code);
+}
+
+#include "server_form_qtest.moc"
