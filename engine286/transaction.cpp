@@ -713,7 +713,13 @@ void dbDatabase::delayedCommitLoop() {
       dbMonitorSection section(cs);
       pending = monitor->pendingLockRequests != 0;
     }
-    if (!pending && !stopDelayedCommitThread) delayedCommitStopTimerEvent.wait(commitTimerDelay);
+    unsigned delay;
+    {
+      // A thread taking its transaction back shortens the delay meanwhile.
+      dbCriticalSection guard(delayedCommitStopTimerMutex);
+      delay = commitTimerDelay;
+    }
+    if (!pending && !stopDelayedCommitThread) delayedCommitStopTimerEvent.wait(delay);
     delayedCommitStopTimerEvent.reset();
     {
       dbCriticalSection guard(delayedCommitStopTimerMutex);
