@@ -104,6 +104,25 @@ void dbDatabase::reportError(int error, char const* msg, int arg) {
   throw dbException(error, msg, arg);
 }
 
+std::string dbDatabase::mappingFailureText(char const* what, size_t size, int rc, bool withReason) {
+  std::string text = std::string(what) + " (" + textOrEmpty(fileName) + ", " + std::to_string(size) + " bytes)";
+  if (withReason) {
+    char reason[256];
+    if (rc == EXDEV) {
+      std::snprintf(reason, sizeof reason, "not the data file the other users of the database have open");
+    } else {
+      dbMappedFile::errorText(rc, reason, sizeof reason);
+    }
+    text += ": ";
+    text += reason;
+  }
+  return text;
+}
+
+void dbDatabase::reportMappingFailure(dbErrorClass error, char const* what, size_t size, int rc) {
+  handleError(error, mappingFailureText(what, size, rc, error != dbFileError).c_str(), rc);
+}
+
 // ---------------------------------------------------------------------------
 // Threads
 
@@ -349,10 +368,12 @@ bool dbDatabase::initializeAsFirstUser() {
   buildMappingName(1);
   int rc = file.open(fileName, nameBuffer, isReadOnlyAccess(), initMappedSize);
   if (rc != 0) {
-    return openFailed(rc == EFBIG ? "Database file was corrupted: file is larger than 2 GiB"
-                                  : "Failed to create database file");
+    if (rc == EFBIG) return openFailed("Database file was corrupted: file is larger than 2 GiB");
+    return openFailed(mappingFailureText("Failed to create database file", initMappedSize, rc, true).c_str());
   }
-  if (file.identity(sharedFileIdentity) != 0) return openFailed("Failed to create database file");
+  if (int idRc = file.identity(sharedFileIdentity)) {
+    return openFailed(mappingFailureText("Failed to create database file", file.getSize(), idRc, true).c_str());
+  }
   baseAddr = file.getAddress();
   header = reinterpret_cast<dbHeader*>(baseAddr);
 

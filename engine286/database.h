@@ -27,6 +27,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <mutex>
+#include <string>
 
 #include "engine286/exception.h"
 #include "engine286/file_format.h"
@@ -343,8 +344,12 @@ class dbDatabase {
 
   // Reports why mapping the data file at `size` bytes failed with the
   // system's error `rc`, as an error of class `error` whose message names
-  // what was done (`what`), the file and the size.
+  // what was done (`what`), the file and the size; class 5 prints the
+  // system's text after it, other classes carry it in the message.
   void reportMappingFailure(dbErrorClass error, char const* what, size_t size, int rc);
+  // "<what> (<file>, <size> bytes)", and with `withReason` ": <the
+  // system's text for rc>".
+  std::string mappingFailureText(char const* what, size_t size, int rc, bool withReason);
 
  private:
   friend class dbDatabaseTestAccess;

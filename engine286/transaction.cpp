@@ -238,7 +238,9 @@ void dbDatabase::takeSharedLock(dbDatabaseThreadContext* ctx) {
 // Inside the shared section: the exclusive lock's holder has not let go
 // within the time-out and is taken for dead; its changes are thrown away.
 void dbDatabase::takeOverDeadWriter() {
-  if (int rc = mapVersion(monitor->mappingVersion)) handleError(dbFileError, "Failed to reopen database file", rc);
+  if (int rc = mapVersion(monitor->mappingVersion)) {
+    reportMappingFailure(dbFileError, "Failed to reopen database file", size_t(uint32_t(header->size)), rc);
+  }
   monitor->owner = 0;
   monitor->commitInProgress = 0;
   monitor->uncommittedChanges = 0;
@@ -631,9 +633,9 @@ bool dbDatabase::checkFileVersion() {
   if (rc == 0) return true;
   endTransaction(threadContext.get());
   if (mappedBefore) {
-    handleError(dbFileError, "Failed to reopen database file", rc);
+    reportMappingFailure(dbFileError, "Failed to reopen database file", size_t(uint32_t(header->size)), rc);
   } else {
-    handleError(dbOpenError, "Failed to open database file");
+    reportMappingFailure(dbOpenError, "Failed to open database file", 0, rc);
   }
   return false;
 }
