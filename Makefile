@@ -6,7 +6,7 @@
 
 JOBS ?= $(shell nproc)
 
-.PHONY: all deps build build-asan test unit-tests fuzz run bench clean
+.PHONY: all deps build build-asan test unit-tests tsan fuzz run bench clean
 
 all: build
 
@@ -21,11 +21,22 @@ build-asan: deps
 	cmake -S . -B build-asan -G Ninja -DCMAKE_BUILD_TYPE=Debug -DHALVENOR_SANITIZE=ON -DHALVENOR_BENCH=OFF
 	cmake --build build-asan -j $(JOBS)
 
-test: unit-tests fuzz
+test: unit-tests tsan fuzz
 
 unit-tests: build-asan
 	cd build-asan && ASAN_OPTIONS=detect_leaks=1:abort_on_error=0 UBSAN_OPTIONS=print_stacktrace=1 \
 		ctest --output-on-failure -j $(JOBS)
+
+# The thread and process tests of the platform layer and the engine under
+# ThreadSanitizer, in build-tsan/ (only those two libraries and their test
+# programs are built there). tests/tsan-suppressions.txt says why each of
+# its few entries is not a race.
+TSAN_TESTS = '^(ConcurrencyTest|TransactionTest|ProcessTest|OpenTest|FlushFailureTest|SharedFixture|dbInitMutexTest|InitLock|Event|NamedEvent|NamedSemaphore|SharedMutex|SharedRegion|TimedWaitTest|dbEventTest|dbMutexTest|dbSemaphoreTest|dbSharedCriticalSectionTest|dbThreadContextTest|dbThreadPoolTest|dbThreadTest)\.'
+tsan: deps
+	cmake -S . -B build-tsan -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DHALVENOR_TSAN=ON -DHALVENOR_BENCH=OFF
+	cmake --build build-tsan -j $(JOBS) --target platform_tests engine286_tests
+	cd build-tsan && TSAN_OPTIONS="suppressions=$(CURDIR)/tests/tsan-suppressions.txt" \
+		ctest --output-on-failure -j $(JOBS) -R $(TSAN_TESTS)
 
 # Short libFuzzer runs of the parsers that face the network (clang only).
 FUZZ_TARGETS = query_fuzz session_fuzz
@@ -53,4 +64,4 @@ bench: build
 	done; exit $$status
 
 clean:
-	rm -rf build build-asan build-fuzz
+	rm -rf build build-asan build-tsan build-fuzz

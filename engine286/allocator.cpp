@@ -379,7 +379,7 @@ void dbDatabase::extendFile(size_t size) {
   if (rc != 0) {
     // The mapping did not change: neither does the size the others follow.
     header->size = int32_t(oldSize);
-    handleError(dbFileError, "Failed to extend file", rc);
+    reportMappingFailure(dbFileError, "Failed to extend file", newSize, rc);
   }
   // The base address never moves here, so nothing needs rebasing.
   dbCheck(file.getAddress() == baseAddr);

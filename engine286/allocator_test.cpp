@@ -343,7 +343,14 @@ HALVENOR_CHILD(growPastFileLimit) {
     db.allocate(2 * 1048576);
     halvenor_test::childReport("grew");
   } catch (dbException const& e) {
-    halvenor_test::childReport("class " + std::to_string(e.getErrCode()) + " " + e.getMsg() + " " +
+    // The message says what failed, on which file and at which size (the
+    // system's reason is printed after it and carried as the argument).
+    std::string msg = e.getMsg();
+    std::string head = "Failed to extend file (" + std::string(argv[2]) + ", ";
+    bool saysWhere = msg.compare(0, head.size(), head) == 0 && msg.size() > head.size() + 7 &&
+                     msg.compare(msg.size() - 7, 7, " bytes)") == 0 &&
+                     std::stoul(msg.substr(head.size())) >= 2 * 1048576;
+    halvenor_test::childReport("class " + std::to_string(e.getErrCode()) + (saysWhere ? " names file and size " : " " + msg + " ") +
                                std::to_string(e.getArg()));
   }
   db.rollback();
@@ -354,7 +361,7 @@ HALVENOR_CHILD(growPastFileLimit) {
 TEST_F(AllocatorTest, FullDiskIsAFileErrorNotACrash) {
   std::string name = uniqueName("full");
   halvenor_test::ChildProcess child("growPastFileLimit", {name, pathOf(name)});
-  EXPECT_TRUE(child.waitFor("class 5 Failed to extend file " + std::to_string(EFBIG)));
+  EXPECT_TRUE(child.waitFor("class 5 names file and size " + std::to_string(EFBIG)));
   EXPECT_EQ(child.wait(), 0);
 }
 

@@ -111,12 +111,10 @@ void dbAnyCursor::reset() {
 }
 
 void dbAnyCursor::beginSelect() {
-  dbCheck(db != nullptr && db->isOpen());
+  dbCheck(db != nullptr);
+  // Refused (thrown as an open error) when the database is not open.
+  db->requireTransaction(type == dbCursorForUpdate ? dbDatabase::dbExclusiveLock : dbDatabase::dbSharedLock);
   dbDatabaseThreadContext* ctx = db->getThreadContext();
-  dbCheck(ctx != nullptr);  // the thread must be attached
-  // False only when the file could not be mapped again (already reported).
-  dbCheck(db->beginTransaction(type == dbCursorForUpdate ? dbDatabase::dbExclusiveLock
-                                                         : dbDatabase::dbSharedLock));
   unlink();
   ctx->cursors.link(this);
 }
@@ -126,7 +124,8 @@ void dbAnyCursor::startSelect(dbCursorType type) {
   reset();
   selectPath = dbPathNone;
   indexProbes = 0;
-  dbCheck(db != nullptr && db->isOpen());  // the table is attached to an open database
+  dbCheck(db != nullptr);  // the table is attached to a database
+  db->requireOpen();
 }
 
 int dbAnyCursor::select(dbCursorType type) {

@@ -39,7 +39,10 @@ dbDatabase::dbDatabase(dbAccessType type, size_t dbInitSize, size_t dbExtensionQ
 
 dbDatabase::~dbDatabase() {
   // Not a close: an open database stays as its last commit left it (and
-  // dirty, so the next opener recovers). Only this process's memory goes.
+  // dirty, so the next opener recovers). Only this process's memory goes,
+  // once no other thread is inside a transaction; later calls are refused.
+  if (openState != dbClosed) shutOutTransactions(threadContext.get());
+  openState = dbDestroyed;
   deleteThreadContexts();
   delete[] bitmapPageAvailableSpace;
   delete[] databaseName;
@@ -101,11 +104,30 @@ void dbDatabase::reportError(int error, char const* msg, int arg) {
   throw dbException(error, msg, arg);
 }
 
+std::string dbDatabase::mappingFailureText(char const* what, size_t size, int rc, bool withReason) {
+  std::string text = std::string(what) + " (" + textOrEmpty(fileName) + ", " + std::to_string(size) + " bytes)";
+  if (withReason) {
+    char reason[256];
+    if (rc == EXDEV) {
+      std::snprintf(reason, sizeof reason, "not the data file the other users of the database have open");
+    } else {
+      dbMappedFile::errorText(rc, reason, sizeof reason);
+    }
+    text += ": ";
+    text += reason;
+  }
+  return text;
+}
+
+void dbDatabase::reportMappingFailure(dbErrorClass error, char const* what, size_t size, int rc) {
+  handleError(error, mappingFailureText(what, size, rc, error != dbFileError).c_str(), rc);
+}
+
 // ---------------------------------------------------------------------------
 // Threads
 
 void dbDatabase::attachThread() {
-  if (threadContext.get() != nullptr) return;
+  if (openState == dbDestroyed || threadContext.get() != nullptr) return;
   dbDatabaseThreadContext* ctx = new dbDatabaseThreadContext;
   ctx->currThread = dbThread::currentThreadId();
   {
@@ -116,7 +138,7 @@ void dbDatabase::attachThread() {
 }
 
 void dbDatabase::detachThread(int flags) {
-  dbDatabaseThreadContext* ctx = threadContext.get();
+  dbDatabaseThreadContext* ctx = currentContext();
   if (ctx == nullptr) return;
   if (flags & dbCommitOnDetach) {
     commit(ctx);
@@ -146,6 +168,21 @@ void dbDatabase::deleteThreadContexts() {
     delete ctx;
   }
   threadContext.set(nullptr);
+}
+
+void dbDatabase::releaseThreadContexts() {
+  dbDatabaseThreadContext* own = threadContext.get();
+  threadContext.set(nullptr);
+  dbCriticalSection guard(threadContextsMutex);
+  // Other threads keep theirs (their slots point at them); none holds a
+  // lock or a visit now. Their precommit number belongs to this open.
+  for (dbL2List* p = threadContexts.next; p != &threadContexts; p = p->next) {
+    static_cast<dbDatabaseThreadContext*>(p)->concurrentId = 0;
+  }
+  if (own != nullptr) {
+    own->unlink();
+    delete own;
+  }
 }
 
 int dbDatabase::getUserCount() {
@@ -193,13 +230,28 @@ void dbDatabase::releaseSharedObjects() {
 
 bool dbDatabase::openFailed(char const* msg) {
   handleError(dbOpenError, msg);
-  deleteThreadContexts();
-  releaseSharedObjects();
+  closeAfterFailedOpen();
   return false;
 }
 
+void dbDatabase::closeAfterFailedOpen() {
+  shutOutTransactions(threadContext.get());
+  releaseThreadContexts();
+  releaseSharedObjects();
+  endOfOpen();
+}
+
+void dbDatabase::endOfOpen() {
+  std::lock_guard<std::recursive_mutex> guard(transactionsMutex);
+  // The closing thread's context went with its admission and view.
+  admittedContexts = 0;
+  rootViewUsers = 0;
+  openState = dbClosed;
+  closingContext = nullptr;
+}
+
 bool dbDatabase::open(char const* name, char const* dbFileName, unsigned timeout, unsigned delay) {
-  dbCheck(!opened);
+  dbCheck(openState == dbClosed);  // opened once at a time, never after destruction
   waitLockTimeout = timeout;
   delete[] databaseName;
   delete[] nameBuffer;
@@ -259,6 +311,7 @@ bool dbDatabase::open(char const* name, char const* dbFileName, unsigned timeout
   resetAllocationState();
   reservedChain = nullptr;
   attachThread();
+  openState = dbOpenForTransactions;
 
   try {
     if (ownsInitMutex) {
@@ -271,14 +324,12 @@ bool dbDatabase::open(char const* name, char const* dbFileName, unsigned timeout
     // formatted or its schema stored (reported already, with its cause)
     // fails the open like any other open failure; an internal check failed
     // on a damaged file leaves as it came.
-    deleteThreadContexts();
-    releaseSharedObjects();
+    closeAfterFailedOpen();
     if (e.getErrCode() == dbInternalError) throw;
     handleError(dbOpenError, "Failed to initialize database file");
     return false;
   } catch (...) {
-    deleteThreadContexts();
-    releaseSharedObjects();
+    closeAfterFailedOpen();
     throw;
   }
 
@@ -317,17 +368,18 @@ bool dbDatabase::initializeAsFirstUser() {
   buildMappingName(1);
   int rc = file.open(fileName, nameBuffer, isReadOnlyAccess(), initMappedSize);
   if (rc != 0) {
-    return openFailed(rc == EFBIG ? "Database file was corrupted: file is larger than 2 GiB"
-                                  : "Failed to create database file");
+    if (rc == EFBIG) return openFailed("Database file was corrupted: file is larger than 2 GiB");
+    return openFailed(mappingFailureText("Failed to create database file", initMappedSize, rc, true).c_str());
   }
-  if (file.identity(sharedFileIdentity) != 0) return openFailed("Failed to create database file");
+  if (int idRc = file.identity(sharedFileIdentity)) {
+    return openFailed(mappingFailureText("Failed to create database file", file.getSize(), idRc, true).c_str());
+  }
   baseAddr = file.getAddress();
   header = reinterpret_cast<dbHeader*>(baseAddr);
 
   if (!formatOrCheckFile()) return false;
   if (!loadSchema(true)) {
-    deleteThreadContexts();
-    releaseSharedObjects();
+    closeAfterFailedOpen();
     return false;
   }
   initMutex.release();
@@ -354,8 +406,7 @@ bool dbDatabase::joinOtherUsers() {
     return true;
   }
   if (!loadSchema(false)) {
-    deleteThreadContexts();
-    releaseSharedObjects();
+    closeAfterFailedOpen();
     return false;
   }
   return true;
@@ -365,7 +416,7 @@ bool dbDatabase::joinOtherUsers() {
 // Close
 
 void dbDatabase::close() {
-  if (!opened) return;
+  if (!opened || openState != dbOpenForTransactions) return;
   std::exception_ptr failure;
   dbDatabaseThreadContext* ctx = threadContext.get();
   try {
@@ -375,12 +426,16 @@ void dbDatabase::close() {
   }
   if (commitDelay != 0) stopCommitThread();
 
+  // Nothing below may go while another thread of this process is inside
+  // a transaction: wait for those to end, refusing new ones meanwhile.
+  attachThread();
+  ctx = threadContext.get();
+  shutOutTransactions(ctx);
+
   // The dirty mark is cleared under the exclusive lock, so no other thread
   // or process can be half-way through a change meanwhile.
   bool locked = false;
   if (!isReadOnlyAccess() && mappedVersion != 0 && !foreignFile && flushFailure == 0) {
-    attachThread();
-    ctx = threadContext.get();
     try {
       locked = beginTransaction(dbExclusiveLock);
     } catch (...) {
@@ -398,9 +453,10 @@ void dbDatabase::close() {
   cs.leave();
   if (locked) endTransaction(ctx);
 
-  deleteThreadContexts();
+  releaseThreadContexts();
   detachTables();
   opened = false;
   releaseSharedObjects();
+  endOfOpen();
   if (failure) std::rethrow_exception(failure);
 }

@@ -23,8 +23,11 @@
 #pragma once
 
 #include <atomic>
+#include <condition_variable>
 #include <cstddef>
 #include <cstdint>
+#include <mutex>
+#include <string>
 
 #include "engine286/exception.h"
 #include "engine286/file_format.h"
@@ -77,6 +80,11 @@ struct dbDatabaseThreadContext : dbL2List {
   bool commitDelayed = false;    // commit handed to the delayed-commit thread
   bool removeContext = false;    // free this context after that commit
   int32_t token = 0;             // this context in the monitor's delayed-commit field
+  // This process's bookkeeping of the thread (process_transactions.cpp),
+  // changed under the database's transactionsMutex only.
+  int visits = 0;                // engine calls of the thread in progress
+  bool admitted = false;         // counted among the process's transactions
+  bool usesRootView = false;     // reads through the process's root view
 };
 
 class dbDatabase {
@@ -103,7 +111,10 @@ class dbDatabase {
   dbDatabase(dbAccessType type = dbAllAccess, size_t dbInitSize = 0,
              size_t dbExtensionQuantum = dbDefaultExtensionQuantum,
              size_t dbInitIndexSize = dbDefaultInitIndexSize, int nThreads = 1);
-  // Frees the settings' memory; does not close the database.
+  // Does not close the database (an open one stays as its last commit left
+  // it), but first waits, like close(), until no other thread of this
+  // process is inside a transaction, and turns new ones away; then frees
+  // this process's memory of it. No thread may call it afterwards.
   virtual ~dbDatabase();
 
   // Reports an error of class `error` (a dbErrorClass): calls the error
@@ -127,9 +138,15 @@ class dbDatabase {
   // commit at once.
   bool open(char const* name, char const* fileName = nullptr,
             unsigned waitLockTimeout = INFINITE_TIMEOUT, unsigned commitDelay = 0);
-  // Commits the calling thread's transaction and closes. The file is
-  // marked clean when nothing uncommitted is left in it. Nothing when the
-  // database is not open.
+  // Commits the calling thread's transaction and closes. Transactions of
+  // other threads of this process that are under way are waited for (their
+  // own commit or rollback ends them); new ones are refused from the start
+  // of the close on (beginTransaction gives false after an open error
+  // "Database is not open"). The file is marked clean when nothing
+  // uncommitted is left in it. The calling thread's context is freed; the
+  // other threads stay attached (detachThread frees their contexts, and
+  // they work again after a new open). Nothing when the database is not
+  // open.
   void close();
   bool isOpen() const { return opened; }
 
@@ -141,10 +158,20 @@ class dbDatabase {
   void detachThread(int flags = dbCommitOnDetach | dbDestroyContextOnDetach);
 
   // Takes the lock for the calling thread's transaction (exclusive locks
-  // asked while the shared one is held are upgrades). False only when the
-  // file could not be mapped again after another process grew it.
+  // asked while the shared one is held are upgrades). False, after an open
+  // error (class 4) has been reported, when the database is not open or is
+  // being closed, or when the file could not be mapped after another
+  // process grew it (a file that could not be mapped again reports class
+  // 5, which throws).
   bool beginTransaction(dbLockType type);
   bool lock() { return beginTransaction(dbExclusiveLock); }
+  // beginTransaction for operations that cannot go on without their
+  // transaction: its refusal is thrown as a dbException of class 4 with
+  // the reported message.
+  void requireTransaction(dbLockType type);
+  // Throws (after reporting it) the open error "Database is not open"
+  // (class 4) when the database is not open.
+  void requireOpen();
   // Makes the calling thread's transaction durable and releases its locks.
   void commit();
   // Releases the thread's locks without committing; its changes stay in the
@@ -315,6 +342,15 @@ class dbDatabase {
   // The data file (the extension layer touches it for backups).
   dbMappedFile file;
 
+  // Reports why mapping the data file at `size` bytes failed with the
+  // system's error `rc`, as an error of class `error` whose message names
+  // what was done (`what`), the file and the size; class 5 prints the
+  // system's text after it, other classes carry it in the message.
+  void reportMappingFailure(dbErrorClass error, char const* what, size_t size, int rc);
+  // "<what> (<file>, <size> bytes)", and with `withReason` ": <the
+  // system's text for rc>".
+  std::string mappingFailureText(char const* what, size_t size, int rc, bool withReason);
+
  private:
   friend class dbDatabaseTestAccess;
 
@@ -344,7 +380,10 @@ class dbDatabase {
   offs_t* index[2] = {nullptr, nullptr};
   int parThreads;
 
-  bool modified = false;  // this process changed something in the running transaction
+  // This process changed something in the running transaction. Written by
+  // the exclusive lock's holder, read by any thread's commit or rollback
+  // (to see whether there is anything to do), so atomic.
+  std::atomic<bool> modified{false};
 
   dbAllocationCursor recordCursor{dbBitmapId, 0};  // objects not a multiple of 4096
   dbAllocationCursor pageCursor{dbBitmapId, 0};    // objects of whole pages
@@ -380,7 +419,7 @@ class dbDatabase {
   // was not found by the last full scan (0x7FFFFFFF = unknown, 0 = full).
   int32_t* bitmapPageAvailableSpace;
 
-  bool opened = false;
+  std::atomic<bool> opened{false};
   int64_t allocatedSize = 0;  // bytes allocated minus bytes freed since open
 
   // ---- delayed commit ----
@@ -402,6 +441,57 @@ class dbDatabase {
 
   dbErrorHandler errorHandler = nullptr;
 
+  // ---- this process's transactions (process_transactions.cpp) ----
+  //
+  // Every engine call that works on the shared state is a visit of the
+  // calling thread's context; a context is admitted from the start of its
+  // first visit until it holds no lock and no visit of it is left. close()
+  // and the destructor turn new admissions away and wait until only the
+  // closing thread's context is admitted, so nothing is freed or unmapped
+  // under another thread.
+  //
+  // The threads of this process that hold a lock share one view of the
+  // roots (currIndex and the sizes loadRoots sets, the mapping). The
+  // exclusive lock's holder loads it (it is alone); a thread that takes the
+  // shared lock loads it only when no other thread of the process reads
+  // through it, and else reads through the view already there: while any
+  // thread of this process holds a lock, no other transaction can commit
+  // except the one under way that let it in, whose committed state that
+  // view shows. So the view never changes under a thread that reads it.
+  //
+  // The state is atomic, and a destroyed database keeps saying so, because
+  // threads that were never joined (the server's workers) may still call
+  // in while static destructors run at exit: they are refused without
+  // touching anything the destructor freed.
+  class dbVisit;
+  enum dbOpenState { dbClosed, dbOpenForTransactions, dbClosing, dbDestroyed };
+  std::atomic<dbOpenState> openState{dbClosed};
+  std::recursive_mutex transactionsMutex;  // recursive: a failed join ends the transaction
+  std::condition_variable_any transactionsEnded;  // an admission ended
+  dbDatabaseThreadContext* closingContext = nullptr;  // admitted while closing
+  int admittedContexts = 0;
+  int rootViewUsers = 0;
+  // The message of the refusal, or null when the transaction began.
+  char const* startTransaction(dbLockType type);
+  // Admits `ctx` for one visit; false (nothing counted) when transactions
+  // are turned away and `ctx` is neither admitted already nor the closer's.
+  bool admit(dbDatabaseThreadContext* ctx);
+  void endVisit(dbDatabaseThreadContext* ctx);
+  // Ends the admission of a context that holds no lock and is in no visit.
+  void settleAdmission(dbDatabaseThreadContext* ctx);
+  // With the lock just taken: maps the file again when needed and loads
+  // the roots, or reads through the view others hold. False when mapping
+  // failed (reported, the thread's locks released).
+  bool joinRootView(dbDatabaseThreadContext* ctx);
+  // Before the thread's lock is released.
+  void leaveRootView(dbDatabaseThreadContext* ctx);
+  // Turns new transactions away and waits until no context but the
+  // caller's `ctx` (may be null) is admitted.
+  void shutOutTransactions(dbDatabaseThreadContext* ctx);
+  // The calling thread's context, or null when it has none or the
+  // database is destroyed.
+  dbDatabaseThreadContext* currentContext();
+
   // ---- this platform's sound-behaviour state ----
   int flushFailure = 0;       // error of a flush after a root switch; refuses work until reopened
   bool foreignFile = false;   // another file of this name is open elsewhere: never mapped
@@ -414,7 +504,14 @@ class dbDatabase {
   char* nameBuffer = nullptr;
   bool openFailed(char const* msg);
   void releaseSharedObjects();
+  // Frees every context (destruction).
   void deleteThreadContexts();
+  // Frees the calling thread's context; the others are kept for their
+  // threads (close, failed open).
+  void releaseThreadContexts();
+  void closeAfterFailedOpen();
+  // Back to closed: no context admitted, nobody in the root view.
+  void endOfOpen();
   bool initializeAsFirstUser();
   bool joinOtherUsers();
 
@@ -462,4 +559,22 @@ class dbDatabase {
   void setBits(offs_t pos, size_t quanta, bool used);
   bool isReserved(offs_t pos, size_t size) const;
   void resetAllocationState();
+};
+
+// One engine call of a thread (see admit()): admits the thread's context
+// for the call's duration, or says it was turned away.
+class dbDatabase::dbVisit {
+ public:
+  dbVisit(dbDatabase& db, dbDatabaseThreadContext* ctx) : db(db), ctx(ctx), admitted(db.admit(ctx)) {}
+  ~dbVisit() {
+    if (admitted) db.endVisit(ctx);
+  }
+  dbVisit(const dbVisit&) = delete;
+  dbVisit& operator=(const dbVisit&) = delete;
+  explicit operator bool() const { return admitted; }
+
+ private:
+  dbDatabase& db;
+  dbDatabaseThreadContext* ctx;
+  bool admitted;
 };

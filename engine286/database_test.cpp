@@ -9,6 +9,7 @@
 #include <cstring>
 #include <fstream>
 #include <functional>
+#include <string>
 #include <thread>
 
 #include "engine286/record_class.h"
@@ -129,13 +130,21 @@ TEST(ErrorClasses, InternalCheckThrowsClassZeroWithoutHandlerOrText) {
   db.setErrorHandler(recordingHandler);
   reported = Reported();
   testing::internal::CaptureStderr();
+  int checkLine = 0;
   try {
+    checkLine = __LINE__ + 1;
     dbCheck(1 + 1 == 3);
     ADD_FAILURE();
   } catch (dbException const& e) {
     EXPECT_EQ(e.getErrCode(), dbInternalError);
     EXPECT_EQ(e.getMsg(), nullptr);
     EXPECT_EQ(e.getArg(), 0);
+    // Where it failed, for the log; copies keep it.
+    dbException copy = e;
+    EXPECT_STREQ(copy.getFile(), "engine286/database_test.cpp");
+    EXPECT_EQ(copy.getLine(), checkLine);
+    EXPECT_EQ(std::string(copy.what()),
+              "Internal check failed at engine286/database_test.cpp:" + std::to_string(checkLine));
   }
   EXPECT_EQ(testing::internal::GetCapturedStderr(), "");
   EXPECT_EQ(reported.calls, 0);
@@ -149,6 +158,7 @@ TEST(ErrorClasses, ExceptionKeepsItsOwnCopyOfTheMessage) {
   EXPECT_STREQ(copy.getMsg(), "temporary");
   EXPECT_STREQ(copy.what(), "temporary");
   EXPECT_STREQ(dbException(dbDeadlock).what(), "");
+  EXPECT_EQ(dbException(dbDeadlock).getFile(), nullptr);
 }
 
 // ---------------------------------------------------------------------------

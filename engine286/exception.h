@@ -4,7 +4,11 @@
 // Every engine error goes through dbDatabase::reportError (database.h),
 // which decides per class whether to print, return or throw. The internal
 // consistency check is different: it throws at once, with class 0, no
-// message and argument 0, and neither prints nor calls the error handler.
+// message and argument 0, and neither prints nor calls the error handler;
+// the exception carries the source file and line of the failed check, for
+// the log. The check is for invariants only: what can happen in ordinary
+// use (a refused transaction, a failed open, a record that is not there)
+// answers as that operation's failure instead.
 #pragma once
 
 #include <exception>
@@ -30,10 +34,14 @@ enum dbErrorClass {
 // An engine error thrown to the caller: {error class, message, argument}.
 // The message is the caller's text as given to reportError (an owned copy),
 // or null; the argument is the class's number (a position, a size, an
-// operating system error code...).
+// operating system error code...). A failed internal check also names
+// where it failed.
 class dbException : public std::exception {
  public:
   explicit dbException(int errCode, const char* msg = nullptr, int arg = 0);
+  // The failed internal check at `file` (a string literal) and `line`:
+  // class 0, no message, argument 0.
+  dbException(const char* file, int line);
   dbException(const dbException& other);
   dbException& operator=(const dbException& other);
   ~dbException() override;
@@ -41,24 +49,35 @@ class dbException : public std::exception {
   int getErrCode() const { return errCode; }
   const char* getMsg() const { return msg; }  // null when none
   int getArg() const { return arg; }
+  // Where a failed internal check is, as "folder/file.cpp" and its line;
+  // null and 0 for every other error.
+  const char* getFile() const { return file; }
+  int getLine() const { return line; }
 
-  // The message, or "" when there is none.
+  // The message, or for a failed internal check "Internal check failed at
+  // <file>:<line>", or "".
   const char* what() const noexcept override;
 
  private:
   int errCode;
   char* msg;
   int arg;
+  const char* file = nullptr;
+  int line = 0;
+  char* location = nullptr;  // what() of a failed internal check
 };
 
-// Throws the internal check's exception; kept out of line so the check
-// itself stays small.
-[[noreturn]] void dbThrowInternalError();
+// Throws the failed internal check's exception for `file` and `line`; kept
+// out of line so the check itself stays small.
+[[noreturn]] void dbThrowInternalErrorAt(const char* file, int line);
+
+// Throws the internal check's exception for the place it is written.
+#define dbThrowInternalError() ::dbThrowInternalErrorAt(__FILE__, __LINE__)
 
 // The engine's internal consistency check: when `cond` is false, throws
-// dbException of class 0 with no message and argument 0, without calling
-// the error handler and without printing.
-#define dbCheck(cond)                          \
-  do {                                         \
-    if (!(cond)) ::dbThrowInternalError();     \
+// dbException of class 0 with no message and argument 0 and the check's
+// file and line, without calling the error handler and without printing.
+#define dbCheck(cond)                                            \
+  do {                                                           \
+    if (!(cond)) ::dbThrowInternalErrorAt(__FILE__, __LINE__);   \
   } while (0)

@@ -104,7 +104,9 @@ bool dbDatabase::formatOrCheckFile() {
   }
   if (isReadOnlyAccess()) return openFailed("Can not open uninitialized file in read only mode");
   if (!isEmptyOrHalfFormatted()) return openFailed(dbNotADatabaseFile);
-  if (formatFile() != 0) return openFailed("Failed to create database file");
+  if (int rc = formatFile()) {
+    return openFailed(mappingFailureText("Failed to create database file", initMappedSize, rc, true).c_str());
+  }
   return true;
 }
 

@@ -167,9 +167,8 @@ void dbDatabase::updateCursors(oid_t oid, bool removed) {
 // Records
 
 void dbDatabase::insertRecord(dbTableDescriptor* table, dbAnyReference* ref, void const* record) {
-  dbCheck(opened);
+  requireTransaction(dbExclusiveLock);
   dbCheck(table->db == this && table->tableId != 0);
-  dbCheck(beginTransaction(dbExclusiveLock));
   modified = true;
   size_t size = table->columns->calculateRecordSize(record, table->fixedSize);
   oid_t oid = allocateId();
@@ -196,9 +195,8 @@ void dbDatabase::insertRecord(dbTableDescriptor* table, dbAnyReference* ref, voi
 }
 
 void dbDatabase::updateRecord(oid_t oid, dbTableDescriptor* table, void const* record) {
-  dbCheck(opened);
+  requireTransaction(dbExclusiveLock);
   dbCheck(table->db == this && table->tableId != 0);
-  dbCheck(beginTransaction(dbExclusiveLock));
   size_t size = table->columns->calculateRecordSize(record, table->fixedSize);
   table->columns->markUpdatedFields(reinterpret_cast<byte const*>(getRow(oid)), record);
 
@@ -265,9 +263,8 @@ void dbDatabase::updateRecord(oid_t oid, dbTableDescriptor* table, void const* r
 }
 
 void dbDatabase::removeRecord(dbTableDescriptor* table, oid_t oid) {
-  dbCheck(opened);
+  requireTransaction(dbExclusiveLock);
   dbCheck(table->db == this && table->tableId != 0);
-  dbCheck(beginTransaction(dbExclusiveLock));
   modified = true;
   removeInverseReferences(table, oid);
   for (dbFieldDescriptor* fd = table->hashedFields; fd != nullptr; fd = fd->nextHashedField) {
@@ -281,9 +278,8 @@ void dbDatabase::removeRecord(dbTableDescriptor* table, oid_t oid) {
 }
 
 void dbDatabase::deleteTableRows(dbTableDescriptor* table) {
-  dbCheck(opened);
+  requireTransaction(dbExclusiveLock);
   dbCheck(table->db == this && table->tableId != 0);
-  dbCheck(beginTransaction(dbExclusiveLock));
   modified = true;
   dbTable* t = tableRow(putRow(table->tableId));
   oid_t oid = t->firstRow;

@@ -102,7 +102,7 @@ bool dbDatabase::loadSchema(bool initializing) {
           if (cloned) delete table;
           return fail("Incompatible class definition in application");
         } else {
-          dbCheck(beginTransaction(dbExclusiveLock));
+          requireTransaction(dbExclusiveLock);
           modified = true;
           reformatTable(tableId, table);
         }

@@ -398,7 +398,6 @@ bool dbDatabase::isIndexApplicable(dbAnyCursor* cursor, dbExprNode* expr, dbExpr
 }
 
 void dbDatabase::selectAll(dbAnyCursor* cursor) {
-  dbCheck(opened);
   cursor->beginSelect();
   dbTable const* t = tableRowOf(this, cursor->table);
   cursor->firstId = t->firstRow;
@@ -536,7 +535,7 @@ dbFieldDescriptor* singleTreeKey(dbOrderByNode const* order) {
 }  // namespace
 
 void dbDatabase::select(dbAnyCursor* cursor, dbQuery& query) {
-  dbCheck(opened);
+  requireOpen();
   dbCheck(getThreadContext() != nullptr);
   dbTableDescriptor* table = cursor->table;
   {

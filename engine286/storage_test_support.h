@@ -22,6 +22,15 @@ class dbDatabaseTestAccess {
  public:
   static dbHeader* header(dbDatabase& db) { return db.header; }
   static dbSharedMonitor* monitor(dbDatabase& db) { return db.monitor; }
+  // Reads a monitor field as the engine does: inside the shared section
+  // (others change it meanwhile).
+  template <class F>
+  static auto readMonitor(dbDatabase& db, F field) {
+    db.cs.enter();
+    auto value = field(*db.monitor);
+    db.cs.leave();
+    return value;
+  }
   static int32_t hint(dbDatabase& db, oid_t page) { return db.bitmapPageAvailableSpace[page]; }
   static size_t currIndexSize(dbDatabase& db) { return db.currIndexSize; }
   static int mappedVersion(dbDatabase& db) { return db.mappedVersion; }

@@ -413,6 +413,9 @@ TEST(dbThreadPoolTest, AJobThatRunsDoesNotKeepThePoolFromHandingOutMore) {
 }
 
 TEST(dbThreadPoolTest, DestroyingThePoolEndsItsThreads) {
+  // A sanitizer may start a helper thread of its own with the first thread
+  // the program starts: let that happen before counting.
+  std::thread([] {}).join();
   int before = threadsOfThisProcess();
   {
     dbThreadPool pool;

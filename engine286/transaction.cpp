@@ -43,6 +43,7 @@ class dbMonitorSection {
 
 char const* const dbFlushFailedMessage = "Failed to flush database file";
 char const* const dbMustReopenMessage = "Database must be reopened after a failed flush";
+char const* const dbNotOpenMessage = "Database is not open";
 
 // Has the time-out passed since `since`? (ticks wrap: unsigned difference)
 bool timedOut(unsigned since, unsigned timeout) { return dbGetTickCount() - since >= timeout; }
@@ -76,8 +77,14 @@ bool handedOver(dbSharedMonitor const* monitor, dbWaiter waiter) {
 bool waitForHandOver(dbSemaphore& sem, dbMonitorSection& section, dbSharedMonitor* monitor,
                      unsigned timeout, dbWaiter waiter) {
   for (;;) {
-    if (sem.wait(timeout) && handedOver(monitor, waiter)) return true;
+    bool woken = sem.wait(timeout);
+    // The counters are looked at inside the section: other threads change
+    // them meanwhile (readers leaving, for one).
     section.enter();
+    if (woken && handedOver(monitor, waiter)) {
+      section.leave();
+      return true;
+    }
     if (timedOut(monitor->lastLockTime, timeout)) {
       monitor->lastLockTime = dbGetTickCount();
       return false;
@@ -91,14 +98,30 @@ bool waitForHandOver(dbSemaphore& sem, dbMonitorSection& section, dbSharedMonito
 // ---------------------------------------------------------------------------
 // Locks
 
-bool dbDatabase::beginTransaction(dbLockType type) {
+bool dbDatabase::beginTransaction(dbLockType type) { return startTransaction(type) == nullptr; }
+
+void dbDatabase::requireTransaction(dbLockType type) {
+  if (char const* refusal = startTransaction(type)) throw dbException(dbOpenError, refusal);
+}
+
+void dbDatabase::requireOpen() {
+  if (opened) return;
+  handleError(dbOpenError, dbNotOpenMessage);
+  throw dbException(dbOpenError, dbNotOpenMessage);
+}
+
+char const* dbDatabase::startTransaction(dbLockType type) {
+  auto refuse = [this](char const* why) {
+    handleError(dbOpenError, why);
+    return why;
+  };
+  if (openState == dbClosed || openState == dbDestroyed) return refuse(dbNotOpenMessage);
   dbDatabaseThreadContext* ctx = threadContext.get();
-  dbCheck(ctx != nullptr && monitor != nullptr);
+  dbCheck(ctx != nullptr);  // every thread that uses the database is attached
+  dbVisit visit(*this, ctx);
+  if (!visit) return refuse(dbNotOpenMessage);
   if (flushFailure != 0) handleError(dbFileError, dbMustReopenMessage, flushFailure);
-  if (foreignFile) {
-    handleError(dbOpenError, "Failed to open database file: the database is open with another data file");
-    return false;
-  }
+  if (foreignFile) return refuse("Failed to open database file: the database is open with another data file");
   bool delayed = commitDelay != 0 && type != dbCommitLock;
   if (delayed) takeBackDelayedCommit(ctx);
   if (accessType == dbConcurrentUpdate && type != dbCommitLock) {
@@ -108,7 +131,7 @@ bool dbDatabase::beginTransaction(dbLockType type) {
     }
   } else if (type != dbSharedLock) {
     takeExclusiveLock(ctx);
-    if (type == dbCommitLock) return true;
+    if (type == dbCommitLock) return nullptr;
   } else {
     takeSharedLock(ctx);
   }
@@ -116,13 +139,12 @@ bool dbDatabase::beginTransaction(dbLockType type) {
     dbMonitorSection section(cs);
     monitor->pendingLockRequests -= 1;
   }
-  if (!checkFileVersion()) return false;
-  dbMonitorSection section(cs);
-  loadRoots();
-  return true;
+  if (!joinRootView(ctx)) return "Failed to open database file";
+  return nullptr;
 }
 
 void dbDatabase::loadRoots() {
+  dbMonitorSection section(cs);
   int c = monitor->committedRoot;
   index[0] = reinterpret_cast<offs_t*>(baseAddr + header->root[0].index);
   index[1] = reinterpret_cast<offs_t*>(baseAddr + header->root[1].index);
@@ -216,7 +238,9 @@ void dbDatabase::takeSharedLock(dbDatabaseThreadContext* ctx) {
 // Inside the shared section: the exclusive lock's holder has not let go
 // within the time-out and is taken for dead; its changes are thrown away.
 void dbDatabase::takeOverDeadWriter() {
-  if (int rc = mapVersion(monitor->mappingVersion)) handleError(dbFileError, "Failed to reopen database file", rc);
+  if (int rc = mapVersion(monitor->mappingVersion)) {
+    reportMappingFailure(dbFileError, "Failed to reopen database file", size_t(uint32_t(header->size)), rc);
+  }
   monitor->owner = 0;
   monitor->commitInProgress = 0;
   monitor->uncommittedChanges = 0;
@@ -229,6 +253,8 @@ void dbDatabase::endTransaction(dbDatabaseThreadContext* ctx) {
     cursor->unlink();
     cursor->reset();
   }
+  // Before the lock goes: the next holder may load the view anew.
+  leaveRootView(ctx);
   if (ctx->writeAccess) {
     dbMonitorSection section(cs);
     monitor->writers -= 1;
@@ -267,17 +293,23 @@ void dbDatabase::endTransaction(dbDatabaseThreadContext* ctx) {
     ctx->mutatorCSLocked = false;
     mutatorCS.leave();
   }
+  settleAdmission(ctx);
 }
 
 // ---------------------------------------------------------------------------
 // Commit
 
 void dbDatabase::commit() {
-  dbDatabaseThreadContext* ctx = threadContext.get();
+  dbDatabaseThreadContext* ctx = currentContext();
   if (ctx != nullptr) commit(ctx);
 }
 
 void dbDatabase::commit(dbDatabaseThreadContext* ctx) {
+  // Turned away: the database is closed or closing, and this thread holds
+  // no lock, so it has nothing to commit (a close commits what threads
+  // left uncommitted).
+  dbVisit visit(*this, ctx);
+  if (!visit) return;
   if (ctx->commitDelayed) return;
   if (ctx->writeAccess && monitor->owner != int32_t(ctx->currThread)) handleError(dbLockRevoked);
   bool hasChanges;
@@ -368,10 +400,23 @@ void dbDatabase::commitTransaction(dbDatabaseThreadContext* ctx) {
   }
 
   // The old committed root becomes the working root: bring its array up to
-  // the new committed state.
-  roots[c].indexUsed = int32_t(currIndexSize);
-  roots[c].freeList = roots[w].freeList;
-  if (roots[c].indexSize == roots[w].indexSize) {
+  // the new committed state. Readers let in above read the new committed
+  // root; those of other processes load the root words meanwhile, so the
+  // words change inside the section. Nobody reads the new working array
+  // before the commit number moves on below.
+  bool sameCapacity = roots[c].indexSize == roots[w].indexSize;
+  {
+    dbMonitorSection section(cs);
+    roots[c].indexUsed = int32_t(currIndexSize);
+    roots[c].freeList = roots[w].freeList;
+    if (!sameCapacity) {
+      roots[c].index = roots[w].shadowIndex;
+      roots[c].indexSize = roots[w].shadowIndexSize;
+      roots[c].shadowIndex = roots[w].index;
+      roots[c].shadowIndexSize = roots[w].indexSize;
+    }
+  }
+  if (sameCapacity) {
     offs_t* from = index[w];
     offs_t* to = index[c];
     size_t wholePages = currIndexSize / dbHandlesPerPage;
@@ -388,10 +433,6 @@ void dbDatabase::commitTransaction(dbDatabaseThreadContext* ctx) {
                 (currIndexSize - wholePages * dbHandlesPerPage) * sizeof(offs_t));
     clearDirtyPages(size_t(roots[c].indexSize), wholePages);
   } else {
-    roots[c].index = roots[w].shadowIndex;
-    roots[c].indexSize = roots[w].shadowIndexSize;
-    roots[c].shadowIndex = roots[w].index;
-    roots[c].shadowIndexSize = roots[w].indexSize;
     index[c] = reinterpret_cast<offs_t*>(baseAddr + roots[c].index);
     std::memcpy(index[c], index[w], currIndexSize * sizeof(offs_t));
     clearDirtyPages(std::max(size_t(roots[c].indexSize), size_t(roots[c].shadowIndexSize)));
@@ -441,8 +482,10 @@ void dbDatabase::freeReplacedObjects() {
 }
 
 void dbDatabase::precommit() {
-  dbDatabaseThreadContext* ctx = threadContext.get();
+  dbDatabaseThreadContext* ctx = currentContext();
   if (ctx == nullptr) return;
+  dbVisit visit(*this, ctx);
+  if (!visit) return;  // closed: no lock held, nothing to hand on
   dbCheck(accessType != dbConcurrentUpdate);
   if (!ctx->writeAccess && !ctx->readAccess) return;
   {
@@ -457,8 +500,10 @@ void dbDatabase::precommit() {
 // Rollback and recovery
 
 void dbDatabase::rollback() {
-  dbDatabaseThreadContext* ctx = threadContext.get();
+  dbDatabaseThreadContext* ctx = currentContext();
   if (ctx == nullptr) return;
+  dbVisit visit(*this, ctx);
+  if (!visit) return;  // closed: no lock held, nothing to throw away
   bool hasChanges;
   {
     dbMonitorSection section(cs);
@@ -579,13 +624,18 @@ int dbDatabase::mapVersion(int version) {
 
 bool dbDatabase::checkFileVersion() {
   bool mappedBefore = mappedVersion != 0;
-  int rc = mapVersion(monitor->mappingVersion);
+  int version;
+  {
+    dbMonitorSection section(cs);
+    version = monitor->mappingVersion;
+  }
+  int rc = mapVersion(version);
   if (rc == 0) return true;
   endTransaction(threadContext.get());
   if (mappedBefore) {
-    handleError(dbFileError, "Failed to reopen database file", rc);
+    reportMappingFailure(dbFileError, "Failed to reopen database file", size_t(uint32_t(header->size)), rc);
   } else {
-    handleError(dbOpenError, "Failed to open database file");
+    reportMappingFailure(dbOpenError, "Failed to open database file", 0, rc);
   }
   return false;
 }
@@ -665,7 +715,13 @@ void dbDatabase::delayedCommitLoop() {
       dbMonitorSection section(cs);
       pending = monitor->pendingLockRequests != 0;
     }
-    if (!pending && !stopDelayedCommitThread) delayedCommitStopTimerEvent.wait(commitTimerDelay);
+    unsigned delay;
+    {
+      // A thread taking its transaction back shortens the delay meanwhile.
+      dbCriticalSection guard(delayedCommitStopTimerMutex);
+      delay = commitTimerDelay;
+    }
+    if (!pending && !stopDelayedCommitThread) delayedCommitStopTimerEvent.wait(delay);
     delayedCommitStopTimerEvent.reset();
     {
       dbCriticalSection guard(delayedCommitStopTimerMutex);

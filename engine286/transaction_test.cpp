@@ -229,7 +229,8 @@ TEST_F(TransactionTest, SecondUpgradeOfSharedLocksIsADeadlock) {
   });
   while (phase == 0) std::this_thread::yield();
   // Wait until the other thread is waiting to upgrade.
-  while (dbDatabaseTestAccess::monitor(db)->upgradeWaiting == 0) std::this_thread::yield();
+  auto upgradeWaiting = [](dbSharedMonitor const& m) { return m.upgradeWaiting; };
+  while (dbDatabaseTestAccess::readMonitor(db, upgradeWaiting) == 0) std::this_thread::yield();
   testing::internal::CaptureStderr();
   try {
     db.lock();

@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include <string>
 #include <utility>
 #include <vector>
 
@@ -52,12 +53,25 @@ bool throwsInternal(auto&& f) {
   return false;
 }
 
-TEST_F(TypedCursorTest, InsertAndSelectNeedAnAttachedTable) {
-  EXPECT_TRUE(throwsInternal([] { insert(Detached{1}); }));
+// Runs `f`, which must fail as the open error of a database that is not
+// open (an ordinary failure, printed, not an internal check).
+bool throwsNotOpen(auto&& f) {
+  testing::internal::CaptureStderr();
+  bool thrown = false;
+  try {
+    f();
+  } catch (dbException const& e) {
+    thrown = e.getErrCode() == dbOpenError && std::string(e.what()) == "Database is not open";
+  }
+  return testing::internal::GetCapturedStderr() == "Database is not open\n" && thrown;
+}
+
+TEST_F(TypedCursorTest, InsertAndSelectNeedAnOpenDatabase) {
+  EXPECT_TRUE(throwsNotOpen([] { insert(Detached{1}); }));
   dbCursor<Detached> detached;
-  EXPECT_TRUE(throwsInternal([&] { detached.select(); }));
-  EXPECT_TRUE(throwsInternal([&] { detached.selectByCondition("x = 1"); }));
-  EXPECT_TRUE(throwsInternal([&] { detached.at(dbReference<Detached>(9000)); }));
+  EXPECT_TRUE(throwsNotOpen([&] { detached.select(); }));
+  EXPECT_TRUE(throwsNotOpen([&] { detached.selectByCondition("x = 1"); }));
+  EXPECT_TRUE(throwsNotOpen([&] { detached.at(dbReference<Detached>(9000)); }));
   Dated d;
   d.n = 5;
   dbReference<Dated> ref = insert(d);

@@ -8,6 +8,7 @@
 #include <random>
 #include <sstream>
 
+#include "engine286/file_format.h"
 #include "server/backup_file.h"
 #include "server/program/schema_upgrade.h"
 #include "server/test_client.h"
@@ -131,6 +132,20 @@ TEST_F(LifeCycleTest, TheMidnightTickBacksUpAndRemovesWeekOldStaffMessages) {
   dbCursor<BackupRecord> settings;
   ASSERT_EQ(settings.select(), 1);
   EXPECT_EQ(settings->lastBackup, 2);
+}
+
+// The stop closes the database, with a session still logged in: the file is
+// left clean (nothing to recover at the next start).
+TEST_F(LifeCycleTest, AStopClosesTheDatabaseWhileASessionIsOpen) {
+  startServer();
+  Client client(port);
+  ASSERT_GT(client.login("ADMIN", "TAKOR").size(), 4u);
+  ASSERT_TRUE(signalServer(SIGTERM));
+  ASSERT_EQ(server->waitExit(10000), 0);
+  std::ifstream file(dir.file(dbName + ".quor"), std::ios::binary);
+  dbHeader header{};
+  ASSERT_TRUE(file.read(reinterpret_cast<char*>(&header), sizeof header));
+  EXPECT_EQ(header.dirty, 0);
 }
 
 TEST_F(LifeCycleTest, AFirstStartWritesNoArchiveAndAStopWithoutExitBackupWritesNone) {

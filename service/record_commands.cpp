@@ -37,6 +37,13 @@ struct Requester {
   WriteScope scope = WriteScope::any;
 };
 
+// Positions `cursor` on record `oid`; a record that is not there (any more)
+// refuses the request rather than failing as an internal check.
+template <class T>
+void findOrRefuse(dbCursor<T>& cursor, int32_t oid) {
+  if (!findRecord(cursor, oid)) throw RequestRefused();
+}
+
 // ---------------------------------------------------------------------------
 // Reading the extras
 
@@ -178,7 +185,7 @@ void applyConsultation(dbCursor<Checking>& stored, ConsultationExtras const& ext
   }
 
   dbCursor<Patient> patient(dbCursorForUpdate);
-  dbCheck(findRecord(patient, int32_t(consultation->patient.getOid())));  // the rule saw it
+  findOrRefuse(patient, int32_t(consultation->patient.getOid()));  // the rule saw it
   patient->remark = extras.remark;
   for (dbReference<Ill> const& ill : treated) {
     dbArray<dbReference<Ill>>& ills = patient->ills;
@@ -252,7 +259,7 @@ void stampNewMessage(dbCursor<EmpMsg>& stored, WWWconnection& con, Requester con
   stored->transDate = now;
   stored.update();
   dbCursor<Employee> sender(dbCursorForUpdate);
-  dbCheck(findRecord(sender, int32_t(stored->fromEmployee.getOid())));
+  findOrRefuse(sender, int32_t(stored->fromEmployee.getOid()));
   sender->messageDate = now;
   sender.update();
 }
@@ -260,7 +267,7 @@ void stampNewMessage(dbCursor<EmpMsg>& stored, WWWconnection& con, Requester con
 // The booking's patient takes the remark sent with it.
 void applyBookingRemark(dbCursor<Booking>& stored, WWWconnection& con, Requester const&) {
   dbCursor<Patient> patient(dbCursorForUpdate);
-  dbCheck(findRecord(patient, int32_t(stored->patient.getOid())));  // the rule saw it
+  findOrRefuse(patient, int32_t(stored->patient.getOid()));  // the rule saw it
   patient->remark = con.readString();
   patient->version = nextVersion(patient->version);
   patient.update();
@@ -359,7 +366,7 @@ void insertCommand(WWWconnection& con, Requester const& who) {
   T record;
   if (!insertOne(record, con)) return;
   dbCursor<T> stored(dbCursorForUpdate);
-  dbCheck(findRecord(stored, record.oid));
+  findOrRefuse(stored, record.oid);
   extras(stored, con, who);
 }
 

@@ -114,9 +114,11 @@ int main(int argc, char** argv) {
   static HeadlessServer server(options);
   if (!server.start()) return 1;
   server.run(stopSignalFd());
-  // The service's threads are neither stopped nor joined and the database
-  // is left open, as the program always does: the process ends here,
-  // without running destructors under threads that may still serve.
+  // The close waits for a command that is being worked on to commit, turns
+  // later ones away (their sessions end) and leaves the file clean.
+  database.close();
+  // The service's threads are neither stopped nor joined: the process ends
+  // here, without running destructors under threads that may still serve.
   fflush(stdout);
   _exit(0);
 }
