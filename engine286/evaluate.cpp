@@ -63,6 +63,12 @@ struct ExistsEnd {
   int level;
 };
 
+// Thrown when a reference on a path names no live row of the table it
+// refers to (its row was removed, or the id now belongs to a row of
+// another table): the record being evaluated does not satisfy the
+// condition, whatever surrounds the path.
+struct DanglingReference {};
+
 // ---------------------------------------------------------------------------
 // Integer and real helpers: no undefined behaviour for any input.
 
@@ -411,7 +417,10 @@ void evaluate(dbExprNode const* e, dbInheritedAttribute& iattr, dbExprValue& v) 
       evaluate(e->operand[0], iattr, l);
       if (l.oid == 0) dbEvaluationError(iattr, dbNullReference, "Null object reference is accessed");
       dbCheck(iattr.db != nullptr);
-      v.base = reinterpret_cast<byte const*>(iattr.db->getRow(l.oid));  // checks a record in use
+      // Reading another table's row with this table's layout would follow
+      // its bytes as offsets: the target must be a row of the right table.
+      if (!iattr.db->isRowOfTable(l.oid, e->operand[0]->refTable)) throw DanglingReference{};
+      v.base = reinterpret_cast<byte const*>(iattr.db->getRow(l.oid));
       return;
     }
     case dbvmGetAt: {
@@ -812,12 +821,22 @@ void evaluate(dbExprNode const* e, dbInheritedAttribute& iattr, dbExprValue& v) 
 }  // namespace
 
 void dbEvaluateNode(dbExprNode const* expr, dbInheritedAttribute& iattr, dbExprValue& result) {
-  evaluate(expr, iattr, result);
+  try {
+    evaluate(expr, iattr, result);
+  } catch (DanglingReference const&) {
+    // A value (an ORDER BY key) cannot be had through a reference that
+    // leads nowhere: it reads as a null reference.
+    dbEvaluationError(iattr, dbNullReference, "Null object reference is accessed");
+  }
 }
 
 bool dbEvaluateCondition(dbExprNode const* expr, dbInheritedAttribute& iattr) {
   dbExprValue v;
-  evaluate(expr, iattr, v);
+  try {
+    evaluate(expr, iattr, v);
+  } catch (DanglingReference const&) {
+    return false;
+  }
   return v.bvalue != 0;
 }
 
