@@ -4,6 +4,7 @@
 #include <charconv>
 #include <cmath>
 #include <cstdio>
+#include <cstdint>
 #include <cstring>
 #include <limits>
 #include <new>
@@ -304,14 +305,43 @@ int threeWay(T a, T b) {
   return a < b ? -1 : (a == b ? 0 : 1);
 }
 
+// The indexing that the body of EXISTS level `level` does before anything
+// else, when it indexes a field of the record itself (no path) with that
+// EXISTS' variable; null otherwise. Every operation evaluates its first
+// operand first, so following first operands from the root reaches what is
+// evaluated first; loading such a field can neither fail nor change
+// anything. When the variable is past that field's length, the body would
+// end the EXISTS at once: the loop ends there without the throw, which
+// costs more than a whole iteration.
+dbExprNode const* leadingFieldIndex(dbExprNode const* body, int level) {
+  for (dbExprNode const* e = body; e != nullptr && e->cop != dbvmExists; e = e->operand[0]) {
+    if (e->cop != dbvmGetAt && e->cop != dbvmCharAt) continue;
+    dbExprNode const* of = e->operand[0];
+    dbExprNode const* index = e->operand[1];
+    bool direct = (of->cop == dbvmLoadArray || of->cop == dbvmLoadString) && of->operand[0] == nullptr;
+    return direct && index->cop == dbvmVariable && index->offs == level ? e : nullptr;
+  }
+  return nullptr;
+}
+
+// How many elements (characters, for a string) the leading indexing of
+// `leading` can reach in the record.
+int64_t leadingCount(dbExprNode const* leading, dbInheritedAttribute const& iattr) {
+  dbVarying v = readAt<dbVarying>(iattr.record + leading->operand[0]->field->storedOffset);
+  return leading->cop == dbvmCharAt ? int64_t(v.size) - 1 : int64_t(v.size);
+}
+
 bool evaluateExists(dbExprNode const* e, dbInheritedAttribute& iattr) {
   int level = e->offs;
   dbInheritedAttribute::ExistsSlot saved = iattr.exists[level];
   dbInheritedAttribute::ExistsSlot& slot = iattr.exists[level];
   slot.index = 0;
   slot.bound = longestVarying(e->refTable, iattr.record);
+  dbExprNode const* leading = leadingFieldIndex(e->operand[0], level);
+  int64_t leadingEnd = leading != nullptr ? leadingCount(leading, iattr) : INT64_MAX;
   bool result = false;
   for (;;) {
+    if (slot.index >= leadingEnd) break;  // the body would end the EXISTS right away
     dbInheritedAttribute::Mark m = iattr.mark();
     try {
       result = evalBool(e->operand[0], iattr);
