@@ -450,6 +450,7 @@ TEST_F(ListE2ETest, AMessageFromADeletedSenderNeitherMatchesNorEndsTheSession) {
   auto employee = [&](const std::string& id, const std::string& telephone) {
     EmployeeRecord e;
     e.id = e.name = id;
+    e.password = "PW";
     e.telephone = telephone;
     e.permission = 1;
     Bytes b;
@@ -461,9 +462,9 @@ TEST_F(ListE2ETest, AMessageFromADeletedSenderNeitherMatchesNorEndsTheSession) {
   int32_t nurse = employee("NURSE", "x");
   int32_t doctor = employee("DOCTOR", "x");
   int32_t base = marchStart(2);
-  int32_t fromNurse = message("from the nurse", base + 60, nurse, adminOid);
-  int32_t fromDoctor = message("from the doctor", base + 120, doctor, adminOid);
-  int32_t fromAdmin = message("from the administrator", base + 180, adminOid, 0);
+  int32_t fromNurse = message("from the nurse", base + 60, "NURSE", nurse, adminOid);
+  int32_t fromDoctor = message("from the doctor", base + 120, "DOCTOR", doctor, adminOid);
+  int32_t fromAdmin = message("from the administrator", base + 180, "ADMIN", adminOid, 0);
 
   // Each message of the requester's list with the condition, newest
   // first: oid and sender cell.
