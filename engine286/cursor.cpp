@@ -158,35 +158,23 @@ int dbAnyCursor::selectByCondition(char const* condition, dbCursorType type, siz
 }
 
 bool dbAnyCursor::isRecordOfTable(oid_t oid) {
-  if (oid == 0 || oid >= db->getIndexSize()) return false;
-  offs_t pos = db->getPos(oid);
-  if (dbIsFreeEntry(pos) || (pos & dbFlagsMask) != 0 || pos == 0) return false;
-  dbTable const* t = reinterpret_cast<dbTable const*>(db->getRow(table->getTableId()));
-  // Walk towards both ends at once: a row of this table reaches its first
-  // or its last row. The walks are bounded by the table's row count, so a
-  // damaged chain cannot keep them going.
-  oid_t back = oid, forth = oid;
-  for (int32_t steps = 0; steps <= t->nRows; steps++) {
-    dbRecord const* b = db->getRow(back);
-    if (b->prev == 0) return back == t->firstRow;
-    dbRecord const* f = db->getRow(forth);
-    if (f->next == 0) return forth == t->lastRow;
-    back = b->prev;
-    forth = f->next;
-  }
-  return false;
+  bindTable();
+  return db != nullptr && db->isRowOfTable(oid, table->getTableId());
 }
 
-void dbAnyCursor::setCurrent(dbAnyReference const& ref) {
+bool dbAnyCursor::setCurrent(dbAnyReference const& ref) {
   dbCheck(ref.getOid() != 0);
   startSelect(type);
   beginSelect();
-  dbCheck(isRecordOfTable(ref.getOid()));
+  // A reference to a row that is gone, or whose id now belongs to a row of
+  // another table, leads nowhere: the cursor stays empty.
+  if (!isRecordOfTable(ref.getOid())) return false;
   currId = ref.getOid();
   selection.add(currId);
   selection.curr = selection.first;
   selection.pos = 0;
   if (prefetch) fetch();
+  return true;
 }
 
 // ---------------------------------------------------------------------------

@@ -104,11 +104,13 @@ class dbAnyCursor : public dbTransactionCursor, public dbRecordSink {
   int selectByCondition(char const* condition, dbCursorType type, size_t paramBase = 0);
   int selectByCondition(char const* condition) { return selectByCondition(condition, defaultType); }
 
-  // Makes record `oid` the only selected and the current one (fetched when
-  // prefetch is on), inside the transaction for the cursor's kind. A null
-  // id, an id that is not a record in use, or a record of another table
-  // fails the internal check.
-  void setCurrent(dbAnyReference const& ref);
+  // Makes record `ref` the only selected and the current one (fetched when
+  // prefetch is on), inside the transaction for the cursor's kind; true
+  // then. False, leaving the cursor empty (but inside the transaction),
+  // when `ref` is no live row of the cursor's table: a freed id, another
+  // kind of object, or another table's row. A null reference fails the
+  // internal check. Constant time (isRecordOfTable).
+  bool setCurrent(dbAnyReference const& ref);
 
   // Forgets the selection, leaves the thread's list, clears the flags.
   void reset() override;
@@ -163,8 +165,9 @@ class dbAnyCursor : public dbTransactionCursor, public dbRecordSink {
   // Hash items and T-tree nodes the last select's index searches looked at.
   int lastIndexProbes() const { return indexProbes; }
 
-  // Whether `oid` is a record in use of this cursor's table. Cost grows
-  // with the distance of the record from either end of the table.
+  // Whether `oid` is a live row of this cursor's table in the calling
+  // thread's transaction (dbDatabase::isRowOfTable): constant time. Inside
+  // a transaction only.
   bool isRecordOfTable(oid_t oid);
 
  protected:

@@ -291,22 +291,28 @@ TEST_F(CursorTest, SetCurrentChecksTheIdAndItsTable) {
     remover.removeCurrent();
   }
   dbCursor<PageRow> cur;
+  try {
+    cur.setCurrent(dbAnyReference(0));
+    ADD_FAILURE() << "a null reference was accepted";
+  } catch (dbException const& e) {
+    EXPECT_EQ(e.getErrCode(), dbInternalError);
+  }
+  // What names no live row of the table reads as null: no record, no error.
   struct Case {
     char const* what;
     oid_t oid;
-  } bad[] = {{"null", 0},
-             {"freed", gone.getOid()},
+  } bad[] = {{"freed", gone.getOid()},
              {"another table's record", foreign.getOid()},
              {"a table row", PageRow::dbDescriptor.getTableId()},
+             {"a bitmap page", 2},
              {"past the index", 0x7FFFFFF0}};
   for (Case const& c : bad) {
     SCOPED_TRACE(c.what);
-    try {
-      cur.setCurrent(dbAnyReference(c.oid));
-      ADD_FAILURE() << "accepted";
-    } catch (dbException const& e) {
-      EXPECT_EQ(e.getErrCode(), dbInternalError);
-    }
+    cur.at(a);
+    EXPECT_FALSE(cur.setCurrent(dbAnyReference(c.oid)));
+    EXPECT_TRUE(cur.isEmpty());
+    EXPECT_EQ(cur.getNumberOfRecords(), 0);
+    EXPECT_EQ(cur.at(dbReference<PageRow>(c.oid)), nullptr);
   }
   EXPECT_EQ(cur.at(a)->n, 1);
   EXPECT_EQ(cur.getNumberOfRecords(), 1);

@@ -212,6 +212,7 @@ void dbDatabase::releaseSharedObjects() {
   mappedVersion = 0;
   cs.close();
   mutatorCS.close();
+  rowTables.detach();
   shm.close();
   monitor = nullptr;
   sharedFileIdentity = nullptr;
@@ -287,6 +288,7 @@ bool dbDatabase::open(char const* name, char const* dbFileName, unsigned timeout
   dbSharedMonitorBlock* block = reinterpret_cast<dbSharedMonitorBlock*>(shm.get());
   monitor = &block->monitor;
   sharedFileIdentity = &block->file;
+  rowTables.attach(&block->rowSetGeneration);
 
   buildName(".ws");
   if (!writeSem.open(nameBuffer, 0)) return openFailed("Failed to initialize database writers semaphore");

@@ -28,11 +28,13 @@
 #include <cstdint>
 #include <mutex>
 #include <string>
+#include <vector>
 
 #include "engine286/exception.h"
 #include "engine286/file_format.h"
 #include "engine286/mapped_file.h"
 #include "engine286/monitor.h"
+#include "engine286/row_table_map.h"
 #include "engine286/sync_w32.h"
 
 class dbTableDescriptor;  // the table layer's descriptor of a table
@@ -265,6 +267,20 @@ class dbDatabase {
   void removeInverseReferences(dbTableDescriptor* table, oid_t oid);
   void removeInverseReference(dbFieldDescriptor* fd, oid_t reverseId, oid_t targetId);
 
+  // ---- Which table a row belongs to (record_storage.cpp), inside any transaction ----
+
+  // True when `oid` is a live row of the table whose metatable row is
+  // `tableId` in the calling thread's transaction: a record in use that is
+  // linked into that table's row chain. Constant time from this process's
+  // map of rows to tables, which is built again (once, in time linear in
+  // the rows) after another process changed the rows. A database opened
+  // for concurrent reading, whose transactions read the committed state,
+  // walks the row chain instead.
+  bool isRowOfTable(oid_t oid, oid_t tableId);
+  // The same for the table that `table` describes (its descriptor
+  // attached to this database); false when the table is not attached.
+  bool isRowOfTable(oid_t oid, dbTableDescriptor const* table);
+
   // ---- Tables (schema_loader.cpp) ----
 
   // Binds a descriptor to its stored table (the metatable row `tableId`).
@@ -280,7 +296,8 @@ class dbDatabase {
   // table record (for "first" and "last"); `cursor` is the selecting cursor
   // (may be null). Parameters are read at their own address: this system
   // runs every query with parameter base 0. Arithmetic, index and
-  // null-reference errors throw dbException.
+  // null-reference errors throw dbException; a path through a reference
+  // that names no live row of its table makes the condition false.
   bool evaluate(dbExprNode* expr, oid_t oid, dbTable* table, dbAnyCursor* cursor);
   // Computes `expr` in the context `iattr` into `sattr` (conditions and
   // ORDER BY expression keys).
@@ -491,6 +508,18 @@ class dbDatabase {
   // The calling thread's context, or null when it has none or the
   // database is destroyed.
   dbDatabaseThreadContext* currentContext();
+
+  // ---- rows to tables (record_storage.cpp) ----
+  dbRowTableMap rowTables;
+  // Fills `tables` from the row chains of the working state.
+  dbRowTableMap::dbBuildResult collectRowTables(std::vector<oid_t>& tables);
+  // The chain walk that answers isRowOfTable without the map.
+  bool isRowOfTableByChain(oid_t oid, oid_t tableId);
+  // Is `oid` an id of the working state whose entry is a record in use?
+  bool isUsedRecord(oid_t oid) const {
+    return oid != 0 && oid < currIndexSize && !dbIsFreeEntry(currIndex[oid]) &&
+           (currIndex[oid] & dbFlagsMask) == 0 && currIndex[oid] != 0;
+  }
 
   // ---- this platform's sound-behaviour state ----
   int flushFailure = 0;       // error of a flush after a root switch; refuses work until reopened

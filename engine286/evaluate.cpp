@@ -4,6 +4,7 @@
 #include <charconv>
 #include <cmath>
 #include <cstdio>
+#include <cstdint>
 #include <cstring>
 #include <limits>
 #include <new>
@@ -62,6 +63,12 @@ namespace {
 struct ExistsEnd {
   int level;
 };
+
+// Thrown when a reference on a path names no live row of the table it
+// refers to (its row was removed, or the id now belongs to a row of
+// another table): the record being evaluated does not satisfy the
+// condition, whatever surrounds the path.
+struct DanglingReference {};
 
 // ---------------------------------------------------------------------------
 // Integer and real helpers: no undefined behaviour for any input.
@@ -298,14 +305,43 @@ int threeWay(T a, T b) {
   return a < b ? -1 : (a == b ? 0 : 1);
 }
 
+// The indexing that the body of EXISTS level `level` does before anything
+// else, when it indexes a field of the record itself (no path) with that
+// EXISTS' variable; null otherwise. Every operation evaluates its first
+// operand first, so following first operands from the root reaches what is
+// evaluated first; loading such a field can neither fail nor change
+// anything. When the variable is past that field's length, the body would
+// end the EXISTS at once: the loop ends there without the throw, which
+// costs more than a whole iteration.
+dbExprNode const* leadingFieldIndex(dbExprNode const* body, int level) {
+  for (dbExprNode const* e = body; e != nullptr && e->cop != dbvmExists; e = e->operand[0]) {
+    if (e->cop != dbvmGetAt && e->cop != dbvmCharAt) continue;
+    dbExprNode const* of = e->operand[0];
+    dbExprNode const* index = e->operand[1];
+    bool direct = (of->cop == dbvmLoadArray || of->cop == dbvmLoadString) && of->operand[0] == nullptr;
+    return direct && index->cop == dbvmVariable && index->offs == level ? e : nullptr;
+  }
+  return nullptr;
+}
+
+// How many elements (characters, for a string) the leading indexing of
+// `leading` can reach in the record.
+int64_t leadingCount(dbExprNode const* leading, dbInheritedAttribute const& iattr) {
+  dbVarying v = readAt<dbVarying>(iattr.record + leading->operand[0]->field->storedOffset);
+  return leading->cop == dbvmCharAt ? int64_t(v.size) - 1 : int64_t(v.size);
+}
+
 bool evaluateExists(dbExprNode const* e, dbInheritedAttribute& iattr) {
   int level = e->offs;
   dbInheritedAttribute::ExistsSlot saved = iattr.exists[level];
   dbInheritedAttribute::ExistsSlot& slot = iattr.exists[level];
   slot.index = 0;
   slot.bound = longestVarying(e->refTable, iattr.record);
+  dbExprNode const* leading = leadingFieldIndex(e->operand[0], level);
+  int64_t leadingEnd = leading != nullptr ? leadingCount(leading, iattr) : INT64_MAX;
   bool result = false;
   for (;;) {
+    if (slot.index >= leadingEnd) break;  // the body would end the EXISTS right away
     dbInheritedAttribute::Mark m = iattr.mark();
     try {
       result = evalBool(e->operand[0], iattr);
@@ -411,7 +447,10 @@ void evaluate(dbExprNode const* e, dbInheritedAttribute& iattr, dbExprValue& v) 
       evaluate(e->operand[0], iattr, l);
       if (l.oid == 0) dbEvaluationError(iattr, dbNullReference, "Null object reference is accessed");
       dbCheck(iattr.db != nullptr);
-      v.base = reinterpret_cast<byte const*>(iattr.db->getRow(l.oid));  // checks a record in use
+      // Reading another table's row with this table's layout would follow
+      // its bytes as offsets: the target must be a row of the right table.
+      if (!iattr.db->isRowOfTable(l.oid, e->operand[0]->refTable)) throw DanglingReference{};
+      v.base = reinterpret_cast<byte const*>(iattr.db->getRow(l.oid));
       return;
     }
     case dbvmGetAt: {
@@ -812,12 +851,22 @@ void evaluate(dbExprNode const* e, dbInheritedAttribute& iattr, dbExprValue& v) 
 }  // namespace
 
 void dbEvaluateNode(dbExprNode const* expr, dbInheritedAttribute& iattr, dbExprValue& result) {
-  evaluate(expr, iattr, result);
+  try {
+    evaluate(expr, iattr, result);
+  } catch (DanglingReference const&) {
+    // A value (an ORDER BY key) cannot be had through a reference that
+    // leads nowhere: it reads as a null reference.
+    dbEvaluationError(iattr, dbNullReference, "Null object reference is accessed");
+  }
 }
 
 bool dbEvaluateCondition(dbExprNode const* expr, dbInheritedAttribute& iattr) {
   dbExprValue v;
-  evaluate(expr, iattr, v);
+  try {
+    evaluate(expr, iattr, v);
+  } catch (DanglingReference const&) {
+    return false;
+  }
   return v.bvalue != 0;
 }
 

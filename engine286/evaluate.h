@@ -92,10 +92,15 @@ struct dbInheritedAttribute {
   alignas(8) char tempBuf[inlineSize];
 };
 
-// Computes `expr` in the context `iattr` into `result`.
+// Computes `expr` in the context `iattr` into `result`. A path through a
+// reference that names no live row of its table reads as a null
+// reference (class 8).
 void dbEvaluateNode(dbExprNode const* expr, dbInheritedAttribute& iattr, dbExprValue& result);
 
-// True when the condition `expr` holds in the context `iattr`.
+// True when the condition `expr` holds in the context `iattr`. False when a
+// path of it goes through a reference that names no live row of its table
+// (a removed row, or an id reused by another table's row), whatever the
+// rest of the condition says.
 bool dbEvaluateCondition(dbExprNode const* expr, dbInheritedAttribute& iattr);
 
 // Reports an evaluation error through `iattr`'s database (or throws

@@ -134,6 +134,10 @@ inline EvaluationCase const evaluationExistsCases[] = {
     {"exists i: (i > 1000000)", {}},
     {"exists i: exists j: exists k: (i + j + k < 0)", {}},
     {"exists i: (i = 3)", {1, 2, 3}},
+    // the array indexed first ends the search at its length, whatever follows
+    {"exists i: (codes[i] = 9 or i = 12)", {1}},
+    {"exists i: (drugs[i].id = 0 or codes[i] = 9)", {}},
+    {"exists i: (name[i] = 0 or i = 5)", {3}},
 };
 
 // The three drugs: Aspirin 1001, Panadol 1002 and a code page 950 name 1003.

@@ -62,6 +62,12 @@ static_assert(sizeof(dbFileIdentity) == 16);
 struct dbSharedMonitorBlock {
   dbSharedMonitor monitor;
   dbFileIdentity file;  // all zero until the initialising process has mapped its file
+  // Raised by every process for every row it appends or unlinks and for
+  // every rollback or recovery, so that each process knows when its map
+  // of rows to tables (row_table_map.h) no longer describes the working
+  // state. Changed and read with atomic operations.
+  uint64_t rowSetGeneration;
 };
 static_assert(offsetof(dbSharedMonitorBlock, file) == 524360);
-static_assert(sizeof(dbSharedMonitorBlock) == 524376);
+static_assert(offsetof(dbSharedMonitorBlock, rowSetGeneration) % 8 == 0);
+static_assert(sizeof(dbSharedMonitorBlock) == 524384);

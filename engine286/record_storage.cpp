@@ -112,6 +112,7 @@ void dbDatabase::allocateRow(oid_t tableId, oid_t oid, size_t size) {
   }
   table->lastRow = oid;
   table->nRows += 1;
+  rowTables.rowAdded(oid, tableId);
 }
 
 void dbDatabase::unlinkRow(oid_t tableId, oid_t oid) {
@@ -125,6 +126,7 @@ void dbDatabase::unlinkRow(oid_t tableId, oid_t oid) {
   if (prev != 0) putRow(prev)->next = next;
   if (next != 0) putRow(next)->prev = prev;
   freeObject(oid);
+  rowTables.rowRemoved(oid);
 }
 
 dbRecord* dbDatabase::resizeRow(oid_t oid, size_t size, bool* inPlace) {
@@ -161,6 +163,76 @@ void dbDatabase::updateCursors(oid_t oid, bool removed) {
     static_cast<dbTransactionCursor*>(link)->recordChanged(oid, removed);
     link = next;
   }
+}
+
+// ---------------------------------------------------------------------------
+// Which table a row belongs to
+
+bool dbDatabase::isRowOfTable(oid_t oid, oid_t tableId) {
+  if (tableId == 0 || currIndex == nullptr || !isUsedRecord(oid)) return false;
+  if (accessType == dbConcurrentRead) return isRowOfTableByChain(oid, tableId);
+  return rowTables.tableOf(oid, [this](std::vector<oid_t>& tables) { return collectRowTables(tables); }) ==
+         tableId;
+}
+
+bool dbDatabase::isRowOfTable(oid_t oid, dbTableDescriptor const* table) {
+  if (table == nullptr) return false;
+  if (table->db == this) return isRowOfTable(oid, table->tableId);
+  // A descriptor cloned per database: the clone attached to this one.
+  for (dbTableDescriptor const* t = tables; t != nullptr; t = t->nextDbTable) {
+    if (t->cloneOf == table || (table->cloneOf != nullptr && t->cloneOf == table->cloneOf)) {
+      return isRowOfTable(oid, t->tableId);
+    }
+  }
+  return false;
+}
+
+dbRowTableMap::dbBuildResult dbDatabase::collectRowTables(std::vector<oid_t>& tables) {
+  tables.assign(currIndexSize, 0);
+  // Every walk is bounded by its chain's row count and stops at an id that
+  // is not a record in use, so a damaged chain cannot keep it going.
+  auto walk = [&](oid_t tableId) {
+    dbTable const* table = tableRow(getRow(tableId));
+    oid_t id = table->firstRow;
+    for (int32_t n = 0; n < table->nRows && isUsedRecord(id); n++) {
+      tables[id] = tableId;
+      id = getRow(id)->next;
+    }
+  };
+  if (isUsedRecord(dbMetaTableId)) {
+    walk(dbMetaTableId);
+    dbTable const* metatable = tableRow(getRow(dbMetaTableId));
+    oid_t id = metatable->firstRow;
+    for (int32_t n = 0; n < metatable->nRows && isUsedRecord(id); n++) {
+      walk(id);
+      id = getRow(id)->next;
+    }
+  }
+  // Whether what was read is the committed state: no changes of this
+  // process or another left pending, no commit half-way.
+  cs.enter();
+  dbRowTableMap::dbBuildResult result{
+      !modified && monitor->uncommittedChanges == 0 && monitor->commitInProgress == 0, monitor->commitNumber};
+  cs.leave();
+  return result;
+}
+
+bool dbDatabase::isRowOfTableByChain(oid_t oid, oid_t tableId) {
+  if (!isUsedRecord(tableId)) return false;
+  dbTable const* t = tableRow(getRow(tableId));
+  // Walk towards both ends at once: a row of this table reaches its first
+  // or its last row. The walks are bounded by the table's row count.
+  oid_t back = oid, forth = oid;
+  for (int32_t steps = 0; steps <= t->nRows; steps++) {
+    if (!isUsedRecord(back) || !isUsedRecord(forth)) return false;
+    dbRecord const* b = getRow(back);
+    if (b->prev == 0) return back == t->firstRow;
+    dbRecord const* f = getRow(forth);
+    if (f->next == 0) return forth == t->lastRow;
+    back = b->prev;
+    forth = f->next;
+  }
+  return false;
 }
 
 // ---------------------------------------------------------------------------
@@ -289,6 +361,7 @@ void dbDatabase::deleteTableRows(dbTableDescriptor* table) {
     oid_t next = getRow(oid)->next;
     removeInverseReferences(table, oid);
     freeObject(oid);
+    rowTables.rowRemoved(oid);
     oid = next;
   }
   for (dbFieldDescriptor* fd = table->hashedFields; fd != nullptr; fd = fd->nextHashedField) {

@@ -438,14 +438,16 @@ void dbDatabase::commitTransaction(dbDatabaseThreadContext* ctx) {
     clearDirtyPages(std::max(size_t(roots[c].indexSize), size_t(roots[c].shadowIndexSize)));
   }
 
+  int32_t commitNumber;
   {
     dbMonitorSection section(cs);
     modified = false;
     monitor->uncommittedChanges = 0;
     monitor->commitInProgress = 0;
     if (accessType != dbConcurrentUpdate) monitor->committedRoot = w;
-    monitor->commitNumber += 1;
+    commitNumber = monitor->commitNumber += 1;
   }
+  rowTables.committed(commitNumber);
   endTransaction(ctx);
   if (flushFailure != 0) handleError(dbFileError, dbFlushFailedMessage, flushFailure);
 }
@@ -547,14 +549,16 @@ void dbDatabase::restoreWorkingState() {
   index[w] = currIndex = shadow;
   currIndexSize = size_t(roots[c].indexUsed);
   committedIndexSize = currIndexSize;
+  int32_t commitNumberBefore;
   {
     dbMonitorSection section(cs);
     clearDirtyPages(touched);
     modified = false;
     monitor->uncommittedChanges = 0;
-    monitor->commitNumber += 1;
+    commitNumberBefore = monitor->commitNumber++;
   }
   repairRowChains();
+  rowTables.rolledBack(commitNumberBefore);
 }
 
 void dbDatabase::recover() {
@@ -574,6 +578,7 @@ void dbDatabase::recover() {
   resetAllocationState();
   modified = false;
   repairRowChains();
+  rowTables.discard();
 }
 
 void dbDatabase::repairRowChains() {

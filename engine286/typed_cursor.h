@@ -31,11 +31,11 @@ class dbTypedCursor : public Base {
   // The record object, or null without a current record.
   T* get() { return this->getCurrentOid() != 0 ? &record : nullptr; }
   // Makes the referenced record the only and current one and returns the
-  // record object (setCurrent's checks apply).
-  T* at(dbReference<T> const& ref) {
-    this->setCurrent(ref);
-    return &record;
-  }
+  // record object. A reference that names no live row of T's table (its
+  // row was removed, or its id reused by another table) reads as null:
+  // the cursor is left empty and the result is null. A null reference
+  // fails the internal check (setCurrent).
+  T* at(dbReference<T> const& ref) { return this->setCurrent(ref) ? &record : nullptr; }
   // The current record's reference; null without one.
   dbReference<T> currentId() const { return dbReference<T>(this->getCurrentOid()); }
 

@@ -442,4 +442,75 @@ TEST_F(ListE2ETest, StaffMessagesListForARequesterAndMarkThemRead) {
   }
 }
 
+// A message whose sender was deleted keeps the sender's id. A condition
+// that follows it must not read whatever now lives under that id: while the
+// id is free, and after a patient has taken it, the message simply does not
+// match, its sender cell is empty, and the session goes on.
+TEST_F(ListE2ETest, AMessageFromADeletedSenderNeitherMatchesNorEndsTheSession) {
+  auto employee = [&](const std::string& id, const std::string& telephone) {
+    EmployeeRecord e;
+    e.id = e.name = id;
+    e.password = "PW";
+    e.telephone = telephone;
+    e.permission = 1;
+    Bytes b;
+    e.write(b);
+    int32_t oid = insert("Employee", b);
+    EXPECT_GT(oid, 0) << id;
+    return oid;
+  };
+  int32_t nurse = employee("NURSE", "x");
+  int32_t doctor = employee("DOCTOR", "x");
+  int32_t base = marchStart(2);
+  int32_t fromNurse = message("from the nurse", base + 60, "NURSE", nurse, adminOid);
+  int32_t fromDoctor = message("from the doctor", base + 120, "DOCTOR", doctor, adminOid);
+  int32_t fromAdmin = message("from the administrator", base + 180, "ADMIN", adminOid, 0);
+
+  // Each message of the requester's list with the condition, newest
+  // first: oid and sender cell.
+  auto listed = [&](const std::string& condition) {
+    ReplyReader r(ask(cmdList, {"EmpMsg", adminOid, 0, 0x7FFFFFFF, condition, 0}));
+    std::vector<std::pair<int32_t, std::string>> rows;
+    int32_t count = r.int32();
+    for (int32_t i = 0; i < count; i++) {
+      int32_t oid = std::stoi(r.string());
+      r.int32();
+      std::string from = r.string();
+      r.string();
+      r.string();
+      rows.emplace_back(oid, from);
+    }
+    EXPECT_EQ(r.string(), "") << condition;
+    return rows;
+  };
+  using Listed = std::vector<std::pair<int32_t, std::string>>;
+  const std::string telephoneX = " and fromEmployee.telephone='x'";
+  const std::string notTelephoneX = " and not (fromEmployee.telephone='x')";
+  EXPECT_EQ(listed(telephoneX), (Listed{{fromDoctor, "DOCTOR"}, {fromNurse, "NURSE"}}));
+
+  ASSERT_EQ(remove("Employee", nurse), statusOk);
+  struct Case {
+    const char* state;
+    std::string condition;
+    Listed expected;
+  } cases[] = {
+      {"", telephoneX, {{fromDoctor, "DOCTOR"}}},
+      {"", notTelephoneX, {{fromAdmin, "Adminstrator"}}},
+      {"", "", {{fromAdmin, "Adminstrator"}, {fromDoctor, "DOCTOR"}, {fromNurse, ""}}},
+  };
+  for (const char* state : {"the sender's id is free", "a patient has the sender's id"}) {
+    if (std::string(state) == "a patient has the sender's id") {
+      // The freed id is the first that a new record takes.
+      ASSERT_EQ(addPatient("TAKES THE ID"), nurse);
+    }
+    for (const Case& c : cases) {
+      EXPECT_EQ(listed(c.condition), c.expected) << state << ": '" << c.condition << "'";
+    }
+    // The session and the server go on serving.
+    EXPECT_EQ(getStatus("Employee", doctor), statusOk) << state;
+    EXPECT_EQ(read<EmpMsgRecord>("EmpMsg", fromNurse).fromEmployee, nurse) << state;
+  }
+  EXPECT_EQ(server->waitExit(0), -1) << "the server is still running";
+}
+
 }  // namespace

@@ -30,18 +30,18 @@
 #include "service/schema.h"
 
 // Positions `cursor` on record `oid` of the cursor's table and fetches it.
-// False, leaving the cursor empty, when `oid` is not a record of that table
-// (null, negative, free, another kind of object or another table's row).
-// The record is looked up through the object index, not by a search of the
-// table. Must run inside a transaction.
+// False, leaving the cursor empty, when `oid` is not a live row of that
+// table (null, negative, free, another kind of object or another table's
+// row). The record is looked up through the object index and the check
+// takes constant time, not a search of the table. Must run inside a
+// transaction.
 template <class T>
 bool findRecord(dbCursor<T>& cursor, int32_t oid) {
-  if (oid <= 0 || !cursor.isRecordOfTable(oid_t(oid))) {
+  if (oid <= 0) {
     cursor.reset();
     return false;
   }
-  cursor.setCurrent(dbReference<T>(oid_t(oid)));
-  return true;
+  return cursor.setCurrent(dbReference<T>(oid_t(oid)));
 }
 
 // True when `oid` names a record of T's table.
