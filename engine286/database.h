@@ -251,10 +251,14 @@ class dbDatabase {
 
   // True when row `oid` satisfies condition `expr`. `table` is the row's
   // table record (for "first" and "last"); `cursor` is the selecting cursor
-  // (may be null). Parameters are read at their own address: this system
-  // runs every query with parameter base 0. Arithmetic, index and
-  // null-reference errors throw dbException.
-  bool evaluate(dbExprNode* expr, oid_t oid, dbTable* table, dbAnyCursor* cursor);
+  // (may be null): parameters are read at their address plus its parameter
+  // base, as the index searches read their keys (base 0 without a cursor).
+  // Arithmetic, index and null-reference errors throw dbException, after
+  // reportError() unless `reportErrors` is false (the parallel scan reports
+  // only the error the calling thread throws). Safe to call from several
+  // threads at once inside one thread's transaction: it only reads.
+  bool evaluate(dbExprNode* expr, oid_t oid, dbTable* table, dbAnyCursor* cursor,
+                bool reportErrors = true);
   // Computes `expr` in the context `iattr` into `sattr` (conditions and
   // ORDER BY expression keys).
   void evaluateNode(dbExprNode* expr, dbInheritedAttribute& iattr, dbExprValue& sattr);
@@ -273,9 +277,11 @@ class dbDatabase {
   void selectAll(dbAnyCursor* cursor);
   // Compares two stored records by an ORDER BY list: negative, zero or
   // positive (reals: NaN after every number).
-  int compareRecords(dbRecord const* a, dbRecord const* b, dbOrderByNode const* order);
+  // Parameters in expression keys are read at their address plus `paramBase`.
+  int compareRecords(dbRecord const* a, dbRecord const* b, dbOrderByNode const* order,
+                     size_t paramBase = 0);
   // Brings `selection` into the order of `order`.
-  void sortSelection(dbSelection& selection, dbOrderByNode const* order);
+  void sortSelection(dbSelection& selection, dbOrderByNode const* order, size_t paramBase = 0);
   // True when condition `expr` (the left operand of the AND node
   // `andExpr`, or null) was answered by an index of the cursor's table,
   // whose field goes to `indexedField`.

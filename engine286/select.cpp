@@ -487,7 +487,7 @@ void dbDatabase::followReferences(dbAnyCursor* cursor, dbQuery& query) {
       pushReferences(cursor, record, f->field, stack);
     }
   }
-  if (query.order != nullptr) sortSelection(cursor->selection, query.order);
+  if (query.order != nullptr) sortSelection(cursor->selection, query.order, cursor->paramBase);
 }
 
 namespace {
@@ -609,7 +609,7 @@ void dbDatabase::select(dbAnyCursor* cursor, dbQuery& query) {
       if (!query.order->ascent) cursor->selection.reverse();
       placeNaNsAsSorted(this, cursor->selection, indexedField, query.order->ascent);
     } else {
-      sortSelection(cursor->selection, query.order);
+      sortSelection(cursor->selection, query.order, cursor->paramBase);
     }
     return;
   }
@@ -650,5 +650,5 @@ void dbDatabase::select(dbAnyCursor* cursor, dbQuery& query) {
   }
   // A partly indexed OR is sorted whole, so the answer is in ORDER BY
   // order whichever disjuncts the indices answered.
-  if (query.order != nullptr) sortSelection(cursor->selection, query.order);
+  if (query.order != nullptr) sortSelection(cursor->selection, query.order, cursor->paramBase);
 }
