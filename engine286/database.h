@@ -292,6 +292,15 @@ class dbDatabase {
   bool applyIndex(dbAnyCursor* cursor, dbExprNode* expr, dbExprNode* andExpr);
   // START FROM ... FOLLOW BY: the depth-first walk of the references.
   void followReferences(dbAnyCursor* cursor, dbQuery& query);
+  // The scan of select() split over the scan threads (parallel_scan.cpp).
+  // False, having done nothing, when it is not worth it: one scan thread,
+  // no condition, a table under 1,000 rows, a selection already started or
+  // a selection limit set. Otherwise the cursor holds exactly what the
+  // sequential scan selects, in the same (row chain) order, and an error
+  // throws as that scan's would. The helpers are pooled threads that are
+  // not attached: they only read, inside the caller's transaction, and are
+  // joined before this returns.
+  bool parallelScan(dbAnyCursor* cursor, dbExprNode* condition, dbTable* tableRow);
 
   // ---- Members the table, record and index layers use ----
 
@@ -341,14 +350,14 @@ class dbDatabase {
   size_t extensionQuantum;
   size_t initIndexSize;
 
-  dbThreadPool threadPool;
+  dbThreadPool threadPool;  // the parallel scan's helpers
   dbThreadContext<dbDatabaseThreadContext> threadContext;
 
   // ---- the mapped state ----
   dbHeader* header = nullptr;
   offs_t* currIndex = nullptr;  // working object index
   offs_t* index[2] = {nullptr, nullptr};
-  int parThreads;
+  int parThreads;  // threads a parallel scan uses, the calling one included
 
   bool modified = false;  // this process changed something in the running transaction
 

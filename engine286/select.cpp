@@ -1,7 +1,8 @@
 // The query executor: dbDatabase::select fills a cursor's selection with
 // the records a query selects, answering the condition from a hash or
 // T-tree index where its shape allows and scanning the table otherwise, and
-// brings the selection into ORDER BY order.
+// brings the selection into ORDER BY order. A large table is scanned by
+// several threads when the database has them (parallel_scan.cpp).
 //
 // Whatever path runs, the records selected are the ones the evaluator would
 // select row by row: keys are converted to the field's stored type without
@@ -633,7 +634,9 @@ void dbDatabase::select(dbAnyCursor* cursor, dbQuery& query) {
   }
 
   cursor->selectPath = dbAnyCursor::dbPathScan;
-  if (!cursor->isLimitReached()) {
+  if (!cursor->isLimitReached() && parallelScan(cursor, residual, tableRow)) {
+    cursor->selectPath = dbAnyCursor::dbPathParallelScan;
+  } else if (!cursor->isLimitReached()) {
     for (oid_t oid = tableRow->firstRow; oid != 0;) {
       oid_t next = getRow(oid)->next;
       // A row an index already selected for an earlier disjunct is not
