@@ -296,11 +296,13 @@ class dbDatabase {
   // False, having done nothing, when it is not worth it: one scan thread,
   // no condition, a table under 1,000 rows, a selection already started or
   // a selection limit set. Otherwise the cursor holds exactly what the
-  // sequential scan selects, in the same (row chain) order, and an error
-  // throws as that scan's would. The helpers are pooled threads that are
-  // not attached: they only read, inside the caller's transaction, and are
+  // sequential scan selects from the rows before `rest`, in the same (row
+  // chain) order, and an error throws as that scan's would. `rest` is 0,
+  // or, when the row chain is longer than the table's row count says, the
+  // first row still to scan. The helpers are pooled threads that are not
+  // attached: they only read, inside the caller's transaction, and are
   // joined before this returns.
-  bool parallelScan(dbAnyCursor* cursor, dbExprNode* condition, dbTable* tableRow);
+  bool parallelScan(dbAnyCursor* cursor, dbExprNode* condition, dbTable* tableRow, oid_t& rest);
 
   // ---- Members the table, record and index layers use ----
 

@@ -634,10 +634,12 @@ void dbDatabase::select(dbAnyCursor* cursor, dbQuery& query) {
   }
 
   cursor->selectPath = dbAnyCursor::dbPathScan;
-  if (!cursor->isLimitReached() && parallelScan(cursor, residual, tableRow)) {
+  oid_t from = tableRow->firstRow;  // the rows this thread scans: all, or those past a parallel scan
+  if (!cursor->isLimitReached() && parallelScan(cursor, residual, tableRow, from)) {
     cursor->selectPath = dbAnyCursor::dbPathParallelScan;
-  } else if (!cursor->isLimitReached()) {
-    for (oid_t oid = tableRow->firstRow; oid != 0;) {
+  }
+  if (!cursor->isLimitReached()) {
+    for (oid_t oid = from; oid != 0;) {
       oid_t next = getRow(oid)->next;
       // A row an index already selected for an earlier disjunct is not
       // checked again: the evaluator would not look at the later ones.
