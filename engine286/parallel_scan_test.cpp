@@ -219,6 +219,23 @@ TEST_F(ParallelScanTest, SmallTablesAndSelectionLimitsScanOnTheCallingThread) {
   EXPECT_EQ(path, dbAnyCursor::dbPathParallelScan);
 }
 
+TEST_F(ParallelScanTest, ARowCountThatDisagreesWithTheRowChainStillScansTheWholeChain) {
+  // The scan lists rows into room for the stored row count; the chain, as
+  // the sequential scan follows it, decides what is selected.
+  dbDatabase& db = parallelScanTestDatabase;
+  oid_t tableId = ScanRow::dbDescriptor.getTableId();
+  dbQuery q("name like '%penicillin%' or code = 3");
+  Path path;
+  std::vector<int> whole = select(q, 8, 0, &path);
+  for (int32_t stored : {rowCount - 1500, rowCount + 5000, 1000}) {
+    SCOPED_TRACE(stored);
+    reinterpret_cast<dbTable*>(db.putRow(tableId))->nRows = stored;
+    expectSameAnswer(q, false);
+    EXPECT_EQ(select(q, 8, 0, &path), whole);
+  }
+  reinterpret_cast<dbTable*>(db.putRow(tableId))->nRows = rowCount;
+}
+
 TEST_F(ParallelScanTest, AttachedThreadsScanAtOnceUnderTheirSharedLocks) {
   dbDatabase& db = parallelScanTestDatabase;
   dbQuery q("name like '%penicillin%' and drug.name <> 'Amoxil'");
