@@ -24,6 +24,7 @@
 #include <atomic>
 #include <cstdint>
 #include <exception>
+#include <thread>
 #include <vector>
 
 #include "engine286/cursor.h"
@@ -53,8 +54,11 @@ const size_t dbNoFailure = SIZE_MAX;
 class dbParallelScanContext {
  public:
   dbParallelScanContext(dbDatabase* db, dbExprNode* condition, dbTable* table, dbAnyCursor* cursor)
-      : db(db), condition(condition), table(table), cursor(cursor) {
-    rows.resize(static_cast<size_t>(table->nRows));
+      : db(db), condition(condition), table(table), cursor(cursor),
+        walker(std::this_thread::get_id()) {
+    // Every row has an id of its own: a damaged row count cannot ask for
+    // more room than the object index has ids.
+    rows.resize(std::min(static_cast<size_t>(table->nRows), db->getIndexSize()));
     matched.assign(rows.size(), 0);
   }
 
@@ -100,7 +104,13 @@ class dbParallelScanContext {
       }
     }
   }
-  static void run(void* context) { static_cast<dbParallelScanContext*>(context)->work(); }
+  // A helper's job. When the pool could start no thread it runs the job on
+  // the caller's thread at once, before the walk: waiting there for rows
+  // would wait forever, so that job leaves its share to the calling thread.
+  static void run(void* context) {
+    dbParallelScanContext* scan = static_cast<dbParallelScanContext*>(context);
+    if (std::this_thread::get_id() != scan->walker) scan->work();
+  }
 
   // Rows listed, up to the earliest failed row.
   size_t usableRows() const { return std::min(progress.load() >> 1, firstFailure.load()); }
@@ -148,6 +158,7 @@ class dbParallelScanContext {
   dbExprNode* condition;
   dbTable* table;
   dbAnyCursor* cursor;
+  std::thread::id walker;  // the calling thread
   std::atomic<size_t> nextBlock{0};
   // Rows listed so far, shifted left by one; the low bit is set when the
   // walk has ended (so the last publication always changes the value).
