@@ -80,7 +80,8 @@ class dbAnyCursor : public dbTransactionCursor, public dbRecordSink {
     dbPathHashIndex,     // a hash index search answered the condition
     dbPathTTreeIndex,    // a T-tree search answered it
     dbPathTTreeWalk,     // an ordered walk of the ORDER BY field's T-tree
-    dbPathScan           // the row chain was scanned
+    dbPathScan,          // the row chain was scanned
+    dbPathParallelScan   // ... by the database's scan threads together
   };
 
   // An empty cursor over `table` of kind `type` that fetches into `record`

@@ -294,11 +294,16 @@ class dbDatabase {
 
   // True when row `oid` satisfies condition `expr`. `table` is the row's
   // table record (for "first" and "last"); `cursor` is the selecting cursor
-  // (may be null). Parameters are read at their own address: this system
-  // runs every query with parameter base 0. Arithmetic, index and
-  // null-reference errors throw dbException; a path through a reference
-  // that names no live row of its table makes the condition false.
-  bool evaluate(dbExprNode* expr, oid_t oid, dbTable* table, dbAnyCursor* cursor);
+  // (may be null): parameters are read at their address plus its parameter
+  // base, as the index searches read their keys (base 0 without a cursor).
+  // Arithmetic, index and null-reference errors throw dbException, after
+  // reportError() unless `reportErrors` is false (the parallel scan reports
+  // only the error the calling thread throws); a path through a reference
+  // that names no live row of its table makes the condition false. Safe to
+  // call from several threads at once inside one thread's transaction: it
+  // only reads.
+  bool evaluate(dbExprNode* expr, oid_t oid, dbTable* table, dbAnyCursor* cursor,
+                bool reportErrors = true);
   // Computes `expr` in the context `iattr` into `sattr` (conditions and
   // ORDER BY expression keys).
   void evaluateNode(dbExprNode* expr, dbInheritedAttribute& iattr, dbExprValue& sattr);
@@ -317,9 +322,11 @@ class dbDatabase {
   void selectAll(dbAnyCursor* cursor);
   // Compares two stored records by an ORDER BY list: negative, zero or
   // positive (reals: NaN after every number).
-  int compareRecords(dbRecord const* a, dbRecord const* b, dbOrderByNode const* order);
+  // Parameters in expression keys are read at their address plus `paramBase`.
+  int compareRecords(dbRecord const* a, dbRecord const* b, dbOrderByNode const* order,
+                     size_t paramBase = 0);
   // Brings `selection` into the order of `order`.
-  void sortSelection(dbSelection& selection, dbOrderByNode const* order);
+  void sortSelection(dbSelection& selection, dbOrderByNode const* order, size_t paramBase = 0);
   // True when condition `expr` (the left operand of the AND node
   // `andExpr`, or null) was answered by an index of the cursor's table,
   // whose field goes to `indexedField`.
@@ -330,6 +337,17 @@ class dbDatabase {
   bool applyIndex(dbAnyCursor* cursor, dbExprNode* expr, dbExprNode* andExpr);
   // START FROM ... FOLLOW BY: the depth-first walk of the references.
   void followReferences(dbAnyCursor* cursor, dbQuery& query);
+  // The scan of select() split over the scan threads (parallel_scan.cpp).
+  // False, having done nothing, when it is not worth it: one scan thread,
+  // no condition, a table under 1,000 rows, a selection already started or
+  // a selection limit set. Otherwise the cursor holds exactly what the
+  // sequential scan selects from the rows before `rest`, in the same (row
+  // chain) order, and an error throws as that scan's would. `rest` is 0,
+  // or, when the row chain is longer than the table's row count says, the
+  // first row still to scan. The helpers are pooled threads that are not
+  // attached: they only read, inside the caller's transaction, and are
+  // joined before this returns.
+  bool parallelScan(dbAnyCursor* cursor, dbExprNode* condition, dbTable* tableRow, oid_t& rest);
 
   // ---- Members the table, record and index layers use ----
 
@@ -388,14 +406,14 @@ class dbDatabase {
   size_t extensionQuantum;
   size_t initIndexSize;
 
-  dbThreadPool threadPool;
+  dbThreadPool threadPool;  // the parallel scan's helpers
   dbThreadContext<dbDatabaseThreadContext> threadContext;
 
   // ---- the mapped state ----
   dbHeader* header = nullptr;
   offs_t* currIndex = nullptr;  // working object index
   offs_t* index[2] = {nullptr, nullptr};
-  int parThreads;
+  int parThreads;  // threads a parallel scan uses, the calling one included
 
   // This process changed something in the running transaction. Written by
   // the exclusive lock's holder, read by any thread's commit or rollback

@@ -10,6 +10,7 @@
 #include <new>
 
 #include "engine286/array.h"
+#include "engine286/cursor.h"
 #include "engine286/database.h"
 #include "engine286/exception.h"
 #include "engine286/field_descriptor.h"
@@ -50,7 +51,7 @@ void dbInheritedAttribute::release(Mark m) {
 }
 
 void dbEvaluationError(dbInheritedAttribute& iattr, int errorClass, char const* msg, int arg) {
-  if (iattr.db != nullptr) iattr.db->reportError(errorClass, msg, arg);
+  if (iattr.db != nullptr && iattr.reportErrors) iattr.db->reportError(errorClass, msg, arg);
   // Every class reported here throws; without a database (or should a
   // handler have swallowed it) the evaluation must still not go on.
   throw dbException(errorClass, msg, arg);
@@ -873,10 +874,14 @@ bool dbEvaluateCondition(dbExprNode const* expr, dbInheritedAttribute& iattr) {
 // ---------------------------------------------------------------------------
 // The database's entry points
 
-bool dbDatabase::evaluate(dbExprNode* expr, oid_t oid, dbTable* table, dbAnyCursor* cursor) {
-  (void)cursor;  // its parameter base is always 0 here
+bool dbDatabase::evaluate(dbExprNode* expr, oid_t oid, dbTable* table, dbAnyCursor* cursor,
+                          bool reportErrors) {
   dbInheritedAttribute iattr;
   iattr.db = this;
+  iattr.reportErrors = reportErrors;
+  // The index searches read their keys at the same base: whichever path
+  // answers a condition, it sees the same parameter values.
+  iattr.paramBase = cursor != nullptr ? cursor->getParamBase() : 0;
   iattr.oid = oid;
   iattr.record = reinterpret_cast<byte const*>(getRow(oid));
   iattr.table = table;

@@ -52,6 +52,7 @@ struct dbInheritedAttribute {
   oid_t oid = 0;                 // its id ("current")
   dbTable const* table = nullptr;  // its table's row ("first", "last"); may be null
   dbDatabase* db = nullptr;        // null: errors are thrown without reporting
+  bool reportErrors = true;        // false: thrown without reporting even with a database
   size_t paramBase = 0;            // added to every parameter address
 
   struct ExistsSlot {

@@ -1,7 +1,8 @@
 // The query executor: dbDatabase::select fills a cursor's selection with
 // the records a query selects, answering the condition from a hash or
 // T-tree index where its shape allows and scanning the table otherwise, and
-// brings the selection into ORDER BY order.
+// brings the selection into ORDER BY order. A large table is scanned by
+// several threads when the database has them (parallel_scan.cpp).
 //
 // Whatever path runs, the records selected are the ones the evaluator would
 // select row by row: keys are converted to the field's stored type without
@@ -486,7 +487,7 @@ void dbDatabase::followReferences(dbAnyCursor* cursor, dbQuery& query) {
       pushReferences(cursor, record, f->field, stack);
     }
   }
-  if (query.order != nullptr) sortSelection(cursor->selection, query.order);
+  if (query.order != nullptr) sortSelection(cursor->selection, query.order, cursor->paramBase);
 }
 
 namespace {
@@ -608,7 +609,7 @@ void dbDatabase::select(dbAnyCursor* cursor, dbQuery& query) {
       if (!query.order->ascent) cursor->selection.reverse();
       placeNaNsAsSorted(this, cursor->selection, indexedField, query.order->ascent);
     } else {
-      sortSelection(cursor->selection, query.order);
+      sortSelection(cursor->selection, query.order, cursor->paramBase);
     }
     return;
   }
@@ -632,8 +633,12 @@ void dbDatabase::select(dbAnyCursor* cursor, dbQuery& query) {
   }
 
   cursor->selectPath = dbAnyCursor::dbPathScan;
+  oid_t from = tableRow->firstRow;  // the rows this thread scans: all, or those past a parallel scan
+  if (!cursor->isLimitReached() && parallelScan(cursor, residual, tableRow, from)) {
+    cursor->selectPath = dbAnyCursor::dbPathParallelScan;
+  }
   if (!cursor->isLimitReached()) {
-    for (oid_t oid = tableRow->firstRow; oid != 0;) {
+    for (oid_t oid = from; oid != 0;) {
       oid_t next = getRow(oid)->next;
       // A row an index already selected for an earlier disjunct is not
       // checked again: the evaluator would not look at the later ones.
@@ -649,5 +654,5 @@ void dbDatabase::select(dbAnyCursor* cursor, dbQuery& query) {
   }
   // A partly indexed OR is sorted whole, so the answer is in ORDER BY
   // order whichever disjuncts the indices answered.
-  if (query.order != nullptr) sortSelection(cursor->selection, query.order);
+  if (query.order != nullptr) sortSelection(cursor->selection, query.order, cursor->paramBase);
 }

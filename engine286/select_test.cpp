@@ -4,7 +4,8 @@
 // indexed select took (hash, T-tree search, T-tree walk, scan) is checked
 // for the shapes that decide it. Every query case of the evaluation tests
 // runs the same way. Also: START FROM ... FOLLOW BY,
-// "current = ref", parameters, and queries that do not compile.
+// "current = ref", parameters (also read through a parameter base), and
+// queries that do not compile.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -353,6 +354,101 @@ TEST_F(SelectTest, ParametersAreReadWhenTheQueryRuns) {
   EXPECT_EQ(c.selectByQuery(byName), 1);
   EXPECT_EQ(c.lastSelectPath(), hashed);
   EXPECT_STREQ(c->name, "Abc16");
+}
+
+// Two blocks of parameter values. A query is bound to the first block's
+// variables; run with a parameter base of one block it reads the second.
+struct ParameterBlock {
+  int32_t id;
+  int32_t code;
+  int32_t mid;
+  char name[16];        // a string parameter: the characters themselves
+  char const* pattern;  // a string-pointer parameter
+};
+
+// Builds `q` from `text`, binding each "{id}", "{code}", "{mid}", "{name}"
+// and "{pattern}" to that variable of `bound`; returns the same condition
+// with `shown`'s values written in as literals.
+std::string bindParameters(dbQuery& q, std::string const& text, ParameterBlock const& bound,
+                           ParameterBlock const& shown) {
+  std::string literal;
+  size_t at = 0;
+  while (at < text.size()) {
+    size_t open = text.find('{', at);
+    size_t close = text.find('}', open);
+    std::string piece = text.substr(at, open == std::string::npos ? std::string::npos : open - at);
+    q.addElement(dbQueryElement::qExpression, piece.c_str());  // copied
+    literal += piece;
+    if (open == std::string::npos) break;
+    std::string name = text.substr(open + 1, close - open - 1);
+    if (name == "name") {
+      q.addElement(dbQueryElement::qVarString, bound.name);
+      literal += std::string("'") + shown.name + "'";
+    } else if (name == "pattern") {
+      q.addElement(dbQueryElement::qVarStringPtr, &bound.pattern);
+      literal += std::string("'") + shown.pattern + "'";
+    } else {
+      int32_t const ParameterBlock::*member = name == "id"     ? &ParameterBlock::id
+                                              : name == "code" ? &ParameterBlock::code
+                                                               : &ParameterBlock::mid;
+      q.addIntParameter(&(bound.*member));
+      literal += std::to_string(shown.*member);
+    }
+    at = close + 1;
+  }
+  return literal;
+}
+
+TEST_F(SelectTest, AParameterBaseMovesEveryParameterOnEveryPath) {
+  // Row 10: id 1010, code 3, mid -120, name "Ab10"; row 21: id 1021,
+  // code 0, mid 23, name "Abc21". Each block mixes the two rows, so a path
+  // that read one parameter from the wrong block selects other rows.
+  ParameterBlock blocks[2] = {{1010, 3, 23, "Ab10", "Ab1%"}, {1021, 0, -120, "Abc21", "Abc2%"}};
+  struct ParameterCase {
+    char const* text;
+    Path path;  // on the indexed twin
+  } cases[] = {
+      {"id = {id}", tree},
+      {"code = {code}", hashed},
+      {"mid = {mid}", scan},
+      {"name = {name}", hashed},
+      {"name like {pattern}", tree},
+      {"name like {pattern} and code = {code}", tree},
+      {"id = {id} and code = {code}", tree},  // the residual check reads the block too
+      {"id = {id} and mid = {mid}", tree},
+      {"code = {code} and id = {id}", hashed},
+      {"mid = {mid} and id = {id}", scan},
+      {"id >= {id} and mid < {mid} order by id", tree},
+      {"mid = {mid} or id = {id}", scan},
+      {"id = {id} or mid = {mid}", scan},  // index for the first disjunct, scan for the rest
+      {"code = {code} order by id * {mid}", hashed},  // the sort reads the block too
+  };
+  size_t base = sizeof(ParameterBlock);
+  for (ParameterCase const& c : cases) {
+    SCOPED_TRACE(c.text);
+    dbQuery indexedQuery, plainQuery;
+    std::string literal = bindParameters(indexedQuery, c.text, blocks[0], blocks[1]);
+    bindParameters(plainQuery, c.text, blocks[0], blocks[1]);
+    std::vector<int> expected = ids<PlainTwin>(literal.c_str());
+
+    dbCursor<IndexedTwin> indexed;
+    int n = indexed.selectByQuery(indexedQuery, dbCursorViewOnly, base);
+    EXPECT_EQ(indexed.lastSelectPath(), c.path);
+    std::vector<int> got;
+    for (int i = 0; i < n; i++, indexed.next()) got.push_back(indexed->id);
+    std::vector<int> expectedHere = expected;
+    if (literal.find("order by") == std::string::npos) {  // an index finds rows in key order
+      std::sort(got.begin(), got.end());
+      std::sort(expectedHere.begin(), expectedHere.end());
+    }
+    EXPECT_EQ(got, expectedHere) << "indexed twin, " << literal;
+
+    dbCursor<PlainTwin> plain;
+    n = plain.selectByQuery(plainQuery, dbCursorViewOnly, base);
+    got.clear();
+    for (int i = 0; i < n; i++, plain.next()) got.push_back(plain->id);
+    EXPECT_EQ(got, expected) << "scanned twin, " << literal;
+  }
 }
 
 TEST_F(SelectTest, CurrentEqualsAReferenceSelectsOnlyARecordOfTheTable) {

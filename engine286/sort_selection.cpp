@@ -208,7 +208,8 @@ class dbIdSorter {
 
 }  // namespace
 
-int dbDatabase::compareRecords(dbRecord const* a, dbRecord const* b, dbOrderByNode const* order) {
+int dbDatabase::compareRecords(dbRecord const* a, dbRecord const* b, dbOrderByNode const* order,
+                               size_t paramBase) {
   byte const* ra = reinterpret_cast<byte const*>(a);
   byte const* rb = reinterpret_cast<byte const*>(b);
   for (; order != nullptr; order = order->next) {
@@ -218,6 +219,7 @@ int dbDatabase::compareRecords(dbRecord const* a, dbRecord const* b, dbOrderByNo
     } else {
       dbInheritedAttribute aattr, battr;
       aattr.db = battr.db = this;
+      aattr.paramBase = battr.paramBase = paramBase;
       aattr.record = ra;
       battr.record = rb;
       dbExprValue av, bv;
@@ -230,14 +232,16 @@ int dbDatabase::compareRecords(dbRecord const* a, dbRecord const* b, dbOrderByNo
   return 0;
 }
 
-void dbDatabase::sortSelection(dbSelection& selection, dbOrderByNode const* order) {
+void dbDatabase::sortSelection(dbSelection& selection, dbOrderByNode const* order, size_t paramBase) {
   if (selection.nRows < 2) return;
   std::vector<oid_t> ids;
   ids.reserve(selection.nRows);
   for (dbSelection::segment* seg = selection.first; seg != nullptr; seg = seg->next) {
     ids.insert(ids.end(), seg->rows, seg->rows + seg->nRows);
   }
-  auto compare = [this, order](oid_t x, oid_t y) { return compareRecords(getRow(x), getRow(y), order); };
+  auto compare = [this, order, paramBase](oid_t x, oid_t y) {
+    return compareRecords(getRow(x), getRow(y), order, paramBase);
+  };
   dbIdSorter<decltype(compare)> sorter(compare);
   sorter.sort(ids.data(), ids.size());
   size_t i = 0;

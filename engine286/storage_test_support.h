@@ -36,6 +36,7 @@ class dbDatabaseTestAccess {
   static int mappedVersion(dbDatabase& db) { return db.mappedVersion; }
   static size_t mappedSize(dbDatabase& db) { return db.file.getSize(); }
   static int scanThreads(dbDatabase& db) { return db.parThreads; }
+  static void setScanThreads(dbDatabase& db, int n) { db.parThreads = n; }
 };
 
 namespace storage_test {
