@@ -1,0 +1,105 @@
+// The spreadsheet bridge over the in-memory workbook and its file readers
+// and writer.
+#include "client/shell/quor_excel.h"
+
+#include <QDesktopServices>
+#include <QFileInfo>
+#include <QUrl>
+
+#include "client/shell/xlsx_reader.h"
+#include "client/shell/xlsx_writer.h"
+
+TQuorExcel::TQuorExcel(const QString& name) : fileName(name) {
+  createApplication();
+  openWorkbook();
+  activateSheet(1);
+}
+
+TQuorExcel::~TQuorExcel() { quit(); }
+
+void TQuorExcel::createApplication() { applicationOpen = true; }
+
+void TQuorExcel::openWorkbook() {
+  if (!applicationOpen) return;
+  closeWorkbook();
+  Workbook read;
+  if (!fileName.isEmpty() && QFileInfo::exists(fileName) && readWorkbook(fileName, read, error)) {
+    workbook = std::move(read);
+    activeIndex = 0;
+    workbookOpen = true;
+    return;
+  }
+  // A file that cannot be read gives way to a new, empty workbook.
+  newWorkbook();
+}
+
+void TQuorExcel::newWorkbook() {
+  workbook = Workbook{};
+  Sheet first;
+  first.name = QStringLiteral("Sheet1");
+  workbook.sheets.push_back(std::move(first));
+  activeIndex = 0;
+  workbookOpen = true;
+  fileName.clear();
+}
+
+void TQuorExcel::closeWorkbook() {
+  workbook = Workbook{};
+  workbookOpen = false;
+}
+
+void TQuorExcel::quit() {
+  if (!applicationOpen) return;
+  closeWorkbook();
+  applicationOpen = false;
+}
+
+void TQuorExcel::setVisible(bool visible) {
+  if (!visible || fileName.isEmpty() || !QFileInfo::exists(fileName)) return;
+  QDesktopServices::openUrl(QUrl::fromLocalFile(QFileInfo(fileName).absoluteFilePath()));
+}
+
+bool TQuorExcel::save(const QString& name) {
+  if (!workbookOpen) {
+    error = QStringLiteral("no workbook to save as %1").arg(name);
+    return false;
+  }
+  return writeXlsxWorkbook(name, workbook, error);
+}
+
+void TQuorExcel::activateSheet(int n) {
+  if (!workbookOpen || n < 1 || n > int(workbook.sheets.size())) return;
+  activeIndex = n - 1;
+}
+
+Sheet* TQuorExcel::activeSheet() { return workbookOpen ? &workbook.sheets[activeIndex] : nullptr; }
+
+const Sheet* TQuorExcel::activeSheet() const {
+  return workbookOpen ? &workbook.sheets[activeIndex] : nullptr;
+}
+
+QString TQuorExcel::getCellText(int column, int row) const {
+  const Sheet* sheet = activeSheet();
+  if (sheet == nullptr) return QString();
+  const SheetCell* cell = sheet->find(row, column);
+  return cell == nullptr ? QString() : cell->shown.trimmed();
+}
+
+void TQuorExcel::setCellValue(int column, int row, const QVariant& value) {
+  Sheet* sheet = activeSheet();
+  if (sheet == nullptr || column < 1 || row < 1) return;
+  switch (value.typeId()) {
+    case QMetaType::Int:
+    case QMetaType::UInt:
+    case QMetaType::LongLong:
+    case QMetaType::ULongLong:
+    case QMetaType::Double:
+    case QMetaType::Float:
+    case QMetaType::Short:
+    case QMetaType::UShort:
+      sheet->set(row, column, SheetCell::numeric(value.toDouble()));
+      break;
+    default:
+      sheet->set(row, column, SheetCell::text(value.toString()));
+  }
+}

@@ -1,0 +1,174 @@
+// The spreadsheet bridge against real files: what it writes is read back by
+// our reader and by openpyxl, and workbooks openpyxl makes are read by ours.
+#include "client/shell/quor_excel.h"
+
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+
+#include <QFile>
+#include <QFileInfo>
+
+#include "client/shell/shell_test_support.h"
+#include "client/shell/xlsx_reader.h"
+
+using shell_test::python;
+using shell_test::scratchPath;
+
+namespace {
+
+// Every cell of every sheet as "sheet!A1=<type>:<value>" lines, as openpyxl
+// reads the file.
+const char* kDumpWorkbook = R"(
+import sys, openpyxl
+book = openpyxl.load_workbook(sys.argv[1])
+for sheet in book.worksheets:
+    for row in sheet.iter_rows():
+        for cell in row:
+            if cell.value is not None:
+                value = cell.value
+                if isinstance(value, float) and value.is_integer(): value = int(value)
+                print(f"{sheet.title}!{cell.coordinate}={cell.data_type}:{value}")
+)";
+
+std::string openpyxlDump(const QString& path) {
+  auto result = python(kDumpWorkbook, {path.toStdString()});
+  EXPECT_EQ(result.exitCode, 0) << "openpyxl could not read " << path.toStdString();
+  return result.output;
+}
+
+QByteArray fileBytes(const QString& path) {
+  QFile file(path);
+  return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
+}
+
+}  // namespace
+
+// The export of a list screen: header in sheet row 1, data from row 2,
+// texts (Chinese too), numbers, and a text that looks like a formula.
+TEST(QuorExcelTest, WritesTextAndNumbersThatBothReadersSeeAlike) {
+  QString path = scratchPath("export.xlsx");
+  QFile::remove(path);
+  {
+    TQuorExcel excel(path);
+    EXPECT_TRUE(excel.workbookFileName().isEmpty()) << "no file yet: a new workbook";
+    excel.setVisible(false);
+    excel.setCellValue(1, 1, QStringLiteral("編號"));
+    excel.setCellValue(2, 1, QStringLiteral("英文名稱"));
+    excel.setCellValue(1, 2, QStringLiteral("1001"));
+    excel.setCellValue(2, 2, QStringLiteral("=SUM(A1:A2)"));
+    excel.setCellValue(3, 2, 12.5);
+    excel.setCellValue(4, 2, 7);
+    excel.setCellValue(0, 2, QStringLiteral("ignored"));
+    ASSERT_TRUE(excel.save(path)) << excel.lastError().toStdString();
+    excel.quit();
+  }
+  std::string dump = openpyxlDump(path);
+  EXPECT_NE(dump.find("Sheet1!A1=s:編號\n"), std::string::npos) << dump;
+  EXPECT_NE(dump.find("Sheet1!B1=s:英文名稱\n"), std::string::npos) << dump;
+  EXPECT_NE(dump.find("Sheet1!A2=s:1001\n"), std::string::npos) << "screen texts stay text\n" << dump;
+  EXPECT_NE(dump.find("Sheet1!B2=s:=SUM(A1:A2)\n"), std::string::npos) << "never a formula\n" << dump;
+  EXPECT_NE(dump.find("Sheet1!C2=n:12.5\n"), std::string::npos) << dump;
+  EXPECT_NE(dump.find("Sheet1!D2=n:7\n"), std::string::npos) << dump;
+
+  TQuorExcel again(path);
+  EXPECT_EQ(again.workbookFileName(), path);
+  EXPECT_EQ(again.getCellText(1, 1), QStringLiteral("編號"));
+  EXPECT_EQ(again.getCellText(2, 2), QStringLiteral("=SUM(A1:A2)"));
+  EXPECT_EQ(again.getCellText(3, 2), QStringLiteral("12.5"));
+  EXPECT_EQ(again.getCellText(4, 2), QStringLiteral("7"));
+  EXPECT_EQ(again.getCellText(1, 3), QString()) << "an import stops at the first blank row";
+}
+
+// A workbook written by another program: shared and inline strings with
+// blanks around them, rich text, dates, booleans, two sheets.
+TEST(QuorExcelTest, ReadsWhatAnotherProgramWrote) {
+  QString path = scratchPath("made-by-openpyxl.xlsx");
+  auto made = python(R"(
+import sys, datetime, openpyxl
+book = openpyxl.Workbook()
+first = book.active
+first.title = "病人"
+first["A1"] = "編號"; first["B1"] = "英文名稱"; first["C1"] = "出生日期"
+first["A2"] = 1001; first["B2"] = "  CHAN TAI MAN  "; first["C2"] = datetime.date(1970, 5, 31)
+first["A3"] = 1002.25; first["B3"] = True
+second = book.create_sheet("藥物")
+second["B5"] = "止痛藥"
+book.save(sys.argv[1])
+)", {path.toStdString()});
+  ASSERT_EQ(made.exitCode, 0);
+
+  TQuorExcel excel(path);
+  EXPECT_EQ(excel.getCellText(1, 1), QStringLiteral("編號"));
+  EXPECT_EQ(excel.getCellText(1, 2), QStringLiteral("1001"));
+  EXPECT_EQ(excel.getCellText(2, 2), QStringLiteral("CHAN TAI MAN")) << "trimmed";
+  EXPECT_EQ(excel.getCellText(3, 2), QStringLiteral("1970/5/31"));
+  EXPECT_EQ(excel.getCellText(1, 3), QStringLiteral("1002.25"));
+  EXPECT_EQ(excel.getCellText(2, 3), QStringLiteral("TRUE"));
+  EXPECT_EQ(excel.getCellText(2, 5), QString()) << "that cell is on sheet 2";
+
+  excel.activateSheet(2);
+  EXPECT_EQ(excel.getCellText(2, 5), QStringLiteral("止痛藥"));
+  for (int outside : {0, 3, -1}) {
+    excel.activateSheet(outside);
+    EXPECT_EQ(excel.getCellText(2, 5), QStringLiteral("止痛藥")) << "sheet " << outside << " changes nothing";
+  }
+}
+
+// A file that is not a workbook is not reported: a new, empty workbook
+// takes its place, so an import reads a blank first cell and stops.
+TEST(QuorExcelTest, UnreadableFileGivesAnEmptyNewWorkbook) {
+  QString path = scratchPath("not-a-workbook.xlsx");
+  QFile file(path);
+  ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+  file.write("plain text, not a zip package");
+  file.close();
+
+  TQuorExcel excel(path);
+  EXPECT_TRUE(excel.hasWorkbook());
+  EXPECT_TRUE(excel.workbookFileName().isEmpty());
+  EXPECT_EQ(excel.getCellText(1, 2), QString());
+  EXPECT_FALSE(excel.lastError().isEmpty());
+}
+
+// Saving reports failure, and a failed save leaves the old file whole.
+TEST(QuorExcelTest, FailedSaveSaysSoAndKeepsTheOldFile) {
+  TQuorExcel excel(QString{});
+  excel.setCellValue(1, 1, QStringLiteral("x"));
+  EXPECT_FALSE(excel.save(scratchPath("no-such-folder/out.xlsx")));
+  EXPECT_FALSE(excel.lastError().isEmpty());
+
+  // A name taken by a folder: the workbook cannot be put in place.
+  QString taken = scratchPath("taken-by-a-folder.xlsx");
+  ASSERT_TRUE(QDir().mkpath(taken + "/inside"));
+  EXPECT_FALSE(excel.save(taken));
+  EXPECT_TRUE(QFileInfo(taken + "/inside").isDir());
+  EXPECT_EQ(QDir(shell_test::scratchFolder()).entryList({".export-*"}, QDir::Files | QDir::Hidden),
+            QStringList{}) << "no scratch file is left behind";
+}
+
+TEST(QuorExcelTest, FailedSaveInAReadOnlyFolderKeepsTheOldFile) {
+  if (geteuid() == 0) GTEST_SKIP() << "root writes into read-only folders";
+  TQuorExcel excel(QString{});
+  excel.setCellValue(1, 1, QStringLiteral("x"));
+  QString folder = scratchPath("read-only");
+  ASSERT_TRUE(QDir().mkpath(folder));
+  QString path = folder + "/kept.xlsx";
+  ASSERT_TRUE(excel.save(path));
+  QByteArray before = fileBytes(path);
+  ASSERT_EQ(chmod(folder.toLocal8Bit().constData(), 0555), 0);
+  excel.setCellValue(1, 1, QStringLiteral("changed"));
+  EXPECT_FALSE(excel.save(path));
+  chmod(folder.toLocal8Bit().constData(), 0755);
+  EXPECT_EQ(fileBytes(path), before);
+}
+
+// After quit nothing is read or written; a second quit does nothing.
+TEST(QuorExcelTest, QuitClosesTheWorkbook) {
+  TQuorExcel excel(QString{});
+  excel.setCellValue(1, 1, QStringLiteral("x"));
+  excel.quit();
+  excel.quit();
+  EXPECT_FALSE(excel.hasWorkbook());
+  EXPECT_EQ(excel.getCellText(1, 1), QString());
+  EXPECT_FALSE(excel.save(scratchPath("after-quit.xlsx")));
+}

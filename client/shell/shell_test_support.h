@@ -1,0 +1,32 @@
+// Shared by the client shell's tests: a scratch folder per test program and
+// a check that python3 with openpyxl is there.
+#pragma once
+
+#include <gtest/gtest.h>
+
+#include <QDir>
+#include <QString>
+#include <string>
+
+#include "engine286/test_data_folder.h"
+#include "tests/support/run_tool.h"
+
+namespace shell_test {
+
+// A scratch folder for this test program, made at first use.
+inline QString scratchFolder() {
+  static std::string folder;
+  if (folder.empty()) halvenor_test::makeTestFolder("client-shell", folder);
+  return QString::fromStdString(folder);
+}
+
+inline QString scratchPath(const QString& name) { return QDir(scratchFolder()).filePath(name); }
+
+// Runs a script with Debian's python3 (where python3-openpyxl installs,
+// whatever other python3 comes first in PATH) with `args`.
+inline halvenor_test::ToolResult python(const std::string& script, std::vector<std::string> args = {}) {
+  args.insert(args.begin(), {"-c", script});
+  return halvenor_test::runTool("/usr/bin/python3", args);
+}
+
+}  // namespace shell_test
