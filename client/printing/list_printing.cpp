@@ -1,0 +1,23 @@
+// The list screens' printing.
+#include "client/printing/list_printing.h"
+
+#include "client/printing/preview_pane.h"
+#include "client/printing/print_preview_form.h"
+#include "engine286/database.h"
+#include "service/schema.h"
+
+bool listWantsLandscape(const PrintGrid& grid) { return grid.totalWidth() > 701; }
+
+void previewListGrid(QWidget* owner, const QTableView& view, const QString& clinicName,
+                     const QString& caption) {
+  PrintGrid grid = PrintGrid::fromTableView(view);
+  TPrintPreviewForm preview(owner);
+  if (listWantsLandscape(grid)) preview.GmPreview1->setOrientation(QPageLayout::Landscape);
+  preview.printHeader(clinicName, caption, QString());
+  preview.printGrid(50, 130, grid, -1);
+  // The page setup the preview writes on close becomes durable with the
+  // next commit; the widths and setup read so far are committed now.
+  dbDatabase* local = PrintPreviewSetup::dbDescriptor.getDatabase();
+  if (local != nullptr && local != &parkedTableHome() && local->isOpen()) local->commit();
+  preview.exec();
+}

@@ -1,0 +1,19 @@
+// How a list screen prints its grid (F11): landscape when its columns are
+// wider than 701 pixels together, the clinic name and the screen's caption
+// as the header, the grid at (50, 130) with every column as text, the local
+// database committed, then the preview shown modally.
+//
+// Thread-safety: GUI thread only.
+#pragma once
+
+#include <QString>
+
+class QTableView;
+class QWidget;
+struct PrintGrid;
+
+// True when a list of these columns prints on landscape pages.
+bool listWantsLandscape(const PrintGrid& grid);
+
+void previewListGrid(QWidget* owner, const QTableView& grid, const QString& clinicName,
+                     const QString& caption);

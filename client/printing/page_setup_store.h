@@ -1,0 +1,21 @@
+// The print preview's page setup in the local database: the one row of
+// PrintPreviewSetup (paper item, height and width in millimetres).
+//
+// Both calls work only while the database the table is bound to is open
+// (the client's local database); otherwise they do nothing. Neither
+// commits: the row becomes durable with the next commit of the local
+// database by any screen.
+//
+// Thread-safety: GUI thread only.
+#pragma once
+
+struct StoredPageSetup {
+  int pageSize = 1;
+  double pageHeight = 297;
+  double pageWidth = 210;
+};
+
+// The stored row; false when the database is not open or has no row.
+bool loadPageSetup(StoredPageSetup& setup);
+// Replaces the stored row (removing the first one there is) with `setup`.
+void savePageSetup(const StoredPageSetup& setup);
