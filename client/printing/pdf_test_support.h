@@ -1,0 +1,120 @@
+// Reading printed PDF files back in tests: the words with their boxes
+// (poppler's pdftotext -bbox) and the pixels of a page (pdftoppm), in page
+// pixels of 1/96 inch.
+#pragma once
+
+#include <QFile>
+#include <QRegularExpression>
+#include <QString>
+#include <QTemporaryDir>
+#include <vector>
+
+#include "tests/support/run_tool.h"
+
+namespace printing_test {
+
+struct PdfWord {
+  int page;  // from 1
+  double xMin, yMin, xMax, yMax;  // page pixels
+  QString text;
+};
+
+struct PdfText {
+  std::vector<double> pageWidths, pageHeights;  // page pixels
+  std::vector<PdfWord> words;
+
+  int pageCount() const { return int(pageWidths.size()); }
+  std::vector<PdfWord> on(int page) const {
+    std::vector<PdfWord> found;
+    for (const PdfWord& word : words) {
+      if (word.page == page) found.push_back(word);
+    }
+    return found;
+  }
+  // The first word `text` on `page` (0: any page); null when none.
+  const PdfWord* find(const QString& text, int page = 0) const {
+    for (const PdfWord& word : words) {
+      if (word.text == text && (page == 0 || word.page == page)) return &word;
+    }
+    return nullptr;
+  }
+};
+
+// Points (1/72 inch) to page pixels (1/96 inch).
+inline double pagePixels(double points) { return points * 96.0 / 72.0; }
+
+inline PdfText readPdfText(const QString& pdf) {
+  PdfText text;
+  QTemporaryDir dir;
+  QString html = dir.filePath("words.html");
+  if (qEnvironmentVariableIsSet("KEEP_PDF")) QFile::copy(pdf, "/tmp/kept.pdf");
+  halvenor_test::runTool("pdftotext", {"-bbox", pdf.toStdString(), html.toStdString()});
+  QFile file(html);
+  if (!file.open(QIODevice::ReadOnly)) return text;
+  QString content = QString::fromUtf8(file.readAll());
+  static const QRegularExpression tag(
+      R"re(<page width="([\d.]+)" height="([\d.]+)">|<word xMin="([\d.]+)" yMin="([\d.]+)" xMax="([\d.]+)" yMax="([\d.]+)">([^<]*)</word>)re");
+  for (auto match = tag.globalMatch(content); match.hasNext();) {
+    auto m = match.next();
+    if (!m.captured(1).isEmpty()) {
+      text.pageWidths.push_back(pagePixels(m.captured(1).toDouble()));
+      text.pageHeights.push_back(pagePixels(m.captured(2).toDouble()));
+    } else {
+      // Some CJK fonts map an ideograph and its look-alike radical to one
+      // glyph, and the PDF may name the radical: compare in NFKC.
+      QString word = m.captured(7).normalized(QString::NormalizationForm_KC);
+      word.replace("&amp;", "&").replace("&lt;", "<").replace("&gt;", ">");
+      text.words.push_back({text.pageCount(), pagePixels(m.captured(3).toDouble()),
+                            pagePixels(m.captured(4).toDouble()), pagePixels(m.captured(5).toDouble()),
+                            pagePixels(m.captured(6).toDouble()), word});
+    }
+  }
+  return text;
+}
+
+// Page `page` of `pdf` in grey at 96 dots per inch: one pixel per page pixel.
+struct GreyPage {
+  int width = 0, height = 0;
+  QByteArray pixels;
+  int at(int x, int y) const { return static_cast<unsigned char>(pixels[y * width + x]); }
+  // The rows where at least `length` pixels in a run are dark.
+  std::vector<int> rowsWithDarkRun(int length) const {
+    std::vector<int> rows;
+    for (int y = 0; y < height; ++y) {
+      int run = 0, best = 0;
+      for (int x = 0; x < width; ++x) {
+        run = at(x, y) < 128 ? run + 1 : 0;
+        best = std::max(best, run);
+      }
+      if (best >= length) rows.push_back(y);
+    }
+    return rows;
+  }
+};
+
+inline GreyPage rasterPage(const QString& pdf, int page) {
+  GreyPage grey;
+  QTemporaryDir dir;
+  QString stem = dir.filePath("page");
+  halvenor_test::runTool("pdftoppm", {"-r", "96", "-gray", "-singlefile", "-f", std::to_string(page),
+                                      "-l", std::to_string(page), pdf.toStdString(), stem.toStdString()});
+  QFile file(stem + ".pgm");
+  if (!file.open(QIODevice::ReadOnly)) return grey;
+  QByteArray data = file.readAll();
+  // "P5\n<width> <height>\n255\n" then the pixels.
+  QList<QByteArray> header;
+  int at = 0;
+  while (header.size() < 4 && at < data.size()) {
+    while (at < data.size() && isspace(static_cast<unsigned char>(data[at]))) ++at;
+    int start = at;
+    while (at < data.size() && !isspace(static_cast<unsigned char>(data[at]))) ++at;
+    header.append(data.mid(start, at - start));
+  }
+  ++at;
+  grey.width = header.value(1).toInt();
+  grey.height = header.value(2).toInt();
+  grey.pixels = data.mid(at);
+  return grey;
+}
+
+}  // namespace printing_test

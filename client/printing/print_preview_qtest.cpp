@@ -1,0 +1,405 @@
+// The print preview printed to PDF and read back: header and rule
+// positions, grid page breaks, paper and orientation, the page setup row,
+// navigation messages, form controls and memo paging.
+#include <unistd.h>
+
+#include <QCheckBox>
+#include <QComboBox>
+#include <QPushButton>
+#include <QStatusBar>
+#include <QLabel>
+#include <QLineEdit>
+#include <QPlainTextEdit>
+#include <QStandardItemModel>
+#include <QTableView>
+#include <QTemporaryDir>
+#include <cmath>
+
+#include "client/printing/list_printing.h"
+#include "client/printing/paper_sizes.h"
+#include "client/printing/pdf_test_support.h"
+#include "client/printing/preview_pane.h"
+#include "client/printing/print_preview_form.h"
+#include "client/printing/sample_grids.h"
+#include "client/shell/col_width.h"
+#include "engine286/typed_cursor.h"
+#include "engine286/vexla_database.h"
+#include "service/schema.h"
+#include "tests/support/gui_test_support.h"
+
+using namespace printing_test;
+
+namespace {
+
+// Millimetres to page pixels, written out here rather than taken from the
+// code under test.
+double mm(double value) { return value * 96.0 / 25.4; }
+
+QString printToPdf(TPrintPreviewForm& preview, const QTemporaryDir& dir, const QString& name = "out.pdf") {
+  QString path = dir.filePath(name);
+  QString error;
+  if (!preview.GmPreview1->pages().writePdf(path, 1, preview.GmPreview1->pageCount(), error)) {
+    qWarning("%s", qPrintable(error));
+  }
+  return path;
+}
+
+// The client's local database in a scratch folder, as the client opens it.
+bool openLocalDatabase(const QTemporaryDir& dir) {
+  registerClientSchema(database);
+  registerColWidthTable(database);
+  static std::string name = "PrintPreviewTest" + std::to_string(getpid());
+  std::string file = dir.filePath(QString::fromStdString(name + ".quor")).toStdString();
+  return database.open(name.c_str(), file.c_str());
+}
+
+}  // namespace
+
+class PrintPreviewTest : public QObject {
+  Q_OBJECT
+
+ private slots:
+  void headerLinesAndDoubleRule_data() {
+    QTest::addColumn<QString>("line2");
+    QTest::addColumn<QString>("line3");
+    QTest::addColumn<int>("rule");
+    QTest::newRow("three lines") << QStringLiteral("藥物資料列表") << QStringLiteral("2024/1/1 - 2024/1/31") << 120;
+    QTest::newRow("two lines") << QStringLiteral("藥物資料列表") << QString() << 100;
+    QTest::newRow("blank second, third set") << QStringLiteral("  ") << QStringLiteral("範圍") << 80;
+    QTest::newRow("one line") << QString() << QString() << 80;
+  }
+  void headerLinesAndDoubleRule() {
+    QFETCH(QString, line2);
+    QFETCH(QString, line3);
+    QFETCH(int, rule);
+    QTemporaryDir dir;
+    TPrintPreviewForm preview;
+    preview.printHeader(QStringLiteral("康和診所"), line2, line3);
+    QString pdf = printToPdf(preview, dir);
+
+    PdfText text = readPdfText(pdf);
+    QCOMPARE(text.pageCount(), 1);
+    double pw = mm(210);
+    QVERIFY(std::fabs(text.pageWidths[0] - pw) < 1);
+    const PdfWord* first = text.find(QStringLiteral("康和診所"));
+    QVERIFY2(first, "Chinese text comes back from the PDF");
+    QVERIFY(std::fabs((first->xMin + first->xMax) / 2 - pw / 2) < 2);  // centred
+    QVERIFY2(first->yMin >= 48 && first->yMin <= 58, qPrintable(QString::number(first->yMin)));
+    if (!line2.trimmed().isEmpty()) {
+      const PdfWord* second = text.find(line2);
+      QVERIFY(second);
+      QVERIFY(std::fabs((second->xMin + second->xMax) / 2 - pw / 2) < 2);
+      QVERIFY(second->yMin >= 73 && second->yMin <= 82);
+    }
+    if (!line3.trimmed().isEmpty()) {
+      const PdfWord* third = text.find(line3.section(' ', 0, 0));
+      QVERIFY(third);
+      QVERIFY(third->yMin >= 98 && third->yMin <= 106);
+    }
+    // The two rules, each from x 50 to pw - 50, are the only long dark rows.
+    GreyPage page = rasterPage(pdf, 1);
+    QVERIFY(page.width > 700);
+    std::vector<int> rows = page.rowsWithDarkRun(int(pw - 100) - 4);
+    QVERIFY2(!rows.empty(), "a double rule");
+    QVERIFY(std::abs(rows.front() - rule) <= 1);
+    QVERIFY(std::abs(rows.back() - (rule + 5)) <= 1);
+    for (int y : rows) QVERIFY(std::abs(y - rule) <= 1 || std::abs(y - rule - 5) <= 1);
+    int y = rows.front();
+    QVERIFY(page.at(52, y) < 128 && page.at(int(pw) - 52, y) < 128);
+    QVERIFY(page.at(46, y) > 128 && page.at(int(pw) - 46, y) > 128);
+  }
+
+  // 100 rows of 24 pixels on A4 portrait, from (50, 130): pages break where
+  // a row would come within 5 mm of the bottom, later pages go on 15 mm
+  // from the top under the repeated title row, the hidden id column does
+  // not print.
+  void hundredRowsSplitIntoPagesWithTheTitleRepeated() {
+    QTemporaryDir dir;
+    TPrintPreviewForm preview;
+    preview.printHeader(QStringLiteral("康和診所"), QStringLiteral("藥物資料列表"), QString());
+    PrintGrid grid = sampleDrugGrid(100);
+    preview.printGrid(50, 130, grid, -1);
+    QCOMPARE(preview.lastLeftColumn, grid.columnCount() - 1);
+
+    // Where each data row should land: (page, top).
+    std::vector<std::pair<int, double>> expected;
+    double bottom = mm(297) - mm(5);
+    int page = 1;
+    double top = 130 + 24;  // under the title row
+    for (int row = 0; row < 100; ++row) {
+      if (top + 24 > bottom) {
+        ++page;
+        top = mm(15) + 24;
+      }
+      expected.emplace_back(page, top);
+      top += 24;
+    }
+    QCOMPARE(preview.GmPreview1->pageCount(), page);
+    QCOMPARE(page, 3);
+
+    PdfText text = readPdfText(printToPdf(preview, dir));
+    QCOMPARE(text.pageCount(), 3);
+    for (int p = 1; p <= 3; ++p) {
+      const PdfWord* title = text.find(QStringLiteral("每次數量"), p);
+      QVERIFY2(title, qPrintable(QStringLiteral("title row on page %1").arg(p)));
+      double titleTop = p == 1 ? 130 : mm(15);
+      QVERIFY(std::fabs(title->yMin - (titleTop + mm(1))) < 4);
+    }
+    for (int row = 0; row < 100; ++row) {
+      QString id = QString::number(1001 + row);
+      const PdfWord* word = text.find(id);
+      QVERIFY2(word, qPrintable(id));
+      QCOMPARE(word->page, expected[row].first);
+      QVERIFY2(std::fabs(word->yMin - (expected[row].second + mm(1))) < 4,
+               qPrintable(QStringLiteral("row %1 at %2").arg(row).arg(word->yMin)));
+      // Columns up to the last left column sit at their left inset.
+      QVERIFY(std::fabs(word->xMin - (50 + mm(1))) < 2);
+      QVERIFY2(!text.find(QString::number(8200 + row)), "the hidden id column does not print");
+    }
+  }
+
+  // A report: columns after the last left column are right-aligned.
+  void numberColumnsAlignRight() {
+    QTemporaryDir dir;
+    TPrintPreviewForm preview;
+    PrintGrid grid = sampleDrugGrid(3);
+    grid.columnWidths[0] = 40;  // a visible first column prints
+    preview.printGrid(50, 150, grid, 3);
+    PdfText text = readPdfText(printToPdf(preview, dir));
+    QVERIFY(text.find(QStringLiteral("8200")));
+    double quantityRight = 50 + 40 + 60 + 200 + 200 + 80 - mm(1);
+    const PdfWord* quantity = text.find(QStringLiteral("100"));
+    QVERIFY(quantity);
+    QVERIFY2(std::fabs(quantity->xMax - quantityRight) < 2, qPrintable(QString::number(quantity->xMax)));
+    const PdfWord* use = text.find(QStringLiteral("退燒止痛"));
+    QVERIFY(use);
+    QVERIFY(std::fabs(use->xMin - (50 + 40 + 60 + 200 + mm(1))) < 2);
+  }
+
+  // A list wider than 701 pixels prints landscape.
+  void wideListsPrintLandscape() {
+    PrintGrid grid = sampleDrugGrid(2);
+    grid.columnWidths = {1, 100, 200, 200, 100, 100};
+    QCOMPARE(grid.totalWidth(), 701);
+    QVERIFY(!listWantsLandscape(grid));
+    grid.columnWidths[5] = 101;
+    QVERIFY(listWantsLandscape(grid));
+
+    QTemporaryDir dir;
+    TPrintPreviewForm preview;
+    preview.GmPreview1->setOrientation(QPageLayout::Landscape);
+    preview.printHeader(QStringLiteral("康和診所"), QStringLiteral("藥物資料列表"), QString());
+    preview.printGrid(50, 130, grid, -1);
+    PdfText text = readPdfText(printToPdf(preview, dir));
+    QVERIFY(std::fabs(text.pageWidths[0] - mm(297)) < 1);
+    QVERIFY(std::fabs(text.pageHeights[0] - mm(210)) < 1);
+    const PdfWord* first = text.find(QStringLiteral("康和診所"));
+    QVERIFY(first && std::fabs((first->xMin + first->xMax) / 2 - mm(297) / 2) < 2);
+  }
+
+  // A custom paper chosen in one preview is the page of the next one.
+  void customPaperIsRestoredOnTheNextOpen() {
+    QTemporaryDir dir;
+    QVERIFY(openLocalDatabase(dir));
+    {
+      TPrintPreviewForm preview;
+      QCOMPARE(preview.pageSize->currentIndex(), kA4Paper);
+      preview.pageSize->setCurrentIndex(kCustomPaper);
+      QVERIFY(!preview.pageHeight->isReadOnly());
+      preview.pageHeight->setText(QStringLiteral("150"));
+      preview.pageWidth->setText(QStringLiteral("100"));
+      preview.pageHeightKeyPress();
+      preview.reject();
+    }
+    database.commit();
+    TPrintPreviewForm next;
+    QCOMPARE(next.pageSize->currentIndex(), kCustomPaper);
+    QCOMPARE(next.pageHeight->text(), QStringLiteral("150"));
+    QCOMPARE(next.pageWidth->text(), QStringLiteral("100"));
+    next.printHeader(QStringLiteral("標籤"), QString(), QString());
+    PdfText text = readPdfText(printToPdf(next, dir));
+    QVERIFY(std::fabs(text.pageWidths[0] - mm(100)) < 1);
+    QVERIFY(std::fabs(text.pageHeights[0] - mm(150)) < 1);
+    next.reject();
+
+    // Closing writes the row again even when nothing changed: still one row.
+    dbCursor<PrintPreviewSetup> rows;
+    QCOMPARE(rows.select(), 1);
+  }
+
+  void paperListShowsThePageAsItIsNow_data() {
+    QTest::addColumn<int>("item");
+    QTest::addColumn<bool>("landscape");
+    QTest::addColumn<QString>("height");
+    QTest::addColumn<QString>("width");
+    QTest::newRow("Letter") << 6 << false << "279.4" << "215.9";
+    QTest::newRow("Legal") << 7 << false << "355.6" << "215.9";
+    QTest::newRow("A5") << 2 << false << "210" << "148.5";
+    QTest::newRow("B5") << 4 << false << "249.936" << "175.768";
+    QTest::newRow("A4 landscape") << 1 << true << "210" << "297";
+  }
+  void paperListShowsThePageAsItIsNow() {
+    QFETCH(int, item);
+    QFETCH(bool, landscape);
+    QFETCH(QString, height);
+    QFETCH(QString, width);
+    TPrintPreviewForm preview;
+    if (landscape) preview.GmPreview1->setOrientation(QPageLayout::Landscape);
+    preview.pageSize->setCurrentIndex(item == 1 ? 0 : item);
+    preview.pageSize->setCurrentIndex(item);
+    QCOMPARE(preview.pageHeight->text(), height);
+    QCOMPARE(preview.pageWidth->text(), width);
+    QVERIFY(preview.pageHeight->isReadOnly());
+  }
+
+  void pagingZoomAndPageNumberMessages() {
+    TPrintPreviewForm preview;
+    preview.printGrid(50, 130, sampleDrugGrid(100), -1);
+    preview.show();
+    QCOMPARE(preview.totalPanel->text(), QStringLiteral("總 3 頁"));
+    QCOMPARE(preview.toPage->text(), QStringLiteral("3"));
+    QCOMPARE(preview.currentPanel->text(), QStringLiteral("第 1 頁"));
+    QVERIFY(!preview.uFirst->isEnabled() && !preview.uPrevious->isEnabled());
+    QVERIFY(preview.uNext->isEnabled() && preview.uLast->isEnabled());
+    QVERIFY(preview.exportButton->isVisible());
+    preview.uNext->click();
+    QCOMPARE(preview.currentPanel->text(), QStringLiteral("第 2 頁"));
+    QVERIFY(preview.uFirst->isEnabled() && preview.uLast->isEnabled());
+    preview.uLast->click();
+    QCOMPARE(preview.currentPageNumber(), 3);
+    QVERIFY(!preview.uNext->isEnabled() && preview.uPrevious->isEnabled());
+
+    struct Case {
+      QString typed;
+      QString message;  // empty: no message, the page is shown
+      int page;
+    };
+    for (const Case& c : {Case{"0", "頁數不能少過零.", 3}, Case{"4", "頁數不能太過總頁數.", 3},
+                          Case{"abc", "", 3}, Case{"2", "", 2}}) {
+      preview.fromPage->setText(c.typed);
+      std::shared_ptr<halvenor_test::DialogAnswer> seen;
+      if (!c.message.isEmpty()) seen = halvenor_test::answerNextDialog(halvenor_test::byClosing());
+      QTest::keyClick(preview.fromPage, Qt::Key_Return);
+      if (seen) {
+        QTRY_VERIFY(seen->answered);
+        QVERIFY2(seen->text.contains(c.message), qPrintable(seen->text));
+      }
+      QCOMPARE(preview.currentPageNumber(), c.page);
+    }
+    QCOMPARE(preview.currentPanel->text(), QStringLiteral("第 2 頁"));
+
+    QCOMPARE(preview.GmPreview1->zoom(), 80);
+    for (int i = 0; i < 40; ++i) preview.zoomIn->click();
+    QCOMPARE(preview.GmPreview1->zoom(), 400);
+    for (int i = 0; i < 50; ++i) preview.zoomOut->click();
+    QCOMPARE(preview.GmPreview1->zoom(), 10);
+  }
+
+  // With no printer installed, printing writes the page range to a PDF.
+  void printingWithoutPrinterWritesThePageRange() {
+    QTemporaryDir dir;
+    TPrintPreviewForm preview;
+    if (preview.printer->count() > 0) QSKIP("a printer is installed here");
+    preview.printGrid(50, 130, sampleDrugGrid(100), -1);
+    preview.printFileName = dir.filePath("range.pdf");
+    preview.fromPage->setText("2");
+    preview.toPage->setText("9");  // past the end: up to the last page
+    preview.printButtonClick();
+    PdfText text = readPdfText(preview.printFileName);
+    QCOMPARE(text.pageCount(), 2);
+    QVERIFY(text.find(QStringLiteral("1100"), 2));  // row 100 lies on page 3 of the preview
+
+    preview.printFileName = dir.filePath("current.pdf");
+    preview.fromPage->setText("1");
+    preview.printNow();
+    QCOMPARE(readPdfText(preview.printFileName).pageCount(), 3);
+  }
+
+  // A memo whose lines pass the bottom limit goes on on a new page, the
+  // next line at 50 + step; no line is lost.
+  void memoAcrossAPageBreakLosesNoLine() {
+    QTemporaryDir dir;
+    QWidget form;
+    form.resize(700, 1000);
+    auto* memo = new QPlainTextEdit(&form);
+    memo->setGeometry(20, 700, 600, 200);
+    memo->setFont(printFont(12));
+    QStringList lines;
+    for (int i = 1; i <= 40; ++i) lines.append(QStringLiteral("病歷第%1行").arg(i));
+    memo->setPlainText(lines.join('\n'));
+    auto* after = new QLabel(QStringLiteral("簽名"), &form);
+    after->setGeometry(20, 950, 100, 20);
+
+    TPrintPreviewForm preview;
+    preview.printControls(&form, 30, 120);
+    PdfText text = readPdfText(printToPdf(preview, dir));
+    QCOMPARE(text.pageCount(), 2);
+    double step = 3 + QFontMetricsF(printFont(12), &preview).height();
+    Q_UNUSED(step);
+    int onFirst = 0;
+    const PdfWord* previous = nullptr;
+    for (int i = 1; i <= 40; ++i) {
+      const PdfWord* word = text.find(QStringLiteral("病歷第%1行").arg(i));
+      QVERIFY2(word, qPrintable(QString::number(i)));
+      if (word->page == 1) ++onFirst;
+      if (previous && previous->page == 2 && word->page == 2) QVERIFY(word->yMin > previous->yMin);
+      if (previous && previous->page == 1 && word->page == 2) {
+        // The first line on the new page: 50 + one step from the top.
+        double lineStep = word->yMin;  // compared with the next line below
+        const PdfWord* next = text.find(QStringLiteral("病歷第%1行").arg(i + 1));
+        QVERIFY(next);
+        double measured = next->yMin - lineStep;
+        QVERIFY2(std::fabs(word->yMin - (50 + measured)) < 4, qPrintable(QString::number(word->yMin)));
+      }
+      previous = word;
+    }
+    // Lines until the first below page height - 80 stay on page 1.
+    QVERIFY(onFirst > 5 && onFirst < 40);
+    const PdfWord* signature = text.find(QStringLiteral("簽名"));
+    QVERIFY(signature && signature->page == 2);
+  }
+
+  void formControlsPrintAtTheirPlaces() {
+    QTemporaryDir dir;
+    QWidget form;
+    form.resize(600, 400);
+    auto* grey = new QLabel(QStringLiteral("灰色"), &form);
+    QPalette palette = grey->palette();
+    palette.setColor(QPalette::WindowText, QColor(0x80, 0x80, 0x80));
+    grey->setPalette(palette);
+    grey->move(10, 10);
+    auto* hidden = new QLineEdit(QStringLiteral("隱藏"), &form);
+    hidden->hide();
+    auto* right = new QLineEdit(QStringLiteral("1,234.00"), &form);
+    right->setAlignment(Qt::AlignRight);
+    right->setGeometry(100, 40, 80, 24);
+    auto* plain = new QLineEdit(QStringLiteral("陳大文"), &form);
+    plain->setGeometry(100, 80, 120, 24);
+    auto* check = new QCheckBox(QStringLiteral("已付"), &form);
+    check->setChecked(true);
+    check->setGeometry(100, 120, 80, 24);
+    auto* button = new QPushButton(QStringLiteral("按鈕"), &form);
+    button->move(300, 300);
+
+    TPrintPreviewForm preview;
+    preview.printControls(&form, 30, 120);
+    QString pdf = printToPdf(preview, dir);
+    PdfText text = readPdfText(pdf);
+    QVERIFY(!text.find(QStringLiteral("灰色")));
+    QVERIFY(!text.find(QStringLiteral("隱藏")));
+    QVERIFY(!text.find(QStringLiteral("按鈕")));
+    const PdfWord* amount = text.find(QStringLiteral("1,234.00"));
+    QVERIFY(amount && std::fabs(amount->xMax - (30 + 180)) < 2);
+    const PdfWord* name = text.find(QStringLiteral("陳大文"));
+    QVERIFY(name && std::fabs(name->xMin - 130) < 2 && std::fabs(name->yMin - 200) < 5);
+    const PdfWord* paid = text.find(QStringLiteral("已付"));
+    QVERIFY(paid && std::fabs(paid->xMin - (130 + 20)) < 2);
+    // The check box: a box from (L - 10, T) to (L + 10, T + 20) with a tick.
+    GreyPage page = rasterPage(pdf, 1);
+    QVERIFY(page.at(130 - 10, 250) < 128 && page.at(130 + 10, 250) < 128);
+    QVERIFY(page.at(130, 240) < 128);  // top edge
+  }
+};
+
+HALVENOR_GUI_TEST_MAIN(PrintPreviewTest)
+#include "print_preview_qtest.moc"
