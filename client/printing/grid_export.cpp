@@ -1,6 +1,7 @@
 // Building the export sheet and writing it as .xlsx, .csv, .htm or .odt.
 #include "client/printing/grid_export.h"
 
+#include <QBuffer>
 #include <QSaveFile>
 #include <QTextCursor>
 #include <QTextDocument>
@@ -166,17 +167,16 @@ bool writeOdt(const ExportSheet& sheet, const QString& fileName, QString& error)
       }
     }
   }
-  QSaveFile file(fileName);
-  if (!file.open(QIODevice::WriteOnly)) {
-    error = QStringLiteral("cannot write %1: %2").arg(fileName, file.errorString());
+  // The document's writer closes its device when done, so it writes to
+  // memory; the file then goes in place whole.
+  QBuffer buffer;
+  buffer.open(QIODevice::WriteOnly);
+  QTextDocumentWriter writer(&buffer, "odf");
+  if (!writer.write(&document)) {
+    error = QStringLiteral("cannot lay out %1 as a text document").arg(fileName);
     return false;
   }
-  QTextDocumentWriter writer(&file, "odf");
-  if (!writer.write(&document) || !file.commit()) {
-    error = QStringLiteral("cannot write %1: %2").arg(fileName, file.errorString());
-    return false;
-  }
-  return true;
+  return saveBytes(fileName, buffer.data(), error);
 }
 
 }  // namespace
