@@ -146,6 +146,15 @@ void PageModel::paintPage(QPainter& painter, int index, double dpi) const {
   deviceFonts.reserve(fonts.size());
   for (const QFont& font : fonts) deviceFonts.push_back(deviceFont(font, dpi));
   int currentFont = -1;
+  // The painter's state changes only when an item needs another pen: a
+  // page of grid cells sets it once.
+  QPen currentPen = painter.pen();
+  auto usePen = [&](const QPen& pen) {
+    if (pen != currentPen) {
+      painter.setPen(pen);
+      currentPen = pen;
+    }
+  };
   for (const PageItem& item : pages[index].items) {
     switch (item.kind) {
       case PageItem::Text:
@@ -153,25 +162,25 @@ void PageModel::paintPage(QPainter& painter, int index, double dpi) const {
           painter.setFont(deviceFonts[item.font]);
           currentFont = item.font;
         }
-        painter.setPen(item.pen);
+        usePen(item.pen);
         painter.drawText(item.box, item.flags, item.text);
         break;
       case PageItem::Line:
-        painter.setPen(item.pen);
+        usePen(item.pen);
         painter.drawLine(item.box.topLeft(), item.box.bottomRight());
         break;
       case PageItem::Rect:
-        painter.setPen(item.pen);
+        usePen(item.pen);
         painter.setBrush(item.brush);
         painter.drawRect(item.box);
         break;
       case PageItem::RoundRect:
-        painter.setPen(item.pen);
+        usePen(item.pen);
         painter.setBrush(item.brush);
         painter.drawRoundedRect(item.box, 5, 5);  // corners of 10 x 10
         break;
       case PageItem::Ellipse:
-        painter.setPen(item.pen);
+        usePen(item.pen);
         painter.setBrush(item.brush);
         painter.drawEllipse(item.box);
         break;

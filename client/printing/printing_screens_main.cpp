@@ -1,5 +1,6 @@
 // The screenshot tool of the printing windows: the print preview with a
-// printed list.
+// printed list. "--sample-pdf OUT.pdf" writes the same pages to a PDF file
+// instead (pdftoppm turns them into pictures for docs/screens/).
 #include <QApplication>
 #include <QStandardItemModel>
 #include <QTableView>
@@ -9,12 +10,32 @@
 #include "client/printing/sample_grids.h"
 #include "server/dialogs/screenshot_hook.h"
 
+namespace {
+
+std::unique_ptr<TPrintPreviewForm> samplePreview() {
+  auto preview = std::make_unique<TPrintPreviewForm>();
+  preview->printHeader(QStringLiteral("康和診所"), QStringLiteral("藥物資料列表"),
+                       QStringLiteral("2024/1/1 - 2024/1/31"));
+  preview->printGrid(50, 150, sampleDrugGrid(60), 3);
+  return preview;
+}
+
+}  // namespace
+
 int main(int argc, char** argv) {
   QApplication app(argc, argv);
+  if (argc == 3 && QString(argv[1]) == u"--sample-pdf") {
+    auto preview = samplePreview();
+    QString error;
+    PageModel& pages = preview->GmPreview1->pages();
+    if (!pages.writePdf(QString::fromLocal8Bit(argv[2]), 1, pages.pageCount(), error)) {
+      qCritical("%s", qPrintable(error));
+      return 1;
+    }
+    return 0;
+  }
   registerScreen("print-preview", []() -> std::unique_ptr<QWidget> {
-    auto preview = std::make_unique<TPrintPreviewForm>();
-    preview->printHeader(QStringLiteral("康和診所"), QStringLiteral("藥物資料列表"), QString());
-    preview->printGrid(50, 130, sampleDrugGrid(60), -1);
+    auto preview = samplePreview();
     preview->setWindowState(Qt::WindowNoState);
     preview->resize(1200, 900);
     return preview;
