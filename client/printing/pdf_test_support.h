@@ -47,7 +47,6 @@ inline PdfText readPdfText(const QString& pdf) {
   PdfText text;
   QTemporaryDir dir;
   QString html = dir.filePath("words.html");
-  if (qEnvironmentVariableIsSet("KEEP_PDF")) QFile::copy(pdf, "/tmp/kept.pdf");
   halvenor_test::runTool("pdftotext", {"-bbox", pdf.toStdString(), html.toStdString()});
   QFile file(html);
   if (!file.open(QIODevice::ReadOnly)) return text;
