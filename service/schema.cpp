@@ -12,27 +12,26 @@
 
 #include "engine286/database.h"
 
-namespace {
+// Never opened. Built on first use, so it exists before any descriptor of
+// any file that parks a table on it.
+dbDatabase& parkedTableHome() {
+  static dbDatabase parkedTables;
+  return parkedTables;
+}
 
-// Never opened: the home of the tables no program has registered yet.
-// Defined before the descriptors, so it exists when they are built.
-dbDatabase parkedTables;
-
-void bindTables(dbDatabase& db, std::initializer_list<dbTableDescriptor*> tables) {
+void bindParkedTables(dbDatabase& db, std::initializer_list<dbTableDescriptor*> tables) {
   for (dbTableDescriptor* table : tables) {
     // A table is registered once, and only while nothing is open on it.
-    dbCheck(table->getDatabase() == &parkedTables && table->getTableId() == 0);
+    dbCheck(table->getDatabase() == &parkedTableHome() && table->getTableId() == 0);
     table->db = &db;
     table->fixedDatabase = true;
   }
 }
 
-}  // namespace
-
 // The order of definition is the order of registration; the consultation
 // tables come as DrugTake, Checking, IllTake and the mail tables together.
 #define PARKED_TABLE(Class) \
-  dbTableDescriptor Class::dbDescriptor(#Class, &parkedTables, sizeof(Class), &Class::describeFields)
+  dbTableDescriptor Class::dbDescriptor(#Class, &parkedTableHome(), sizeof(Class), &Class::describeFields)
 
 PARKED_TABLE(Employee);
 PARKED_TABLE(ServerSetup);
@@ -54,7 +53,7 @@ PARKED_TABLE(BackupRecord);
 
 // The tables both programs hold.
 static void registerSharedTables(dbDatabase& db) {
-  bindTables(db, {&Employee::dbDescriptor, &EmpMsg::dbDescriptor, &Patient::dbDescriptor,
+  bindParkedTables(db, {&Employee::dbDescriptor, &EmpMsg::dbDescriptor, &Patient::dbDescriptor,
                   &DrugTake::dbDescriptor, &Checking::dbDescriptor, &IllTake::dbDescriptor,
                   &Drug::dbDescriptor, &Ill::dbDescriptor, &Booking::dbDescriptor,
                   &Label::dbDescriptor, &PrintPreviewSetup::dbDescriptor});
@@ -62,7 +61,7 @@ static void registerSharedTables(dbDatabase& db) {
 
 void registerServerSchema(dbDatabase& db) {
   registerSharedTables(db);
-  bindTables(db, {&ServerSetup::dbDescriptor, &Mail::dbDescriptor, &MailSetup::dbDescriptor,
+  bindParkedTables(db, {&ServerSetup::dbDescriptor, &Mail::dbDescriptor, &MailSetup::dbDescriptor,
                   &BackupRecord::dbDescriptor});
 }
 

@@ -18,9 +18,12 @@
 // or the transaction ends.
 #pragma once
 
+#include <initializer_list>
+
 #include "engine286/record_class.h"
 
 class dbDatabase;
+class dbTableDescriptor;
 class Ill;
 class Drug;
 class DrugTake;
@@ -367,3 +370,12 @@ void registerServerSchema(dbDatabase& db);
 // Binds the client's tables (all but ServerSetup, Mail, MailSetup and
 // BackupRecord) to `db`; call once, before `db` is opened.
 void registerClientSchema(dbDatabase& db);
+
+// The home of every table descriptor that no program has registered yet: a
+// database that is never opened. A table a program keeps of its own (the
+// client's column widths) is built parked here and bound with
+// bindParkedTables.
+dbDatabase& parkedTableHome();
+// Binds each of `tables` to `db`; each must still be parked (registered
+// once, and only while nothing is open on it).
+void bindParkedTables(dbDatabase& db, std::initializer_list<dbTableDescriptor*> tables);
