@@ -89,6 +89,8 @@ int FormDesigner::gripAt(const QPoint& point) const {
 
 QRect FormDesigner::draggedGeometry(const QPoint& to) const {
   QPoint delta = to - pressedAt_;
+  // A click without a drag leaves the control where it is, on the grid or not.
+  if (delta.isNull()) return startGeometry_;
   int left = startGeometry_.left();
   int top = startGeometry_.top();
   int right = left + startGeometry_.width();

@@ -193,7 +193,8 @@ void TLabelPrintForm::takeFromWidgets(LabelLayout& layout) const {
   for (LayoutControl& control : layout.controls) {
     QWidget* widget = widgetFor(control);
     if (widget == nullptr) continue;
-    QRect geometry = widget->geometry();
+    // The panel fills the window: its geometry is the window's.
+    QRect geometry = widget == head ? QRect(0, 0, width(), height()) : widget->geometry();
     control.left = geometry.left();
     control.top = geometry.top();
     control.width = geometry.width();

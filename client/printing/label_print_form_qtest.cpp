@@ -71,6 +71,7 @@ void editAndSave(TLabelPrintForm& form, LabelLayout& saved) {
   });
   halvenor_test::pressKey(&form, Qt::Key_F, Qt::ControlModifier);
   QVERIFY(font->answered);
+  QVERIFY(showForm(form));
 
   // A dark blue font colour for the patient's name.
   clickOn(form, form.name);
@@ -81,6 +82,9 @@ void editAndSave(TLabelPrintForm& form, LabelLayout& saved) {
   });
   form.Color1->trigger();
   QVERIFY(colour->answered);
+  // Keys reach the window's shortcuts once it is active again (the
+  // offscreen platform does not give activation back by itself).
+  QVERIFY(showForm(form));
 
   // A new caption.
   clickOn(form, form.Label6);
@@ -91,6 +95,7 @@ void editAndSave(TLabelPrintForm& form, LabelLayout& saved) {
   });
   halvenor_test::pressKey(&form, Qt::Key_T, Qt::ControlModifier);
   QVERIFY(caption->answered);
+  QVERIFY(showForm(form));
 
   // The quantity hidden.
   clickOn(form, form.quantity);
