@@ -31,8 +31,17 @@ QString shownText(const std::string& cp950) {
 
 std::string storedText(const QString& shown) {
   std::string bytes;
-  // A character without a code page 950 form is stored as "?".
-  toCp950(shown, bytes);
+  if (!toCp950(shown, bytes)) {
+    // Character by character: one without a code page 950 form is stored
+    // as "?" and the rest of the text is kept.
+    bytes.clear();
+    for (qsizetype i = 0; i < shown.size(); i++) {
+      qsizetype width = shown.at(i).isHighSurrogate() && i + 1 < shown.size() ? 2 : 1;
+      std::string character;
+      bytes += toCp950(shown.mid(i, width), character) ? character : std::string("?");
+      i += width - 1;
+    }
+  }
   std::string text;
   for (char c : bytes) {
     if (c == '\n') text += '\r';

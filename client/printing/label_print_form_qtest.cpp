@@ -35,6 +35,12 @@ bool showForm(TLabelPrintForm& form) {
   return QTest::qWaitForWindowActive(&form);
 }
 
+std::string cp950(const QString& text) {
+  std::string bytes;
+  toCp950(text, bytes);
+  return bytes;
+}
+
 QPoint centreOf(QWidget* control) { return control->geometry().center(); }
 
 // A click of the designer on `control`: selects it.
@@ -106,6 +112,8 @@ void editAndSave(TLabelPrintForm& form, LabelLayout& saved) {
   form.date->setFocus();
   form.date->selectAll();
   QTest::keyClicks(form.date, QStringLiteral("01/02/2024"));
+  // A character without a code page 950 form is kept as "?", the rest as typed.
+  form.drugName->setPlainText(QStringLiteral("Aspirin \U0001F600 100mg\n阿士匹靈"));
 
   saved = form.currentLayout();
   halvenor_test::pressKey(&form, Qt::Key_F4);
@@ -208,6 +216,7 @@ class LabelPrintFormTest : public QObject {
     QCOMPARE(fromCp950(saved.find("Label6")->text), QStringLiteral("病人:"));
     QVERIFY(!saved.find("quantity")->visible);
     QCOMPARE(saved.find("date")->text, std::string("01/02/2024"));
+    QCOMPARE(saved.find("drugName")->text, std::string("Aspirin ? 100mg\r\n") + cp950("阿士匹靈"));
     QVERIFY(saved != builtIn);
 
     // The next opening shows exactly that.
