@@ -1,0 +1,114 @@
+// TLabelPrintForm: the drug label window. Shown, it is the label layout
+// designer: the panel `head` is the label, its captions and memos are
+// moved and resized with the designer overlay (FormDesigner1, on a 10-pixel
+// grid), and the Edit menu changes the selected control's font, colour,
+// visibility and caption. "&Save" stores the layout (FieldRecord rows) and
+// the label printer setting (PrinterSetting) in the client's local
+// database; "Reset" deletes the stored layout; "&Close" stores nothing.
+//
+// Construction reads the printer setting (creating the default row
+// {0, 75, 50} the first time), commits the local database, builds the
+// built-in label and applies the stored layout when there is one. After
+// that the designer itself never commits: its opener commits the local
+// database after the window closes, however it closed.
+//
+// The window holds the layout model (label_layout.h) beside its widgets:
+// fonts and colour codes live in the model and are shown by the widgets;
+// geometry, texts and visibility are taken back from the widgets on save.
+//
+// Thread-safety: GUI thread only; the local database must be open with the
+// tables of label_layout_tables.h bound to it.
+#pragma once
+
+#include <QDialog>
+#include <QPointer>
+#include <cstdint>
+
+#include "client/printing/label_layout.h"
+
+class FormDesigner;
+class QAction;
+class QLabel;
+class QMenuBar;
+class QPlainTextEdit;
+
+class TLabelPrintForm : public QDialog {
+  Q_OBJECT
+
+ public:
+  explicit TLabelPrintForm(QWidget* owner = nullptr);
+  ~TLabelPrintForm() override;
+
+  // Applies the stored rows of this window to the window and its controls.
+  void loadLayout();
+  // Writes one row per control, then the window row (old rows are the
+  // caller's to remove).
+  void saveLayout();
+  // The layout as the window shows it now.
+  LabelLayout currentLayout() const;
+
+  // Menu handlers.
+  void SetValue1Click();     // "Value Setting": controls work as usual
+  void SetPosition1Click();  // "Position and Font Setting": the designer
+  void PaperSize1Click();
+  void Save1Click();
+  void Print1Click();
+  void Reset1Click();
+  void Close1Click();
+  void Font1Click();
+  void Color1Click();
+  void Visible1Click();
+  void Delete1Click();
+  void textClick();
+  void FormDesigner1SelectControl(QWidget* control);
+
+  // Components.
+  QMenuBar* menu = nullptr;
+  FormDesigner* FormDesigner1 = nullptr;
+  QWidget* head = nullptr;
+  QLabel* Label1 = nullptr;
+  QLabel* Label2 = nullptr;
+  QLabel* Label3 = nullptr;
+  QLabel* Label4 = nullptr;
+  QLabel* Label6 = nullptr;
+  QPlainTextEdit* name = nullptr;
+  QPlainTextEdit* date = nullptr;
+  QPlainTextEdit* drugName = nullptr;
+  QPlainTextEdit* label = nullptr;
+  QPlainTextEdit* quantity = nullptr;
+  QAction* SetValue1 = nullptr;
+  QAction* SetPosition1 = nullptr;
+  QAction* PaperSize1 = nullptr;
+  QAction* Save1 = nullptr;
+  QAction* Print1 = nullptr;
+  QAction* Reset1 = nullptr;
+  QAction* Close1 = nullptr;
+  QAction* Font1 = nullptr;
+  QAction* Color1 = nullptr;
+  QAction* Visible1 = nullptr;
+  QAction* Delete1 = nullptr;
+  QAction* text = nullptr;
+
+  // The control last selected in the designer (not owned); none at first.
+  QPointer<QWidget> selectedControl;
+  double labelWidth = 0;  // millimetres; 0 disables label printing
+  double labelHeight = 0;
+  int8_t printerIndex = 0;
+
+ protected:
+  void resizeEvent(QResizeEvent* event) override;
+  void reject() override;  // Esc and the title bar's close: as "&Close"
+
+ private:
+  void buildMenu();
+  void buildControls();
+  // The model entry of `control`, or null for a widget that is not laid out.
+  LayoutControl* controlFor(QWidget* control);
+  QWidget* widgetFor(const LayoutControl& control) const;
+  // Shows `control`'s model values on its widget.
+  void showControl(const LayoutControl& control);
+  // Takes geometry, text and visibility back from the widgets.
+  void takeFromWidgets(LabelLayout& layout) const;
+
+  LabelLayout layout_;
+};
