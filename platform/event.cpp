@@ -39,4 +39,9 @@ void Event::reset() {
   if (cell != nullptr) cell->word.fetch_and(~kSetBit);
 }
 
+uint32_t Event::sleepers() const {
+  const Cell* cell = cell_.get();
+  return cell == nullptr ? 0 : cell->waiters.load();
+}
+
 }  // namespace platform

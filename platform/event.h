@@ -28,6 +28,10 @@ class Event {
   WaitResult wait(uint32_t msec);
   void set();
   void reset();
+  // Threads of any process now inside wait() past its first look at the
+  // event: each of them will see a set() that comes after this count.
+  // For tests, which must know that their waiters wait before they set.
+  uint32_t sleepers() const;
 
  private:
   // The futex word holds a generation count above a "set" bit: a set

@@ -28,7 +28,12 @@ TEST(Event, ASetFollowedAtOnceByAResetStillReleasesEveryoneWaiting) {
       // Bounded, so that a waiter that missed the set fails the test.
       if (event.wait(20000) == WaitResult::Signaled) released.fetch_add(1);
     });
-  std::this_thread::sleep_for(50ms);  // let them sleep
+  // Every waiter has taken its first look at the event once it counts as
+  // a sleeper; a set before that would not be a "set while waiting".
+  for (auto deadline = std::chrono::steady_clock::now() + 20s;
+       event.sleepers() < 3 && std::chrono::steady_clock::now() < deadline;)
+    std::this_thread::yield();
+  EXPECT_EQ(event.sleepers(), 3u);
   event.set();
   event.reset();
   for (auto& t : waiters) t.join();
