@@ -37,18 +37,6 @@ constexpr char loginFailedText[] = " \xb5n\xa4J\xa5\xa2\xb1\xd1: ";
 constexpr off_t maxDownloadSize = 0x7FFFFFFF;
 constexpr size_t downloadBlockSize = 8192;
 
-// The local date and time as the log and the session list show it,
-// e.g. "2024/3/5 14:03:07".
-std::string localDateTimeText() {
-  time_t now = time(nullptr);
-  struct tm local;
-  localtime_r(&now, &local);
-  char text[64];
-  snprintf(text, sizeof text, "%d/%d/%d %02d:%02d:%02d", local.tm_year + 1900, local.tm_mon + 1,
-           local.tm_mday, local.tm_hour, local.tm_min, local.tm_sec);
-  return text;
-}
-
 // Refuses the login: counts the failure against the id and the address,
 // logs the first failure of a burst of an existing id, and answers -2.
 // False (the session ends) once the connection has had its share of

@@ -298,7 +298,7 @@ TEST(ConnectionBuffers, WithoutSocketNothingIsSentAndTheBufferStays) {
     ADD_FAILURE() << "writeChunked without socket";
   } catch (const dbException& e) {
     EXPECT_EQ(dbInternalError, e.getErrCode());
-    EXPECT_EQ(nullptr, e.getMsg());
+    EXPECT_STREQ("connection: send failed: no socket", e.getMsg()) << "what failed, and why";
   }
   EXPECT_THROW(conn.readChunked(&byte, 1), dbException);
   EXPECT_THROW(conn.writeRawString("x"), dbException);
