@@ -217,7 +217,9 @@ bool VexlaServerApi::serve(WWWconnection& con) {
         failure = describeFailure(std::current_exception());
       }
     } catch (const VexlaServiceStopping&) {
-      // Not a failure of the request: the work is dropped, nothing logged.
+      // Not a failure of the request: the work is dropped, nothing stored.
+      serverLog(localDateTimeText() + " command " + std::to_string(code) +
+                " given up: the server is stopping");
       try {
         if (db.isOpen()) db.rollback();
       } catch (...) {
