@@ -101,7 +101,10 @@ struct VexlaServiceSettings {
   time_t stallTimeout = 10;     // longest pause inside a request, and longest wait for the
                                 // client to take a piece of a reply
   int maxWaiting = 256;         // connections held besides the workers' (the waiting room's)
-  int listenQueue = 5;
+  // Clients wait in the waiting room, not in the listen queue: the queue
+  // only has to take a burst of connects while the accept loop catches up
+  // (a full queue drops a connect, which then retries a second later).
+  int listenQueue = 64;
 };
 extern VexlaServiceSettings serviceSettings;
 

@@ -402,7 +402,10 @@ bool WWWconnection::readWithin(void* destination, size_t n, time_t timeoutSecond
       wait = time_t(left);
     }
     if (watchStalls && (wait < 0 || wait > stallTimeout)) wait = stallTimeout;
-    int got = sock->read(p + done, n - done, n - done, wait);
+    // Watching stalls, any byte starts a new wait; else the read waits
+    // for the whole rest.
+    size_t least = watchStalls ? 1 : n - done;
+    int got = sock->read(p + done, least, n - done, wait);
     if (got <= 0) return false;
     bytesReceived += uint64_t(got);
     done += size_t(got);

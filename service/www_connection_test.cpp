@@ -570,6 +570,8 @@ TEST_F(ConnectionTest, GatheredBytesAreReadAsIfTheyCameFromTheSocket) {
   EXPECT_EQ(11, code);
 
   peer().close();
+  pollfd end = {conn().getSocket()->get_handle(), POLLIN, 0};
+  ASSERT_EQ(1, poll(&end, 1, 5000));
   EXPECT_EQ(-1, conn().gatherAhead(1)) << "the peer has gone";
 }
 
