@@ -8,6 +8,8 @@
 #include <errno.h>
 
 #include <algorithm>
+#include <exception>
+#include <new>
 #include <stdexcept>
 #include <string>
 #include <vector>
@@ -198,6 +200,79 @@ TEST_F(CommandServerTest, WorkTheDiskCannotHoldIsAnsweredFailedAndTheSessionGoes
   client.request(7, std::string("LARGE\0", 6));
   EXPECT_EQ(client.status(), statusOk);
   EXPECT_EQ(countEmployees("LARGE"), 1);
+}
+
+// One worker and two connections in all, with a login time-out long
+// enough never to end a test.
+class CrowdedServerTest : public CommandServerTest {
+ protected:
+  int workers() override { return 1; }
+  int connections() override { return 2; }
+  void SetUp() override {
+    savedLoginTimeout = serviceSettings.loginTimeout;
+    serviceSettings.loginTimeout = 600;
+    CommandServerTest::SetUp();
+  }
+  void TearDown() override {
+    CommandServerTest::TearDown();
+    serviceSettings.loginTimeout = savedLoginTimeout;
+  }
+  time_t savedLoginTimeout = 0;
+};
+
+TEST_F(CrowdedServerTest, WhenEveryConnectionIsTakenTheLongestWaitingClientMakesWay) {
+  Client oldest(port);
+  ASSERT_TRUE(oldest.connected);
+  ASSERT_TRUE(oldest.silentFor(200));  // accepted, waiting without a worker
+  Client newer(port);
+  ASSERT_TRUE(newer.connected);
+  ASSERT_TRUE(newer.silentFor(200));
+  // The pool is full: a third client gets in by pushing the oldest out.
+  Client third(port);
+  ASSERT_TRUE(third.connected);
+  third.request(1, "");
+  EXPECT_EQ(third.status(), statusOk) << "served with every connection taken";
+  EXPECT_TRUE(oldest.closedWithoutReply());
+  EXPECT_TRUE(newer.silentFor(200)) << "only the longest waiting made way";
+  // Idle clients hold no worker: the logged-in third holds the only one,
+  // and the newer client is answered as soon as it is free again.
+  newer.request(1, "");
+  EXPECT_TRUE(newer.silentFor(200));
+  third.command(cmdLogout);
+  EXPECT_TRUE(third.closedWithoutReply());
+  EXPECT_EQ(newer.status(), statusOk);
+}
+
+TEST_F(CommandServerTest, TheFailureLogKeepsItsNewestRows) {
+  database.lock();
+  dbCursor<VexlaException> all(dbCursorForUpdate);
+  if (all.select() > 0) all.removeSelected();
+  for (int i = 0; i < 10; i++) {
+    VexlaException row;
+    row.command = i;
+    row.errMsg = "";
+    insert(row);
+  }
+  trimFailureLog(4);
+  database.commit();
+  std::vector<int> kept;
+  for (const LoggedFailure& row : failures()) kept.push_back(row.command);
+  EXPECT_EQ(kept, (std::vector<int>{6, 7, 8, 9}));
+}
+
+TEST(FailureText, SaysTheClassTheTextAndWhatKindOfError) {
+  struct Case {
+    std::exception_ptr failure;
+    const char* text;
+  } cases[] = {
+      {std::make_exception_ptr(dbException(dbInternalError)), "engine error class 0 (internal check)"},
+      {std::make_exception_ptr(dbException(dbFileError, "cannot grow the file", 28)),
+       "engine error class 5 (file): cannot grow the file [28]"},
+      {std::make_exception_ptr(std::runtime_error("handler failed")), "exception: handler failed"},
+      {std::make_exception_ptr(std::bad_alloc()), "out of memory"},
+      {std::make_exception_ptr(42), "an exception of unknown type"},
+  };
+  for (const Case& c : cases) EXPECT_EQ(describeFailure(c.failure), c.text);
 }
 
 }  // namespace
