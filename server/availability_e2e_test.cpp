@@ -10,123 +10,24 @@
 // has ended that session. Either way every connection of the stall is cut
 // off in the end.
 #include <fcntl.h>
-#include <sys/socket.h>
 
-#include <atomic>
 #include <functional>
 #include <string>
-#include <thread>
-#include <vector>
 
 #include "server/test_client.h"
+#include "tests/support/stalls.h"
 
 namespace {
 
 using namespace e2e;
+using namespace halvenor_test;
 
 // Far below the 60 s command and 180 s read time-outs that a stall held a
 // worker for before, far above the 3 s time-outs of these servers: only a
 // server that hangs takes this long.
 constexpr int servedWithinMs = 30000;
 
-Bytes loginRequest(const std::string& id, const std::string& password) {
-  Bytes wire;
-  Bytes body;
-  Writer(body).i32(13).i32(0).s(id).s(password);
-  Writer(wire).i32(1).i32(int32_t(body.size()));
-  wire.insert(wire.end(), body.begin(), body.end());
-  return wire;
-}
-
-// The raw sockets of a stall, and the threads that feed them; all closed
-// and joined at the end of the test.
-class Stall {
- public:
-  explicit Stall(int port) : port(port) {}
-  ~Stall() {
-    over = true;
-    for (std::thread& t : threads) t.join();
-    for (int fd : fds) close(fd);
-  }
-
-  // A new connection; with `receiveBuffer` its socket buffer is made that
-  // small first, so that a reply it does not read soon fills it.
-  int open(int receiveBuffer = 0) {
-    int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    if (receiveBuffer > 0) {
-      setsockopt(fd, SOL_SOCKET, SO_RCVBUF, &receiveBuffer, sizeof receiveBuffer);
-    }
-    sockaddr_in address = {};
-    address.sin_family = AF_INET;
-    address.sin_port = htons(uint16_t(port));
-    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    EXPECT_EQ(connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
-    fds.push_back(fd);
-    return fd;
-  }
-  static void send(int fd, const Bytes& bytes) {
-    EXPECT_EQ(::send(fd, bytes.data(), bytes.size(), MSG_NOSIGNAL), ssize_t(bytes.size()));
-  }
-  // Logs the administrator in on `fd` and reads the reply.
-  static void logIn(int fd) {
-    send(fd, loginRequest("ADMIN", "TAKOR"));
-    unsigned char length[4];
-    ASSERT_TRUE(receiveAll(fd, length, 4));
-    Bytes reply(size_t(ReplyReader(Bytes(length, length + 4)).int32()));
-    ASSERT_TRUE(receiveAll(fd, reply.data(), reply.size()));
-    ASSERT_GT(reply.size(), 4u) << "the stall's own login";
-  }
-  // Sends `bytes` one at a time, `pauseMs` apart, from a thread of its own
-  // until they are sent, the server cuts the connection or the test ends.
-  void trickle(int fd, Bytes bytes, int pauseMs) {
-    threads.emplace_back([this, fd, bytes, pauseMs] {
-      for (unsigned char byte : bytes) {
-        if (over) return;
-        std::this_thread::sleep_for(std::chrono::milliseconds(pauseMs));
-        if (::send(fd, &byte, 1, MSG_NOSIGNAL) != 1) return;
-      }
-    });
-  }
-
-  // True when the server has ended connection `fd` (a close or a reset),
-  // looked for until `withinMs` runs out; what it sent before is skipped.
-  static bool endedWithin(int fd, int withinMs) {
-    auto end = Clock::now() + std::chrono::milliseconds(withinMs);
-    std::vector<char> sink(1 << 16);
-    for (;;) {
-      int left = int(std::chrono::duration_cast<std::chrono::milliseconds>(end - Clock::now()).count());
-      pollfd p = {fd, POLLIN, 0};
-      if (left <= 0 || poll(&p, 1, left) <= 0) return false;
-      if (recv(fd, sink.data(), sink.size(), 0) <= 0) return true;
-    }
-  }
-  // True while the server has not ended connection `fd`.
-  static bool stillOpen(int fd) {
-    pollfd p = {fd, POLLIN, 0};
-    if (poll(&p, 1, 0) == 0) return true;
-    char byte;
-    return recv(fd, &byte, 1, MSG_PEEK | MSG_DONTWAIT) > 0;
-  }
-
-  const int port;
-  std::vector<int> fds;
-
- private:
-  static bool receiveAll(int fd, unsigned char* data, size_t n) {
-    while (n > 0) {
-      pollfd p = {fd, POLLIN, 0};
-      if (poll(&p, 1, 10000) <= 0) return false;
-      ssize_t got = recv(fd, data, n, 0);
-      if (got <= 0) return false;
-      data += got;
-      n -= size_t(got);
-    }
-    return true;
-  }
-
-  std::vector<std::thread> threads;
-  std::atomic<bool> over{false};
-};
+using halvenor_test::Stall;
 
 // A file of `size` bytes that reads as zeros, without taking the space.
 void sparseFile(const std::string& path, off_t size) {
@@ -144,7 +45,7 @@ struct StallCase {
   const char* name;
   // Before the server starts: files or rows the stall needs.
   std::function<void(const TempDir& dir, const std::string& dbName)> prepare;
-  std::function<void(Stall& stall)> start;
+  bool (*start)(Stall& stall);
   // True when the stall goes on without a worker (nobody logged in): the
   // good client is then served while it lasts.
   bool servedWhileItLasts;
@@ -156,65 +57,27 @@ void PrintTo(const StallCase& stallCase, std::ostream* out) { *out << stallCase.
 void noPreparation(const TempDir&, const std::string&) {}
 
 const StallCase stallCases[] = {
-    {"IdleSockets", noPreparation,
-     [](Stall& s) {
-       for (int i = 0; i < 200; i++) s.open();
-     },
-     true},
+    {"IdleSockets", noPreparation, [](Stall& s) { return idleSockets(s, 200); }, true},
     {"LoginsTrickledAByteAtATime", noPreparation,
-     [](Stall& s) {
-       for (int i = 0; i < 2; i++) s.trickle(s.open(), loginRequest("ADMIN", "TAKOR"), 500);
-     },
-     true},
-    {"HalfSentFrames", noPreparation,
-     [](Stall& s) {
-       for (int i = 0; i < 2; i++) {
-         Bytes half;
-         Writer(half).i32(1).i32(100);
-         half.resize(half.size() + 10, 'x');
-         Stall::send(s.open(), half);
-       }
-     },
-     true},
+     [](Stall& s) { return loginsTrickled(s, 2, 500); }, true},
+    {"HalfSentFrames", noPreparation, [](Stall& s) { return halfSentLogins(s, 2); }, true},
     {"LoginBodyTooLongToBeOne", noPreparation,
      [](Stall& s) {
        Bytes header;
        Writer(header).i32(1).i32(70000);
-       Stall::send(s.open(), header);
+       return Stall::send(s.open(), header);
      },
      false},  // refused at once
     {"ClientProgramDownloadsNeverRead",
      [](const TempDir& dir, const std::string&) { sparseFile(dir.file("HalvenorClient"), hugeDownload); },
-     [](Stall& s) {
-       for (int i = 0; i < 2; i++) {
-         Bytes code;
-         Writer(code).i32(0);
-         Stall::send(s.open(4096), code);
-       }
-     },
-     false},
-    {"LoggedInHalfSentFrame", noPreparation,
-     [](Stall& s) {
-       int fd = s.open();
-       Stall::logIn(fd);
-       Bytes half;
-       Writer(half).i32(5).i32(100).s("Patient");
-       Stall::send(fd, half);
-     },
-     false},
+     [](Stall& s) { return unreadClientProgramDownloads(s, 2); }, false},
+    {"LoggedInHalfSentFrame", noPreparation, loggedInHalfSentGet, false},
     {"LoggedInBackupDownloadNeverRead",
      [](const TempDir& dir, const std::string& dbName) {
        // A new database starts at slot 0 of 7: the newest archive is slot 6.
        sparseFile(dir.file(dbName + "6.qbf"), hugeDownload);
      },
-     [](Stall& s) {
-       int fd = s.open(4096);
-       Stall::logIn(fd);
-       Bytes code;
-       Writer(code).i32(2);
-       Stall::send(fd, code);
-     },
-     false},
+     loggedInUnreadBackupDownload, false},
     {"LoggedInLargeListPageNeverRead",
      [](const TempDir& dir, const std::string& dbName) {
        DirectDatabase db(dir.path(), dbName);
@@ -225,17 +88,7 @@ const StallCase stallCases[] = {
        patient.remark = remark.c_str();
        insert(patient);
      },
-     [](Stall& s) {
-       int fd = s.open(4096);
-       Stall::logIn(fd);
-       Bytes body;
-       Writer(body).s("Patient").s("").i32(0);
-       Bytes wire;
-       Writer(wire).i32(9).i32(int32_t(body.size()));
-       wire.insert(wire.end(), body.begin(), body.end());
-       Stall::send(fd, wire);
-     },
-     false},
+     loggedInUnreadPatientPage, false},
 };
 
 class StallTest : public ServerFixture, public ::testing::WithParamInterface<StallCase> {};
@@ -250,7 +103,7 @@ TEST_P(StallTest, GoodClientServed) {
     ASSERT_TRUE(ready.connected());
   }
   Stall stall(port);
-  ASSERT_NO_FATAL_FAILURE(stallCase.start(stall));
+  ASSERT_TRUE(stallCase.start(stall)) << "the stall could not be set up";
 
   Client good(port);
   ASSERT_TRUE(good.connected());
