@@ -99,6 +99,10 @@ double goodClientWaitMs(int port) {
   return std::chrono::duration<double, std::milli>(Clock::now() - start).count();
 }
 
+// The page of 25 patients with 12 MiB remarks passes the client program's
+// own limit for a reply; the benchmark takes it whole.
+constexpr size_t largestReply = size_t(512) << 20;
+
 // A session through the server's own framing, which chunks large bodies
 // and acknowledges large replies as the client program does.
 class Session {
@@ -106,7 +110,7 @@ class Session {
   explicit Session(int port)
       : sock(socket_t::connect(("127.0.0.1:" + std::to_string(port)).c_str(),
                                socket_t::sock_global_domain, 5, 1)),
-        con(WWWconnection::maxReplyLength) {
+        con(largestReply) {
     ok = sock->is_ok();
     con.setSocket(sock);
     con.appendInt32(13);

@@ -118,12 +118,13 @@ TEST_P(StallTest, GoodClientServed) {
     EXPECT_TRUE(Stall::stillOpen(stall.fds.back()))
         << "served while the stall goes on, not after it was cut off";
   }
+  // A logged-in session keeps the one worker until it ends; what of the
+  // stall still waits for a worker is served and cut off after it.
+  good.send(11);
+  EXPECT_TRUE(good.closedWithoutReply(servedWithinMs));
   for (int fd : stall.fds) {
     EXPECT_TRUE(Stall::endedWithin(fd, servedWithinMs)) << "a connection of the stall stayed";
   }
-  // The good client's session goes on: a logged-in session keeps its worker.
-  good.send(11);
-  EXPECT_TRUE(good.closedWithoutReply(servedWithinMs));
 }
 
 // Short names: the database's name, made of them, has a length limit.

@@ -14,6 +14,7 @@
 #include "engine286/typed_cursor.h"
 #include "engine286/vexla_database.h"
 #include "engine286/vexla_exception.h"
+#include "service/framing.h"
 #include "service/list_command.h"
 #include "service/record_commands.h"
 #include "service/report_command.h"
@@ -391,13 +392,19 @@ void VexlaQueueManager::stop() {
 
 void VexlaQueueManager::toWorker(WWWconnection& con) {
   dbCriticalSection guard(mutex);
-  con.next = nullptr;
-  if (readyLast != nullptr) {
-    readyLast->next = &con;
-  } else {
-    readyFirst = &con;
+  bool login = con.aheadSize() >= 4 &&
+                wireGetInt32(reinterpret_cast<const unsigned char*>(con.aheadData())) == cmdLogin;
+  // A login goes after the logins already waiting, the rest at the end.
+  WWWconnection** link = &readyFirst;
+  if (!login) {
+    link = readyLast != nullptr ? &readyLast->next : &readyFirst;
+  } else if (readyLastLogin != nullptr) {
+    link = &readyLastLogin->next;
   }
-  readyLast = &con;
+  con.next = *link;
+  *link = &con;
+  if (con.next == nullptr) readyLast = &con;
+  if (login) readyLastLogin = &con;
   go.signal();
 }
 
@@ -426,6 +433,7 @@ void VexlaQueueManager::workerLoop(void* arg) {
     dbCheck(con != nullptr);
     self->readyFirst = con->next;
     if (self->readyFirst == nullptr) self->readyLast = nullptr;
+    if (self->readyLastLogin == con) self->readyLastLogin = nullptr;
     VexlaServerApi* api = self->server;
     self->mutex.unlock();
 

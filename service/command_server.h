@@ -196,8 +196,8 @@ class VexlaServerApi {
 // request to the ready queue, which the workers serve in arrival order; a
 // worker gives a connection whose client has not logged in back to the
 // room, and an ended session's connection to the free list. The free list
-// (a stack) and the ready queue are linked through WWWconnection::next and
-// guarded by the mutex.
+// (a stack) and the ready queue (logins ahead of the other requests) are
+// linked through WWWconnection::next and guarded by the mutex.
 class VexlaQueueManager {
  public:
   // Starts the workers (each attaches to `db`) and the waiting room's
@@ -237,8 +237,12 @@ class VexlaQueueManager {
   WWWconnection* pool;
   std::vector<Clock::time_point> deadlines;  // of each pooled connection's login
   WWWconnection* freeList = nullptr;
-  WWWconnection* readyFirst = nullptr;  // the ready queue, oldest first
+  // The ready queue: logins first, each kind oldest first. A download
+  // that its client does not read holds a worker until the stall
+  // time-out; logins must not queue behind a row of them.
+  WWWconnection* readyFirst = nullptr;
   WWWconnection* readyLast = nullptr;
+  WWWconnection* readyLastLogin = nullptr;
   VexlaWaitingRoom room;
   dbThread roomThread;
   dbThread* workers;

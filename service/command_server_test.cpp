@@ -243,6 +243,30 @@ TEST_F(CrowdedServerTest, WhenEveryConnectionIsTakenTheLongestWaitingClientMakes
   EXPECT_EQ(newer.status(), statusOk);
 }
 
+class OneWorkerTest : public CommandServerTest {
+ protected:
+  int workers() override { return 1; }
+  int connections() override { return 4; }
+};
+
+TEST_F(OneWorkerTest, WaitingLoginsAreServedBeforeOtherWaitingRequests) {
+  Client busy(port);
+  busy.request(1, "");
+  ASSERT_EQ(busy.status(), statusOk);  // holds the only worker
+  Client other(port);
+  other.command(cmdClientProgram);  // no handler here: ends the session when served
+  ASSERT_TRUE(other.silentFor(200));
+  Client login(port);
+  login.request(1, "");
+  ASSERT_TRUE(login.silentFor(200));
+  busy.command(cmdLogout);
+  ASSERT_TRUE(busy.closedWithoutReply());
+  EXPECT_EQ(login.status(), statusOk) << "the later login went first";
+  EXPECT_TRUE(other.silentFor(200)) << "the earlier request waits behind it";
+  login.command(cmdLogout);
+  EXPECT_TRUE(other.closedWithoutReply());
+}
+
 TEST_F(CommandServerTest, TheFailureLogKeepsItsNewestRows) {
   database.lock();
   dbCursor<VexlaException> all(dbCursorForUpdate);
