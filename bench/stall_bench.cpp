@@ -200,7 +200,12 @@ int main(int argc, char** argv) {
     double waited = -1;
     if (server.start({"--max-client", "1"}) && run.prepare(server)) {
       stall = new Stall(server.port);
-      if (run.start(*stall)) waited = goodClientWaitMs(server.port);
+      if (run.start(*stall)) {
+        // Let the stall take hold (a download fill the socket buffers, a
+        // request reach its worker) before the good client comes.
+        std::this_thread::sleep_for(std::chrono::seconds(1));
+        waited = goodClientWaitMs(server.port);
+      }
     }
     delete stall;
     if (waited < 0) allWorked = false;
@@ -231,6 +236,9 @@ int main(int argc, char** argv) {
     long b = second.ok ? second.patientPage() : -1;
     if (a < 0 || b < 0) allWorked = false;
     printf("| (page of %ld bytes) | | |\n", a);
+    // The worker gives its buffers back before it waits for the next
+    // command; give it a moment to get there.
+    std::this_thread::sleep_for(std::chrono::seconds(1));
     rss("page listed by 2 sessions, still open");
   }
   // The sessions end when the server sees the connections close.
