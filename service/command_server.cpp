@@ -69,6 +69,16 @@ bool isStorageFailure(const dbException& e) {
   return e.getErrCode() == dbFileError || e.getErrCode() == dbOutOfMemory;
 }
 
+// A login slowed after failed ones waits in the waiting room, holding no
+// worker; only a whole login request (code, length, body) is looked at.
+int64_t heldLoginMs(WWWconnection& con) {
+  const char* bytes = con.aheadData();
+  if (con.aheadSize() < 8 || wireGetInt32(reinterpret_cast<const unsigned char*>(bytes)) != cmdLogin) {
+    return 0;
+  }
+  return loginWaitMs(bytes + 8, con.aheadSize() - 8, con.peerName());
+}
+
 // The engine's error classes by number, for the server log.
 const char* errorClassName(int errorClass) {
   static const char* const names[] = {
@@ -307,7 +317,8 @@ void VexlaServerApi::logFailure(WWWconnection& con, int32_t code, const std::str
 VexlaQueueManager::VexlaQueueManager(VexlaServerApi& server, dbDatabase& db, int nWorkers,
                                      int poolSize)
     : room([this](WWWconnection& con) { toWorker(con); },
-           [this](WWWconnection& con) { release(con); }),
+           [this](WWWconnection& con) { release(con); },
+           [](WWWconnection& con) { return heldLoginMs(con); }),
       nWorkers(nWorkers),
       poolSize(poolSize),
       loginTimeout(serviceSettings.loginTimeout),

@@ -20,6 +20,7 @@
 #include "engine286/typed_cursor.h"
 #include "engine286/vexla_database.h"
 #include "engine286/vexla_exception.h"
+#include "service/login_throttle.h"
 #include "service/schema.h"
 #include "service/session_commands.h"
 #include "service/service_test_fixture.h"
@@ -267,6 +268,27 @@ TEST_F(OneWorkerTest, WaitingLoginsAreServedBeforeOtherWaitingRequests) {
   EXPECT_TRUE(other.closedWithoutReply());
 }
 
+TEST_F(OneWorkerTest, ASlowedLoginWaitsWithoutAWorker) {
+  LoginThrottle::Settings saved = loginThrottle.settings();
+  LoginThrottle::Settings slow = saved;
+  slow.freeFailures = 0;
+  slow.firstDelayMs = slow.maxDelayMs = 600000;
+  loginThrottle.configure(slow);
+  // Failures of the id from elsewhere: only the id is slowed, not this
+  // machine's address.
+  loginThrottle.recordFailure("GUESSED", "192.0.2.7");
+
+  Client held(port);
+  held.request(1, service_test::loginBody("GUESSED", "x"));
+  Client other(port);
+  other.request(1, service_test::loginBody("OTHER", "x"));
+  EXPECT_EQ(other.status(), statusOk) << "the only worker was free";
+  EXPECT_TRUE(held.silentFor(300)) << "the slowed login is still held";
+
+  loginThrottle.clear();
+  loginThrottle.configure(saved);
+}
+
 TEST_F(CommandServerTest, TheFailureLogKeepsItsNewestRows) {
   database.lock();
   dbCursor<VexlaException> all(dbCursorForUpdate);
@@ -290,6 +312,8 @@ TEST(FailureText, SaysTheClassTheTextAndWhatKindOfError) {
     const char* text;
   } cases[] = {
       {std::make_exception_ptr(dbException(dbInternalError)), "engine error class 0 (internal check)"},
+      {std::make_exception_ptr(dbException("engine286/cursor.cpp", 42)),
+       "engine error class 0 (internal check): Internal check failed at engine286/cursor.cpp:42"},
       {std::make_exception_ptr(dbException(dbFileError, "cannot grow the file", 28)),
        "engine error class 5 (file): cannot grow the file [28]"},
       {std::make_exception_ptr(std::runtime_error("handler failed")), "exception: handler failed"},

@@ -18,6 +18,7 @@
 #include "engine286/vexla_cursor.h"
 #include "engine286/vexla_database.h"
 #include "service/command_server.h"
+#include "service/framing.h"
 #include "service/login_throttle.h"
 #include "service/record_encoding.h"
 #include "service/schema.h"
@@ -96,6 +97,16 @@ bool streamFile(WWWconnection& con, const std::string& path, const char* name) {
 
 }  // namespace
 
+int64_t loginWaitMs(const char* body, size_t size, const char* peer) {
+  // int32 version, int32 machine, then the id and its NUL.
+  if (size < 9 || wireGetInt32(reinterpret_cast<const unsigned char*>(body)) != protocolVersion) {
+    return 0;
+  }
+  const char* id = body + 8;
+  if (memchr(id, '\0', size - 8) == nullptr) return 0;  // malformed: refused when served
+  return loginThrottle.delayBefore(id, peer);
+}
+
 bool handleLogin(WWWconnection& con) {
   con.receiveMessage();  // a failed receive reads as version -2
   int32_t version = con.readInt32();
@@ -109,7 +120,9 @@ bool handleLogin(WWWconnection& con) {
   if (con.isMalformed()) return true;  // the worker logs it and ends the session
 
   // After failures of this id or from this address, the attempt waits
-  // before anything is checked, holding no lock meanwhile.
+  // before anything is checked, holding no lock meanwhile. The waiting
+  // room has held it for that wait already, without a worker; what is
+  // left comes from failures counted since.
   int64_t wait = loginThrottle.delayBefore(id, con.peerName());
   if (wait > 0) std::this_thread::sleep_for(std::chrono::milliseconds(wait));
 

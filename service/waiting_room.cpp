@@ -23,8 +23,10 @@ int handleOf(WWWconnection& con) {
 
 }  // namespace
 
-VexlaWaitingRoom::VexlaWaitingRoom(Exit requestInHand, Exit dropped)
-    : requestInHand(std::move(requestInHand)), dropped(std::move(dropped)) {
+VexlaWaitingRoom::VexlaWaitingRoom(Exit requestInHand, Exit dropped, Hold holdFor)
+    : requestInHand(std::move(requestInHand)),
+      dropped(std::move(dropped)),
+      holdFor(std::move(holdFor)) {
   if (pipe2(wakeFds, O_CLOEXEC | O_NONBLOCK) != 0) wakeFds[0] = wakeFds[1] = -1;
 }
 
@@ -43,7 +45,7 @@ void VexlaWaitingRoom::admit(WWWconnection& con, Clock::time_point deadline) {
   {
     std::lock_guard<std::mutex> guard(mutex);
     if (!stopping) {
-      intake.push_back({&con, deadline});
+      intake.push_back({&con, deadline, false, Clock::time_point()});
       wake();
       return;
     }
@@ -102,6 +104,20 @@ void VexlaWaitingRoom::drop(size_t index) {
   dropped(con);
 }
 
+bool VexlaWaitingRoom::handOn(size_t index, Clock::time_point now) {
+  Guest& guest = guests[index];
+  guest.whole = true;
+  int64_t waitMs = holdFor ? holdFor(*guest.con) : 0;
+  if (waitMs > 0) {
+    guest.notBefore = now + std::chrono::milliseconds(waitMs);
+    return false;
+  }
+  WWWconnection& con = *guest.con;
+  guests.erase(guests.begin() + long(index));
+  requestInHand(con);
+  return true;
+}
+
 void VexlaWaitingRoom::takeIntake() {
   std::vector<Guest> arrived;
   bool dropOldest;
@@ -111,14 +127,15 @@ void VexlaWaitingRoom::takeIntake() {
     dropOldest = roomWanted;
     roomWanted = false;
   }
+  Clock::time_point now = Clock::now();
   for (const Guest& guest : arrived) {
     // A connection that comes back may already hold its next request.
     Progress progress = gather(*guest.con);
+    guests.push_back(guest);
     if (progress == whole) {
-      requestInHand(*guest.con);
-    } else {
-      guests.push_back(guest);
-      if (progress == refused) drop(guests.size() - 1);
+      handOn(guests.size() - 1, now);
+    } else if (progress == refused) {
+      drop(guests.size() - 1);
     }
   }
   if (dropOldest && !guests.empty()) {
@@ -141,12 +158,16 @@ void VexlaWaitingRoom::run() {
     Clock::time_point now = Clock::now();
     int waitMs = -1;
     for (const Guest& guest : guests) {
-      auto left = std::chrono::ceil<std::chrono::milliseconds>(guest.deadline - now).count();
+      Clock::time_point next = guest.whole ? std::min(guest.deadline, guest.notBefore) : guest.deadline;
+      auto left = std::chrono::ceil<std::chrono::milliseconds>(next - now).count();
       int ms = int(std::clamp<long long>(left, 0, 3600 * 1000));
       if (waitMs < 0 || ms < waitMs) waitMs = ms;
     }
+    // A held request needs no more bytes: only a hang-up is watched for.
     watched.assign(1, pollfd{wakeFds[0], POLLIN, 0});
-    for (const Guest& guest : guests) watched.push_back({handleOf(*guest.con), POLLIN, 0});
+    for (const Guest& guest : guests) {
+      watched.push_back({handleOf(*guest.con), short(guest.whole ? 0 : POLLIN), 0});
+    }
     int ready = poll(watched.data(), watched.size(), waitMs);
     if (ready < 0) continue;  // interrupted: look again
     if (watched[0].revents != 0) {
@@ -156,18 +177,25 @@ void VexlaWaitingRoom::run() {
     }
     // From the last, so that leaving the room does not shift the guests
     // still to be looked at.
+    now = Clock::now();
     for (size_t i = guests.size(); i-- > 0;) {
-      if (watched[i + 1].revents == 0) continue;
+      short events = watched[i + 1].revents;
+      if (guests[i].whole) {
+        if ((events & (POLLHUP | POLLERR | POLLNVAL)) != 0) {
+          drop(i);
+        } else if (guests[i].notBefore <= now) {
+          handOn(i, now);
+        }
+        continue;
+      }
+      if (events == 0) continue;
       Progress progress = gather(*guests[i].con);
       if (progress == whole) {
-        WWWconnection& con = *guests[i].con;
-        guests.erase(guests.begin() + long(i));
-        requestInHand(con);
+        handOn(i, now);
       } else if (progress == refused) {
         drop(i);
       }
     }
-    now = Clock::now();
     for (size_t i = guests.size(); i-- > 0;) {
       if (guests[i].deadline <= now) drop(i);
     }

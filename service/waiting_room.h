@@ -13,6 +13,10 @@
 // maxRequestBeforeLogin is refused, so nothing before login is ever
 // chunked.
 //
+// A whole request may still have to wait (a login slowed after failed
+// ones): the room asks `holdFor` how long, and holds it that long before it
+// goes on, so that the wait costs no worker either.
+//
 // A connection leaves the room by one of two exits: with a request in hand
 // (to a worker), or dropped (its socket aborted and deleted) when its
 // deadline passes, its client hangs up or sends what cannot be a request,
@@ -27,6 +31,7 @@
 #pragma once
 
 #include <stddef.h>
+#include <stdint.h>
 
 #include <chrono>
 #include <functional>
@@ -42,10 +47,14 @@ class VexlaWaitingRoom {
  public:
   using Clock = std::chrono::steady_clock;
   using Exit = std::function<void(WWWconnection& con)>;
+  // Milliseconds the whole request in `con`'s read-ahead must still wait.
+  using Hold = std::function<int64_t(WWWconnection& con)>;
 
   // `requestInHand` receives a connection whose read-ahead holds one
-  // whole request; `dropped` one whose socket the room has deleted.
-  VexlaWaitingRoom(Exit requestInHand, Exit dropped);
+  // whole request; `dropped` one whose socket the room has deleted;
+  // `holdFor` (may be empty: no request waits) says how long a whole
+  // request waits first.
+  VexlaWaitingRoom(Exit requestInHand, Exit dropped, Hold holdFor = nullptr);
   ~VexlaWaitingRoom();
   VexlaWaitingRoom(const VexlaWaitingRoom&) = delete;
   VexlaWaitingRoom& operator=(const VexlaWaitingRoom&) = delete;
@@ -70,6 +79,8 @@ class VexlaWaitingRoom {
   struct Guest {
     WWWconnection* con;
     Clock::time_point deadline;
+    bool whole = false;            // its request is in hand, held until...
+    Clock::time_point notBefore;   // ...then
   };
   // What a look at a guest's bytes found.
   enum Progress { incomplete, whole, refused };
@@ -79,10 +90,14 @@ class VexlaWaitingRoom {
   // Moves the admitted connections in; drops the oldest when asked.
   void takeIntake();
   void drop(size_t index);
+  // Guest `index` holds a whole request: on to a worker, unless it must
+  // wait; true when it left the room.
+  bool handOn(size_t index, Clock::time_point now);
   void wake();
 
   Exit requestInHand;
   Exit dropped;
+  Hold holdFor;
 
   std::mutex mutex;  // guards intake, roomWanted and stopping
   std::vector<Guest> intake;
