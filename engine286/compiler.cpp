@@ -297,8 +297,23 @@ int dbQueryCompiler::scanName(char const* text, int pos) {
 // ---------------------------------------------------------------------------
 // Nodes
 
+void dbQueryCompiler::charge(size_t bytes) {
+  compiledBytes += bytes;
+  if (compiledBytes > maxCompiledBytes) error("Query is too large to compile", tokenPos);
+}
+
+size_t dbQueryCompiler::sizeOf(dbExprNode const* tree) {
+  if (tree == nullptr) return 0;
+  size_t bytes = sizeof(dbExprNode);
+  if (tree->cop == dbvmLoadStringConstant && tree->str != nullptr) bytes += size_t(tree->len);
+  for (dbExprNode const* operand : tree->operand) bytes += sizeOf(operand);
+  return bytes;
+}
+
 dbExprNodePtr dbQueryCompiler::node(int cop, int type, dbExprNodePtr a, dbExprNodePtr b,
                                     dbExprNodePtr c) {
+  // Charged first: a text that would take too much fails before it does.
+  charge(sizeof(dbExprNode));
   dbExprNodePtr n(dbExprNode::create(static_cast<uint8_t>(cop), static_cast<uint8_t>(type),
                                      a.release(), b.release(), c.release()));
   if (n->height > dbMaxExprHeight) error("Expression is nested too deeply", tokenPos);
@@ -590,7 +605,9 @@ dbExprNodePtr dbQueryCompiler::in(dbExprNodePtr left, int rightPos) {
       // keeps its height low for long lists; evaluation stays left to right.
       std::vector<dbExprNodePtr> terms;
       int i = 1;
+      size_t leftSize = sizeOf(left.get());
       for (dbExprNode* item = right.get(); item != nullptr; item = item->operand[1], i++) {
+        charge(leftSize);  // before the copy: a long list of a large left side fails early
         dbExprNodePtr l(left->copy());
         dbExprNodePtr r(item->operand[0]);
         item->operand[0] = nullptr;
@@ -952,10 +969,12 @@ dbExprNodePtr dbQueryCompiler::parenthesised() {
   if (lex == tkn_comma) {
     // List nodes chained through operand[1]; a list is never evaluated, so
     // its chain does not count towards the height.
+    charge(sizeof(dbExprNode));
     dbExprNodePtr list(dbExprNode::create(dbvmList, dbTypeList, expr.release()));
     dbExprNode* tail = list.get();
     while (lex == tkn_comma) {
       dbExprNodePtr item = disjunction();
+      charge(sizeof(dbExprNode));
       tail->operand[1] = dbExprNode::create(dbvmList, dbTypeList, item.release());
       tail = tail->operand[1];
     }
@@ -978,6 +997,7 @@ dbExprNodePtr dbQueryCompiler::constant(int token) {
       c->fvalue = fvalue;
       break;
     case tkn_sconst:
+      charge(size_t(slen));
       c = node(dbvmLoadStringConstant, dbTypeString);
       c->str = new char[slen];
       std::memcpy(c->str, svalue, slen);
@@ -1162,6 +1182,7 @@ bool dbQueryCompiler::compile(dbTableDescriptor* table, dbQuery& query) {
   follow = nullptr;
   errorMessage.clear();
   errorPosition = 0;
+  compiledBytes = 0;
 
   auto freeLists = [this] {
     while (order != nullptr) {
@@ -1179,6 +1200,13 @@ bool dbQueryCompiler::compile(dbTableDescriptor* table, dbQuery& query) {
 
   dbExprNodePtr tree;
   try {
+    size_t textLength = 0;
+    for (dbQueryElement* e = queryElement; e != nullptr; e = e->next) {
+      if (e->type == dbQueryElement::qExpression && e->ptr != nullptr) {
+        textLength += std::strlen(static_cast<char const*>(e->ptr));
+      }
+    }
+    if (textLength > maxQueryTextLength) error("Query text is too long", 0);
     tree = disjunction();
     if (tree->type != dbTypeBool && tree->type != dbTypeVoid) {
       // Reported at position 0, without unwinding.

@@ -9,7 +9,10 @@
 // reported, nothing is thrown, and the query selects nothing.
 //
 // Query texts arrive from the network, so any text must compile or fail
-// cleanly: nesting is bounded (dbMaxExprHeight) and reported as an error,
+// cleanly: the text is bounded (maxQueryTextLength) and so is what its
+// compiled form may take (maxCompiledBytes, counting the nodes, the copies
+// of an IN list's left side and the string literals), both reported as
+// errors; nesting is bounded (dbMaxExprHeight) and reported as an error,
 // bytes above 0x7F outside string literals are refused, integer constants
 // are range-checked, scanned names are looked up without being interned,
 // and a failed compilation frees everything it built.
@@ -68,6 +71,13 @@ class dbQueryCompiler {
 
   // Longest string literal and name.
   static const int maxStringLength = 4096;
+  // Longest query text (all text pieces of a query together): far above
+  // any condition the client builds.
+  static const size_t maxQueryTextLength = 64 * 1024;
+  // Most memory the compiled form of one query may take: room for any
+  // text of maxQueryTextLength that grows with its length alone (an IN
+  // list of one-digit numbers, say), not for one that multiplies it.
+  static const size_t maxCompiledBytes = 32 * 1024 * 1024;
 
  private:
   struct CompileError {};  // unwinds from error() to compile()
@@ -125,6 +135,10 @@ class dbQueryCompiler {
   // A node from the allocator; errors when the tree gets too high.
   dbExprNodePtr node(int cop, int type, dbExprNodePtr a = nullptr, dbExprNodePtr b = nullptr,
                      dbExprNodePtr c = nullptr);
+  // Counts `bytes` more towards maxCompiledBytes; errors beyond it.
+  void charge(size_t bytes);
+  // What a copy of `tree` would take.
+  static size_t sizeOf(dbExprNode const* tree);
 
   // ---- state of one compilation ----
   dbTableDescriptor* table = nullptr;
@@ -137,6 +151,7 @@ class dbQueryCompiler {
   int lex = 0;                    // the current token
   bool hasToken = false;          // lex was pushed back
   int depth = 0;                  // nesting of the text, bounded by dbMaxExprHeight
+  size_t compiledBytes = 0;       // taken so far, bounded by maxCompiledBytes
 
   // The last literal, name and parameter scanned.
   int64_t ivalue = 0;

@@ -393,10 +393,53 @@ TEST_F(CompilerTest, InListComparesACopyOfTheLeftSideWithEachElement) {
 
 TEST_F(CompilerTest, LongInListsStayShallow) {
   std::string text = "id in (0";
-  for (int i = 1; i < 20000; i++) text += ", " + std::to_string(i);
+  for (int i = 1; i < 8000; i++) text += ", " + std::to_string(i);
   text += ")";
   ASSERT_TRUE(compileText(text)) << compiler.lastErrorMessage();
   EXPECT_LE(query.tree->height, 20);
+}
+
+TEST_F(CompilerTest, TheTextAndWhatItCompilesToAreBounded) {
+  const size_t bound = dbQueryCompiler::maxQueryTextLength;
+  // The bound counts every text piece of the query; comments and blanks
+  // too, since the compiler must read them.
+  std::string head = "id = 1 --";
+  std::string atBound = head + std::string(bound - head.size(), 'x');
+  EXPECT_TRUE(compileText(atBound)) << compiler.lastErrorMessage();
+  EXPECT_FALSE(compileText(atBound + "x"));
+  EXPECT_EQ(compiler.lastErrorMessage(), "Query text is too long");
+  query.reset();
+  query.addElement(dbQueryElement::qExpression, atBound.c_str())
+      .addElement(dbQueryElement::qExpression, " ");
+  EXPECT_FALSE(compileQuery());
+  EXPECT_EQ(compiler.lastErrorMessage(), "Query text is too long");
+
+  // A list of one-digit numbers up to the text bound compiles.
+  std::string digits = "id in (1";
+  while (digits.size() + 3 < bound) digits += ",1";
+  EXPECT_TRUE(compileText(digits + ")")) << compiler.lastErrorMessage();
+
+  // Each element of an IN list compares with its own copy of the left
+  // side: a large left side times a long list would take gigabytes.
+  struct Case {
+    std::string left;
+    char const* element;
+  } cases[] = {
+      {[] {
+         std::string sum = "id";
+         for (int i = 0; i < 900; i++) sum += "+id";  // below the nesting bound
+         return sum;
+       }(),
+       "1"},
+      {"'" + std::string(4000, 'a') + "'", "name"},
+  };
+  for (Case const& c : cases) {
+    std::string text = "(" + c.left + ") in (" + c.element;
+    while (text.size() + 8 < bound) text += std::string(",") + c.element;
+    SCOPED_TRACE(text.substr(0, 40));
+    EXPECT_FALSE(compileText(text + ")"));
+    EXPECT_EQ(compiler.lastErrorMessage(), "Query is too large to compile");
+  }
 }
 
 TEST_F(CompilerTest, FollowByListRunsInReverseAndOrderByKeepsItsKeys) {
@@ -436,7 +479,7 @@ TEST_F(CompilerTest, FollowByListRunsInReverseAndOrderByKeepsItsKeys) {
 // Limits for texts from the network
 
 TEST_F(CompilerTest, DeepNestingIsAQueryErrorNotACrash) {
-  const int deep = 100000;
+  const int deep = 30000;  // the text stays within its bound
   std::vector<std::string> texts = {
       std::string(deep, '(') + "id = 1" + std::string(deep, ')'),
       [&] {

@@ -260,11 +260,12 @@ int local_win_socket::read(void* buf, size_t min_size, size_t max_size, time_t t
   }
 }
 
-bool local_win_socket::write(const void* buf, size_t size) {
+bool local_win_socket::write(const void* buf, size_t size, time_t timeout) {
   if (state != ss_open || block == nullptr) {
     errcode = not_opened;
     return false;
   }
+  dbSocketDeadline deadline(timeout);
   dbLocalRing& ring = block->rings[my_end()];
   const char* p = (const char*)buf;
   while (size > 0) {
@@ -275,7 +276,12 @@ bool local_win_socket::write(const void* buf, size_t size) {
     }
     uint32_t n = ring.room();
     if (n == 0) {
-      writable(my_end()).wait(INFINITE_TIMEOUT);
+      int msec = deadline.remaining_msec();
+      if (msec == 0) {
+        errcode = timeout_expired;
+        return false;
+      }
+      writable(my_end()).wait(msec < 0 ? INFINITE_TIMEOUT : unsigned(msec));
       continue;
     }
     if (n > size) n = uint32_t(size);
@@ -344,6 +350,8 @@ bool local_win_socket::close() {
   role = role_none;
   return true;
 }
+
+bool local_win_socket::abort() { return close(); }
 
 char* local_win_socket::get_peer_name() {
   if (state != ss_open) {

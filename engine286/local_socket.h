@@ -47,13 +47,15 @@ class local_win_socket : public socket_t {
   bool write_string(const char* str) override;
   // As socket_t::read; a time-out also records timeout_expired.
   int read(void* buf, size_t min_size, size_t max_size, time_t timeout = WAIT_FOREVER) override;
-  bool write(const void* buf, size_t size) override;
+  bool write(const void* buf, size_t size, time_t timeout = WAIT_FOREVER) override;
   bool is_ok() override;
   void get_error_text(char* buf, size_t buf_size) override;
   socket_t* accept() override;
   bool cancel_accept() override;
   bool shutdown() override;
   bool close() override;
+  // Nothing lingers here: the same as close().
+  bool abort() override;
   char* get_peer_name() override;
   socket_handle_t get_handle() override;
 

@@ -29,7 +29,7 @@ class socket_t {
     connection_failed = -3,
     broken_pipe = -4,
     invalid_access_mode = -5,
-    timeout_expired = -6,  // same-machine sockets only
+    timeout_expired = -6,  // a write not taken in time; same-machine reads
   };
 
   // How socket_t::connect chooses the kind of socket.
@@ -52,8 +52,11 @@ class socket_t {
   // out first, the bytes read so far, possibly fewer than `min_size`.
   // Returns -1 on failure, including a peer that closed the connection.
   virtual int read(void* buf, size_t min_size, size_t max_size, time_t timeout = WAIT_FOREVER) = 0;
-  // Sends all `size` bytes; false on failure.
-  virtual bool write(const void* buf, size_t size) = 0;
+  // Sends all `size` bytes; false on failure. With a time-out (in
+  // seconds, for the whole write) a peer that does not take the bytes in
+  // time fails the write too: the socket then records timeout_expired and
+  // is left to be dropped, since part of the bytes may be on their way.
+  virtual bool write(const void* buf, size_t size, time_t timeout = WAIT_FOREVER) = 0;
   // True when the last operation left no error.
   virtual bool is_ok() = 0;
   // Copies the text of the last error into `buf`, cut to `buf_size` bytes
@@ -71,6 +74,11 @@ class socket_t {
   virtual bool shutdown() = 0;
   // Releases the connection; nothing happens when already closed.
   virtual bool close() = 0;
+  // Releases the connection at once, dropping whatever was not yet
+  // delivered (a TCP peer sees a reset), instead of lingering until it is:
+  // for a peer that stopped reading or is cut off. Nothing happens when
+  // already closed.
+  virtual bool abort() = 0;
   // The peer's IPv4 address in dotted form, allocated with new[] and owned
   // by the caller; null on failure.
   virtual char* get_peer_name() = 0;

@@ -300,18 +300,37 @@ bool win_socket::read_string(char* buf, size_t buf_size, time_t timeout) {
   return false;
 }
 
-bool win_socket::write(const void* buf, size_t size) {
+bool win_socket::write(const void* buf, size_t size, time_t timeout) {
   if (state != ss_open) {
     errcode = not_opened;
     return false;
   }
+  dbSocketDeadline deadline(timeout);
+  // MSG_NOSIGNAL: a peer that has gone gives EPIPE, not a SIGPIPE that
+  // would end the process. With a deadline, a send never blocks: poll()
+  // waits for room instead, so a peer that stops reading costs at most the
+  // time-out.
+  int flags = MSG_NOSIGNAL | (deadline.is_unlimited() ? 0 : MSG_DONTWAIT);
   socket_handle_t fd = handle;
   const char* p = (const char*)buf;
   while (size > 0) {
-    // MSG_NOSIGNAL: a peer that has gone gives EPIPE, not a SIGPIPE that
-    // would end the process.
-    ssize_t n = send(fd, p, size, MSG_NOSIGNAL);
+    ssize_t n = send(fd, p, size, flags);
     if (n < 0 && errno == EINTR) continue;
+    if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK) && !deadline.is_unlimited()) {
+      int msec = deadline.remaining_msec();
+      pollfd pfd = {fd, POLLOUT, 0};
+      int ready = msec > 0 ? poll(&pfd, 1, msec) : 0;
+      if (ready < 0 && errno == EINTR) continue;
+      if (ready < 0) {
+        errcode = errno;
+        return false;
+      }
+      if (ready == 0) {
+        errcode = timeout_expired;
+        return false;
+      }
+      continue;
+    }
     if (n < 0) {
       errcode = errno;
       return false;
@@ -410,6 +429,13 @@ bool win_socket::close() {
   }
   errcode = ok;
   return true;
+}
+
+bool win_socket::abort() {
+  if (state == ss_close) return true;
+  linger dropping = {1, 0};
+  setsockopt(handle, SOL_SOCKET, SO_LINGER, &dropping, sizeof dropping);
+  return close();
 }
 
 char* win_socket::get_peer_name() {

@@ -64,7 +64,9 @@ class win_socket : public socket_t {
   bool read_string(char* buf, size_t buf_size, time_t timeout = WAIT_FOREVER) override;
   bool write_string(const char* str) override;
   int read(void* buf, size_t min_size, size_t max_size, time_t timeout = WAIT_FOREVER) override;
-  bool write(const void* buf, size_t size) override;
+  // With a time-out the bytes are sent without blocking, waiting for room
+  // at most until the deadline.
+  bool write(const void* buf, size_t size, time_t timeout = WAIT_FOREVER) override;
   bool is_ok() override;
   void get_error_text(char* buf, size_t buf_size) override;
   // On the accepted connection: SO_LINGER (on, 10 s) and TCP_NODELAY; the
@@ -78,6 +80,9 @@ class win_socket : public socket_t {
   bool cancel_accept() override;
   bool shutdown() override;
   bool close() override;
+  // Turns lingering off (SO_LINGER on with time 0) and closes: the kernel
+  // resets the connection instead of keeping the close waiting.
+  bool abort() override;
   char* get_peer_name() override;
   socket_handle_t get_handle() override;
 

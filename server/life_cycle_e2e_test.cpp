@@ -272,3 +272,64 @@ TEST_F(LifeCycleTest, AnOlderDataFileIsUpgradedAtStartUp) {
 }
 
 }  // namespace
+
+namespace {
+
+using namespace e2e;
+
+// A stop asked for while a report holds the database ends the report at
+// its next step: the server makes its exit backup and ends in seconds,
+// not when the report would have finished.
+TEST_F(LifeCycleTest, AStopDuringALongReportEndsTheServerWithItsExitBackup) {
+  storeRanBefore(true);
+  {
+    // Drugs times consultations: the drug report looks through every
+    // consultation for each drug, minutes of work under the lock.
+    DirectDatabase db(dir.path(), dbName);
+    ASSERT_TRUE(db.opened());
+    for (int i = 0; i < 3000; i++) {
+      Drug drug;
+      drug.id = 1001 + i;
+      drug.name = "DRUG";
+      insert(drug);
+    }
+    for (int i = 0; i < 20000; i++) {
+      Checking consultation;
+      consultation.transDate = dbDateTime(time_t(1700000000 + i));
+      insert(consultation);
+    }
+  }
+  startServer();
+  ASSERT_TRUE(appears(dir.file(dbName + "0.qbf")));
+  Client reporter(port), other(port);
+  ASSERT_GT(reporter.login("ADMIN", "TAKOR").size(), 4u);
+  Bytes report;
+  Writer(report).s("Drug").i32(0).i32(0x7FFFFFFF);
+  reporter.send(10, &report);
+  // Once the report holds the database, the other session's login waits
+  // for it; until then the login is answered and tried again.
+  Bytes login;
+  Writer(login).i32(13).i32(0).s("ADMIN").s("TAKOR");
+  bool reportRuns = false;
+  for (int tries = 0; tries < 100 && !reportRuns; tries++) {
+    other.send(1, &login);
+    reportRuns = other.silentFor(1000);
+    Bytes answered;
+    if (!reportRuns) {
+      ASSERT_TRUE(other.receiveReply(answered));
+    }
+  }
+  ASSERT_TRUE(reportRuns) << "the report never held the database";
+
+  ASSERT_TRUE(signalServer(SIGTERM));
+  EXPECT_EQ(server->waitExit(30000), 0) << "still running 30 s after the stop";
+  EXPECT_EQ(server->countLines("command 10 given up: the server is stopping"), 1)
+      << server->output();
+  std::string title;
+  TBackupFile reader;
+  EXPECT_TRUE(reader.GetArchiveTitle(dir.file(dbName + "1T.qbf"), nullptr, title))
+      << "the exit backup";
+  EXPECT_TRUE(reporter.closedWithoutReply()) << "the report was given up, not answered";
+}
+
+}  // namespace

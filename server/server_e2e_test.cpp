@@ -188,6 +188,7 @@ TEST_F(ServerTest, NewestBackupDownloadSendsTheSlotWrittenLast) {
 TEST_F(ServerTest, MalformedRequestIsLoggedAndEndsTheSession) {
   startServer();
   {
+    // Before login: one line in the server log, nothing in the database.
     Client client(port);
     Bytes body;
     Client::putInt32(body, 13);  // the version, and nothing after it
@@ -197,16 +198,23 @@ TEST_F(ServerTest, MalformedRequestIsLoggedAndEndsTheSession) {
   {
     Client client(port);
     ASSERT_GT(client.login("ADMIN", "TAKOR").size(), 4u) << "the server goes on serving";
+    Bytes body;
+    Client::putString(body, "Patient");  // a get without its oid
+    client.send(5, &body);
+    EXPECT_TRUE(client.closedWithoutReply());
   }
+  EXPECT_EQ(server->countLines("command 1 failed: malformed request"), 1) << server->output();
+  EXPECT_EQ(server->countLines("command 5 failed: malformed request"), 1);
+  EXPECT_NE(server->output().find("IP: 127.0.0.1"), std::string::npos);
   server->kill();
   DirectDatabase db(dir.path(), dbName);
   ASSERT_TRUE(db.opened());
   dbCursor<VexlaException> rows;
-  ASSERT_EQ(rows.select(), 1);
-  EXPECT_EQ(rows->command, 1);
-  ASSERT_EQ(rows->errBuf.length(), 4u);
-  EXPECT_EQ(rows->errBuf[0], 13);
-  EXPECT_STREQ(rows->errMsg, "\r");
+  ASSERT_EQ(rows.select(), 1) << "only the logged-in session's failure is stored";
+  EXPECT_EQ(rows->command, 5);
+  ASSERT_EQ(rows->errBuf.length(), 8u);
+  EXPECT_EQ(rows->errBuf[0], 'P');
+  EXPECT_STREQ(rows->errMsg, "Patient");
 }
 
 TEST_F(ServerTest, AThirdClientIsServedWhenOneOfTwoSessionsEnds) {

@@ -299,6 +299,16 @@ inline void addEmployee(const char* id, const char* password, int4 permission, i
   cursor.update();
 }
 
+// The running test's name as part of a file name: the name of a
+// parameterised test ("Name/Case") with its '/' made '_'.
+inline std::string testNameForFiles() {
+  std::string name = ::testing::UnitTest::GetInstance()->current_test_info()->name();
+  for (char& c : name) {
+    if (c == '/') c = '_';
+  }
+  return name;
+}
+
 // A test with its own scratch directory and a database of its own, opened
 // in this process (no server runs) before each test and closed after it.
 // `namePrefix` starts the database's name; afterClose() runs once the
@@ -306,8 +316,7 @@ inline void addEmployee(const char* id, const char* password, int4 permission, i
 class DirectDatabaseTest : public ::testing::Test {
  protected:
   explicit DirectDatabaseTest(const std::string& namePrefix)
-      : dbName(namePrefix + std::to_string(getpid()) + "_" +
-               ::testing::UnitTest::GetInstance()->current_test_info()->name()) {}
+      : dbName(namePrefix + std::to_string(getpid()) + "_" + testNameForFiles()) {}
 
   void SetUp() override {
     open = std::make_unique<DirectDatabase>(dir.path(), dbName);
@@ -352,8 +361,7 @@ class ServerFixture : public ::testing::Test {
   // Databases of one name share their locks whatever their folder, so each
   // test has its own name: test programs may run side by side. The server
   // program's default name is Halvenor.
-  const std::string dbName = "E2E" + std::to_string(getpid()) + "_" +
-                             ::testing::UnitTest::GetInstance()->current_test_info()->name();
+  const std::string dbName = "E2E" + std::to_string(getpid()) + "_" + testNameForFiles();
   int port = 0;
   std::unique_ptr<ServerProcess> server;
 };

@@ -2,9 +2,11 @@
 // commit / rollback rules and failure log, and the pool of workers.
 #include "service/command_server.h"
 
+#include <poll.h>
 #include <stdio.h>
 
 #include <algorithm>
+#include <new>
 #include <string>
 
 #include "engine286/exception.h"
@@ -12,9 +14,11 @@
 #include "engine286/typed_cursor.h"
 #include "engine286/vexla_database.h"
 #include "engine286/vexla_exception.h"
+#include "service/framing.h"
 #include "service/list_command.h"
 #include "service/record_commands.h"
 #include "service/report_command.h"
+#include "service/server_log.h"
 #include "service/session_commands.h"
 #include "service/www_connection.h"
 
@@ -40,6 +44,12 @@ VexlaServerApi serverApi(database, commandCount, commandTable);
 
 namespace {
 
+std::atomic<bool> stopRequested{false};
+
+// While every pooled connection is taken, how often the accept loop looks
+// for a new client in the listen queue (milliseconds).
+constexpr int knockCheckMs = 100;
+
 // Commands a client may send before it has logged in. Everything else
 // (above all the newest-backup download, which hands out the whole
 // database) needs a logged-in employee.
@@ -59,7 +69,62 @@ bool isStorageFailure(const dbException& e) {
   return e.getErrCode() == dbFileError || e.getErrCode() == dbOutOfMemory;
 }
 
+// A login slowed after failed ones waits in the waiting room, holding no
+// worker; only a whole login request (code, length, body) is looked at.
+int64_t heldLoginMs(WWWconnection& con) {
+  const char* bytes = con.aheadData();
+  if (con.aheadSize() < 8 || wireGetInt32(reinterpret_cast<const unsigned char*>(bytes)) != cmdLogin) {
+    return 0;
+  }
+  return loginWaitMs(bytes + 8, con.aheadSize() - 8, con.peerName());
+}
+
+// The engine's error classes by number, for the server log.
+const char* errorClassName(int errorClass) {
+  static const char* const names[] = {
+      "internal check",   "query",          "arithmetic",        "index out of range",
+      "open",             "file",           "out of memory",     "deadlock",
+      "null reference",   "lock revoked",   "file size limit",   "inverse reference",
+      "read-only modification",
+  };
+  if (errorClass < 0 || errorClass >= int(sizeof names / sizeof names[0])) return "unknown";
+  return names[errorClass];
+}
+
 }  // namespace
+
+void requestServiceStop() { stopRequested = true; }
+
+bool serviceStopRequested() { return stopRequested; }
+
+void checkServiceStop() {
+  if (stopRequested) throw VexlaServiceStopping();
+}
+
+std::string describeFailure(std::exception_ptr failure) {
+  try {
+    std::rethrow_exception(failure);
+  } catch (const dbException& e) {
+    std::string text = "engine error class " + std::to_string(e.getErrCode()) + " (" +
+                       errorClassName(e.getErrCode()) + ")";
+    if (*e.what() != '\0') text += ": " + std::string(e.what());
+    if (e.getArg() != 0) text += " [" + std::to_string(e.getArg()) + "]";
+    return text;
+  } catch (const std::bad_alloc&) {
+    return "out of memory";
+  } catch (const std::exception& e) {
+    return std::string("exception: ") + e.what();
+  } catch (...) {
+    return "an exception of unknown type";
+  }
+}
+
+void trimFailureLog(size_t keepRows) {
+  // Rows are kept in the order they were added: the first are the oldest.
+  dbCursor<VexlaException> rows(dbCursorForUpdate);
+  size_t count = size_t(rows.select());
+  for (; count > keepRows; count--) rows.removeCurrent();
+}
 
 // ---------------------------------------------------------------------------
 // VexlaServerApi
@@ -99,7 +164,15 @@ bool VexlaServerApi::connect(WWWconnection& con) {
   }
   con.setSocket(accepted);
   con.setServerAddress(address.c_str());
+  con.updatePeerName();
   return true;
+}
+
+bool VexlaServerApi::hasWaitingClient() {
+  socket_handle_t handle = listener != nullptr ? listener->get_handle() : -1;
+  if (handle < 0) return false;
+  pollfd knock = {handle, POLLIN, 0};
+  return poll(&knock, 1, 0) > 0;
 }
 
 void VexlaServerApi::cancel() {
@@ -114,10 +187,14 @@ void VexlaServerApi::close() {
 }
 
 bool VexlaServerApi::serve(WWWconnection& con) {
-  con.updatePeerName();
   bool keep = true;
   while (keep) {
-    con.reset();
+    // Whatever the last command needed, a session keeps only small buffers.
+    con.shrinkBuffers();
+    // Nobody logged in and no request in hand: wait without a worker (a
+    // socket that cannot be watched is waited for here).
+    bool watchable = con.getSocket() != nullptr && con.getSocket()->get_handle() >= 0;
+    if (con.getSessionEmployee() == nullptr && con.aheadSize() == 0 && watchable) return true;
     int32_t code = 0;
     if (!con.receiveCommandCode(&code, readTimeout)) {
       // Silence or a dropped connection: what the session did stays.
@@ -125,7 +202,8 @@ bool VexlaServerApi::serve(WWWconnection& con) {
       return true;
     }
     if (code < 0 || code >= nHandlers || handlers[code] == nullptr ||
-        (!allowedWithoutLogin(code) && con.getSessionEmployee() == nullptr)) {
+        (!allowedWithoutLogin(code) && con.getSessionEmployee() == nullptr) ||
+        serviceStopRequested()) {
       endSession(con, false);
       return true;
     }
@@ -133,26 +211,37 @@ bool VexlaServerApi::serve(WWWconnection& con) {
       con.deleteSocket();
       return true;
     }
-    bool failed = false;
+    std::string failure;
     try {
       keep = handlers[code](con);
       // A handler that read past its request worked on made-up zeros.
-      failed = con.isMalformed();
-      if (!failed) {
+      if (con.isMalformed()) {
+        failure = "malformed request: it ends before what the command reads";
+      } else {
         db.commit();
         if (con.outgoingSize() != 0) con.flushOutput();
       }
     } catch (const dbException& e) {
       if (repliesWithStatus(code) && isStorageFailure(e)) {
-        answerStorageFailure(con, code);
+        answerStorageFailure(con, code, describeFailure(std::current_exception()));
       } else {
-        failed = true;
+        failure = describeFailure(std::current_exception());
       }
+    } catch (const VexlaServiceStopping&) {
+      // Not a failure of the request: the work is dropped, nothing stored.
+      serverLog(localDateTimeText() + " command " + std::to_string(code) +
+                " given up: the server is stopping");
+      try {
+        if (db.isOpen()) db.rollback();
+      } catch (...) {
+      }
+      keep = false;
     } catch (...) {
-      failed = true;
+      failure = describeFailure(std::current_exception());
+      if (failure.empty()) failure = "unknown failure";
     }
-    if (failed) {
-      if (db.isOpen()) logFailure(con, code);
+    if (!failure.empty()) {
+      if (db.isOpen()) logFailure(con, code, failure);
       keep = false;
     }
   }
@@ -178,19 +267,27 @@ void VexlaServerApi::endSession(WWWconnection& con, bool commitWork) {
     }
   }
   con.deleteSocket();
+  con.shrinkBuffers();
 }
 
-void VexlaServerApi::answerStorageFailure(WWWconnection& con, int32_t code) {
-  if (db.isOpen()) logFailure(con, code);
+void VexlaServerApi::answerStorageFailure(WWWconnection& con, int32_t code,
+                                          const std::string& failure) {
+  if (db.isOpen()) logFailure(con, code, failure);
   // Whatever reply the handler built was for work that is not stored.
   con.reset();
   con.appendInt32(statusFailed);
   con.flushOutput();
 }
 
-void VexlaServerApi::logFailure(WWWconnection& con, int32_t code) {
+void VexlaServerApi::logFailure(WWWconnection& con, int32_t code, const std::string& failure) {
+  bool loggedIn = con.getSessionEmployee() != nullptr;
+  serverLog(localDateTimeText() + " command " + std::to_string(code) + " failed: " + failure +
+            " IP: " + con.peerName());
   try {
     db.rollback();
+    // A client that has not logged in leaves nothing in the database: it
+    // could otherwise fill the data file with failing requests.
+    if (!loggedIn) return;
     db.lock();
     // Bounded copies: the row must not grow with whatever a client sent.
     std::string text(con.messageText());
@@ -202,9 +299,11 @@ void VexlaServerApi::logFailure(WWWconnection& con, int32_t code) {
     row.errMsg = text.c_str();
     dbArray<int1>::attachStorage(&row.errBuf, const_cast<char*>(con.incomingData()), readBytes);
     insert(row);
+    trimFailureLog(maxFailureLogRows);
     db.commit();
   } catch (...) {
     // The log is best effort: its failure must not take the worker down.
+    serverLog("failure log row not stored: " + describeFailure(std::current_exception()));
     try {
       db.rollback();
     } catch (...) {
@@ -217,17 +316,28 @@ void VexlaServerApi::logFailure(WWWconnection& con, int32_t code) {
 
 VexlaQueueManager::VexlaQueueManager(VexlaServerApi& server, dbDatabase& db, int nWorkers,
                                      int poolSize)
-    : nWorkers(nWorkers), poolSize(poolSize), server(&server), db(db) {
+    : room([this](WWWconnection& con) { toWorker(con); },
+           [this](WWWconnection& con) { release(con); },
+           [](WWWconnection& con) { return heldLoginMs(con); }),
+      nWorkers(nWorkers),
+      poolSize(poolSize),
+      loginTimeout(serviceSettings.loginTimeout),
+      server(&server),
+      db(db) {
   dbCheck(nWorkers > 0 && poolSize >= 1);
   dbCheck(go.open(nullptr, 0));
   dbCheck(done.open(nullptr, false));
   // The pool exists before the first worker can look at it.
   pool = new WWWconnection[poolSize];
+  deadlines.resize(size_t(poolSize));
   for (int i = 0; i < poolSize; i++) {
     pool[i].setReadTimeout(serviceSettings.readTimeout);
+    pool[i].setStallTimeout(serviceSettings.stallTimeout);
+    pool[i].setSendTimeout(serviceSettings.stallTimeout);
     pool[i].next = i + 1 < poolSize ? &pool[i + 1] : nullptr;
   }
   freeList = &pool[0];
+  roomThread.create(&VexlaQueueManager::roomLoop, this);
   workers = new dbThread[nWorkers];
   for (int i = 0; i < nWorkers; i++) workers[i].create(&VexlaQueueManager::workerLoop, this);
 }
@@ -237,6 +347,7 @@ VexlaQueueManager::~VexlaQueueManager() {
   for (int i = 0; i < nWorkers; i++) {
     if (workers[i].isValid()) workers[i].join();
   }
+  if (roomThread.isValid()) roomThread.join();
   delete[] workers;
   delete[] pool;
   go.close();
@@ -247,8 +358,13 @@ void VexlaQueueManager::start() {
   mutex.lock();
   while (server != nullptr) {
     while (freeList == nullptr && server != nullptr) {
+      // Every connection is taken. Once a new client knocks, the one that
+      // has waited longest without logging in makes way for it.
       done.reset();
-      done.wait(mutex);
+      VexlaServerApi* api = server;
+      mutex.unlock();
+      if (!done.wait(unsigned(knockCheckMs)) && api->hasWaitingClient()) room.makeRoom();
+      mutex.lock();
     }
     if (server == nullptr) break;
     WWWconnection* con = freeList;
@@ -260,13 +376,16 @@ void VexlaQueueManager::start() {
 
     mutex.lock();
     if (!accepted || server == nullptr) {
-      con->next = freeList;  // back to the pool; its socket goes with it
+      con->deleteSocket();
+      con->next = freeList;  // back to the pool
       freeList = con;
       break;
     }
-    con->next = waitingList;
-    waitingList = con;
-    go.signal();
+    Clock::time_point deadline = Clock::now() + std::chrono::seconds(loginTimeout);
+    loginDeadline(*con) = deadline;
+    mutex.unlock();
+    room.admit(*con, deadline);
+    mutex.lock();
   }
   mutex.unlock();
 }
@@ -277,9 +396,42 @@ void VexlaQueueManager::stop() {
   VexlaServerApi* api = server;
   server = nullptr;
   api->cancel();
+  room.stop();
   go.signal(nWorkers);
   done.signal();
 }
+
+void VexlaQueueManager::toWorker(WWWconnection& con) {
+  dbCriticalSection guard(mutex);
+  bool login = con.aheadSize() >= 4 &&
+                wireGetInt32(reinterpret_cast<const unsigned char*>(con.aheadData())) == cmdLogin;
+  // A login goes after the logins already waiting, the rest at the end.
+  WWWconnection** link = &readyFirst;
+  if (!login) {
+    link = readyLast != nullptr ? &readyLast->next : &readyFirst;
+  } else if (readyLastLogin != nullptr) {
+    link = &readyLastLogin->next;
+  }
+  con.next = *link;
+  *link = &con;
+  if (con.next == nullptr) readyLast = &con;
+  if (login) readyLastLogin = &con;
+  go.signal();
+}
+
+void VexlaQueueManager::release(WWWconnection& con) {
+  dbCriticalSection guard(mutex);
+  con.deleteSocket();
+  if (freeList == nullptr) done.signal();
+  con.next = freeList;
+  freeList = &con;
+}
+
+VexlaQueueManager::Clock::time_point& VexlaQueueManager::loginDeadline(WWWconnection& con) {
+  return deadlines[size_t(&con - pool)];
+}
+
+void VexlaQueueManager::roomLoop(void* arg) { static_cast<VexlaQueueManager*>(arg)->room.run(); }
 
 void VexlaQueueManager::workerLoop(void* arg) {
   VexlaQueueManager* self = static_cast<VexlaQueueManager*>(arg);
@@ -288,18 +440,27 @@ void VexlaQueueManager::workerLoop(void* arg) {
   while (true) {
     self->go.wait(self->mutex);
     if (self->server == nullptr) break;
-    WWWconnection* con = self->waitingList;
+    WWWconnection* con = self->readyFirst;
     dbCheck(con != nullptr);
-    self->waitingList = con->next;
+    self->readyFirst = con->next;
+    if (self->readyFirst == nullptr) self->readyLast = nullptr;
+    if (self->readyLastLogin == con) self->readyLastLogin = nullptr;
     VexlaServerApi* api = self->server;
     self->mutex.unlock();
 
     if (!api->serve(*con)) self->stop();
 
+    if (con->getSocket() != nullptr) {
+      // A client that has not logged in waits for its next request in
+      // the room, within the time it was given at its connect.
+      self->mutex.lock();
+      Clock::time_point deadline = self->loginDeadline(*con);
+      self->mutex.unlock();
+      self->room.admit(*con, deadline);
+    } else {
+      self->release(*con);
+    }
     self->mutex.lock();
-    if (self->freeList == nullptr) self->done.signal();
-    con->next = self->freeList;
-    self->freeList = con;
   }
   self->mutex.unlock();
   self->db.detachThread(dbDatabase::dbCommitOnDetach | dbDatabase::dbDestroyContextOnDetach);
@@ -313,7 +474,8 @@ void serverThread(void* arg) {
   if (!serverApi.open(address, listenSocketKind, serviceSettings.listenQueue)) return;
   serverApi.readTimeout = serviceSettings.commandTimeout;
   int maxClient = std::max(serviceSettings.maxClient, 1);
-  VexlaQueueManager manager(serverApi, database, maxClient, maxClient);
+  int maxWaiting = std::max(serviceSettings.maxWaiting, 1);
+  VexlaQueueManager manager(serverApi, database, maxClient, maxClient + maxWaiting);
   manager.start();
   // The accept loop has ended: the manager's destructor lets the sessions
   // still being served finish before their connections go.

@@ -12,11 +12,21 @@
 // appends nothing sends no reply.
 //
 // A handler that throws, or reads past the end of its request (a malformed
-// request), is rolled back and leaves one row in the failure log
-// VexlaException; the session then ends without a reply. The one exception:
-// when the engine cannot store a record command's work (a full or failing
-// disk), the client is answered statusFailed and the session goes on, so
-// that it learns its work was not stored and can try again later.
+// request), is rolled back and the session ends without a reply. The
+// failure goes to the server log (the error's class and text, the
+// command, the client's address) and, for a logged-in session, to a row of
+// the failure log VexlaException, which keeps only its newest rows.
+//
+// Waiting costs no worker: a client that has not logged in waits in the
+// waiting room (waiting_room.h) until a whole request of it is in hand and
+// must log in within the login time-out; only a logged-in session keeps
+// its worker between commands. A request that stalls, or a reply that the
+// client does not take, ends the session after the stall time-out.
+//
+// The one exception to ending the session: when the engine cannot store a
+// record command's work (a full or failing disk), the client is answered
+// statusFailed and the session goes on, so that it learns its work was not
+// stored and can try again later.
 #pragma once
 
 #include <stddef.h>
@@ -24,9 +34,13 @@
 #include <time.h>
 
 #include <atomic>
+#include <chrono>
+#include <exception>
 #include <string>
+#include <vector>
 
 #include "engine286/sync_w32.h"
+#include "service/waiting_room.h"
 
 class WWWconnection;
 class dbDatabase;
@@ -72,21 +86,55 @@ constexpr int listenSocketKind = 2;
 constexpr size_t maxLoggedRequestBytes = 4096;
 // The longest failure-log text kept of the start of a request.
 constexpr size_t maxLoggedRequestText = 1024;
+// The failure log keeps this many newest rows (about 10 MB at most with
+// the excerpts above); older rows go in the transaction that adds one.
+constexpr size_t maxFailureLogRows = 2000;
 
 // Settings of the service, read when it starts (serverThread); the server
 // program sets them from ServerSetup and its options, tests lower the
 // time-outs.
 struct VexlaServiceSettings {
-  int maxClient = 2;            // workers and pooled connections
-  time_t commandTimeout = 60;   // longest wait for a command code, seconds
+  int maxClient = 2;            // workers: sessions served at once
+  time_t commandTimeout = 60;   // longest wait for a logged-in session's next command code, seconds
   time_t readTimeout = 180;     // longest wait for one block of a body
-  int listenQueue = 5;
+  time_t loginTimeout = 10;     // a client not logged in this long after its connect is cut off
+  time_t stallTimeout = 10;     // longest pause inside a request, and longest wait for the
+                                // client to take a piece of a reply
+  int maxWaiting = 256;         // connections held besides the workers' (the waiting room's)
+  // Clients wait in the waiting room, not in the listen queue: the queue
+  // only has to take a burst of connects while the accept loop catches up
+  // (a full queue drops a connect, which then retries a second later).
+  int listenQueue = 64;
 };
 extern VexlaServiceSettings serviceSettings;
 
 // Rows per page of the list command: the server's copy of
 // ServerSetup.maxCount, set at start-up and when the setup is saved.
 extern std::atomic<int32_t> listPageSize;
+
+// The program's request to stop. Once asked, no new command starts, and
+// long commands give up at their next step (checkServiceStop), so that
+// the program's own exit work soon gets the database. Safe from any
+// thread (not from a signal handler).
+void requestServiceStop();
+bool serviceStopRequested();
+// Thrown by checkServiceStop(): the command is rolled back and its
+// session ends, without a failure-log row.
+struct VexlaServiceStopping : std::exception {
+  const char* what() const noexcept override { return "the server is stopping"; }
+};
+// For long loops inside handlers: throws VexlaServiceStopping once a stop
+// was asked for.
+void checkServiceStop();
+
+// The failure as the server log tells it: the error class and name and
+// the message of an engine error (with the source place of an internal
+// check when it carries one), the text of another exception.
+std::string describeFailure(std::exception_ptr failure);
+
+// Removes the oldest rows of the failure log until at most `keepRows`
+// remain, inside the caller's exclusive transaction.
+void trimFailureLog(size_t keepRows);
 
 // The listening side and the session loop.
 class VexlaServerApi {
@@ -106,12 +154,18 @@ class VexlaServerApi {
   // Waits for the next client and gives its socket to `con`. False when
   // accepting failed (silently when cancelled).
   virtual bool connect(WWWconnection& con);
+  // True when a client waits in the listen queue (connect() would not
+  // wait); false for a listener that cannot tell.
+  bool hasWaitingClient();
   // Makes a waiting connect() return false; safe from any thread.
   void cancel();
   // Deletes the listening socket and the address.
   void close();
-  // Runs one session on `con` to its end and deletes its socket; always
-  // true.
+  // Serves the session on `con`, starting with the request its read-ahead
+  // holds (or, logged in, the next one to come). Returns when the session
+  // ends (its socket then deleted) or when nobody is logged in and no
+  // request is in hand: the socket is kept and the connection goes back to
+  // wait without a worker. Always true.
   virtual bool serve(WWWconnection& con);
 
   // Longest wait for a command code, in seconds; -1 = none.
@@ -121,11 +175,12 @@ class VexlaServerApi {
   // Ends a session: the end-of-session handler, then commit or roll back,
   // then the socket goes.
   void endSession(WWWconnection& con, bool commitWork);
-  // Rolls back the failed command and stores its row in the failure log.
-  void logFailure(WWWconnection& con, int32_t code);
+  // Rolls back the failed command, logs it, and for a logged-in session
+  // stores its row in the failure log.
+  void logFailure(WWWconnection& con, int32_t code, const std::string& failure);
   // A record command whose work could not be stored: logged and rolled
   // back as a failure, and answered statusFailed in place of its reply.
-  void answerStorageFailure(WWWconnection& con, int32_t code);
+  void answerStorageFailure(WWWconnection& con, int32_t code, const std::string& failure);
 
   std::atomic<bool> cancelled{false};
   std::string address;
@@ -135,14 +190,20 @@ class VexlaServerApi {
   socket_t* listener = nullptr;
 };
 
-// The pool: `nWorkers` worker threads and `poolSize` connections, handed
-// from the accept loop to the workers through a waiting list. Free and
-// waiting lists are stacks linked through WWWconnection::next and guarded
-// by the mutex.
+// The pool: `nWorkers` worker threads and `poolSize` connections (those
+// in sessions and those in the waiting room). The accept loop admits each
+// new client to the waiting room; the room hands a connection with a whole
+// request to the ready queue, which the workers serve in arrival order; a
+// worker gives a connection whose client has not logged in back to the
+// room, and an ended session's connection to the free list. The free list
+// (a stack) and the ready queue (logins ahead of the other requests) are
+// linked through WWWconnection::next and guarded by the mutex.
 class VexlaQueueManager {
  public:
-  // Starts the workers at once (each attaches to `db`); all connections
-  // are free. Internal checks: nWorkers > 0, poolSize >= 1.
+  // Starts the workers (each attaches to `db`) and the waiting room's
+  // thread at once; all connections are free. The connections' time-outs
+  // and the login time-out come from serviceSettings. Internal checks:
+  // nWorkers > 0, poolSize >= 1.
   VexlaQueueManager(VexlaServerApi& server, dbDatabase& db, int nWorkers, int poolSize);
   // Stops the manager when still running and waits for every worker, so
   // no connection is freed while a worker serves it.
@@ -152,23 +213,42 @@ class VexlaQueueManager {
 
   // The accept loop, on the calling thread, until an accept fails or the
   // manager is stopped. A client is accepted only when a connection is
-  // free.
+  // free; when none is, the waiting room drops its longest-waiting client
+  // to make one.
   void start();
-  // Stops accepting and lets the workers end after their current session.
+  // Stops accepting, drops the waiting clients and lets the workers end
+  // after their current session.
   void stop();
 
  private:
+  using Clock = std::chrono::steady_clock;
+
   static void workerLoop(void* manager);
+  static void roomLoop(void* manager);
+  // The room's exits: to the ready queue, and back to the free list.
+  void toWorker(WWWconnection& con);
+  void release(WWWconnection& con);
+  // The end of the time `con`'s client has to log in.
+  Clock::time_point& loginDeadline(WWWconnection& con);
 
   dbMutex mutex;
-  dbSemaphore go;   // connections waiting for a worker
+  dbSemaphore go;   // connections in the ready queue
   dbEvent done;     // a connection came back to an empty free list
   WWWconnection* pool;
+  std::vector<Clock::time_point> deadlines;  // of each pooled connection's login
   WWWconnection* freeList = nullptr;
-  WWWconnection* waitingList = nullptr;
+  // The ready queue: logins first, each kind oldest first. A download
+  // that its client does not read holds a worker until the stall
+  // time-out; logins must not queue behind a row of them.
+  WWWconnection* readyFirst = nullptr;
+  WWWconnection* readyLast = nullptr;
+  WWWconnection* readyLastLogin = nullptr;
+  VexlaWaitingRoom room;
+  dbThread roomThread;
   dbThread* workers;
   int nWorkers;
   int poolSize;
+  time_t loginTimeout;
   VexlaServerApi* server;  // null once stopped
   dbDatabase& db;
 };

@@ -8,6 +8,8 @@
 #include <errno.h>
 
 #include <algorithm>
+#include <exception>
+#include <new>
 #include <stdexcept>
 #include <string>
 #include <vector>
@@ -18,6 +20,7 @@
 #include "engine286/typed_cursor.h"
 #include "engine286/vexla_database.h"
 #include "engine286/vexla_exception.h"
+#include "service/login_throttle.h"
 #include "service/schema.h"
 #include "service/session_commands.h"
 #include "service/service_test_fixture.h"
@@ -198,6 +201,126 @@ TEST_F(CommandServerTest, WorkTheDiskCannotHoldIsAnsweredFailedAndTheSessionGoes
   client.request(7, std::string("LARGE\0", 6));
   EXPECT_EQ(client.status(), statusOk);
   EXPECT_EQ(countEmployees("LARGE"), 1);
+}
+
+// One worker and two connections in all, with a login time-out long
+// enough never to end a test.
+class CrowdedServerTest : public CommandServerTest {
+ protected:
+  int workers() override { return 1; }
+  int connections() override { return 2; }
+  void SetUp() override {
+    savedLoginTimeout = serviceSettings.loginTimeout;
+    serviceSettings.loginTimeout = 600;
+    CommandServerTest::SetUp();
+  }
+  void TearDown() override {
+    CommandServerTest::TearDown();
+    serviceSettings.loginTimeout = savedLoginTimeout;
+  }
+  time_t savedLoginTimeout = 0;
+};
+
+TEST_F(CrowdedServerTest, WhenEveryConnectionIsTakenTheLongestWaitingClientMakesWay) {
+  Client oldest(port);
+  ASSERT_TRUE(oldest.connected);
+  ASSERT_TRUE(oldest.silentFor(200));  // accepted, waiting without a worker
+  Client newer(port);
+  ASSERT_TRUE(newer.connected);
+  ASSERT_TRUE(newer.silentFor(200));
+  // The pool is full: a third client gets in by pushing the oldest out.
+  Client third(port);
+  ASSERT_TRUE(third.connected);
+  third.request(1, "");
+  EXPECT_EQ(third.status(), statusOk) << "served with every connection taken";
+  EXPECT_TRUE(oldest.closedWithoutReply());
+  EXPECT_TRUE(newer.silentFor(200)) << "only the longest waiting made way";
+  // Idle clients hold no worker: the logged-in third holds the only one,
+  // and the newer client is answered as soon as it is free again.
+  newer.request(1, "");
+  EXPECT_TRUE(newer.silentFor(200));
+  third.command(cmdLogout);
+  EXPECT_TRUE(third.closedWithoutReply());
+  EXPECT_EQ(newer.status(), statusOk);
+}
+
+class OneWorkerTest : public CommandServerTest {
+ protected:
+  int workers() override { return 1; }
+  int connections() override { return 4; }
+};
+
+TEST_F(OneWorkerTest, WaitingLoginsAreServedBeforeOtherWaitingRequests) {
+  Client busy(port);
+  busy.request(1, "");
+  ASSERT_EQ(busy.status(), statusOk);  // holds the only worker
+  Client other(port);
+  other.command(cmdClientProgram);  // no handler here: ends the session when served
+  ASSERT_TRUE(other.silentFor(200));
+  Client login(port);
+  login.request(1, "");
+  ASSERT_TRUE(login.silentFor(200));
+  busy.command(cmdLogout);
+  ASSERT_TRUE(busy.closedWithoutReply());
+  EXPECT_EQ(login.status(), statusOk) << "the later login went first";
+  EXPECT_TRUE(other.silentFor(200)) << "the earlier request waits behind it";
+  login.command(cmdLogout);
+  EXPECT_TRUE(other.closedWithoutReply());
+}
+
+TEST_F(OneWorkerTest, ASlowedLoginWaitsWithoutAWorker) {
+  LoginThrottle::Settings saved = loginThrottle.settings();
+  LoginThrottle::Settings slow = saved;
+  slow.freeFailures = 0;
+  slow.firstDelayMs = slow.maxDelayMs = 600000;
+  loginThrottle.configure(slow);
+  // Failures of the id from elsewhere: only the id is slowed, not this
+  // machine's address.
+  loginThrottle.recordFailure("GUESSED", "192.0.2.7");
+
+  Client held(port);
+  held.request(1, service_test::loginBody("GUESSED", "x"));
+  Client other(port);
+  other.request(1, service_test::loginBody("OTHER", "x"));
+  EXPECT_EQ(other.status(), statusOk) << "the only worker was free";
+  EXPECT_TRUE(held.silentFor(300)) << "the slowed login is still held";
+
+  loginThrottle.clear();
+  loginThrottle.configure(saved);
+}
+
+TEST_F(CommandServerTest, TheFailureLogKeepsItsNewestRows) {
+  database.lock();
+  dbCursor<VexlaException> all(dbCursorForUpdate);
+  if (all.select() > 0) all.removeSelected();
+  for (int i = 0; i < 10; i++) {
+    VexlaException row;
+    row.command = i;
+    row.errMsg = "";
+    insert(row);
+  }
+  trimFailureLog(4);
+  database.commit();
+  std::vector<int> kept;
+  for (const LoggedFailure& row : failures()) kept.push_back(row.command);
+  EXPECT_EQ(kept, (std::vector<int>{6, 7, 8, 9}));
+}
+
+TEST(FailureText, SaysTheClassTheTextAndWhatKindOfError) {
+  struct Case {
+    std::exception_ptr failure;
+    const char* text;
+  } cases[] = {
+      {std::make_exception_ptr(dbException(dbInternalError)), "engine error class 0 (internal check)"},
+      {std::make_exception_ptr(dbException("engine286/cursor.cpp", 42)),
+       "engine error class 0 (internal check): Internal check failed at engine286/cursor.cpp:42"},
+      {std::make_exception_ptr(dbException(dbFileError, "cannot grow the file", 28)),
+       "engine error class 5 (file): cannot grow the file [28]"},
+      {std::make_exception_ptr(std::runtime_error("handler failed")), "exception: handler failed"},
+      {std::make_exception_ptr(std::bad_alloc()), "out of memory"},
+      {std::make_exception_ptr(42), "an exception of unknown type"},
+  };
+  for (const Case& c : cases) EXPECT_EQ(describeFailure(c.failure), c.text);
 }
 
 }  // namespace

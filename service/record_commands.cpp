@@ -44,6 +44,13 @@ void findOrRefuse(dbCursor<T>& cursor, int32_t oid) {
   if (!findRecord(cursor, oid)) throw RequestRefused();
 }
 
+// Refuses a list of extras that has grown past its bound.
+template <class Entry>
+void addEntry(std::vector<Entry>& list, Entry entry) {
+  if (list.size() >= maxRequestEntries) throw RequestRefused();
+  list.push_back(entry);
+}
+
 // ---------------------------------------------------------------------------
 // Reading the extras
 
@@ -52,7 +59,7 @@ template <class T>
 std::vector<int32_t> readOidList(WWWconnection& con) {
   std::vector<int32_t> oids;
   // A read past the end of the message gives 0, so a cut list ends too.
-  for (int32_t oid = con.readInt32(); oid != 0; oid = con.readInt32()) oids.push_back(oid);
+  for (int32_t oid = con.readInt32(); oid != 0; oid = con.readInt32()) addEntry(oids, oid);
   for (int32_t oid : oids) requireRecord<T>(oid);
   return oids;
 }
@@ -93,13 +100,13 @@ ConsultationExtras readConsultationExtras(WWWconnection& con) {
   for (int32_t oid = con.readInt32(); oid != 0; oid = con.readInt32()) {
     IllnessEntry entry{oid, con.readInt32(), nullptr};
     if (oid == illnessByNameOid) entry.name = con.readString();
-    extras.illnesses.push_back(entry);
+    addEntry(extras.illnesses, entry);
   }
   for (int32_t oid = con.readInt32(); oid != 0; oid = con.readInt32()) {
     DrugEntry entry{oid, 0, nullptr};
     entry.quantity = con.readFloat32();
     entry.label = con.readString();
-    extras.drugs.push_back(entry);
+    addEntry(extras.drugs, entry);
   }
   for (IllnessEntry const& entry : extras.illnesses) {
     if (entry.oid != illnessByNameOid) requireRecord<Ill>(entry.oid);

@@ -43,10 +43,19 @@
 // employee; a message's addressee 0 means everybody), is answered -2 and
 // everything the command did is rolled back. An illness given by name that
 // cannot be numbered any more (the highest id is the largest int32) is
-// refused the same way.
+// refused the same way, and so is a list of the extras with more than
+// maxRequestEntries entries.
 #pragma once
 
+#include <stddef.h>
+
 class WWWconnection;
+
+// The most entries one list of a request's extras may have (the illnesses
+// or drugs of a consultation, the illnesses of a patient, the usual drugs
+// of an illness): far above any real one, and low enough that one request
+// cannot hold the database for long.
+constexpr size_t maxRequestEntries = 1000;
 
 bool handleGet(WWWconnection& con);
 bool handleInsert(WWWconnection& con);

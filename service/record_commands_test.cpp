@@ -10,6 +10,7 @@
 #include <time.h>
 
 #include <cmath>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -783,6 +784,44 @@ TEST_F(RecordCommandsTest, ARequestWithABadOidLeavesNothingBehind) {
 
   // The session goes on: the next request is served.
   EXPECT_GT(addIll("Cough", {drug}), 0);
+}
+
+TEST_F(RecordCommandsTest, ListsOfExtrasAreBoundedAndAListTooLongChangesNothing) {
+  int32_t patient = addPatient();
+  int32_t drug = addDrug("Alpha", 100000);
+  int32_t ill = addIll("Cough");
+  time_t when = command_test::at(2020, 1, 1, 9, 0, 0);
+  std::vector<int32_t> ills(maxRequestEntries, ill);
+  std::vector<IllEntry> illnesses(maxRequestEntries, IllEntry{ill, 1, ""});
+  std::vector<DrugEntry> drugs(maxRequestEntries, DrugEntry{drug, 1, ""});
+
+  // At the bound everything is stored.
+  EXPECT_GT(addConsultation(patient, when, illnesses, drugs), 0);
+  EXPECT_EQ(int(maxRequestEntries), rowCount<DrugTake>());
+  EXPECT_GT(insert("Patient", Patient(), oidList(ills)), 0);
+
+  // One entry more in any of the lists: -2, and nothing of it stays.
+  ills.push_back(ill);
+  illnesses.push_back(illnesses.back());
+  drugs.push_back(drugs.back());
+  struct Case {
+    const char* what;
+    std::function<int32_t()> request;
+  } cases[] = {
+      {"consultation illnesses", [&] { return addConsultation(patient, when, illnesses, {}); }},
+      {"consultation drugs", [&] { return addConsultation(patient, when, {}, drugs); }},
+      {"patient illnesses", [&] { return insert("Patient", Patient(), oidList(ills)); }},
+      {"usual drugs of an illness",
+       [&] { return addIll("Fever", std::vector<int32_t>(maxRequestEntries + 1, drug)); }},
+  };
+  for (Case const& c : cases) {
+    EXPECT_EQ(statusFailed, c.request()) << c.what;
+  }
+  EXPECT_EQ(1, rowCount<Checking>());
+  EXPECT_EQ(int(maxRequestEntries), rowCount<DrugTake>());
+  EXPECT_EQ(2, rowCount<Patient>());
+  EXPECT_EQ(1, rowCount<Ill>());
+  EXPECT_EQ(100000.0f - float(maxRequestEntries), stockOf(drug));
 }
 
 TEST_F(RecordCommandsTest, UnknownTablesAreAnsweredFailed) {

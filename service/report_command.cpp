@@ -1,6 +1,10 @@
 // The report command (see report_command.h): the day groups of bookings
 // and consultations, the drug, illness and patient statistics, and a
 // patient's history.
+//
+// Every step of a report's loops looks at the program's stop request
+// (checkServiceStop): a report over a large table holds the database's
+// lock, and a stopping server must not wait for it to finish.
 #include "service/report_command.h"
 
 #include <stdint.h>
@@ -15,6 +19,7 @@
 #include "engine286/vexla_database.h"
 #include "server/number_format.h"
 #include "service/cell_text.h"
+#include "service/command_server.h"
 #include "service/date_conditions.h"
 #include "service/named_request.h"
 #include "service/schema.h"
@@ -90,6 +95,7 @@ void dayReport(WWWconnection& con) {
   if (record.selectByQuery(query) == 0) return;
   DayGroup group = {0, 0, 0, 0};
   do {
+    checkServiceStop();
     int day = record->transDate.day();
     int month = record->transDate.month();
     if (group.count > 0 && (day != group.day || month != group.month)) {
@@ -122,6 +128,7 @@ void drugReport(WWWconnection& con) {
   dbCursor<Checking> consultation;
   dbCursor<DrugTake> take;
   do {
+    checkServiceStop();
     current = drug.currentId();
     appendNumber(drug->id, con);
     con.appendString(drug->name);
@@ -132,6 +139,7 @@ void drugReport(WWWconnection& con) {
       int64_t times = 0;
       double quantity = 0;
       do {
+        checkServiceStop();
         for (dbReference<DrugTake> const& ref : refsOf(consultation->drugTakes)) {
           if (!findRecord(take, int32_t(ref.getOid())) || take->drug != current) continue;
           times += 1;
@@ -162,6 +170,7 @@ void illnessReport(WWWconnection& con) {
   dbCursor<Checking> consultation;
   dbCursor<IllTake> take;
   do {
+    checkServiceStop();
     current = ill.currentId();
     if (consultation.selectByQuery(treatedIt) == 0) continue;
     int64_t patients = 0;
@@ -169,6 +178,7 @@ void illnessReport(WWWconnection& con) {
     int64_t sum = 0;
     dbReference<Patient> previous;
     do {
+      checkServiceStop();
       if (consultations == 0 || consultation->patient != previous) patients += 1;
       previous = consultation->patient;
       consultations += 1;
@@ -199,11 +209,13 @@ void patientReport(WWWconnection& con) {
   if (patient.selectByQuery(byId) == 0) return;
   dbCursor<Checking> consultation;
   do {
+    checkServiceStop();
     current = patient.currentId();
     int64_t count = consultation.selectByQuery(seen);
     if (count == 0) continue;
     int64_t sum = 0;
     do {
+      checkServiceStop();
       sum += consultationFee(*consultation.get());
     } while (consultation.next() != nullptr);
     appendNumber(patient->id, con);
@@ -268,6 +280,7 @@ void historyReport(WWWconnection& con) {
   dbCursor<Checking> consultation;
   if (consultation.selectByQuery(query) == 0) return;
   do {
+    checkServiceStop();
     historyRows(*consultation.get(), con);
   } while (consultation.next() != nullptr);
 }

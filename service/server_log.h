@@ -18,3 +18,7 @@ void setServerLogSink(ServerLogSink sink);
 
 // Hands one line (without its line break) to the sink.
 void serverLog(const std::string& line);
+
+// The local date and time as log lines and the session list show it,
+// e.g. "2024/3/5 14:03:07".
+std::string localDateTimeText();

@@ -147,13 +147,17 @@ class ServiceFixture : public ::testing::Test {
   }
 
   virtual VexlaHandler const* handlers() = 0;
+  // The pool of the test's server: its workers and its connections (those
+  // of sessions and those waiting for a request).
+  virtual int workers() { return 2; }
+  virtual int connections() { return 2; }
 
   void SetUp() override {
     port = freePort();
     api = std::make_unique<VexlaServerApi>(database, commandCount, handlers());
     ASSERT_TRUE(api->open(("localhost:" + std::to_string(port)).c_str(), 2, 5));
     api->readTimeout = 5;
-    manager = std::make_unique<VexlaQueueManager>(*api, database, 2, 2);
+    manager = std::make_unique<VexlaQueueManager>(*api, database, workers(), connections());
     acceptThread = std::thread([this] { manager->start(); });
   }
   void TearDown() override {

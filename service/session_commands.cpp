@@ -18,6 +18,7 @@
 #include "engine286/vexla_cursor.h"
 #include "engine286/vexla_database.h"
 #include "service/command_server.h"
+#include "service/framing.h"
 #include "service/login_throttle.h"
 #include "service/record_encoding.h"
 #include "service/schema.h"
@@ -36,18 +37,6 @@ constexpr char loginFailedText[] = " \xb5n\xa4J\xa5\xa2\xb1\xd1: ";
 // The largest file a download can announce in its int32 size.
 constexpr off_t maxDownloadSize = 0x7FFFFFFF;
 constexpr size_t downloadBlockSize = 8192;
-
-// The local date and time as the log and the session list show it,
-// e.g. "2024/3/5 14:03:07".
-std::string localDateTimeText() {
-  time_t now = time(nullptr);
-  struct tm local;
-  localtime_r(&now, &local);
-  char text[64];
-  snprintf(text, sizeof text, "%d/%d/%d %02d:%02d:%02d", local.tm_year + 1900, local.tm_mon + 1,
-           local.tm_mday, local.tm_hour, local.tm_min, local.tm_sec);
-  return text;
-}
 
 // Refuses the login: counts the failure against the id and the address,
 // logs the first failure of a burst of an existing id, and answers -2.
@@ -108,6 +97,16 @@ bool streamFile(WWWconnection& con, const std::string& path, const char* name) {
 
 }  // namespace
 
+int64_t loginWaitMs(const char* body, size_t size, const char* peer) {
+  // int32 version, int32 machine, then the id and its NUL.
+  if (size < 9 || wireGetInt32(reinterpret_cast<const unsigned char*>(body)) != protocolVersion) {
+    return 0;
+  }
+  const char* id = body + 8;
+  if (memchr(id, '\0', size - 8) == nullptr) return 0;  // malformed: refused when served
+  return loginThrottle.delayBefore(id, peer);
+}
+
 bool handleLogin(WWWconnection& con) {
   con.receiveMessage();  // a failed receive reads as version -2
   int32_t version = con.readInt32();
@@ -121,7 +120,9 @@ bool handleLogin(WWWconnection& con) {
   if (con.isMalformed()) return true;  // the worker logs it and ends the session
 
   // After failures of this id or from this address, the attempt waits
-  // before anything is checked, holding no lock meanwhile.
+  // before anything is checked, holding no lock meanwhile. The waiting
+  // room has held it for that wait already, without a worker; what is
+  // left comes from failures counted since.
   int64_t wait = loginThrottle.delayBefore(id, con.peerName());
   if (wait > 0) std::this_thread::sleep_for(std::chrono::milliseconds(wait));
 

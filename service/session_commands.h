@@ -23,6 +23,9 @@
 // file cannot be sent.
 #pragma once
 
+#include <stddef.h>
+#include <stdint.h>
+
 #include <string>
 
 class WWWconnection;
@@ -36,6 +39,12 @@ constexpr int maxFailedLoginsPerConnection = 3;
 
 // The client program's file, in the database's root folder.
 constexpr char clientProgramName[] = "HalvenorClient";
+
+// How long (ms) the login request in `body` (`size` bytes) from `peer`
+// must still wait before it is checked (login_throttle.h); 0 for a body
+// that is not a login of this protocol version. The waiting room of the
+// command server holds a login that long without a worker.
+int64_t loginWaitMs(const char* body, size_t size, const char* peer);
 
 // Each returns true to keep the session (see command_server.h).
 bool handleLogin(WWWconnection& con);

@@ -6,7 +6,9 @@
 #include <string.h>
 
 #include <algorithm>
+#include <chrono>
 #include <new>
+#include <string>
 
 #include "engine286/exception.h"
 #include "engine286/sockio.h"
@@ -33,9 +35,12 @@ WWWconnection::WWWconnection(size_t maxMessageLength)
       serverAddress(nullptr),
       peer(nullptr),
       readTimeout(defaultReadTimeout),
+      stallTimeout(socket_t::WAIT_FOREVER),
+      sendTimeout(socket_t::WAIT_FOREVER),
       maxMessageLength(0),
       malformed(false),
-      bytesReceived(0) {
+      bytesReceived(0),
+      aheadRead(0) {
   incoming[0] = '\0';
   setMaxMessageLength(maxMessageLength);
 }
@@ -54,6 +59,9 @@ void WWWconnection::setSocket(socket_t* socket) {
     failedLogins = 0;
   }
   sock = socket;
+  // What was gathered belongs to the old stream.
+  ahead.clear();
+  aheadRead = 0;
 }
 
 const char* WWWconnection::peerName() const { return peer != nullptr ? peer : ""; }
@@ -73,6 +81,20 @@ void WWWconnection::reset() {
   inPosition = 0;
   messageLength = 0;
   malformed = false;
+}
+
+void WWWconnection::shrinkBuffers() {
+  reset();
+  auto shrink = [](char*& buffer, size_t& capacity) {
+    if (capacity <= retainedBufferSize) return;
+    char* smaller = new char[initialBufferSize + 1];
+    delete[] buffer;
+    buffer = smaller;
+    capacity = initialBufferSize;
+  };
+  shrink(incoming, inCapacity);
+  incoming[0] = '\0';
+  shrink(outgoing, outCapacity);
 }
 
 void WWWconnection::growBuffer(char*& buffer, size_t& capacity, size_t used, size_t n) {
@@ -149,7 +171,20 @@ bool WWWconnection::trySend(const int32_t* code) {
 }
 
 void WWWconnection::abandonStream() {
-  if (sock != nullptr) sock->shutdown();
+  if (sock != nullptr) sock->abort();
+}
+
+void WWWconnection::failTransfer(const char* what) {
+  std::string message = std::string("connection: ") + what;
+  if (sock != nullptr) {
+    char reason[128];
+    sock->get_error_text(reason, sizeof reason);
+    message += std::string(": ") + reason;
+  } else {
+    message += ": no socket";
+  }
+  abandonStream();
+  throw dbException(dbInternalError, message.c_str());
 }
 
 // ---- Receiving ----
@@ -195,9 +230,41 @@ void WWWconnection::storeDisconnected() {
 
 bool WWWconnection::receiveCommandCode(int32_t* code, time_t timeoutSeconds) {
   unsigned char block[4];
-  if (!readWithin(block, sizeof block, timeoutSeconds)) return false;
+  if (!readWithin(block, sizeof block, timeoutSeconds, false)) return false;
   *code = wireGetInt32(block);
   return true;
+}
+
+int WWWconnection::gatherAhead(size_t n) {
+  if (sock == nullptr) return -1;
+  if (n == 0) return 0;
+  if (aheadRead == ahead.size()) {
+    ahead.clear();
+    aheadRead = 0;
+  }
+  size_t before = ahead.size();
+  ahead.resize(before + n);
+  int got = sock->read(ahead.data() + before, 1, n, 0);
+  ahead.resize(before + size_t(std::max(got, 0)));
+  if (got > 0) bytesReceived += uint64_t(got);
+  return got;
+}
+
+size_t WWWconnection::takeAhead(void* destination, size_t n) {
+  size_t taken = std::min(n, aheadSize());
+  if (taken == 0) return 0;
+  memcpy(destination, ahead.data() + aheadRead, taken);
+  aheadRead += taken;
+  if (aheadRead == ahead.size()) {
+    // All read: a large gathered request gives its memory back.
+    if (ahead.capacity() > initialBufferSize) {
+      std::vector<char>().swap(ahead);
+    } else {
+      ahead.clear();
+    }
+    aheadRead = 0;
+  }
+  return taken;
 }
 
 char* WWWconnection::reserveIncoming(size_t n) {
@@ -264,33 +331,39 @@ const char* WWWconnection::messageText() const {
 
 // ---- Blocks on the socket ----
 
+bool WWWconnection::writeSocket(const void* bytes, size_t n) {
+  return sock != nullptr && sock->write(bytes, n, sendTimeout);
+}
+
 void WWWconnection::writeChunked(const void* bytes, size_t n) {
   const char* p = (const char*)bytes;
-  if (sock == nullptr) dbThrowInternalError();
   if (n <= wireChunkSize) {
-    if (!sock->write(p, n)) dbThrowInternalError();
+    if (!writeSocket(p, n)) failTransfer("send failed");
     return;
   }
   for (size_t done = 0; done < n; done += wireChunkSize) {
     size_t piece = std::min(wireChunkSize, n - done);
     unsigned char acknowledgement;
-    if (!sock->write(p + done, piece) || !readExactly(&acknowledgement, 1)) {
-      dbThrowInternalError();
-    }
+    if (!writeSocket(p + done, piece)) failTransfer("send of a chunk failed");
+    if (!readExactly(&acknowledgement, 1)) failTransfer("no acknowledgement of a chunk");
   }
 }
 
 void WWWconnection::readChunked(void* destination, size_t n) {
   char* p = (char*)destination;
+  // A failed read leaves the stream to receiveMessage(), which keeps a
+  // connection that timed out before its first byte; a failure after a
+  // chunk was taken breaks the stream.
   if (n <= wireChunkSize) {
-    if (!readExactly(p, n)) dbThrowInternalError();
+    if (!readExactly(p, n)) throw dbException(dbInternalError, "connection: receive failed");
     return;
   }
   for (size_t done = 0; done < n; done += wireChunkSize) {
     size_t piece = std::min(wireChunkSize, n - done);
-    if (!readExactly(p + done, piece) || !sock->write(&wireAcknowledgement, 1)) {
-      dbThrowInternalError();
+    if (!readExactly(p + done, piece)) {
+      throw dbException(dbInternalError, "connection: receive of a chunk failed");
     }
+    if (!writeSocket(&wireAcknowledgement, 1)) failTransfer("acknowledgement failed");
   }
 }
 
@@ -301,17 +374,47 @@ void WWWconnection::writeInt32(int32_t value) {
 }
 
 bool WWWconnection::readExactly(void* destination, size_t n) {
-  return readWithin(destination, n, readTimeout);
+  return readWithin(destination, n, readTimeout, true);
 }
 
-bool WWWconnection::readWithin(void* destination, size_t n, time_t timeoutSeconds) {
+bool WWWconnection::readWithin(void* destination, size_t n, time_t timeoutSeconds,
+                               bool stallsFromStart) {
   if (n == 0) return true;
-  if (sock == nullptr || n > maxBlockLength) return false;
-  int got = sock->read(destination, n, n, timeoutSeconds);
-  if (got > 0) bytesReceived += uint64_t(got);
-  return got >= 0 && size_t(got) == n;
+  if (n > maxBlockLength) return false;
+  char* p = (char*)destination;
+  size_t done = takeAhead(p, n);
+  if (done == n) return true;
+  if (sock == nullptr) return false;
+  using Clock = std::chrono::steady_clock;
+  bool limited = timeoutSeconds >= 0;
+  Clock::time_point end = Clock::now() + std::chrono::seconds(limited ? timeoutSeconds : 0);
+  // Once bytes of the block are in hand (for a body: from the start),
+  // the peer may pause no longer than the stall time-out.
+  bool watchStalls = stallTimeout >= 0 && (stallsFromStart || done > 0);
+  while (done < n) {
+    // Each wait lasts the rest of the whole time-out, cut to the stall
+    // time-out when stalls are watched: a wait that brings nothing ends
+    // the read.
+    time_t wait = socket_t::WAIT_FOREVER;
+    if (limited) {
+      auto left = std::chrono::ceil<std::chrono::seconds>(end - Clock::now()).count();
+      if (left <= 0) return false;
+      wait = time_t(left);
+    }
+    if (watchStalls && (wait < 0 || wait > stallTimeout)) wait = stallTimeout;
+    // Watching stalls, any byte starts a new wait; else the read waits
+    // for the whole rest.
+    size_t least = watchStalls ? 1 : n - done;
+    int got = sock->read(p + done, least, n - done, wait);
+    if (got <= 0) return false;
+    bytesReceived += uint64_t(got);
+    done += size_t(got);
+    watchStalls = stallTimeout >= 0;
+  }
+  return true;
 }
 
 void WWWconnection::writeRawString(const char* text) {
-  if (sock == nullptr || !sock->write_string(text)) dbThrowInternalError();
+  if (text == nullptr) text = "";
+  if (!writeSocket(text, strlen(text) + 1)) failTransfer("send of a name failed");
 }

@@ -17,12 +17,21 @@
 // chunks, and the receiver answers every chunk, the last included, with one
 // byte before the sender goes on.
 //
+// Time limits: a block must arrive within the read time-out, and with a
+// stall time-out set, no more than that may pass without a byte of it; with
+// a send time-out set, each socket write must be taken by the peer within
+// it. A transfer that breaks off in mid-message drops the connection at
+// once (the socket is aborted, nothing lingers), since the stream can no
+// longer be read in step.
+//
 // A connection is used by one thread at a time; nothing in it is locked.
 #pragma once
 
 #include <stddef.h>
 #include <stdint.h>
 #include <time.h>
+
+#include <vector>
 
 class socket_t;
 
@@ -35,8 +44,11 @@ class dbReference;
 
 class WWWconnection {
  public:
-  // Both buffers start with this capacity and only ever grow.
+  // Both buffers start with this capacity and grow with the messages.
   static constexpr size_t initialBufferSize = 4096;
+  // A buffer grown past this is given back by shrinkBuffers(): one large
+  // message must not keep its memory for the rest of the session.
+  static constexpr size_t retainedBufferSize = 256 * 1024;
   // Longest wait for the bytes of one block (seconds) unless changed with
   // setReadTimeout().
   static constexpr time_t defaultReadTimeout = 180;
@@ -85,6 +97,15 @@ class WWWconnection {
   // Changes the longest wait for one block (readExactly); -1 waits forever.
   void setReadTimeout(time_t seconds) { readTimeout = seconds; }
   time_t getReadTimeout() const { return readTimeout; }
+  // The longest pause in the bytes of a block being read (-1, the
+  // default: only the read time-out counts). The command code's first
+  // byte is waited for with the command's own time-out.
+  void setStallTimeout(time_t seconds) { stallTimeout = seconds; }
+  time_t getStallTimeout() const { return stallTimeout; }
+  // The longest wait for the peer to take one socket write: a piece of at
+  // most 65,536 bytes (-1, the default: no limit).
+  void setSendTimeout(time_t seconds) { sendTimeout = seconds; }
+  time_t getSendTimeout() const { return sendTimeout; }
 
   // Changes the longest body receiveMessage() accepts.
   void setMaxMessageLength(size_t length);
@@ -101,6 +122,10 @@ class WWWconnection {
   // received message (reads now give zeros and "") and clears the
   // malformed mark. The bytes of both buffers stay.
   void reset();
+  // reset(), then gives back each buffer that grew past
+  // retainedBufferSize, starting it again at initialBufferSize. Strings
+  // read from the last message are gone.
+  void shrinkBuffers();
 
   // ---- Building the outgoing message ----
 
@@ -157,6 +182,19 @@ class WWWconnection {
   // arrive (time-out, closed or broken connection, no socket).
   bool receiveCommandCode(int32_t* code, time_t timeoutSeconds);
 
+  // ---- Bytes gathered ahead ----
+  // The server gathers a waiting client's request before a worker takes
+  // it; every read above takes the gathered bytes first, so the request
+  // is read as if it came straight from the socket.
+
+  // Moves up to `n` bytes that have already arrived into the read-ahead,
+  // without waiting. Returns how many came (0: none yet); -1 when the
+  // peer closed the connection, it failed, or there is no socket.
+  int gatherAhead(size_t n);
+  // The gathered bytes not read yet.
+  const char* aheadData() const { return ahead.data() + aheadRead; }
+  size_t aheadSize() const { return ahead.size() - aheadRead; }
+
   // ---- Reading the received message ----
 
   // Copies n bytes from the read position and moves past them. A read that
@@ -211,20 +249,31 @@ class WWWconnection {
   // Writes the text and its NUL straight to the socket, unframed; throws
   // dbException of class 0 on failure.
   void writeRawString(const char* text);
+  // Drops the connection at once, discarding what it has not delivered
+  // (socket_t::abort): after a transfer broke off, or to cut off a client.
+  // The socket object stays until deleteSocket().
+  void abandonStream();
 
  private:
   // Grows `buffer` so that used + n bytes fit (see extendReply()).
   static void growBuffer(char*& buffer, size_t& capacity, size_t used, size_t n);
   // Leaves the failed-receive placeholder in the incoming buffer.
   void storeDisconnected();
-  // Shuts the socket down after a transfer broke off in mid-message.
-  void abandonStream();
+  // Drops the stream and throws dbException of class 0 saying what
+  // failed and the socket's reason.
+  [[noreturn]] void failTransfer(const char* what);
+  // Writes n bytes within the send time-out.
+  bool writeSocket(const void* bytes, size_t n);
+  // Copies up to n read-ahead bytes to `destination`; returns how many.
+  size_t takeAhead(void* destination, size_t n);
   // The transfers behind receiveMessage() and sendCommand()/flushOutput():
   // false on any failure, which the callers then handle.
   bool tryReceive();
   bool trySend(const int32_t* code);
-  // Reads exactly n bytes within `timeoutSeconds` for all of them.
-  bool readWithin(void* destination, size_t n, time_t timeoutSeconds);
+  // Reads exactly n bytes within `timeoutSeconds` for all of them, with
+  // no pause longer than the stall time-out from the start when
+  // `stallsFromStart` is set, else once the first byte has come.
+  bool readWithin(void* destination, size_t n, time_t timeoutSeconds, bool stallsFromStart);
   // Bytes of the received message after the read position.
   size_t remaining() const { return inPosition < messageLength ? messageLength - inPosition : 0; }
 
@@ -244,9 +293,15 @@ class WWWconnection {
   char* peer;  // owned, null when unknown
 
   time_t readTimeout;
+  time_t stallTimeout;
+  time_t sendTimeout;
   size_t maxMessageLength;
   bool malformed;
   // Bytes taken from the socket so far; tells a clean time-out from one
   // that broke off inside a message.
   uint64_t bytesReceived;
+
+  // Gathered bytes; those before aheadRead have been read.
+  std::vector<char> ahead;
+  size_t aheadRead;
 };

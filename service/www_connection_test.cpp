@@ -11,6 +11,7 @@
 #include <string.h>
 #include <sys/socket.h>
 
+#include <chrono>
 #include <limits>
 #include <memory>
 #include <string>
@@ -298,7 +299,7 @@ TEST(ConnectionBuffers, WithoutSocketNothingIsSentAndTheBufferStays) {
     ADD_FAILURE() << "writeChunked without socket";
   } catch (const dbException& e) {
     EXPECT_EQ(dbInternalError, e.getErrCode());
-    EXPECT_EQ(nullptr, e.getMsg());
+    EXPECT_STREQ("connection: send failed: no socket", e.getMsg()) << "what failed, and why";
   }
   EXPECT_THROW(conn.readChunked(&byte, 1), dbException);
   EXPECT_THROW(conn.writeRawString("x"), dbException);
@@ -539,3 +540,115 @@ TEST(ConnectionExchange, RequestAndReplyBetweenTwoConnections) {
 }
 
 }  // namespace
+
+// ---------------------------------------------------------------------------
+// Bytes gathered ahead, stalls, sends the peer does not take, and buffers
+// given back
+
+TEST_F(ConnectionTest, GatheredBytesAreReadAsIfTheyCameFromTheSocket) {
+  std::string body("ADMIN\0TAKOR\0", 12);
+  std::string request = le32(1) + frame(body);
+  writeRaw(peer(), request + le32(11));  // a second command follows
+  // Gathered in pieces, as a waiting room takes them.
+  size_t gathered = 0;
+  for (size_t want : {size_t(3), size_t(5), request.size() - 8}) {
+    while (conn().aheadSize() < gathered + want) {
+      ASSERT_GE(conn().gatherAhead(gathered + want - conn().aheadSize()), 0);
+    }
+    gathered += want;
+  }
+  EXPECT_EQ(request, std::string(conn().aheadData(), conn().aheadSize()));
+
+  int32_t code = 0;
+  ASSERT_TRUE(conn().receiveCommandCode(&code, 0));
+  EXPECT_EQ(1, code);
+  ASSERT_TRUE(conn().receiveMessage());
+  EXPECT_EQ(body, std::string(conn().incomingData(), conn().messageSize()));
+  EXPECT_EQ(0u, conn().aheadSize());
+  // The bytes not gathered come from the socket as before.
+  ASSERT_TRUE(conn().receiveCommandCode(&code, peerTimeout));
+  EXPECT_EQ(11, code);
+
+  peer().close();
+  pollfd end = {conn().getSocket()->get_handle(), POLLIN, 0};
+  ASSERT_EQ(1, poll(&end, 1, 5000));
+  EXPECT_EQ(-1, conn().gatherAhead(1)) << "the peer has gone";
+}
+
+TEST(ConnectionStalls, ARequestThatPausesTooLongFailsAndOneThatKeepsComingArrives) {
+  SocketPair pair;
+  ASSERT_NO_FATAL_FAILURE(connectPair(pair, 100));
+  pair.conn.setStallTimeout(1);
+  // Half a body, then nothing: the stall ends the read long before the
+  // 100-second read time-out.
+  auto start = std::chrono::steady_clock::now();
+  {
+    PeerWriter writer(*pair.peer, {le32(10) + "abc"}, false);
+    EXPECT_FALSE(pair.conn.receiveMessage());
+  }
+  EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(50));
+  EXPECT_TRUE(seesEnd(*pair.peer)) << "a stream broken off inside a message is dropped";
+
+  // A body that keeps coming, each pause shorter than the stall time-out.
+  SocketPair slow;
+  ASSERT_NO_FATAL_FAILURE(connectPair(slow, 100));
+  slow.conn.setStallTimeout(1);
+  std::string bytes = frame("slow");
+  std::thread trickle([&] {
+    for (char c : bytes) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(200));
+      writeRaw(*slow.peer, std::string(1, c));
+    }
+  });
+  EXPECT_TRUE(slow.conn.receiveMessage());
+  trickle.join();
+  EXPECT_EQ("slow", std::string(slow.conn.incomingData(), slow.conn.messageSize()));
+}
+
+TEST(ConnectionStalls, APeerThatDoesNotReadFailsTheSendWithinTheSendTimeOut) {
+  SocketPair pair;
+  ASSERT_NO_FATAL_FAILURE(connectPair(pair));
+  pair.conn.setSendTimeout(1);
+  std::string piece(8192, 'x');
+  auto start = std::chrono::steady_clock::now();
+  std::string message;
+  try {
+    // Like a download: pieces until the socket buffers are full.
+    for (int i = 0; i < 1000000; i++) pair.conn.writeChunked(piece.data(), piece.size());
+    ADD_FAILURE() << "the sends never failed";
+  } catch (const dbException& e) {
+    EXPECT_EQ(dbInternalError, e.getErrCode());
+    message = e.what();
+  }
+  EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(50));
+  EXPECT_EQ("connection: send failed: connection timeout expired", message);
+  // The connection was dropped at once rather than closed politely: what
+  // the peer finds is its end, not the bytes still queued.
+  std::string drained(1 << 20, '\0');
+  int got = 0;
+  while ((got = pair.peer->read(&drained[0], 1, drained.size(), peerTimeout)) > 0) {
+  }
+  EXPECT_EQ(-1, got);
+}
+
+TEST(ConnectionBuffers, ShrinkBuffersGivesBackOnlyWhatALargeMessageGrew) {
+  WWWconnection conn;
+  const size_t large = WWWconnection::retainedBufferSize + 1;
+  std::string big = patternBody(large);
+  conn.reserveIncoming(large);  // as a large request grows it
+  conn.appendBytes(big.data(), large);
+  EXPECT_GE(conn.incomingCapacity(), large);
+  EXPECT_GE(conn.outgoingCapacity(), large);
+
+  conn.shrinkBuffers();
+  EXPECT_EQ(WWWconnection::initialBufferSize, conn.incomingCapacity());
+  EXPECT_EQ(WWWconnection::initialBufferSize, conn.outgoingCapacity());
+  EXPECT_EQ(0u, conn.outgoingSize());
+  EXPECT_EQ(0u, conn.messageSize());
+  EXPECT_STREQ("", conn.readString()) << "nothing of the old message is readable";
+
+  // A buffer that stayed within the bound keeps its room.
+  conn.appendBytes(big.data(), 100000);
+  conn.shrinkBuffers();
+  EXPECT_GE(conn.outgoingCapacity(), 100000u);
+}

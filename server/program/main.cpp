@@ -32,6 +32,10 @@ void printUsage(FILE* out) {
       "  --max-client N        serve N sessions at once this run (default: stored)\n"
       "  --command-timeout S   end a session after S seconds without a command (60)\n"
       "  --read-timeout S      longest wait in seconds for a part of a request (180)\n"
+      "  --login-timeout S     cut off a client not logged in S seconds after it\n"
+      "                        connected (10)\n"
+      "  --stall-timeout S     end a session whose request pauses, or that does not\n"
+      "                        take a piece of its reply, for S seconds (10)\n"
       "  --database NAME       use the database NAME (NAME.quor) instead of Halvenor;\n"
       "                        databases of one name share their locks, whatever\n"
       "                        their directory, so parallel tests use their own\n"
@@ -75,6 +79,10 @@ int main(int argc, char** argv) {
       options.commandTimeout = numberArgument(argc, argv, i, 1, 86400);
     } else if (strcmp(argv[i], "--read-timeout") == 0) {
       options.readTimeout = numberArgument(argc, argv, i, 1, 86400);
+    } else if (strcmp(argv[i], "--login-timeout") == 0) {
+      options.loginTimeout = numberArgument(argc, argv, i, 1, 86400);
+    } else if (strcmp(argv[i], "--stall-timeout") == 0) {
+      options.stallTimeout = numberArgument(argc, argv, i, 1, 86400);
     } else if (strcmp(argv[i], "--database") == 0 && i + 1 < argc && argv[i + 1][0] != '\0') {
       options.databaseName = argv[++i];
     } else if (strcmp(argv[i], "--clinic-name") == 0 && i + 1 < argc) {

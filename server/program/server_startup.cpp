@@ -125,6 +125,9 @@ void HeadlessServer::run(int stopFd) {
 
 void HeadlessServer::shutDown() {
   assert(backups != nullptr && "shutDown() follows a successful start()");
+  // The command running now, if any, holds the database until it ends or
+  // gives up; then the exit backup takes it.
+  requestServiceStop();
   backups->runExitBackup();
   database.commit();
 }
@@ -179,6 +182,8 @@ void HeadlessServer::startServer() {
   serviceSettings.maxClient = options.maxClient != 0 ? options.maxClient : maxClient;
   serviceSettings.commandTimeout = options.commandTimeout;
   serviceSettings.readTimeout = options.readTimeout;
+  serviceSettings.loginTimeout = options.loginTimeout;
+  serviceSettings.stallTimeout = options.stallTimeout;
   listenAddress = "localhost:" + std::to_string(listenPort);
   // The accept thread runs for the rest of the process.
   dbThread acceptThread;

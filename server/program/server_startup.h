@@ -26,6 +26,8 @@ struct ServerOptions {
   time_t readTimeout = 180;   // longest wait for a block of a request
   bool setClinicName = false; // store `clinicName` at start-up
   std::string clinicName;     // code page 950
+  time_t loginTimeout = 10;   // a client must log in this soon after connecting
+  time_t stallTimeout = 10;   // longest pause in a request or in taking a reply
 };
 
 // Replaces the data file of the database by the one in `archiveName` and
@@ -49,10 +51,12 @@ class HeadlessServer {
 
   // After start(): waits, running the midnight tick one second after each
   // local midnight, until `stopFd` becomes readable (a stop was asked
-  // for); then runs the on-exit backup and commits.
+  // for); then shutDown().
   void run(int stopFd);
 
-  // After start(): the on-exit backup (when set), then a commit.
+  // After start(): asks the service to stop (no new command starts, a
+  // long one gives up at its next step), then the on-exit backup (when
+  // set), then a commit.
   void shutDown();
 
   // After start(): the backups of the database.

@@ -1,0 +1,210 @@
+// The waiting room of the command server (see waiting_room.h).
+#include "service/waiting_room.h"
+
+#include <fcntl.h>
+#include <poll.h>
+#include <unistd.h>
+
+#include <algorithm>
+
+#include "engine286/sockio.h"
+#include "service/command_server.h"
+#include "service/framing.h"
+#include "service/www_connection.h"
+
+namespace {
+
+int32_t int32At(const char* p) { return wireGetInt32(reinterpret_cast<const unsigned char*>(p)); }
+
+// The handle poll() watches; -1 when there is none to watch.
+int handleOf(WWWconnection& con) {
+  return con.getSocket() != nullptr ? con.getSocket()->get_handle() : -1;
+}
+
+}  // namespace
+
+VexlaWaitingRoom::VexlaWaitingRoom(Exit requestInHand, Exit dropped, Hold holdFor)
+    : requestInHand(std::move(requestInHand)),
+      dropped(std::move(dropped)),
+      holdFor(std::move(holdFor)) {
+  if (pipe2(wakeFds, O_CLOEXEC | O_NONBLOCK) != 0) wakeFds[0] = wakeFds[1] = -1;
+}
+
+VexlaWaitingRoom::~VexlaWaitingRoom() {
+  if (wakeFds[0] >= 0) {
+    close(wakeFds[0]);
+    close(wakeFds[1]);
+  }
+}
+
+void VexlaWaitingRoom::admit(WWWconnection& con, Clock::time_point deadline) {
+  if (!canWatch() || handleOf(con) < 0) {
+    requestInHand(con);  // nothing can watch it: a worker waits for it
+    return;
+  }
+  {
+    std::lock_guard<std::mutex> guard(mutex);
+    if (!stopping) {
+      intake.push_back({&con, deadline, false, Clock::time_point()});
+      wake();
+      return;
+    }
+  }
+  con.abandonStream();
+  con.deleteSocket();
+  dropped(con);
+}
+
+void VexlaWaitingRoom::makeRoom() {
+  std::lock_guard<std::mutex> guard(mutex);
+  roomWanted = true;
+  wake();
+}
+
+void VexlaWaitingRoom::stop() {
+  std::lock_guard<std::mutex> guard(mutex);
+  stopping = true;
+  wake();
+}
+
+void VexlaWaitingRoom::wake() {
+  char byte = 1;
+  // A full pipe wakes the room just as well.
+  ssize_t written = write(wakeFds[1], &byte, 1);
+  (void)written;
+}
+
+VexlaWaitingRoom::Progress VexlaWaitingRoom::gather(WWWconnection& con) {
+  for (;;) {
+    size_t have = con.aheadSize();
+    const char* bytes = con.aheadData();
+    size_t want = 4;  // the command code
+    if (have >= 4) {
+      if (int32At(bytes) != cmdLogin) return whole;
+      want = 8;  // and the body's length
+      if (have >= 8) {
+        int32_t length = int32At(bytes + 4);
+        if (length < 0 || size_t(length) > maxRequestBeforeLogin) return refused;
+        want = 8 + size_t(length);
+        if (have >= want) return whole;
+      }
+    }
+    int got = con.gatherAhead(want - have);
+    if (got < 0) return refused;  // the client hung up or the socket failed
+    if (size_t(got) < want - have) return incomplete;
+  }
+}
+
+void VexlaWaitingRoom::drop(size_t index) {
+  WWWconnection& con = *guests[index].con;
+  guests.erase(guests.begin() + long(index));
+  // Nothing the client has not read is worth waiting for.
+  con.abandonStream();
+  con.deleteSocket();
+  dropped(con);
+}
+
+bool VexlaWaitingRoom::handOn(size_t index, Clock::time_point now) {
+  Guest& guest = guests[index];
+  guest.whole = true;
+  int64_t waitMs = holdFor ? holdFor(*guest.con) : 0;
+  if (waitMs > 0) {
+    guest.notBefore = now + std::chrono::milliseconds(waitMs);
+    return false;
+  }
+  WWWconnection& con = *guest.con;
+  guests.erase(guests.begin() + long(index));
+  requestInHand(con);
+  return true;
+}
+
+void VexlaWaitingRoom::takeIntake() {
+  std::vector<Guest> arrived;
+  bool dropOldest;
+  {
+    std::lock_guard<std::mutex> guard(mutex);
+    arrived.swap(intake);
+    dropOldest = roomWanted;
+    roomWanted = false;
+  }
+  Clock::time_point now = Clock::now();
+  for (const Guest& guest : arrived) {
+    // A connection that comes back may already hold its next request.
+    Progress progress = gather(*guest.con);
+    guests.push_back(guest);
+    if (progress == whole) {
+      handOn(guests.size() - 1, now);
+    } else if (progress == refused) {
+      drop(guests.size() - 1);
+    }
+  }
+  if (dropOldest && !guests.empty()) {
+    auto oldest = std::min_element(guests.begin(), guests.end(), [](const Guest& a, const Guest& b) {
+      return a.deadline < b.deadline;
+    });
+    drop(size_t(oldest - guests.begin()));
+  }
+}
+
+void VexlaWaitingRoom::run() {
+  std::vector<pollfd> watched;
+  for (;;) {
+    takeIntake();
+    {
+      std::lock_guard<std::mutex> guard(mutex);
+      if (stopping) break;
+    }
+    // Wait for bytes, a wake-up, or the nearest deadline.
+    Clock::time_point now = Clock::now();
+    int waitMs = -1;
+    for (const Guest& guest : guests) {
+      Clock::time_point next = guest.whole ? std::min(guest.deadline, guest.notBefore) : guest.deadline;
+      auto left = std::chrono::ceil<std::chrono::milliseconds>(next - now).count();
+      int ms = int(std::clamp<long long>(left, 0, 3600 * 1000));
+      if (waitMs < 0 || ms < waitMs) waitMs = ms;
+    }
+    // A held request needs no more bytes: only a hang-up is watched for.
+    watched.assign(1, pollfd{wakeFds[0], POLLIN, 0});
+    for (const Guest& guest : guests) {
+      watched.push_back({handleOf(*guest.con), short(guest.whole ? 0 : POLLIN), 0});
+    }
+    int ready = poll(watched.data(), watched.size(), waitMs);
+    if (ready < 0) continue;  // interrupted: look again
+    if (watched[0].revents != 0) {
+      char drain[64];
+      while (read(wakeFds[0], drain, sizeof drain) > 0) {
+      }
+    }
+    // From the last, so that leaving the room does not shift the guests
+    // still to be looked at.
+    now = Clock::now();
+    for (size_t i = guests.size(); i-- > 0;) {
+      short events = watched[i + 1].revents;
+      if (guests[i].whole) {
+        if ((events & (POLLHUP | POLLERR | POLLNVAL)) != 0) {
+          drop(i);
+        } else if (guests[i].notBefore <= now) {
+          handOn(i, now);
+        }
+        continue;
+      }
+      if (events == 0) continue;
+      Progress progress = gather(*guests[i].con);
+      if (progress == whole) {
+        handOn(i, now);
+      } else if (progress == refused) {
+        drop(i);
+      }
+    }
+    for (size_t i = guests.size(); i-- > 0;) {
+      if (guests[i].deadline <= now) drop(i);
+    }
+  }
+  // Stopped: admissions after this are dropped by admit() itself.
+  {
+    std::lock_guard<std::mutex> guard(mutex);
+    guests.insert(guests.end(), intake.begin(), intake.end());
+    intake.clear();
+  }
+  while (!guests.empty()) drop(guests.size() - 1);
+}

@@ -1,0 +1,109 @@
+// The waiting room of the command server: the connections of clients that
+// have not logged in, held by one thread while their next request is still
+// arriving, so that idle or slow clients never hold a worker.
+//
+// The room watches every connection it holds with poll(), gathers the
+// bytes of its next request into the connection's read-ahead
+// (WWWconnection::gatherAhead) as they come, and hands the connection on
+// as soon as one whole request is in hand; the worker then reads it as if
+// it came straight from the socket, so the bytes on the wire are the same.
+// Before login only the client-program download (0), login (1) and logout
+// (11) are served, and only login carries a body; any other code is whole
+// at once (the worker ends that session). A login body longer than
+// maxRequestBeforeLogin is refused, so nothing before login is ever
+// chunked.
+//
+// A whole request may still have to wait (a login slowed after failed
+// ones): the room asks `holdFor` how long, and holds it that long before it
+// goes on, so that the wait costs no worker either.
+//
+// A connection leaves the room by one of two exits: with a request in hand
+// (to a worker), or dropped (its socket aborted and deleted) when its
+// deadline passes, its client hangs up or sends what cannot be a request,
+// the room makes space for a newer client, or the room stops. The deadline
+// is given on admission: the server counts it from the accept, so a client
+// has that long to log in however often it comes back unlogged.
+//
+// Thread-safety: admit(), makeRoom() and stop() may be called from any
+// thread; run() runs on the room's own thread, which alone touches the
+// connections while they are in the room. The exits are called on that
+// thread, without the room's lock held.
+#pragma once
+
+#include <stddef.h>
+#include <stdint.h>
+
+#include <chrono>
+#include <functional>
+#include <mutex>
+#include <vector>
+
+class WWWconnection;
+
+// The longest request body a client may send before it has logged in.
+constexpr size_t maxRequestBeforeLogin = 65536;
+
+class VexlaWaitingRoom {
+ public:
+  using Clock = std::chrono::steady_clock;
+  using Exit = std::function<void(WWWconnection& con)>;
+  // Milliseconds the whole request in `con`'s read-ahead must still wait.
+  using Hold = std::function<int64_t(WWWconnection& con)>;
+
+  // `requestInHand` receives a connection whose read-ahead holds one
+  // whole request; `dropped` one whose socket the room has deleted;
+  // `holdFor` (may be empty: no request waits) says how long a whole
+  // request waits first.
+  VexlaWaitingRoom(Exit requestInHand, Exit dropped, Hold holdFor = nullptr);
+  ~VexlaWaitingRoom();
+  VexlaWaitingRoom(const VexlaWaitingRoom&) = delete;
+  VexlaWaitingRoom& operator=(const VexlaWaitingRoom&) = delete;
+
+  // False when the room's wake-up pipe could not be made; it then hands
+  // every admitted connection on at once, and workers wait for them.
+  bool canWatch() const { return wakeFds[0] >= 0; }
+
+  // Takes `con` (with its socket, and nobody logged in) until it holds a
+  // whole request or `deadline` passes. A connection whose socket poll()
+  // cannot watch goes on at once. After stop(), `con` is dropped.
+  void admit(WWWconnection& con, Clock::time_point deadline);
+  // Asks the room to drop the connection that has waited longest, to let
+  // a new client in; nothing when the room is empty.
+  void makeRoom();
+  // The room's loop, until stop(); then every connection still held is
+  // dropped.
+  void run();
+  void stop();
+
+ private:
+  struct Guest {
+    WWWconnection* con;
+    Clock::time_point deadline;
+    bool whole = false;            // its request is in hand, held until...
+    Clock::time_point notBefore;   // ...then
+  };
+  // What a look at a guest's bytes found.
+  enum Progress { incomplete, whole, refused };
+
+  // Reads what has arrived of the next request, without waiting.
+  static Progress gather(WWWconnection& con);
+  // Moves the admitted connections in; drops the oldest when asked.
+  void takeIntake();
+  void drop(size_t index);
+  // Guest `index` holds a whole request: on to a worker, unless it must
+  // wait; true when it left the room.
+  bool handOn(size_t index, Clock::time_point now);
+  void wake();
+
+  Exit requestInHand;
+  Exit dropped;
+  Hold holdFor;
+
+  std::mutex mutex;  // guards intake, roomWanted and stopping
+  std::vector<Guest> intake;
+  bool roomWanted = false;
+  bool stopping = false;
+
+  std::vector<Guest> guests;  // the room thread's own
+  int wakeFds[2] = {-1, -1};
+};
