@@ -281,7 +281,9 @@ TEST_F(StaffRightsTest, EachTablesWritesNeedTheMatchingRight) {
           EXPECT_EQ(added, insertStatus) << "insert";
         }
         EXPECT_EQ(update(t.name, stored, t.changed(stored)), updateStatus) << "update";
-        if (deleteStatus != 0) EXPECT_EQ(remove(t.name, stored), deleteStatus) << "delete";
+        if (deleteStatus != 0) {
+          EXPECT_EQ(remove(t.name, stored), deleteStatus) << "delete";
+        }
       });
     };
     // Without rights, or with the bit in the wrong words, nothing changes.

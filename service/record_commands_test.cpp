@@ -751,7 +751,7 @@ TEST_F(RecordCommandsTest, ARequestWithABadOidLeavesNothingBehind) {
   int32_t patient = addPatient();
   int32_t drug = addDrug("Alpha", 10);
   int32_t label = insert("Label", Label());
-  int32_t employee = addEmployee("ANN");
+  addEmployee("ANN");
 
   // A consultation that fails halfway: the illness by name, the drug given
   // and the patient's remark are all rolled back with it.
