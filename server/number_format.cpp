@@ -89,9 +89,8 @@ size_t skipDigits(std::string_view text, size_t& pos) {
   return pos - start;
 }
 
-// The real a whole text writes, or nothing when the text is not in full a
-// decimal number (sign, digits with an optional point, optional exponent) or
-// its number is beyond the range of a real.
+}  // namespace
+
 std::optional<double> readReal(std::string_view text) {
   size_t pos = 0;
   if (pos < text.size() && (text[pos] == '+' || text[pos] == '-')) {
@@ -129,8 +128,6 @@ std::optional<double> readReal(std::string_view text) {
   }
   return value;
 }
-
-}  // namespace
 
 std::string formatNumber(double value, bool hundredths, int decimals) {
   if (-kAmountTolerance < value && value < kAmountTolerance) {

@@ -16,6 +16,7 @@
 // written without a sign.
 #pragma once
 
+#include <optional>
 #include <stdexcept>
 #include <string>
 #include <string_view>
@@ -70,3 +71,10 @@ std::string groupNumberText(std::string_view text);
 // "nan". Otherwise, or when the number is beyond the range of a real, throws
 // NumberTextError.
 std::string normalizeNumberText(std::string_view text);
+
+// The real that the whole of `text` writes, or nothing when the text is not
+// in full a decimal number (an optional sign, digits with an optional "."
+// and at least one digit, an optional exponent; no blanks, no "inf" or
+// "nan") or its number is beyond the range of a real. Never reads the
+// locale.
+std::optional<double> readReal(std::string_view text);

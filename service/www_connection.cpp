@@ -203,6 +203,17 @@ bool WWWconnection::receiveMessage() {
   return received;
 }
 
+void WWWconnection::loadMessage(const void* bytes, size_t n) {
+  malformed = false;
+  inPosition = 0;
+  messageLength = 0;
+  char* body = reserveIncoming(n);
+  if (n > 0) memcpy(body, bytes, n);
+  messageLength = n;
+  incoming[messageLength] = '\0';
+  inPosition = 0;
+}
+
 bool WWWconnection::tryReceive() {
   try {
     unsigned char lengthBlock[4];

@@ -177,6 +177,12 @@ class WWWconnection {
   // Clears the malformed mark.
   bool receiveMessage();
 
+  // Puts a copy of `n` bytes into the incoming buffer as the received
+  // message, read position at its start, malformed mark cleared: a
+  // connection with no socket then serves as the owned copy of one reply
+  // that later messages cannot overwrite (the client keeps replies so).
+  void loadMessage(const void* bytes, size_t n);
+
   // Reads the 4-byte command code that starts every request, waiting at
   // most `timeoutSeconds` (-1 = forever). False when fewer than 4 bytes
   // arrive (time-out, closed or broken connection, no socket).

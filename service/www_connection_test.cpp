@@ -281,6 +281,31 @@ TEST(ConnectionBuffers, ResetEmptiesTheOutputButKeepsItsCapacity) {
   EXPECT_EQ(9000u, conn.outgoingCapacity());
 }
 
+TEST(ConnectionBuffers, LoadedMessageIsReadLikeAReceivedOneAndOutlivesTheSource) {
+  WWWconnection conn;
+  // Larger than the first buffer, so the copy must grow it.
+  std::string body = std::string("\xff\xff\xff\xff", 4) + "Clinic" + '\0' + std::string(5000, 'r');
+  {
+    std::string source = body;
+    conn.loadMessage(source.data(), source.size());
+    source.assign(source.size(), '\0');
+  }
+  EXPECT_EQ(body.size(), conn.messageSize());
+  EXPECT_EQ(-1, conn.readInt32());
+  EXPECT_STREQ("Clinic", conn.readString());
+  EXPECT_FALSE(conn.isMalformed());
+  std::string rest(5000, '\0');
+  conn.readBytes(rest.data(), rest.size());
+  EXPECT_EQ(std::string(5000, 'r'), rest);
+  EXPECT_FALSE(conn.isMalformed());
+  EXPECT_EQ(0, conn.readInt32());
+  EXPECT_TRUE(conn.isMalformed());
+  // Loading again starts over, mark cleared.
+  conn.loadMessage("", 0);
+  EXPECT_FALSE(conn.isMalformed());
+  EXPECT_EQ(0u, conn.messageSize());
+}
+
 TEST(ConnectionBuffers, WithoutSocketNothingIsSentAndTheBufferStays) {
   WWWconnection conn;
   conn.appendString("Patient");

@@ -1,0 +1,73 @@
+// halvenor_client_screens: the screenshot tool of the client's windows
+// (scripts/screenshot.sh runs it). Each window opens with sample data and
+// no server.
+#include <QApplication>
+#include <QLabel>
+#include <QLineEdit>
+#include <QTimer>
+
+#include "client/shell/client_setup_form.h"
+#include "client/shell/employee_login_form.h"
+#include "client/shell/input_form.h"
+#include "client/shell/main_form.h"
+#include "client/shell/password_form.h"
+#include "client/shell/session_globals.h"
+#include "server/dialogs/screenshot_hook.h"
+
+namespace {
+
+// The main window of a session of the administrator.
+std::unique_ptr<QWidget> mainWindow() {
+  ClientOptions options;
+  options.startSession = false;
+  auto form = std::make_unique<TMainForm>(options);
+  currentEmployee.permission = 0x1FFFF;
+  currentEmployee.name = "Adminstrator";
+  clinicName = QStringLiteral("康和醫務所");
+  form->enterSession();
+  form->Timer1->stop();
+  return form;
+}
+
+std::unique_ptr<QWidget> loginDialog() {
+  auto form = std::make_unique<TEmployeeLoginForm>(nullptr);
+  form->setWindowTitle(QStringLiteral("Halvenor V.13"));
+  form->id->setText(QStringLiteral("ADMIN"));
+  form->password->setText(QStringLiteral("TAKOR"));
+  return form;
+}
+
+std::unique_ptr<QWidget> setupDialog() {
+  auto form = std::make_unique<TClientSetupForm>(nullptr);
+  form->domain->setText(QStringLiteral("server.clinic.local"));
+  form->ip->setText(QStringLiteral("192.168.1.20"));
+  return form;
+}
+
+std::unique_ptr<QWidget> passwordDialog() {
+  auto form = std::make_unique<TPasswordForm>(nullptr);
+  form->password = QStringLiteral("TAKOR");
+  form->oldPassword->setText(QStringLiteral("TAKOR"));
+  form->newPassword->setText(QStringLiteral("NEW"));
+  return form;
+}
+
+std::unique_ptr<QWidget> inputDialog() {
+  auto form = std::make_unique<TInputForm>(nullptr);
+  form->msg->setText(QStringLiteral("請輸入病人編號:"));
+  form->inputText->setText(QStringLiteral("1024"));
+  return form;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  QApplication app(argc, argv);
+  captureStartDirectory();
+  registerScreen(QStringLiteral("client-main"), mainWindow);
+  registerScreen(QStringLiteral("client-login"), loginDialog);
+  registerScreen(QStringLiteral("client-setup"), setupDialog);
+  registerScreen(QStringLiteral("client-password"), passwordDialog);
+  registerScreen(QStringLiteral("client-input"), inputDialog);
+  return runScreenshotTool(argc, argv);
+}

@@ -1,0 +1,408 @@
+// The client's main window and session.
+#include "client/shell/main_form.h"
+
+#include <QAction>
+#include <QApplication>
+#include <QCloseEvent>
+#include <QLabel>
+#include <QLineEdit>
+#include <QPushButton>
+#include <QStatusBar>
+#include <QTimer>
+
+#include "client/shell/employee_login_form.h"
+#include "client/shell/help_pages.h"
+#include "client/shell/local_database.h"
+#include "client/shell/password_form.h"
+#include "client/shell/permission_bits.h"
+#include "client/shell/session_globals.h"
+#include "client/shell/upper_case_entry.h"
+#include "server/dialogs/cp950_codec.h"
+#include "server/dialogs/form_actions.h"
+#include "server/dialogs/message_dialogs.h"
+#include "service/command_server.h"
+
+namespace {
+
+// The gradient buttons of the window.
+const char* const buttonStyle =
+    "QPushButton { font-size: 17px; border: 1px solid #7b8fb0; border-radius: 7px;"
+    "  background: qlineargradient(x1:0, y1:0, x2:0, y2:1, stop:0 #ffffff, stop:1 #c8d6ec); }"
+    "QPushButton:hover { background: qlineargradient(x1:0, y1:0, x2:0, y2:1,"
+    "  stop:0 #ffffff, stop:1 #dde8f8); }"
+    "QPushButton:pressed { background: qlineargradient(x1:0, y1:0, x2:0, y2:1,"
+    "  stop:0 #b4c6e4, stop:1 #eef3fb); }"
+    "QPushButton:disabled { color: #9a9a9a; border-color: #c4c4c4;"
+    "  background: qlineargradient(x1:0, y1:0, x2:0, y2:1, stop:0 #f6f6f6, stop:1 #dedede); }";
+
+QPushButton* placeButton(QPushButton* button, int left, int top, int width, int height) {
+  button->setGeometry(left, top, width, height);
+  button->setFocusPolicy(Qt::TabFocus);
+  return button;
+}
+
+}  // namespace
+
+QColor TMainForm::skyBlue() { return QColor(0xA6, 0xCA, 0xF0); }
+
+TMainForm::TMainForm(ClientOptions options, QWidget* owner)
+    : QMainWindow(owner), options(std::move(options)) {
+  captureStartDirectory();
+  setWindowTitle(QStringLiteral("Halvenor V.") + QString::number(protocolVersion));
+  setFixedClientSize(this, 800, 600);
+  connection.setReadTimeout(this->options.readTimeout);
+
+  auto* client = new QWidget(this);
+  client->setStyleSheet(QString::fromLatin1(buttonStyle));
+  setCentralWidget(client);
+
+  regName = new QLabel(client);
+  regName->setGeometry(0, 24, 800, 64);
+  regName->setAlignment(Qt::AlignCenter);
+  QFont big = regName->font();
+  big.setPointSize(26);
+  big.setBold(true);
+  regName->setFont(big);
+  regName->setStyleSheet(QStringLiteral("color: #0000ff;"));
+
+  StatusBar1 = new QStatusBar(this);
+  StatusBar1->addWidget(new QLabel(QStringLiteral("登入員工:"), StatusBar1));
+  setStatusBar(StatusBar1);
+
+  Timer1 = new QTimer(this);
+  Timer1->setInterval(pollInterval);
+  connect(Timer1, &QTimer::timeout, this, [this] { Timer1Timer(); });
+
+  auto action = [this](const char* caption, Qt::Key key, void (TMainForm::*handler)()) {
+    QAction* made = addFormAction(this, QString::fromUtf8(caption), {key}, [this, handler] { (this->*handler)(); });
+    ActionList1.append(made);
+    return made;
+  };
+  patientAction = action("病人管理 F2", Qt::Key_F2, &TMainForm::patientActionExecute);
+  drugAction = action("藥物管理 F3", Qt::Key_F3, &TMainForm::drugActionExecute);
+  illAction = action("病患管理 F4", Qt::Key_F4, &TMainForm::illActionExecute);
+  bookingAction = action("預約 F5", Qt::Key_F5, &TMainForm::bookingActionExecute);
+  checkingAction = action("病歷 F6", Qt::Key_F6, &TMainForm::checkingActionExecute);
+  employeeAction = action("員工管理 F7", Qt::Key_F7, &TMainForm::employeeActionExecute);
+  reportAction = action("報表 F8", Qt::Key_F8, &TMainForm::reportActionExecute);
+  // Named for its caption only: F12 closes through closeButton's key
+  // below, so it works whether or not the actions are enabled.
+  exitAction = new QAction(QStringLiteral("離開 F12"), this);
+  ActionList1.append(exitAction);
+  helpAction = action("說明 F1", Qt::Key_F1, &TMainForm::helpActionExecute);
+
+  const int moduleWidth = 240, moduleHeight = 58;
+  QAction* leftColumn[] = {patientAction, drugAction, illAction, bookingAction};
+  QAction* rightColumn[] = {checkingAction, employeeAction, reportAction};
+  for (int row = 0; row < 4; row++) {
+    placeButton(actionButton(leftColumn[row], client), 140, 112 + row * 74, moduleWidth, moduleHeight);
+  }
+  for (int row = 0; row < 3; row++) {
+    placeButton(actionButton(rightColumn[row], client), 420, 112 + row * 74, moduleWidth, moduleHeight);
+  }
+  empMsgButton = placeButton(new QPushButton(QStringLiteral("員工信息"), client), 420, 112 + 3 * 74,
+                             moduleWidth, moduleHeight);
+  connect(empMsgButton, &QPushButton::clicked, this, [this] { empMsgButtonClick(); });
+
+  const int bottom = 440, smallWidth = 140, smallHeight = 44;
+  helpButton = placeButton(actionButton(helpAction, client), 90, bottom, smallWidth, smallHeight);
+  XiButton2 = placeButton(new QPushButton(QStringLiteral("更改密碼"), client), 250, bottom, smallWidth,
+                          smallHeight);
+  connect(XiButton2, &QPushButton::clicked, this, [this] { passwordActionExecute(); });
+  reconnectButton = placeButton(new QPushButton(QStringLiteral("重新連線"), client), 410, bottom,
+                                smallWidth, smallHeight);
+  connect(reconnectButton, &QPushButton::clicked, this, [this] { reconnectButtonClick(); });
+  closeButton = placeButton(new QPushButton(QStringLiteral("離開 F12"), client), 570, bottom, smallWidth,
+                            smallHeight);
+  connect(closeButton, &QPushButton::clicked, this, [this] { closeActionExecute(); });
+  addFormAction(this, QString(), {Qt::Key_F12}, [this] { closeActionExecute(); });
+
+  setActionsEnabled(false);
+}
+
+TMainForm::~TMainForm() = default;
+
+void TMainForm::showEvent(QShowEvent* event) {
+  QMainWindow::showEvent(event);
+  if (started || !options.startSession) return;
+  started = true;
+  centreOnScreen(this);
+  // After the window is on the screen, from the event loop: the start-up
+  // opens modal dialogs over it.
+  QTimer::singleShot(0, this, [this] { FormShow(); });
+}
+
+void TMainForm::FormShow() {
+  switch (openLocalDatabase(options.databaseName.toLatin1().constData())) {
+    case LocalDatabaseOpen::openFailed:
+      messageBox(QStringLiteral("資料庫開啟錯誤."), this);
+      close();
+      return;
+    case LocalDatabaseOpen::alreadyOpen:
+      messageBox(QStringLiteral("資料庫不能同時開啟."), this);
+      close();
+      return;
+    case LocalDatabaseOpen::opened:
+      break;
+  }
+  localDatabaseOpen = true;
+  setActionsEnabled(false);
+
+  TEmployeeLoginForm login(this);
+  login.setWindowTitle(windowTitle());
+  connection.dropSocket();
+  bool autoLogin = !options.autoLoginId.isEmpty();
+  for (;;) {
+    if (autoLogin) {
+      // Once, as if typed; a failure brings the dialog back.
+      autoLogin = false;
+      login.id->setText(options.autoLoginId);
+      login.password->setText(options.autoLoginPassword);
+      login.setResult(mrNone);
+      login.loginActionExecute();
+      if (login.result() != mrOk) continue;
+    } else if (login.exec() != mrOk) {
+      close();
+      return;
+    }
+    bool ended = false;
+    if (loginAttempt(login, ended)) return;
+    if (ended) return;
+  }
+}
+
+TMainForm::LoginOutcome TMainForm::sendLogin(ServerReply& reply) {
+  connection.appendInt32(options.protocolVersion);
+  connection.appendInt32(diskSerial);
+  connection.appendText(loginId);
+  connection.appendText(loginPassword);
+  if (!connection.send(cmdLogin)) return LoginOutcome::notSent;
+  reply = connection.receive();
+  // A reply that never came is a connection failure, not a refusal.
+  if (!reply.wasReceived()) return LoginOutcome::noReply;
+  int32_t status = reply.readInt32();
+  if (status == statusVersionMismatch) return LoginOutcome::versionRefused;
+  if (status == statusFailed) return LoginOutcome::refused;
+  currentEmployee.oid = status;
+  return LoginOutcome::accepted;
+}
+
+bool TMainForm::loginAttempt(TEmployeeLoginForm& login, bool& ended) {
+  serverAddress = login.ip + QLatin1Char(':') + QString::number(login.port);
+  if (!connection.connectTo(serverAddress, options.connectAttempts, options.connectPause)) {
+    messageBox(QStringLiteral("無法連線"), this);
+    return false;
+  }
+  loginId = login.id->text();
+  loginPassword = login.password->text();
+  diskSerial = login.diskSerial;
+
+  ServerReply reply;
+  switch (sendLogin(reply)) {
+    case LoginOutcome::notSent:
+    case LoginOutcome::noReply:
+      connection.dropSocket();
+      messageBox(QStringLiteral("無法連線"), this);
+      return false;
+    case LoginOutcome::versionRefused:
+      connection.dropSocket();
+      refuseVersion();
+      ended = true;
+      return false;
+    case LoginOutcome::refused:
+      connection.dropSocket();
+      messageBox(QStringLiteral("密碼錯誤"), this);
+      return false;
+    case LoginOutcome::accepted:
+      break;
+  }
+  int32_t oid = currentEmployee.oid;
+  // The login reply carries the employee's record, then the clinic name.
+  Employee passedOver;
+  reply.readRecord(passedOver);
+  clinicName = reply.readText();
+
+  connection.appendText(QStringLiteral("Employee"));
+  connection.appendInt32(oid);
+  ServerReply fetched = connection.exchange(cmdGet);
+  if (fetched.readInt32() != statusOk) {
+    connection.dropSocket();
+    messageBox(QStringLiteral("無法登入."), this);
+    return false;
+  }
+  setCurrentEmployee(std::move(fetched), oid);
+  enterSession();
+  return true;
+}
+
+void TMainForm::enterSession() {
+  QAction* gated[] = {patientAction, drugAction, illAction, bookingAction,
+                      checkingAction, employeeAction, reportAction};
+  static_assert(pbPatient == 0 && pbReport == 6, "the gated actions follow the bits");
+  for (int bit = pbPatient; bit <= pbReport; bit++) {
+    gated[bit]->setEnabled(hasPermission(currentEmployee.permission, bit));
+  }
+  employeeName = fromCp950(currentEmployee.name);
+  regName->setText(clinicName);
+  notifyNewMessages = true;
+  Timer1->setInterval(pollInterval);
+  Timer1->start();
+  helpAction->setEnabled(true);
+}
+
+void TMainForm::refuseVersion() {
+  if (!startUpdater()) messageBox(QStringLiteral("版本錯誤, 請更新版本."), this);
+  close();
+}
+
+void TMainForm::closeActionExecute() {
+  if (yesNoBox(QStringLiteral("離開系統?"), this)) close();
+}
+
+void TMainForm::helpActionExecute() { openHelpPage(QStringLiteral("index.htm")); }
+
+void TMainForm::Timer1Timer() {
+  connection.appendText(QStringLiteral("EmpMsgCheck"));
+  connection.appendInt32(currentEmployee.oid);
+  if (!connection.send(cmdGet)) {
+    connection.dropSocket();
+    Timer1->stop();
+    if (yesNoBox(QStringLiteral("斷線了, 是否重新連線?"), this)) reconnectButtonClick();
+    return;
+  }
+  // A reply that cannot be received reads as -2 and so ends the tick.
+  int32_t count = connection.receive().readInt32();
+  if (count < 1) return;
+  if (messageListForm != nullptr) {
+    messageListForm->refreshList();
+  } else if (notifyNewMessages) {
+    notifyNewMessages = false;
+    setWindowColour(skyBlue());
+    messageBox(QStringLiteral("你有 ") + QString::number(count) + QStringLiteral(" 個新信息."), this);
+  }
+}
+
+void TMainForm::empMsgButtonClick() {
+  MessageListOpener opener = messageListOpener();
+  if (!opener) {
+    messageBox(screenNotAvailableText(), this);
+    return;
+  }
+  std::unique_ptr<MessageListWindow> list = opener(this, &connection);
+  messageListForm = list.get();
+  Timer1->setInterval(pollIntervalWithMessageList);
+  notifyNewMessages = true;
+  list->exec();
+  list.reset();
+  messageListForm = nullptr;
+  Timer1->setInterval(pollInterval);
+  setWindowColour(QColor());
+}
+
+void TMainForm::reconnectButtonClick() {
+  connection.logout();
+  if (!connection.connectTo(serverAddress, options.connectAttempts, options.connectPause)) {
+    messageBox(QStringLiteral("無法連線"), this);
+    return;
+  }
+  ServerReply reply;
+  switch (sendLogin(reply)) {
+    case LoginOutcome::notSent:
+    case LoginOutcome::noReply:
+      messageBox(QStringLiteral("無法連線"), this);
+      connection.dropSocket();
+      return;
+    case LoginOutcome::versionRefused:
+      connection.dropSocket();
+      refuseVersion();
+      return;
+    case LoginOutcome::refused:
+      messageBox(QStringLiteral("密碼錯誤."), this);
+      connection.dropSocket();
+      return;
+    case LoginOutcome::accepted:
+      break;
+  }
+  // The employee, the clinic name and the actions stay as the start-up
+  // set them.
+  Timer1->start();
+  messageBox(QStringLiteral("己成功連線"), this);
+}
+
+void TMainForm::passwordActionExecute() {
+  connection.appendText(QStringLiteral("Employee"));
+  connection.appendInt32(currentEmployee.oid);
+  // Kept whole: the record's strings point into it while the dialog is
+  // open and polls come and go.
+  ServerReply fetched = connection.exchange(cmdGet);
+  int32_t status = fetched.readInt32();
+  if (status == statusOk) {
+    Employee record;
+    fetched.readRecord(record);
+    TPasswordForm form(this);
+    for (QLineEdit* edit : {form.oldPassword, form.newPassword, form.verifyPassword}) {
+      setUpperCaseEntry(edit);
+    }
+    form.password = fromCp950(record.password);
+    if (form.exec() != mrOk || form.password.trimmed().isEmpty()) return;
+    std::string newPassword;
+    if (!toCp950(form.password, newPassword)) {
+      messageBox(QStringLiteral("密碼無法更改."), this);
+      return;
+    }
+    // Sent back as fetched, with its version: a change made meanwhile by
+    // another workstation is refused, not overwritten.
+    record.password = newPassword.c_str();
+    connection.appendText(QStringLiteral("Employee"));
+    connection.appendInt32(currentEmployee.oid);
+    connection.appendRecord(record);
+    status = connection.exchange(cmdUpdate).readInt32();
+    // A later reconnect must log in with the password the server now has.
+    if (status == statusOk) loginPassword = form.password;
+  }
+  messageBox(status == statusOk ? QStringLiteral("密碼已成功更改.") : QStringLiteral("密碼無法更改."), this);
+}
+
+void TMainForm::openModule(ClientModule module, int bit) {
+  ScreenOpener opener = screenOpener(module);
+  if (!opener) {
+    messageBox(screenNotAvailableText(), this);
+    return;
+  }
+  ScreenContext context;
+  context.owner = this;
+  context.connection = &connection;
+  if (bit >= 0) {
+    context.mayInsert = hasPermission(currentEmployee.insertPermission, bit);
+    context.mayUpdate = hasPermission(currentEmployee.updatePermission, bit);
+    context.mayDelete = hasPermission(currentEmployee.deletePermission, bit);
+  }
+  opener(context);
+}
+
+void TMainForm::patientActionExecute() { openModule(ClientModule::patient, pbPatient); }
+void TMainForm::drugActionExecute() { openModule(ClientModule::drug, pbDrug); }
+void TMainForm::illActionExecute() { openModule(ClientModule::ill, pbIll); }
+void TMainForm::bookingActionExecute() { openModule(ClientModule::booking, pbBooking); }
+void TMainForm::checkingActionExecute() { openModule(ClientModule::checking, pbChecking); }
+void TMainForm::employeeActionExecute() { openModule(ClientModule::employee, pbEmployee); }
+// The reports screen has no insert, update or delete actions.
+void TMainForm::reportActionExecute() { openModule(ClientModule::report, -1); }
+
+void TMainForm::setActionsEnabled(bool enabled) {
+  for (QAction* action : ActionList1) action->setEnabled(enabled);
+}
+
+void TMainForm::setWindowColour(const QColor& colour) {
+  QPalette shades = palette();
+  shades.setColor(QPalette::Window, colour.isValid() ? colour : QApplication::palette().color(QPalette::Window));
+  setPalette(shades);
+}
+
+void TMainForm::closeEvent(QCloseEvent* event) {
+  Timer1->stop();
+  // Logs out when a session exists; the local database stays open until
+  // the process ends.
+  if (localDatabaseOpen) connection.logout();
+  QMainWindow::closeEvent(event);
+}

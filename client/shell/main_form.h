@@ -1,0 +1,126 @@
+// TMainForm: the client program's main window and the owner of its
+// session.
+//
+// When first shown it opens the local database (refusing to run while
+// another process has it open), then loops over the login dialog until a
+// login succeeds or the user gives up: connect (rounds while refused),
+// send the login, fetch the employee, enable the module actions that the
+// employee's permission bits allow, show the clinic name, start the poll
+// for new staff messages. While the session lasts it polls every 30 s
+// (every 5 s while the staff message list is open), offers to reconnect
+// when a poll cannot be sent, lets the employee change the own password,
+// and opens the module screens (module_screens.h). Closing it logs out.
+//
+// `connection` is the client's one connection to the server; every screen
+// gets its address from the opener. The window sets the session globals
+// (session_globals.h).
+//
+// Thread-safety: GUI thread only. Requests are strictly one after another:
+// each handler sends, receives and copies its reply before it returns to
+// the event loop, so a poll never falls between a request and its reply.
+#pragma once
+
+#include <stdint.h>
+
+#include <QMainWindow>
+#include <QString>
+
+#include "client/shell/client_options.h"
+#include "client/shell/module_screens.h"
+#include "client/shell/server_session.h"
+
+class QAction;
+class QLabel;
+class QPushButton;
+class QStatusBar;
+class QTimer;
+class TEmployeeLoginForm;
+
+class TMainForm : public QMainWindow {
+  Q_OBJECT
+
+ public:
+  // The poll's intervals (ms).
+  static constexpr int pollInterval = 30000;
+  static constexpr int pollIntervalWithMessageList = 5000;
+
+  explicit TMainForm(ClientOptions options = ClientOptions(), QWidget* owner = nullptr);
+  ~TMainForm() override;
+
+  // The session start-up; runs once, queued after the window is first
+  // shown.
+  void FormShow();
+  void closeActionExecute();
+  void helpActionExecute();
+  void Timer1Timer();
+  void empMsgButtonClick();
+  void reconnectButtonClick();
+  void passwordActionExecute();
+  void patientActionExecute();
+  void drugActionExecute();
+  void illActionExecute();
+  void bookingActionExecute();
+  void checkingActionExecute();
+  void employeeActionExecute();
+  void reportActionExecute();
+
+  // Shows the session of a logged-in employee: the clinic name, the
+  // actions their permission bits allow, the poll. Used by the start-up
+  // (and by the screenshot tool, with sample globals).
+  void enterSession();
+
+  ServerSession connection;
+  QString loginId;
+  QString loginPassword;
+  int32_t diskSerial = 0;
+  bool notifyNewMessages = false;
+  MessageListWindow* messageListForm = nullptr;
+
+  QLabel* regName;
+  QStatusBar* StatusBar1;
+  QTimer* Timer1;
+  QAction* patientAction;
+  QAction* drugAction;
+  QAction* illAction;
+  QAction* bookingAction;
+  QAction* checkingAction;
+  QAction* employeeAction;
+  QAction* reportAction;
+  QAction* exitAction;
+  QAction* helpAction;
+  QPushButton* helpButton;
+  QPushButton* empMsgButton;
+  QPushButton* XiButton2;
+  QPushButton* reconnectButton;
+  QPushButton* closeButton;
+
+  // The window colour while unread staff messages wait (VCL clSkyBlue).
+  static QColor skyBlue();
+
+ protected:
+  void showEvent(QShowEvent* event) override;
+  void closeEvent(QCloseEvent* event) override;
+
+ private:
+  // What became of a login request.
+  enum class LoginOutcome { accepted, notSent, noReply, refused, versionRefused };
+  // Sends the login with loginId, loginPassword and diskSerial over the
+  // connected socket; the reply (read past its status) goes to `reply`.
+  LoginOutcome sendLogin(ServerReply& reply);
+  // One attempt of the start-up with the dialog's values; true when logged
+  // in. `ended` is set when the start-up must end (version refused).
+  bool loginAttempt(TEmployeeLoginForm& login, bool& ended);
+  // The version refusal: the updater when there is one, else the message;
+  // then the window closes.
+  void refuseVersion();
+  // Runs the module's screen, gated by bit `bit` of the insert, update and
+  // delete words (bit -1: a screen without such actions).
+  void openModule(ClientModule module, int bit);
+  void setActionsEnabled(bool enabled);
+  void setWindowColour(const QColor& colour);
+
+  ClientOptions options;
+  bool started = false;
+  bool localDatabaseOpen = false;
+  QList<QAction*> ActionList1;
+};

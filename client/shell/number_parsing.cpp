@@ -1,0 +1,54 @@
+// Number parsing of typed texts.
+#include "client/shell/number_parsing.h"
+
+#include <string>
+
+#include "platform/str_to_int.h"
+#include "server/dialogs/message_dialogs.h"
+#include "server/number_format.h"
+
+namespace {
+
+QString withoutCommas(const QString& text) {
+  QString plain = text;
+  plain.remove(QLatin1Char(','));
+  return plain;
+}
+
+}  // namespace
+
+int strictTextToInt(const QString& text) {
+  int value = 0;
+  // Non-ASCII text cannot be a number; toLatin1 would make it '?'.
+  std::string bytes = text.toStdString();
+  if (!TryStrToInt(bytes, value)) {
+    throw ConversionError("'" + bytes + "' is not a valid integer value");
+  }
+  return value;
+}
+
+int textToInt(const QString& text) {
+  if (text.isEmpty()) return 0;
+  QString plain = withoutCommas(text);
+  qsizetype point = plain.indexOf(QLatin1Char('.'));
+  if (point >= 0) plain.truncate(point);
+  return strictTextToInt(plain);
+}
+
+double textToFloat(const QString& text) {
+  if (text.isEmpty()) return 0;
+  std::string plain = withoutCommas(text).toStdString();
+  std::optional<double> value = readReal(plain);
+  if (!value) throw ConversionError("'" + plain + "' is not a valid floating point value");
+  return *value;
+}
+
+bool sameAmount(double a, double b) { return b - 0.01 < a && a - 0.01 < b; }
+
+void runHandler(QWidget* owner, const std::function<void()>& handler) {
+  try {
+    handler();
+  } catch (const ConversionError& error) {
+    messageBox(QString::fromStdString(error.what()), owner);
+  }
+}

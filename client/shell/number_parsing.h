@@ -1,0 +1,45 @@
+// How the client reads the numbers typed into its fields, and compares
+// amounts.
+//
+//   textToInt    every "," removed, the text cut before its first ".", the
+//                rest read strictly as a whole number; "" gives 0.
+//                "1,234" -> 1234, "1,234.99" -> 1234, "-12.5" -> -12.
+//   textToFloat  every "," removed, the rest read strictly as a decimal
+//                number ("." is the decimal point); "" gives 0.
+//   sameAmount   two amounts that differ by less than 0.01 (strictly).
+//
+// A text that is not a number (",", ".5" for textToInt, letters, blanks
+// only) throws ConversionError, whose message is the one the user sees:
+// handlers that read typed numbers run through runHandler, which ends the
+// handler with that message instead of letting it escape into the event
+// loop.
+//
+// Thread-safety: the conversions are pure; runHandler is for the GUI thread.
+#pragma once
+
+#include <QString>
+#include <functional>
+#include <stdexcept>
+
+class QWidget;
+
+// A typed text that is not the number it should be. what() is the text
+// shown to the user, e.g. "'12a' is not a valid integer value".
+class ConversionError : public std::runtime_error {
+ public:
+  using std::runtime_error::runtime_error;
+};
+
+int textToInt(const QString& text);
+double textToFloat(const QString& text);
+bool sameAmount(double a, double b);
+
+// The strict conversion of a whole number (as the settings file's port line
+// is read): leading blanks, an optional sign, then decimal digits (or a
+// hexadecimal number after "$" or "0x"); nothing after. Throws
+// ConversionError.
+int strictTextToInt(const QString& text);
+
+// Runs one event handler; a ConversionError ends it with its message shown
+// in a message box over `owner`.
+void runHandler(QWidget* owner, const std::function<void()>& handler);

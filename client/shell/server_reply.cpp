@@ -1,0 +1,37 @@
+// The owned copy of one server reply.
+#include "client/shell/server_reply.h"
+
+#include "server/dialogs/cp950_codec.h"
+#include "service/framing.h"
+
+namespace {
+
+// The bytes a failed receive leaves: status -2 and its text.
+std::string placeholderBytes() {
+  std::string bytes(4, '\0');
+  wirePutInt32(reinterpret_cast<unsigned char*>(bytes.data()), wireDisconnectedStatus);
+  bytes.append(wireDisconnectedText, sizeof wireDisconnectedText);
+  return bytes;
+}
+
+}  // namespace
+
+ServerReply::ServerReply() : message(std::make_unique<WWWconnection>(WWWconnection::maxReplyLength)) {
+  std::string placeholder = placeholderBytes();
+  message->loadMessage(placeholder.data(), placeholder.size());
+}
+
+ServerReply::ServerReply(const WWWconnection& connection, bool sent, bool received)
+    : message(std::make_unique<WWWconnection>(WWWconnection::maxReplyLength)),
+      sent_(sent),
+      received_(received) {
+  message->loadMessage(connection.incomingData(), connection.messageSize());
+}
+
+ServerReply::ServerReply(ServerReply&&) noexcept = default;
+ServerReply& ServerReply::operator=(ServerReply&&) noexcept = default;
+ServerReply::~ServerReply() = default;
+
+QString ServerReply::readText() { return fromCp950(message->readString()); }
+
+std::string ServerReply::readCp950() { return message->readString(); }

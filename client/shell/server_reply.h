@@ -1,0 +1,67 @@
+// ServerReply: one reply of the server, kept apart from the connection.
+//
+// The session copies every reply out of the connection's incoming buffer
+// as soon as it is received, so what a screen reads from it stays valid
+// while other messages come and go (a poll may run while a modal dialog
+// is open). Values are read in order, like the connection's own reads:
+// numbers in their wire coding, texts either as QString (code page 950
+// decoded) or as their bytes, and whole records through the service's
+// encodings, whose strings then point into this reply and live as long as
+// it does.
+//
+// A request that could not be sent, or whose reply could not be received,
+// gives a reply that reads as the failed-receive placeholder: int32 -2,
+// then "Server disconnected.".
+//
+// Thread-safety: none; one thread uses a reply at a time.
+#pragma once
+
+#include <stdint.h>
+
+#include <QString>
+#include <memory>
+#include <string>
+#include <string_view>
+
+#include "service/record_encoding.h"
+
+class ServerReply {
+ public:
+  // A reply that reads as the placeholder, neither sent nor received.
+  ServerReply();
+  // A copy of the message that `connection` holds now (read from its
+  // start), as received or not.
+  ServerReply(const WWWconnection& connection, bool sent, bool received);
+
+  ServerReply(ServerReply&&) noexcept;
+  ServerReply& operator=(ServerReply&&) noexcept;
+  ~ServerReply();
+
+  // The request went out / its whole reply came back.
+  bool wasSent() const { return sent_; }
+  bool wasReceived() const { return received_; }
+
+  int32_t readInt32() { return message->readInt32(); }
+  int8_t readInt8() { return message->readInt8(); }
+  float readFloat32() { return message->readFloat32(); }
+  double readFloat64() { return message->readFloat64(); }
+  // The next string, decoded from code page 950.
+  QString readText();
+  // The next string's bytes as they travelled.
+  std::string readCp950();
+  // The next record in the table's wire encoding; its strings point into
+  // this reply.
+  template <class T>
+  void readRecord(T& record) {
+    ::readRecord(record, *message);
+  }
+
+  // A read went past the end of the reply.
+  bool isMalformed() const { return message->isMalformed(); }
+  bool atEnd() const { return message->readPosition() >= message->messageSize(); }
+
+ private:
+  std::unique_ptr<WWWconnection> message;  // no socket: only the copy
+  bool sent_ = false;
+  bool received_ = false;
+};

@@ -1,0 +1,59 @@
+// The client's session connection.
+#include "client/shell/server_session.h"
+
+#include <string>
+
+#include "engine286/tcp_socket.h"
+#include "server/dialogs/cp950_codec.h"
+#include "service/command_server.h"
+
+ServerSession::ServerSession() = default;
+
+bool ServerSession::connectTo(const QString& address, int attempts, time_t pauseSeconds) {
+  auto* socket = new win_socket(address.toLatin1().constData());
+  if (pause_) socket->set_pause_function(pause_);
+  wire_.setSocket(socket);
+  if (!socket->connect(attempts, pauseSeconds)) {
+    wire_.deleteSocket();
+    return false;
+  }
+  return true;
+}
+
+void ServerSession::logout() {
+  if (!hasSocket()) return;
+  wire_.reset();
+  wire_.sendCommand(cmdLogout);
+  wire_.deleteSocket();
+}
+
+void ServerSession::appendText(const QString& text) {
+  std::string bytes;
+  // A text with a character that has no code page 950 form goes out cut
+  // before it; screens check their edits (Cp950LineEdit) before they send.
+  toCp950(text, bytes);
+  wire_.appendString(bytes.c_str());
+}
+
+void ServerSession::appendCp950(std::string_view bytes) {
+  wire_.appendBytes(bytes.data(), bytes.size());
+  wire_.appendInt8(0);
+}
+
+bool ServerSession::send(int32_t code) {
+  bool sent = wire_.sendCommand(code);
+  // A failed send leaves its body in the buffer; the next request must not
+  // carry it.
+  if (!sent) wire_.reset();
+  return sent;
+}
+
+ServerReply ServerSession::receive() {
+  bool received = wire_.receiveMessage();
+  return ServerReply(wire_, true, received);
+}
+
+ServerReply ServerSession::exchange(int32_t code) {
+  if (!send(code)) return ServerReply();
+  return receive();
+}

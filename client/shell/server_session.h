@@ -1,0 +1,80 @@
+// ServerSession: the client's one connection to the server (the main
+// window's `connection`, handed by pointer to every screen it opens).
+//
+// A request is built with the append calls and sent with send() or
+// exchange(); exchange() also receives the reply and returns an owned copy
+// of it (ServerReply), so nothing a screen reads points into a buffer that
+// the next message reuses. Requests are strictly one after another: each
+// caller sends, receives and copies before it returns to the event loop.
+// A send that fails leaves no bytes behind for the next request.
+//
+// Connecting: connectTo() makes a new socket for "ip:port" and tries up to
+// `attempts` rounds while the server refuses, pausing between rounds; any
+// other failure ends at once. Without a socket every send fails.
+//
+// Thread-safety: GUI thread only.
+#pragma once
+
+#include <stdint.h>
+#include <time.h>
+
+#include <QString>
+#include <functional>
+#include <string_view>
+
+#include "client/shell/server_reply.h"
+#include "service/record_encoding.h"
+#include "service/www_connection.h"
+
+class ServerSession {
+ public:
+  // How a pause between connect rounds is spent (seconds); by default the
+  // thread sleeps, as the whole client waits for the connection anyway.
+  using Pause = std::function<void(time_t seconds)>;
+
+  ServerSession();
+
+  // Replaces the pause between connect rounds (tests pass a short one).
+  void setPause(Pause pause) { pause_ = std::move(pause); }
+  // The longest wait for one block of a reply (seconds; 180 by default).
+  void setReadTimeout(time_t seconds) { wire_.setReadTimeout(seconds); }
+
+  // A new socket for `address` ("ip:port"), connected with `attempts`
+  // rounds `pauseSeconds` apart while refused. False, with no socket left,
+  // when it could not be connected.
+  bool connectTo(const QString& address, int attempts, time_t pauseSeconds);
+  bool hasSocket() const { return wire_.getSocket() != nullptr; }
+  // Deletes the socket (if any); later sends fail until a new connect.
+  void dropSocket() { wire_.deleteSocket(); }
+  // Sends the logout command when a socket exists (no reply is read) and
+  // deletes the socket.
+  void logout();
+
+  // ---- Building a request ----
+  void appendText(const QString& text);        // code page 950 with its NUL
+  void appendCp950(std::string_view bytes);    // bytes as they are, with a NUL
+  void appendInt32(int32_t value) { wire_.appendInt32(value); }
+  void appendInt8(int8_t value) { wire_.appendInt8(value); }
+  void appendFloat32(float value) { wire_.appendFloat32(value); }
+  void appendFloat64(double value) { wire_.appendFloat64(value); }
+  template <class T>
+  void appendRecord(const T& record) {
+    writeRecord(record, wire_);
+  }
+
+  // Sends the request built so far with `code`; false when it could not be
+  // sent. Either way the request is gone from the outgoing buffer.
+  bool send(int32_t code);
+  // Receives the reply of the request just sent.
+  ServerReply receive();
+  // send() and receive(); a request that could not be sent gives the
+  // placeholder reply (status -2) with wasSent() false.
+  ServerReply exchange(int32_t code);
+
+  // The framing underneath, for what the calls above do not cover.
+  WWWconnection& wire() { return wire_; }
+
+ private:
+  WWWconnection wire_{WWWconnection::maxReplyLength};
+  Pause pause_;
+};

@@ -1,0 +1,35 @@
+// The session globals.
+#include "client/shell/session_globals.h"
+
+#include <QDir>
+
+Employee currentEmployee;
+QString employeeName;
+QString clinicName;
+QString serverAddress;
+QString startDirectory;
+
+namespace {
+
+// The reply currentEmployee's strings point into.
+ServerReply& currentEmployeeReply() {
+  static ServerReply reply;
+  return reply;
+}
+
+}  // namespace
+
+void setCurrentEmployee(ServerReply reply, int32_t oid) {
+  ServerReply& kept = currentEmployeeReply();
+  kept = std::move(reply);
+  currentEmployee = Employee();
+  kept.readRecord(currentEmployee);
+  currentEmployee.oid = oid;
+}
+
+void captureStartDirectory() { startDirectory = QDir::currentPath(); }
+
+QString startPath(const QString& relative) {
+  if (startDirectory.endsWith(QLatin1Char('/'))) return startDirectory + relative;
+  return startDirectory + QLatin1Char('/') + relative;
+}
