@@ -176,16 +176,10 @@ class ServerProgram {
                                                  std::to_string(counter()++)
                                            : databaseName),
         port_(freePort()) {
-    std::vector<std::string> args = {HALVENOR_SERVER_BIN, "--headless", "--database",
-                                     databaseName_, "--port", std::to_string(port_)};
-    args.insert(args.end(), extraArgs.begin(), extraArgs.end());
-    int devNull = open("/dev/null", O_WRONLY | O_CLOEXEC);
-    pid_ = startProgram(folder_, std::move(args), environmentWith({}), devNull, false);
-    close(devNull);
-    // Ready once it accepts a connection.
-    int probe = connectLoopback(port_, 20000);
-    if (probe >= 0) close(probe);
-    ready_ = probe >= 0;
+    args_ = {HALVENOR_SERVER_BIN, "--headless", "--database", databaseName_, "--port",
+             std::to_string(port_)};
+    args_.insert(args_.end(), extraArgs.begin(), extraArgs.end());
+    start();
   }
   ~ServerProgram() {
     stop();
@@ -198,6 +192,14 @@ class ServerProgram {
   int port() const { return port_; }
   const std::string& databaseName() const { return databaseName_; }
   const std::string& folder() const { return folder_; }
+
+  // Stops the server and starts it again on the same port with the same
+  // database (every session of the old run is cut); true when it is ready.
+  bool restart() {
+    stop();
+    start();
+    return ready_;
+  }
 
   // Asks the server to stop (it runs its on-exit backup) and waits for its
   // end; kills it when it does not end within `timeoutMs`.
@@ -217,6 +219,16 @@ class ServerProgram {
   }
 
  private:
+  void start() {
+    int devNull = open("/dev/null", O_WRONLY | O_CLOEXEC);
+    pid_ = startProgram(folder_, args_, environmentWith({}), devNull, false);
+    close(devNull);
+    // Ready once it accepts a connection.
+    int probe = connectLoopback(port_, 20000);
+    if (probe >= 0) close(probe);
+    ready_ = probe >= 0;
+  }
+
   static int& counter() {
     static int next = 0;
     return next;
@@ -225,6 +237,7 @@ class ServerProgram {
   std::unique_ptr<TempDir> ownFolder_;
   std::string folder_;
   std::string databaseName_;
+  std::vector<std::string> args_;
   int port_;
   pid_t pid_ = -1;
   bool ready_ = false;

@@ -1,0 +1,501 @@
+// The main window's session against the real HalvenorServer on 127.0.0.1:
+// first run with the default settings, login as the administrator and as
+// an employee with few rights, the version refusal with and without the
+// updater, a wrong password, a server that never answers, reconnecting
+// after the server restarts and after a password change, and the poll's
+// notice of new staff messages.
+//
+// Every test function runs in its own process (see halvenor_qt_tests), in
+// a scratch folder of its own with a local database of its own name.
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <time.h>
+#include <unistd.h>
+
+#include <QAction>
+#include <QDir>
+#include <QFile>
+#include <QLineEdit>
+#include <QPushButton>
+#include <QTest>
+#include <QTimer>
+
+#include "client/shell/client_setup_form.h"
+#include "client/shell/employee_login_form.h"
+#include "client/shell/main_form.h"
+#include "client/shell/module_screens.h"
+#include "client/shell/password_form.h"
+#include "client/shell/session_globals.h"
+#include "tests/support/gui_test_support.h"
+
+using halvenor_test::answerNextDialog;
+using halvenor_test::BlockingClient;
+using halvenor_test::Bytes;
+using halvenor_test::DialogAction;
+using halvenor_test::LoginReply;
+using halvenor_test::loginRequest;
+using halvenor_test::pressButton;
+using halvenor_test::Reader;
+using halvenor_test::ServerProgram;
+using halvenor_test::withButton;
+using halvenor_test::Writer;
+
+namespace {
+
+const QString okCaption = QStringLiteral("確定");
+const QString yesCaption = QStringLiteral("是 F4 (&Y)");
+constexpr int32_t insertCode = 6;
+
+// The scratch folder of one client run, its settings file pointing at
+// `port` (none when port is 0), and the options of the run.
+class ClientFolder {
+ public:
+  explicit ClientFolder(int port) {
+    previous = QDir::currentPath();
+    QDir::setCurrent(QString::fromStdString(dir.path()));
+    if (port > 0) {
+      QFile file(QStringLiteral("clientLogin.cfg"));
+      if (file.open(QIODevice::WriteOnly)) file.write("127.0.0.1\n\n" + QByteArray::number(port) + "\n");
+    }
+    databaseName = "ClientTest" + std::to_string(getpid());
+    options.databaseName = QString::fromStdString(databaseName);
+    options.connectAttempts = 1;
+    options.connectPause = 0;
+    options.readTimeout = 30;
+  }
+  ~ClientFolder() {
+    QDir::setCurrent(previous);
+    halvenor_test::removeSharedObjects(databaseName);
+  }
+
+  QString file(const char* name) const { return QString::fromStdString(dir.file(name)); }
+
+  halvenor_test::TempDir dir{"/tmp/halvenor_client_"};
+  ClientOptions options;
+
+ private:
+  QString previous;
+  std::string databaseName;
+};
+
+// Answers the next dialogs one after another, each with its action, and
+// keeps what each said.
+struct DialogScript : std::enable_shared_from_this<DialogScript> {
+  std::vector<DialogAction> steps;
+  QStringList texts;
+
+  static std::shared_ptr<DialogScript> start(std::vector<DialogAction> steps) {
+    auto script = std::make_shared<DialogScript>();
+    script->steps = std::move(steps);
+    script->arm(0);
+    return script;
+  }
+  void arm(size_t step) {
+    if (step >= steps.size()) return;
+    auto self = shared_from_this();
+    answerNextDialog([self, step](QWidget* dialog) {
+      self->texts.append(halvenor_test::dialogText(dialog));
+      self->arm(step + 1);
+      self->steps[step](dialog);
+    });
+  }
+};
+
+// Types an id and a password into the open login dialog and logs in.
+DialogAction loginWith(const QString& id, const QString& password) {
+  return [=](QWidget* dialog) {
+    auto* login = qobject_cast<TEmployeeLoginForm*>(dialog);
+    if (login == nullptr) return;
+    login->id->setText(id);
+    login->password->setText(password);
+    login->loginAction->trigger();
+  };
+}
+
+DialogAction cancelLogin() { return withButton(QStringLiteral("離開 Esc")); }
+
+// Inserts a record over a session of the administrator; the new record's
+// id, or the refusal's status.
+int32_t insertAsAdministrator(int port, const Bytes& body) {
+  BlockingClient client(port);
+  Bytes reply;
+  if (!client.call(halvenor_test::loginCode, loginRequest("ADMIN", "TAKOR"), reply)) return INT32_MIN;
+  if (!client.call(insertCode, body, reply)) return INT32_MIN;
+  return Reader(reply).int32();
+}
+
+int32_t insertEmployee(int port, const std::string& id, const std::string& password, int32_t permission,
+                       int32_t insertBits, int32_t updateBits, int32_t deleteBits) {
+  Bytes body;
+  Writer(body).s("Employee").s(id).s(id + " name").s(password).s("").s("").s("");
+  Writer(body).i32(permission).i32(insertBits).i32(updateBits).i32(deleteBits).i32(0).i8(0);
+  return insertAsAdministrator(port, body);
+}
+
+int32_t insertMessage(int port, const std::string& text, int32_t from, int32_t to) {
+  Bytes body;
+  Writer(body).s("EmpMsg").s(text).i32(0).i32(from).i32(to).i8(0);
+  return insertAsAdministrator(port, body);
+}
+
+LoginReply loginOverWire(int port, const std::string& id, const std::string& password) {
+  BlockingClient client(port);
+  Bytes reply;
+  if (!client.call(halvenor_test::loginCode, loginRequest(id, password), reply)) return LoginReply(Bytes{});
+  return LoginReply(reply);
+}
+
+// Shows the window and logs in through the dialog; true once logged in.
+bool showAndLogIn(TMainForm& form, const QString& id, const QString& password) {
+  auto script = DialogScript::start({loginWith(id, password)});
+  form.show();
+  return QTest::qWaitFor([&] { return form.helpAction->isEnabled(); }, 30000);
+}
+
+QList<QAction*> gatedActions(TMainForm& form) {
+  return {form.patientAction, form.drugAction,     form.illAction,   form.bookingAction,
+          form.checkingAction, form.employeeAction, form.reportAction};
+}
+
+// True when `work` opened a modal dialog (closed again at once). A timer
+// queued before the work runs inside the dialog's event loop if one
+// opens, and only after the work otherwise.
+bool opensDialog(const std::function<void()>& work) {
+  bool checked = false, opened = false;
+  QTimer::singleShot(0, qApp, [&] {
+    checked = true;
+    if (QWidget* dialog = QApplication::activeModalWidget()) {
+      opened = true;
+      dialog->close();
+    }
+  });
+  work();
+  QTest::qWaitFor([&] { return checked; }, 5000);
+  return opened;
+}
+
+// A staff message list that counts how often the poll refreshes it.
+class CountingMessageList : public MessageListWindow {
+ public:
+  using MessageListWindow::MessageListWindow;
+  void refreshList() override { refreshed++; }
+  int refreshed = 0;
+};
+
+}  // namespace
+
+class MainFormTest : public QObject {
+  Q_OBJECT
+
+ private slots:
+  void firstRunLogsInAsAdministratorWithTheDefaults() {
+    ServerProgram server;
+    QVERIFY(server.ready());
+    ClientFolder folder(0);
+    TMainForm form(folder.options);
+    // The dialog offers ADMIN / TAKOR on 127.0.0.1:8001; only the port is
+    // changed, through the server setup dialog.
+    auto offered = std::make_shared<QStringList>();
+    auto script = DialogScript::start({[&, offered](QWidget* dialog) {
+      auto* login = qobject_cast<TEmployeeLoginForm*>(dialog);
+      QVERIFY(login != nullptr);
+      *offered << login->id->text() << login->password->text() << login->ip
+               << QString::number(login->port);
+      answerNextDialog([&](QWidget* setupDialog) {
+        auto* setup = qobject_cast<TClientSetupForm*>(setupDialog);
+        QVERIFY(setup != nullptr);
+        setup->port->setText(QString::number(server.port()));
+        setup->saveAction->trigger();
+      });
+      login->serverButton->click();
+      login->loginAction->trigger();
+    }});
+    form.show();
+    QTRY_VERIFY_WITH_TIMEOUT(form.helpAction->isEnabled(), 30000);
+    QCOMPARE(*offered, (QStringList{"ADMIN", "TAKOR", "127.0.0.1", "8001"}));
+    QFile settings(folder.file("clientLogin.cfg"));
+    QVERIFY(settings.open(QIODevice::ReadOnly));
+    QCOMPARE(settings.readAll(), "127.0.0.1\n\n" + QByteArray::number(server.port()) + "\n");
+    QCOMPARE(serverAddress, QStringLiteral("127.0.0.1:") + QString::number(server.port()));
+    // The local database was made in the working directory.
+    QVERIFY(QFile::exists(folder.options.databaseName + QStringLiteral(".quor")));
+  }
+
+  void administratorGetsEveryAction() {
+    ServerProgram server;
+    QVERIFY(server.ready());
+    LoginReply expected = loginOverWire(server.port(), "ADMIN", "TAKOR");
+    QVERIFY(expected.status > 0);
+    ClientFolder folder(server.port());
+    TMainForm form(folder.options);
+    QVERIFY(showAndLogIn(form, "ADMIN", "TAKOR"));
+    for (QAction* action : gatedActions(form)) QVERIFY2(action->isEnabled(), qPrintable(action->text()));
+    QVERIFY(!form.exitAction->isEnabled());
+    QCOMPARE(currentEmployee.oid, expected.status);
+    QCOMPARE(currentEmployee.permission, 0x1FFFF);
+    QCOMPARE(employeeName, QString::fromStdString(expected.employeeName));
+    QCOMPARE(clinicName, QString::fromStdString(expected.clinicName));
+    QCOMPARE(form.regName->text(), clinicName);
+    QCOMPARE(form.loginId, QStringLiteral("ADMIN"));
+    QVERIFY(form.Timer1->isActive());
+    QCOMPARE(form.Timer1->interval(), TMainForm::pollInterval);
+
+    // A module whose screen is not built yet says so.
+    auto script = DialogScript::start({withButton(okCaption)});
+    form.drugAction->trigger();
+    QCOMPARE(script->texts, QStringList{screenNotAvailableText()});
+
+    // Leaving asks first, then logs out.
+    script = DialogScript::start({withButton(yesCaption)});
+    form.closeButton->click();
+    QCOMPARE(script->texts, QStringList{QStringLiteral("離開系統?")});
+    QVERIFY(!form.isVisible());
+    QVERIFY(!form.connection.hasSocket());
+  }
+
+  void employeeWithPatientAndReportBitsGetsOnlyThose() {
+    ServerProgram server;
+    QVERIFY(server.ready());
+    QVERIFY(insertEmployee(server.port(), "NURSE", "PW", 0x41, 0x41, 0x40, 0x01) > 0);
+    ClientFolder folder(server.port());
+    std::vector<ScreenContext> opened;
+    auto record = [&opened](const ScreenContext& context) { opened.push_back(context); };
+    setScreenOpener(ClientModule::patient, record);
+    setScreenOpener(ClientModule::report, record);
+    TMainForm form(folder.options);
+    QVERIFY(showAndLogIn(form, "NURSE", "PW"));
+    QList<QAction*> allowed = {form.patientAction, form.reportAction};
+    for (QAction* action : gatedActions(form)) {
+      QVERIFY2(action->isEnabled() == allowed.contains(action), qPrintable(action->text()));
+    }
+    QCOMPARE(employeeName, QStringLiteral("NURSE name"));
+
+    // The screens get the connection and the rights of their module: the
+    // patient list may insert and delete but not update; the reports
+    // screen has no such actions.
+    form.patientAction->trigger();
+    form.reportAction->trigger();
+    form.drugAction->trigger();  // disabled: nothing opens
+    QCOMPARE(opened.size(), size_t(2));
+    QCOMPARE(opened[0].connection, &form.connection);
+    QCOMPARE(opened[0].owner, &form);
+    QVERIFY(opened[0].mayInsert);
+    QVERIFY(!opened[0].mayUpdate);
+    QVERIFY(opened[0].mayDelete);
+    QVERIFY(!opened[1].mayInsert && !opened[1].mayUpdate && !opened[1].mayDelete);
+  }
+
+  void versionRefusalShowsTheMessageAndEnds() {
+    ServerProgram server;
+    QVERIFY(server.ready());
+    ClientFolder folder(server.port());
+    folder.options.protocolVersion = 12;
+    TMainForm form(folder.options);
+    auto script = DialogScript::start({loginWith("ADMIN", "TAKOR"), withButton(okCaption)});
+    form.show();
+    QTRY_COMPARE_WITH_TIMEOUT(script->texts.size(), 2, 30000);
+    QCOMPARE(script->texts[1], QStringLiteral("版本錯誤, 請更新版本."));
+    QTRY_VERIFY(!form.isVisible());
+    QVERIFY(!form.connection.hasSocket());
+  }
+
+  void versionRefusalStartsTheUpdater() {
+    ServerProgram server;
+    QVERIFY(server.ready());
+    ClientFolder folder(server.port());
+    folder.options.protocolVersion = 12;
+    {
+      QFile updater(folder.file("QuorUpdate"));
+      QVERIFY(updater.open(QIODevice::WriteOnly));
+      updater.write("#!/bin/sh\necho updated > updater-ran\n");
+    }
+    QCOMPARE(chmod(folder.dir.file("QuorUpdate").c_str(), 0755), 0);
+    TMainForm form(folder.options);
+    auto script = DialogScript::start({loginWith("ADMIN", "TAKOR")});
+    form.show();
+    QTRY_VERIFY_WITH_TIMEOUT(!form.isVisible() && script->texts.size() == 1, 30000);
+    QTRY_VERIFY_WITH_TIMEOUT(QFile::exists(folder.file("updater-ran")), 30000);
+  }
+
+  void wrongPasswordAsksAgain() {
+    ServerProgram server;
+    QVERIFY(server.ready());
+    ClientFolder folder(server.port());
+    TMainForm form(folder.options);
+    auto script = DialogScript::start(
+        {loginWith("ADMIN", "WRONG"), withButton(okCaption), loginWith("ADMIN", "ALSO WRONG"),
+         withButton(okCaption), cancelLogin()});
+    form.show();
+    QTRY_VERIFY_WITH_TIMEOUT(!form.isVisible(), 30000);
+    QCOMPARE(script->texts.size(), 5);
+    QCOMPARE(script->texts[1], QStringLiteral("密碼錯誤"));
+    QCOMPARE(script->texts[3], QStringLiteral("密碼錯誤"));
+    for (QAction* action : gatedActions(form)) QVERIFY(!action->isEnabled());
+    QVERIFY(!form.connection.hasSocket());
+  }
+
+  void loginReplyThatNeverComesIsNoConnection() {
+    // A port that takes connections but never answers them.
+    int port = halvenor_test::freePort();
+    int listener = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_in address = {};
+    address.sin_family = AF_INET;
+    address.sin_port = htons(uint16_t(port));
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    QCOMPARE(bind(listener, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
+    QCOMPARE(listen(listener, 5), 0);
+
+    ClientFolder folder(port);
+    folder.options.readTimeout = 1;
+    TMainForm form(folder.options);
+    auto script = DialogScript::start({loginWith("ADMIN", "TAKOR"), withButton(okCaption), cancelLogin()});
+    form.show();
+    QTRY_VERIFY_WITH_TIMEOUT(!form.isVisible(), 30000);
+    QCOMPARE(script->texts.size(), 3);
+    QCOMPARE(script->texts[1], QStringLiteral("無法連線"));
+    close(listener);
+  }
+
+  void reconnectsAfterTheServerRestarts() {
+    ServerProgram server;
+    QVERIFY(server.ready());
+    ClientFolder folder(server.port());
+    TMainForm form(folder.options);
+    QVERIFY(showAndLogIn(form, "ADMIN", "TAKOR"));
+    QVERIFY(server.restart());
+
+    // The first poll over the dead connection may still go out (its reply
+    // then fails quietly); the next one cannot be sent.
+    auto script = DialogScript::start({withButton(yesCaption), withButton(okCaption)});
+    for (int tick = 0; tick < 5 && script->texts.isEmpty(); tick++) form.Timer1Timer();
+    QCOMPARE(script->texts,
+             (QStringList{QStringLiteral("斷線了, 是否重新連線?"), QStringLiteral("己成功連線")}));
+    QVERIFY(form.Timer1->isActive());
+    QVERIFY(form.connection.hasSocket());
+    // The new session answers the poll (no new messages: no notice).
+    QVERIFY(!opensDialog([&] { form.Timer1Timer(); }));
+    QVERIFY(form.connection.hasSocket());
+  }
+
+  void declinedReconnectLeavesThePollOff() {
+    ServerProgram server;
+    QVERIFY(server.ready());
+    ClientFolder folder(server.port());
+    TMainForm form(folder.options);
+    QVERIFY(showAndLogIn(form, "ADMIN", "TAKOR"));
+    server.stop();
+    auto script = DialogScript::start({withButton(QStringLiteral("否 Esc (&N)"))});
+    for (int tick = 0; tick < 5 && script->texts.isEmpty(); tick++) form.Timer1Timer();
+    QCOMPARE(script->texts, QStringList{QStringLiteral("斷線了, 是否重新連線?")});
+    QVERIFY(!form.Timer1->isActive());
+    QVERIFY(!form.connection.hasSocket());
+    // The actions stay; the reconnect button fails while the server is down.
+    QVERIFY(form.patientAction->isEnabled());
+    script = DialogScript::start({withButton(okCaption)});
+    form.reconnectButton->click();
+    QCOMPARE(script->texts, QStringList{QStringLiteral("無法連線")});
+    QVERIFY(!form.Timer1->isActive());
+  }
+
+  void passwordChangeThenReconnect() {
+    ServerProgram server;
+    QVERIFY(server.ready());
+    ClientFolder folder(server.port());
+    TMainForm form(folder.options);
+    QVERIFY(showAndLogIn(form, "ADMIN", "TAKOR"));
+
+    auto typeNewPassword = [](QWidget* dialog) {
+      auto* passwords = qobject_cast<TPasswordForm*>(dialog);
+      if (passwords == nullptr) return;
+      // The current password is asked for.
+      QVERIFY(passwords->oldPassword->isVisible());
+      passwords->oldPassword->setText(QStringLiteral("TAKOR"));
+      passwords->newPassword->setText(QStringLiteral("NEWPW"));
+      passwords->verifyPassword->setText(QStringLiteral("NEWPW"));
+      passwords->okButton->click();
+    };
+    auto script = DialogScript::start({typeNewPassword, withButton(okCaption)});
+    form.XiButton2->click();
+    QCOMPARE(script->texts.size(), 2);
+    QCOMPARE(script->texts[1], QStringLiteral("密碼已成功更改."));
+    QCOMPARE(loginOverWire(server.port(), "ADMIN", "TAKOR").status, -2);
+    QVERIFY(loginOverWire(server.port(), "ADMIN", "NEWPW").status > 0);
+
+    // Reconnecting logs in with the password the server now has.
+    script = DialogScript::start({withButton(okCaption)});
+    form.reconnectButton->click();
+    QCOMPARE(script->texts, QStringList{QStringLiteral("己成功連線")});
+    QVERIFY(form.Timer1->isActive());
+
+    // A blank new password is ignored without a word.
+    auto blank = [](QWidget* dialog) {
+      auto* passwords = qobject_cast<TPasswordForm*>(dialog);
+      if (passwords == nullptr) return;
+      passwords->oldPassword->setText(QStringLiteral("NEWPW"));
+      passwords->newPassword->setText(QStringLiteral("  "));
+      passwords->verifyPassword->setText(QStringLiteral("  "));
+      passwords->okButton->click();
+    };
+    script = DialogScript::start({blank});
+    form.XiButton2->click();
+    QCOMPARE(script->texts.size(), 1);
+    QVERIFY(loginOverWire(server.port(), "ADMIN", "NEWPW").status > 0);
+  }
+
+  void pollNoticeWithThreeNewMessages() {
+    ServerProgram server;
+    QVERIFY(server.ready());
+    // Messages count as new when stamped after the administrator's
+    // message date, which the first start set: let the clock's second
+    // turn first.
+    time_t ready = time(nullptr);
+    QTRY_VERIFY_WITH_TIMEOUT(time(nullptr) > ready, 5000);
+    int32_t clerk = insertEmployee(server.port(), "CLERK", "PW", 1, 0, 0, 0);
+    QVERIFY(clerk > 0);
+    ClientFolder folder(server.port());
+    TMainForm form(folder.options);
+    QVERIFY(showAndLogIn(form, "ADMIN", "TAKOR"));
+    int32_t admin = currentEmployee.oid;
+    QVERIFY(insertMessage(server.port(), "first", clerk, admin) > 0);
+    QVERIFY(insertMessage(server.port(), "second", clerk, admin) > 0);
+    QVERIFY(insertMessage(server.port(), "to everybody", clerk, 0) > 0);
+
+    QColor usual = form.palette().color(QPalette::Window);
+    auto script = DialogScript::start({withButton(okCaption)});
+    form.Timer1Timer();
+    QCOMPARE(script->texts, QStringList{QStringLiteral("你有 3 個新信息.")});
+    QCOMPARE(form.palette().color(QPalette::Window), TMainForm::skyBlue());
+    QVERIFY(!form.notifyNewMessages);
+
+    // Alerted once: the next poll stays silent.
+    QVERIFY(!opensDialog([&] { form.Timer1Timer(); }));
+
+    // While the staff message list is open the poll runs every 5 s and
+    // refreshes the list instead; closing it restores the colour and
+    // re-arms the notice.
+    CountingMessageList* shown = nullptr;
+    setMessageListOpener([&shown](QWidget* owner, ServerSession*) {
+      auto list = std::make_unique<CountingMessageList>(owner);
+      shown = list.get();
+      return list;
+    });
+    int intervalWhileOpen = 0;
+    int refreshedWhileOpen = 0;
+    answerNextDialog([&](QWidget* list) {
+      intervalWhileOpen = form.Timer1->interval();
+      form.Timer1Timer();
+      refreshedWhileOpen = shown->refreshed;
+      list->close();
+    });
+    form.empMsgButton->click();
+    QCOMPARE(intervalWhileOpen, TMainForm::pollIntervalWithMessageList);
+    QCOMPARE(refreshedWhileOpen, 1);
+    QCOMPARE(form.Timer1->interval(), TMainForm::pollInterval);
+    QVERIFY(form.messageListForm == nullptr);
+    QCOMPARE(form.palette().color(QPalette::Window), usual);
+    QVERIFY(form.notifyNewMessages);
+  }
+};
+
+HALVENOR_GUI_TEST_MAIN(MainFormTest)
+#include "main_form_qtest.moc"
