@@ -1,5 +1,6 @@
 # The two commands of the README:
-#   make run   installs what is missing, builds, and starts the server
+#   make run   installs what is missing, builds, starts the server and, with
+#              a display, one client logged in to it
 #   make test  installs what is missing, builds, and runs every test
 # Tests run under AddressSanitizer and UndefinedBehaviorSanitizer in build-asan/;
 # the programs and benchmarks are built in build/.
@@ -46,12 +47,19 @@ fuzz: deps
 	cd build-fuzz && ctest --output-on-failure -j 2 -R '_fuzz_short_run$$'
 
 # The server keeps its database in data/ of the checkout (created on first
-# start). With a display it opens its window, else it runs headless.
+# start), the client its settings and local database in data/client/.
+# With a display the server opens its window and one client starts and logs
+# in to it as the first-start administrator; make ends when the server's
+# window is closed (F12), Ctrl-C stops both. Without a display the server
+# runs headless.
 run: build
-	@mkdir -p data
+	@mkdir -p data/client
 	@if [ -n "$$DISPLAY$$WAYLAND_DISPLAY" ]; then \
-		echo "Starting HalvenorServer with its window in data/ (log in as ADMIN, password TAKOR; F12 or Ctrl-C stops it)."; \
-		cd data && ../build/server/program/HalvenorServer; \
+		echo "Starting HalvenorServer with its window in data/ and HalvenorClient in data/client/, logged in as ADMIN (password TAKOR)."; \
+		(cd data && exec ../build/server/program/HalvenorServer) & server=$$!; \
+		trap 'kill $$server 2>/dev/null' INT TERM; \
+		(cd data/client && exec ../../build/client/program/HalvenorClient --login ADMIN TAKOR); \
+		wait $$server; \
 	else \
 		echo "No display (DISPLAY/WAYLAND_DISPLAY unset): starting HalvenorServer --headless in data/ (log in as ADMIN, password TAKOR; Ctrl-C stops it)."; \
 		cd data && ../build/server/program/HalvenorServer --headless; \

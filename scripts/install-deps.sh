@@ -11,6 +11,7 @@ packages=(
   libsqlite3-dev liblmdb-dev
   qt6-base-dev fonts-noto-cjk xvfb xauth
   libxlsxwriter-dev libfreexl-dev poppler-utils python3-openpyxl
+  libblkid-dev
 )
 
 missing=()

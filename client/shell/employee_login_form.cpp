@@ -41,9 +41,9 @@ QString addressOfDomain(const QString& domain) {
 TEmployeeLoginForm::TEmployeeLoginForm(QWidget* owner) : QDialog(owner) {
   setFixedClientSize(this, 450, 258);
 
-  id = labelledEdit(this, QStringLiteral("登入編號:"), 40);
+  id = labelledEdit(this, QStringLiteral("登入編號:"), 48);
   id->setMaxLength(79);
-  password = labelledEdit(this, QStringLiteral("登入密碼:"), 84);
+  password = labelledEdit(this, QStringLiteral("登入密碼:"), 96);
   password->setMaxLength(79);
   password->setEchoMode(QLineEdit::Password);
   onEnterKey(id, [this] { password->setFocus(); });
@@ -53,11 +53,11 @@ TEmployeeLoginForm::TEmployeeLoginForm(QWidget* owner) : QDialog(owner) {
   exitAction = addFormAction(this, QStringLiteral("離開 Esc"), {Qt::Key_Escape}, [this] { exitActionExecute(); });
   helpAction = addFormAction(this, QStringLiteral("說明 F1"), {Qt::Key_F1}, [this] { helpActionExecute(); });
   login = actionButton(loginAction, this);
-  login->setGeometry(40, 150, 110, 36);
+  login->setGeometry(40, 176, 110, 36);
   cancel = actionButton(exitAction, this);
-  cancel->setGeometry(170, 150, 110, 36);
+  cancel->setGeometry(170, 176, 110, 36);
   serverButton = new QPushButton(QStringLiteral("伺服器設定"), this);
-  serverButton->setGeometry(300, 150, 110, 36);
+  serverButton->setGeometry(300, 176, 110, 36);
   connect(serverButton, &QPushButton::clicked, this, [this] { serverButtonClick(); });
   for (QPushButton* button : {login, cancel, serverButton}) button->setAutoDefault(false);
   setTabOrder(id, password);

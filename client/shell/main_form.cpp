@@ -104,7 +104,7 @@ TMainForm::TMainForm(ClientOptions options, QWidget* owner)
                              moduleWidth, moduleHeight);
   connect(empMsgButton, &QPushButton::clicked, this, [this] { empMsgButtonClick(); });
 
-  const int bottom = 440, smallWidth = 140, smallHeight = 44;
+  const int bottom = 456, smallWidth = 140, smallHeight = 44;
   helpButton = placeButton(actionButton(helpAction, client), 90, bottom, smallWidth, smallHeight);
   XiButton2 = placeButton(new QPushButton(QStringLiteral("更改密碼"), client), 250, bottom, smallWidth,
                           smallHeight);

@@ -239,6 +239,10 @@ class MainFormTest : public QObject {
     QCOMPARE(form.loginId, QStringLiteral("ADMIN"));
     QVERIFY(form.Timer1->isActive());
     QCOMPARE(form.Timer1->interval(), TMainForm::pollInterval);
+    // The employee's texts outlive later replies on the connection.
+    QVERIFY(!opensDialog([&] { form.Timer1Timer(); }));
+    QCOMPARE(QByteArray(currentEmployee.id), QByteArray("ADMIN"));
+    QCOMPARE(QString::fromLatin1(currentEmployee.name), employeeName);
 
     // A module whose screen is not built yet says so.
     auto script = DialogScript::start({withButton(okCaption)});
