@@ -1,6 +1,7 @@
 // Opening the client's local database.
 #include "client/shell/local_database.h"
 
+#include "client/shell/col_width.h"
 #include "engine286/vexla_database.h"
 #include "service/schema.h"
 
@@ -8,6 +9,7 @@ LocalDatabaseOpen openLocalDatabase(const char* name) {
   static bool registered = false;
   if (!registered) {
     registerClientSchema(database);
+    registerColWidthTable(database);
     registered = true;
   }
   database.allowFieldRemoval = true;

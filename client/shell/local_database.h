@@ -17,7 +17,9 @@ enum class LocalDatabaseOpen {
 // The name the client's database is opened under.
 inline const char* const localDatabaseName = "HalvenorClient";
 
-// Registers the client's tables (once) and opens the global `database`
+// Registers the client's tables (once: the clinic schema's client set and
+// the column widths; the tables of the libraries above this one are
+// registered by the program before the main window shows) and opens the global `database`
 // under `name`, stored fields that the classes no longer declare being
 // dropped.
 LocalDatabaseOpen openLocalDatabase(const char* name = localDatabaseName);

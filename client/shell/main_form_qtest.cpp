@@ -114,12 +114,12 @@ DialogAction loginWith(const QString& id, const QString& password) {
 
 DialogAction cancelLogin() { return withButton(QStringLiteral("離開 Esc")); }
 
-// Inserts a record over a session of the administrator; the new record's
-// id, or the refusal's status.
-int32_t insertAsAdministrator(int port, const Bytes& body) {
+// Inserts a record over a session of employee `id`; the new record's id,
+// or the refusal's status.
+int32_t insertAs(int port, const std::string& id, const std::string& password, const Bytes& body) {
   BlockingClient client(port);
   Bytes reply;
-  if (!client.call(halvenor_test::loginCode, loginRequest("ADMIN", "TAKOR"), reply)) return INT32_MIN;
+  if (!client.call(halvenor_test::loginCode, loginRequest(id, password), reply)) return INT32_MIN;
   if (!client.call(insertCode, body, reply)) return INT32_MIN;
   return Reader(reply).int32();
 }
@@ -129,13 +129,15 @@ int32_t insertEmployee(int port, const std::string& id, const std::string& passw
   Bytes body;
   Writer(body).s("Employee").s(id).s(id + " name").s(password).s("").s("").s("");
   Writer(body).i32(permission).i32(insertBits).i32(updateBits).i32(deleteBits).i32(0).i8(0);
-  return insertAsAdministrator(port, body);
+  return insertAs(port, "ADMIN", "TAKOR", body);
 }
 
-int32_t insertMessage(int port, const std::string& text, int32_t from, int32_t to) {
+// A staff message sent by the employee `fromId` (record id `from`, whose
+// password is "PW") to `to` (0: everybody).
+int32_t insertMessage(int port, const std::string& text, const std::string& fromId, int32_t from, int32_t to) {
   Bytes body;
   Writer(body).s("EmpMsg").s(text).i32(0).i32(from).i32(to).i8(0);
-  return insertAsAdministrator(port, body);
+  return insertAs(port, fromId, "PW", body);
 }
 
 LoginReply loginOverWire(int port, const std::string& id, const std::string& password) {
@@ -460,9 +462,9 @@ class MainFormTest : public QObject {
     TMainForm form(folder.options);
     QVERIFY(showAndLogIn(form, "ADMIN", "TAKOR"));
     int32_t admin = currentEmployee.oid;
-    QVERIFY(insertMessage(server.port(), "first", clerk, admin) > 0);
-    QVERIFY(insertMessage(server.port(), "second", clerk, admin) > 0);
-    QVERIFY(insertMessage(server.port(), "to everybody", clerk, 0) > 0);
+    QVERIFY(insertMessage(server.port(), "first", "CLERK", clerk, admin) > 0);
+    QVERIFY(insertMessage(server.port(), "second", "CLERK", clerk, admin) > 0);
+    QVERIFY(insertMessage(server.port(), "to everybody", "CLERK", clerk, 0) > 0);
 
     QColor usual = form.palette().color(QPalette::Window);
     auto script = DialogScript::start({withButton(okCaption)});
