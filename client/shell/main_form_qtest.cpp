@@ -172,7 +172,7 @@ bool opensDialog(const std::function<void()>& work) {
     }
   });
   work();
-  QTest::qWaitFor([&] { return checked; }, 5000);
+  if (!QTest::qWaitFor([&] { return checked; }, 5000)) return false;
   return opened;
 }
 

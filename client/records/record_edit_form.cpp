@@ -1,0 +1,29 @@
+// The registries of record editors and of the list pickers: see
+// record_edit_form.h.
+#include "client/records/record_edit_form.h"
+
+#include <QHash>
+
+namespace {
+
+QHash<QString, RecordEditorFactory>& editors() {
+  static QHash<QString, RecordEditorFactory> registry;
+  return registry;
+}
+
+RecordPicker& picker() {
+  static RecordPicker registered;
+  return registered;
+}
+
+}  // namespace
+
+void setRecordEditor(const QString& table, RecordEditorFactory factory) {
+  editors().insert(table, std::move(factory));
+}
+
+RecordEditorFactory recordEditor(const QString& table) { return editors().value(table); }
+
+void setRecordPicker(RecordPicker p) { picker() = std::move(p); }
+
+RecordPicker recordPicker() { return picker(); }

@@ -1,0 +1,75 @@
+// TRecordEditForm: what every record editor (patient, booking, illness,
+// drug, label text, consultation) offers the screens that open it, and the
+// registries through which list screens and editors find each other.
+//
+// The opener (a list screen) builds the request around the editor: it
+// appends the table name (and the oid for an update), asks the editor for
+// the record with formToRecord, sends, and acts on the status; on an
+// update it first hands the editor the get reply with recordToForm. The
+// editor never sends the insert or update itself, so Cancel touches
+// nothing on the server.
+//
+// Thread-safety: GUI thread only.
+#pragma once
+
+#include <stdint.h>
+
+#include <QDialog>
+#include <QString>
+#include <QStringList>
+#include <functional>
+#include <memory>
+#include <optional>
+
+#include "engine286/vexla_buffer.h"
+
+class ServerSession;
+class ServerReply;
+
+class TRecordEditForm : public QDialog {
+  Q_OBJECT
+
+ public:
+  using QDialog::QDialog;
+
+  // The client's one connection, set by the opener before the editor is
+  // shown (pickers the editor opens get it too). Not owned.
+  ServerSession* connection = nullptr;
+  // Keeps the texts of the record built by formToRecord until it is sent.
+  vexlaBuffer textBuffer;
+  // The version of the record shown by recordToForm (sent back unchanged).
+  int8_t loadedVersion = 0;
+
+  // Shows the record of a get reply: `reply` stands after the status; the
+  // editor reads the record and the table's child rows, copies what it
+  // shows, and keeps the version.
+  virtual void recordToForm(ServerReply& reply) = 0;
+  // Checks the input; on success appends the record and the table's extras
+  // to `request` and returns true. On refusal it has told the user why,
+  // appends nothing, and returns false (the opener shows it again).
+  virtual bool formToRecord(ServerSession& request) = 0;
+};
+
+// ---- Editors by table name ("Patient", "Booking", "Checking", "Ill",
+// "Drug", "Label") ----
+using RecordEditorFactory = std::function<std::unique_ptr<TRecordEditForm>(QWidget* owner)>;
+void setRecordEditor(const QString& table, RecordEditorFactory factory);
+// Empty when no editor is registered for `table`.
+RecordEditorFactory recordEditor(const QString& table);
+
+// ---- Pickers: a list screen opened with its action bar hidden ----
+struct PickerRequest {
+  QString table;            // which list ("Patient", "Ill", "Drug", "Label", ...)
+  QString searchField;      // caption of the search edit to fill ("" = none)
+  QString searchText;       // its text
+  bool takeSingleMatch = false;  // one row found: return it without showing the list
+};
+struct PickedRow {
+  int32_t oid = 0;          // column 0
+  QStringList cells;        // all cells of the row, column 0 included
+};
+using RecordPicker = std::function<std::optional<PickedRow>(
+    QWidget* owner, ServerSession* connection, const PickerRequest& request)>;
+void setRecordPicker(RecordPicker picker);
+// Empty until the list screens register theirs.
+RecordPicker recordPicker();
