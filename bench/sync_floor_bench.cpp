@@ -57,9 +57,17 @@ class ScratchFile {
       if (pwrite(fd, chunk.data(), chunk.size(), off_t(done)) != ssize_t(chunk.size())) abort();
     }
     if (fdatasync(fd) != 0) abort();
+    // Read back in page-sized folios, as the engine maps its data file
+    // (platform/file_mapping.cpp): the writes above cached the file in
+    // large folios, each of which a store would make dirty as a whole.
+    posix_fadvise(fd, 0, 0, POSIX_FADV_DONTNEED);
     void* m = mmap(nullptr, kFileSize, PROT_READ | PROT_WRITE, MAP_SHARED, fd, 0);
     if (m == MAP_FAILED) abort();
     map = static_cast<char*>(m);
+    madvise(map, kFileSize, MADV_RANDOM);
+    posix_fadvise(fd, 0, 0, POSIX_FADV_WILLNEED);
+    volatile char sum = 0;
+    for (size_t at = 0; at < kFileSize; at += kPage) sum = char(sum + map[at]);
   }
   ~ScratchFile() {
     munmap(map, kFileSize);
