@@ -79,12 +79,6 @@ size_t dbDatabase::objectSize(offs_t entry) {
   return internalObjectSize[kind];
 }
 
-dbRecord* dbDatabase::getRow(oid_t oid) {
-  offs_t pos = getPos(oid);
-  dbCheck(!dbIsFreeEntry(pos) && (pos & dbFlagsMask) == 0 && pos != 0);
-  return reinterpret_cast<dbRecord*>(baseAddr + pos);
-}
-
 byte* dbDatabase::putObject(oid_t oid, size_t size) {
   offs_t pos = currIndex[oid];
   if (isShared(oid)) {

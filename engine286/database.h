@@ -218,8 +218,12 @@ class dbDatabase {
     return baseAddr + (pos & ~dbFlagsMask);
   }
   // A record for reading; the internal check fails unless `oid` is a used
-  // record.
-  dbRecord* getRow(oid_t oid);
+  // record. Inline: every key comparison of an index comes through here.
+  dbRecord* getRow(oid_t oid) {
+    offs_t pos = getPos(oid);
+    dbCheck(!dbIsFreeEntry(pos) && (pos & dbFlagsMask) == 0 && pos != 0);
+    return reinterpret_cast<dbRecord*>(baseAddr + pos);
+  }
   // A writable object of a kind other than 0 (copied first when the
   // committed state still uses it).
   byte* put(oid_t oid);

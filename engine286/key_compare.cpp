@@ -70,15 +70,6 @@ int dbCompareValues(void const* a, void const* b, int type, size_t size,
   }
 }
 
-void const* dbKeyField::valueIn(void const* record) const {
-  byte const* base = static_cast<byte const*>(record);
-  if (type == tpString) {
-    // The descriptor's offset counts from the start of the record.
-    return base + load<dbVarying>(base + offset).offs;
-  }
-  return base + offset;
-}
-
 void const* dbKeyField::valueOf(dbDatabase* db, oid_t oid) const {
   return valueIn(db->getRow(oid));
 }

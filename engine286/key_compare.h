@@ -9,6 +9,7 @@
 
 #include <stddef.h>
 #include <stdint.h>
+#include <string.h>
 
 #include "engine286/file_format.h"
 
@@ -49,14 +50,31 @@ struct dbKeyField {
 
   // The field's value inside `record` (the start of a stored record): for
   // strings the stored characters, else the stored bytes.
-  void const* valueIn(void const* record) const;
+  void const* valueIn(void const* record) const {
+    byte const* base = static_cast<byte const*>(record);
+    if (type == tpString) {
+      // The descriptor's offset counts from the start of the record.
+      dbVarying descriptor;
+      memcpy(&descriptor, base + offset, sizeof descriptor);
+      return base + descriptor.offs;
+    }
+    return base + offset;
+  }
 
   // The field's value in record `oid`, read through the working index. The
   // address stays valid while the record is neither changed nor freed.
   void const* valueOf(dbDatabase* db, oid_t oid) const;
 
-  // dbCompareValues for this field's type.
+  // dbCompareValues for this field's type. An index compares keys many
+  // times per row it inserts or finds, so the common int4 key is compared
+  // here without the call.
   int compare(void const* a, void const* b) const {
+    if (type == tpInt4) {
+      int32_t x, y;
+      memcpy(&x, a, sizeof x);
+      memcpy(&y, b, sizeof y);
+      return (x > y) - (x < y);
+    }
     return dbCompareValues(a, b, type, size, comparator);
   }
 };

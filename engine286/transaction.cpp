@@ -124,6 +124,11 @@ char const* dbDatabase::startTransaction(dbLockType type) {
   if (foreignFile) return refuse("Failed to open database file: the database is open with another data file");
   bool delayed = commitDelay != 0 && type != dbCommitLock;
   if (delayed) takeBackDelayedCommit(ctx);
+  // A thread that already holds the exclusive lock works on a view that
+  // only it changes (allocation keeps the working index pointer and sizes
+  // current), so it need not load the roots again: every insert, update
+  // and remove of a transaction comes through here.
+  bool viewIsCurrent = !delayed && type == dbExclusiveLock && ctx->writeAccess && ctx->usesRootView;
   if (accessType == dbConcurrentUpdate && type != dbCommitLock) {
     if (!ctx->mutatorCSLocked) {
       mutatorCS.enter();
@@ -139,6 +144,7 @@ char const* dbDatabase::startTransaction(dbLockType type) {
     dbMonitorSection section(cs);
     monitor->pendingLockRequests -= 1;
   }
+  if (viewIsCurrent) return nullptr;
   if (!joinRootView(ctx)) return "Failed to open database file";
   return nullptr;
 }

@@ -84,6 +84,11 @@ class TreeEditor {
   bool insert(oid_t& nodeId, oid_t oid, void const* key) {
     dbTTreeNode const* node = readNode(db_, nodeId);
     int n = node->nItems;
+    // The last key is usually compared next, and then one of the children
+    // is read: ask for all of them at once.
+    prefetchKey(node->item[n - 1]);
+    prefetchNode(node->left);
+    prefetchNode(node->right);
     int d = compareKey(key, node->item[0]);
     if (d > 0) {
       int e = compareKey(key, node->item[n - 1]);
@@ -135,7 +140,23 @@ class TreeEditor {
  private:
   // Compares a key with the key of record `oid`.
   int compareKey(void const* key, oid_t oid) const {
-    return field_.compare(key, field_.valueOf(db_, oid));
+    return field_.compare(key, field_.valueIn(db_->getRow(oid)));
+  }
+
+  // Starts loading the node `nodeId` (0 = none): its head and its last
+  // items, which the descent reads first.
+  void prefetchNode(oid_t nodeId) const {
+    if (nodeId == 0) return;
+    byte const* node = db_->baseAddr + (db_->getPos(nodeId) & ~dbFlagsMask);
+    __builtin_prefetch(node);
+    __builtin_prefetch(node + sizeof(dbTTreeNode) - 4);
+  }
+
+  // Starts loading the record of `oid` into the cache. Keys live in
+  // records scattered over the file, so an insert mostly waits for them;
+  // asking for the next candidates early lets those waits overlap.
+  void prefetchKey(oid_t oid) const {
+    __builtin_prefetch(db_->baseAddr + (db_->getPos(oid) & ~dbFlagsMask) + field_.offset);
   }
 
   // The key lies strictly between the node's first and last keys.
@@ -145,6 +166,9 @@ class TreeEditor {
     int lo = 1, hi = n - 1;
     while (lo < hi) {
       int mid = (lo + hi) / 2;
+      // Either half may come next.
+      prefetchKey(node->item[(lo + mid) / 2]);
+      prefetchKey(node->item[(mid + 1 + hi) / 2]);
       int c = compareKey(key, node->item[mid]);
       if (c <= 0) {
         hi = mid;

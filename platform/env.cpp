@@ -37,6 +37,9 @@ class PosixEnv final : public Env {
   int msync(void* address, size_t length, int flags) override {
     return ::msync(address, length, flags);
   }
+  int madvise(void* address, size_t length, int advice) override {
+    return ::madvise(address, length, advice);
+  }
   int shm_open(const char* name, int flags, mode_t mode) override {
     return ::shm_open(name, flags, mode);
   }

@@ -48,6 +48,7 @@ class Env {
   virtual void* mmap(void* address, size_t length, int prot, int flags, int fd, off_t offset) = 0;
   virtual int munmap(void* address, size_t length) = 0;
   virtual int msync(void* address, size_t length, int flags) = 0;
+  virtual int madvise(void* address, size_t length, int advice) = 0;
 
   // ---- named objects (POSIX shared memory) ----
   virtual int shm_open(const char* name, int flags, mode_t mode) = 0;
@@ -98,6 +99,9 @@ class EnvWrapper : public Env {
   int munmap(void* address, size_t length) override { return target_.munmap(address, length); }
   int msync(void* address, size_t length, int flags) override {
     return target_.msync(address, length, flags);
+  }
+  int madvise(void* address, size_t length, int advice) override {
+    return target_.madvise(address, length, advice);
   }
   int shm_open(const char* name, int flags, mode_t mode) override {
     return target_.shm_open(name, flags, mode);

@@ -22,14 +22,14 @@ namespace platform {
 // The calls of an Env, one per operation.
 enum class EnvCall {
   open, close, fstat, stat, statfs, ftruncate, posixFallocate, posixFadvise, futimens,
-  utimensat, flock, mmap, munmap, msync, shmOpen, shmUnlink
+  utimensat, flock, mmap, munmap, msync, shmOpen, shmUnlink, madvise
 };
 
 inline const char* envCallName(EnvCall call) {
   static const char* const names[] = {
       "open", "close", "fstat", "stat", "statfs", "ftruncate", "posix_fallocate",
       "posix_fadvise", "futimens", "utimensat", "flock", "mmap", "munmap", "msync",
-      "shm_open", "shm_unlink"};
+      "shm_open", "shm_unlink", "madvise"};
   return names[int(call)];
 }
 
@@ -122,6 +122,9 @@ class FaultInjectingEnv : public EnvWrapper {
   }
   int msync(void* address, size_t length, int flags) override {
     return fails(EnvCall::msync) ? -1 : target().msync(address, length, flags);
+  }
+  int madvise(void* address, size_t length, int advice) override {
+    return fails(EnvCall::madvise) ? -1 : target().madvise(address, length, advice);
   }
   int shm_open(const char* name, int flags, mode_t mode) override {
     return fails(EnvCall::shmOpen) ? -1 : target().shm_open(name, flags, mode);

@@ -92,6 +92,15 @@ int MappedRegion::map(size_t size, size_t limit) {
   if (env().mmap(start, size - from, prot, MAP_SHARED | MAP_FIXED, fd_, off_t(from)) == MAP_FAILED) {
     return errno;
   }
+  // No read-ahead on faults: it puts the file into large page-cache folios,
+  // and a store into a mapped folio makes the whole folio (64 KiB to 1 MiB)
+  // dirty, so every commit's flush would write that much for each changed
+  // 4 KiB page. Instead the new part is asked for at once, which reads it
+  // in page-sized folios. (Pages some earlier reader cached in large folios
+  // stay so until the cache lets them go.) Both are only hints: the
+  // mapping works the same without them.
+  env().madvise(start, size - from, MADV_RANDOM);
+  env().posix_fadvise(fd_, off_t(from), off_t(size - from), POSIX_FADV_WILLNEED);
   if (size < mapped_) {
     // Give the part past the new end back to the inaccessible reservation.
     env().mmap(static_cast<char*>(base_) + size, mapped_ - size, PROT_NONE,
