@@ -6,18 +6,23 @@
 #include <cassert>
 #include <cstring>
 
+#include "engine286/pending_sort.h"
 #include "engine286/query.h"
 #include "engine286/table_descriptor.h"
 
 // ---------------------------------------------------------------------------
 // dbSelection
 
+dbSelection::~dbSelection() { clear(); }
+
 void dbSelection::add(oid_t oid) {
+  finishSort();
   if (last == nullptr || last->nRows == segmentSize) {
     segment* seg = new segment;
     seg->prev = last;
     seg->next = nullptr;
     seg->nRows = 0;
+    seg->unsettled = false;
     if (last != nullptr) {
       last->next = seg;
     } else {
@@ -39,9 +44,11 @@ void dbSelection::clear() {
   first = last = curr = nullptr;
   nRows = 0;
   pos = 0;
+  pendingSort.reset();
 }
 
 void dbSelection::reverse() {
+  finishSort();
   segment* seg = first;
   while (seg != nullptr) {
     for (int i = 0, j = seg->nRows - 1; i < j; i++, j--) {
@@ -60,6 +67,7 @@ void dbSelection::reverse() {
 }
 
 void dbSelection::removeSegment(segment* seg) {
+  finishSort();
   if (seg->prev != nullptr) {
     seg->prev->next = seg->next;
   } else {
@@ -73,6 +81,28 @@ void dbSelection::removeSegment(segment* seg) {
   nRows -= seg->nRows;
   if (curr == seg) curr = nullptr;
   delete seg;
+}
+
+void dbSelection::setPendingSort(std::unique_ptr<dbPendingSort> sort) {
+  pendingSort = std::move(sort);
+  for (segment* seg = first; seg != nullptr; seg = seg->next) seg->unsettled = true;
+}
+
+void dbSelection::settleSegment(segment* seg) {
+  seg->unsettled = false;
+  if (pendingSort == nullptr) return;
+  // The segments are as the select left them (whatever changes them
+  // finishes the sort first), so a segment's place counts from the first.
+  size_t start = 0;
+  for (segment* s = first; s != seg; s = s->next) start += static_cast<size_t>(s->nRows);
+  pendingSort->settle(start, start + static_cast<size_t>(seg->nRows));
+}
+
+void dbSelection::finishSort() {
+  if (pendingSort == nullptr) return;
+  pendingSort->settle(0, pendingSort->size());
+  pendingSort.reset();
+  for (segment* seg = first; seg != nullptr; seg = seg->next) seg->unsettled = false;
 }
 
 // ---------------------------------------------------------------------------
@@ -188,6 +218,7 @@ bool dbAnyCursor::moveFirst() {
     return true;
   }
   if (selection.first == nullptr) return false;
+  selection.settle(selection.first);
   selection.curr = selection.first;
   selection.pos = 0;
   currId = selection.curr->rows[0];
@@ -202,6 +233,7 @@ bool dbAnyCursor::moveLast() {
     return true;
   }
   if (selection.last == nullptr) return false;
+  selection.settle(selection.last);
   selection.curr = selection.last;
   selection.pos = selection.last->nRows - 1;
   currId = selection.curr->rows[selection.pos];
@@ -222,6 +254,7 @@ bool dbAnyCursor::moveNext() {
   if (selection.pos + 1 < seg->nRows) {
     selection.pos += 1;
   } else if (seg->next != nullptr) {
+    selection.settle(seg->next);
     selection.curr = seg = seg->next;
     selection.pos = 0;
   } else {
@@ -245,6 +278,7 @@ bool dbAnyCursor::movePrev() {
   if (selection.pos > 0) {
     selection.pos -= 1;
   } else if (seg->prev != nullptr) {
+    selection.settle(seg->prev);
     selection.curr = seg = seg->prev;
     selection.pos = seg->nRows - 1;
   } else {
@@ -258,6 +292,7 @@ bool dbAnyCursor::gotoSelected(int32_t n) {
   if (n < 0) return false;
   for (dbSelection::segment* seg = selection.first; seg != nullptr; seg = seg->next) {
     if (n < seg->nRows) {
+      selection.settle(seg);
       selection.curr = seg;
       selection.pos = n;
       currId = seg->rows[n];
@@ -328,6 +363,7 @@ void dbAnyCursor::removeCurrent() {
       }
       nAllRecords -= 1;
     } else {
+      selection.finishSort();  // the ids move: every one must be in place first
       dbSelection::segment* seg = selection.curr;
       dbCheck(seg != nullptr);
       int32_t pos = selection.pos;

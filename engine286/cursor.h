@@ -16,8 +16,10 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <memory>
 
 #include "engine286/database.h"
+#include "engine286/pending_sort.h"
 #include "engine286/search_context.h"
 
 class dbTableDescriptor;
@@ -33,6 +35,11 @@ const int32_t dbDefaultSelectionLimit = 2000000000;
 // A list of record ids kept in heap segments of 1,024, so that a large
 // selection grows without copying. `curr` and `pos` are the cursor's place
 // in it (segment and offset), meaningful only while it has ids.
+//
+// A selection may have a pending sort (pending_sort.h): its segments then
+// hold their final ids only once settled. Whoever reads a segment's ids
+// settles it first (settle()); whatever changes the list of ids finishes
+// the sort first (the operations below do).
 class dbSelection {
  public:
   static constexpr int segmentSize = 1024;
@@ -40,28 +47,45 @@ class dbSelection {
     segment* prev;
     segment* next;
     int32_t nRows;  // ids used
+    bool unsettled;  // a pending sort has still to put ids into place here
     oid_t rows[segmentSize];
   };
 
   dbSelection() = default;
-  ~dbSelection() { clear(); }
+  ~dbSelection();
   dbSelection(const dbSelection&) = delete;
   dbSelection& operator=(const dbSelection&) = delete;
 
   // Appends an id (a new segment at the tail when the last one is full).
   void add(oid_t oid);
-  // Frees every segment: no ids, no position.
+  // Frees every segment: no ids, no position, no pending sort.
   void clear();
   // Reverses the order of the segments and of the ids inside each.
   void reverse();
   // Unlinks and frees segment `seg`, which must be in this selection.
   void removeSegment(segment* seg);
 
+  // Leaves the order of the ids to `sort`, which settles segments as they
+  // are entered; every segment is unsettled until then.
+  void setPendingSort(std::unique_ptr<dbPendingSort> sort);
+  // Puts segment `seg`'s ids into their final order (nothing to do
+  // without a pending sort).
+  void settle(segment* seg) {
+    if (seg->unsettled) settleSegment(seg);
+  }
+  // Settles every segment and drops the pending sort.
+  void finishSort();
+
   segment* first = nullptr;
   segment* last = nullptr;
   segment* curr = nullptr;
   int32_t nRows = 0;  // ids in all segments
   int32_t pos = 0;    // offset of the current id in `curr`
+
+ private:
+  void settleSegment(segment* seg);
+
+  std::unique_ptr<dbPendingSort> pendingSort;
 };
 
 // The untyped cursor. Contract of the operations that need a current

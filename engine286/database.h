@@ -224,6 +224,18 @@ class dbDatabase {
     dbCheck(!dbIsFreeEntry(pos) && (pos & dbFlagsMask) == 0 && pos != 0);
     return reinterpret_cast<dbRecord*>(baseAddr + pos);
   }
+  // Asks memory for the bytes of object `oid`, which a walk is likely to
+  // need soon. Only a hint: an id past the index or a free one is ignored,
+  // and a wrong guess costs a little bandwidth.
+  void prefetchObject(oid_t oid) const {
+    if (oid >= currIndexSize) return;
+    offs_t pos = currIndex[oid];
+    if (!dbIsFreeEntry(pos)) __builtin_prefetch(baseAddr + (pos & ~dbFlagsMask));
+  }
+  // A walk of a row chain waits for each row's header before it knows the
+  // next row. Rows inserted one after another have consecutive ids, so the
+  // row some ids past `oid` is prefetched.
+  void prefetchAhead(oid_t oid) const { prefetchObject(oid + 48); }
   // A writable object of a kind other than 0 (copied first when the
   // committed state still uses it).
   byte* put(oid_t oid);

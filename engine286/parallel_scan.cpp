@@ -38,8 +38,6 @@ const size_t dbScanBlockRows = 1024;
 // The walk tells the waiting workers about new rows this often: every
 // publication wakes them all, so not after every block.
 const size_t dbScanPublishRows = 8 * dbScanBlockRows;
-// How far ahead of the walk rows are prefetched (see prefetchAhead).
-const oid_t dbScanPrefetchDistance = 16;
 // Smaller tables are not worth waking threads for.
 const int32_t dbMinParallelScanRows = 1000;
 
@@ -75,7 +73,7 @@ class dbParallelScanContext {
           break;
         }
         rows[count] = oid;
-        prefetchAhead(oid);
+        db->prefetchAhead(oid);
         oid = db->getRow(oid)->next;
         if ((count + 1) % dbScanPublishRows == 0) publish((count + 1) << 1);
       }
@@ -121,17 +119,6 @@ class dbParallelScanContext {
   std::exception_ptr failure;    // the earliest failed row's error
 
  private:
-  // The walk waits for each row's header before it knows the next row.
-  // Rows inserted one after another have consecutive ids, so the row some
-  // ids ahead is likely to be needed soon: its bytes are asked of memory
-  // now. (Only a hint: a wrong guess costs a little bandwidth.)
-  void prefetchAhead(oid_t oid) {
-    oid_t ahead = oid + dbScanPrefetchDistance;
-    if (ahead >= db->getIndexSize()) return;
-    offs_t pos = db->getPos(ahead);
-    if (!dbIsFreeEntry(pos)) __builtin_prefetch(db->baseAddr + (pos & ~dbFlagsMask));
-  }
-
   // Waits until rows up to `end` are listed or the walk has ended; the
   // number of rows listed then.
   size_t waitForRows(size_t end) {

@@ -639,6 +639,7 @@ void dbDatabase::select(dbAnyCursor* cursor, dbQuery& query) {
   }
   if (!cursor->isLimitReached()) {
     for (oid_t oid = from; oid != 0;) {
+      prefetchAhead(oid);
       oid_t next = getRow(oid)->next;
       // A row an index already selected for an earlier disjunct is not
       // checked again: the evaluator would not look at the later ones.
