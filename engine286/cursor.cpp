@@ -462,8 +462,3 @@ void dbAnyCursor::mark(oid_t oid) {
   growBitmap(oid);  // an id stored in a reference may lie past the index
   bitmap[oid / 32] |= 1u << (oid % 32);
 }
-
-bool dbAnyCursor::isMarked(oid_t oid) const {
-  if (bitmap == nullptr || oid / 32 >= bitmapSize) return false;
-  return (bitmap[oid / 32] >> (oid % 32) & 1) != 0;
-}

@@ -183,7 +183,9 @@ class dbAnyCursor : public dbTransactionCursor, public dbRecordSink {
   // bitmap of one bit per id of the object index.
   void checkForDuplicates();
   void mark(oid_t oid);
-  bool isMarked(oid_t oid) const;
+  bool isMarked(oid_t oid) const {
+    return bitmap != nullptr && oid / 32 < bitmapSize && (bitmap[oid / 32] >> (oid % 32) & 1) != 0;
+  }
 
   // ---- What the last select did (tests) ----
   dbSelectPath lastSelectPath() const { return selectPath; }

@@ -230,7 +230,11 @@ class dbDatabase {
   void prefetchObject(oid_t oid) const {
     if (oid >= currIndexSize) return;
     offs_t pos = currIndex[oid];
-    if (!dbIsFreeEntry(pos)) __builtin_prefetch(baseAddr + (pos & ~dbFlagsMask));
+    if (dbIsFreeEntry(pos)) return;
+    // The header and the start of the record's varying part.
+    byte const* p = baseAddr + (pos & ~dbFlagsMask);
+    __builtin_prefetch(p);
+    __builtin_prefetch(p + 64);
   }
   // A walk of a row chain waits for each row's header before it knows the
   // next row. Rows inserted one after another have consecutive ids, so the

@@ -871,6 +871,10 @@ bool dbEvaluateCondition(dbExprNode const* expr, dbInheritedAttribute& iattr) {
   return v.bvalue != 0;
 }
 
+bool dbMatchLike(char const* str, char const* pattern, int esc) { return matchLike(str, pattern, esc); }
+
+bool dbRelate(int place, int cmp) { return relate(place, cmp); }
+
 // ---------------------------------------------------------------------------
 // The database's entry points
 

@@ -104,6 +104,15 @@ void dbEvaluateNode(dbExprNode const* expr, dbInheritedAttribute& iattr, dbExprV
 // rest of the condition says.
 bool dbEvaluateCondition(dbExprNode const* expr, dbInheritedAttribute& iattr);
 
+// LIKE as the evaluator matches it: "%" any sequence, "_" one byte, `esc`
+// (or -1 for none) followed by a byte matches exactly that byte; a pattern
+// ending in its escape character is a mismatch.
+bool dbMatchLike(char const* str, char const* pattern, int esc);
+
+// One of the six comparisons of an ordered family, by its place in
+// = <> > >= < <=, applied to a three-way comparison's result.
+bool dbRelate(int place, int cmp);
+
 // Reports an evaluation error through `iattr`'s database (or throws
 // dbException directly without one). Never returns.
 [[noreturn]] void dbEvaluationError(dbInheritedAttribute& iattr, int errorClass, char const* msg,

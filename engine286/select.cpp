@@ -22,6 +22,7 @@
 #include "engine286/field_descriptor.h"
 #include "engine286/hash_index.h"
 #include "engine286/query.h"
+#include "engine286/scan_matcher.h"
 #include "engine286/table_descriptor.h"
 #include "engine286/ttree.h"
 
@@ -638,18 +639,22 @@ void dbDatabase::select(dbAnyCursor* cursor, dbQuery& query) {
     cursor->selectPath = dbAnyCursor::dbPathParallelScan;
   }
   if (!cursor->isLimitReached()) {
+    dbScanMatcher matcher;
+    bool direct = residual != nullptr && matcher.compile(this, residual, cursor->paramBase);
     for (oid_t oid = from; oid != 0;) {
       prefetchAhead(oid);
-      oid_t next = getRow(oid)->next;
+      dbRecord const* row = getRow(oid);
+      oid_t next = row->next;
       // A row an index already selected for an earlier disjunct is not
       // checked again: the evaluator would not look at the later ones.
       if (cursor->isMarked(oid)) {
         oid = next;
         continue;
       }
-      if (residual == nullptr || evaluate(residual, oid, tableRow, cursor)) {
-        if (!cursor->add(oid)) break;
-      }
+      bool holds = residual == nullptr ||
+                   (direct ? matcher.matches(reinterpret_cast<byte const*>(row))
+                           : evaluate(residual, oid, tableRow, cursor));
+      if (holds && !cursor->add(oid)) break;
       oid = next;
     }
   }
