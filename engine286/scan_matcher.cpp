@@ -56,8 +56,8 @@ bool dbScanMatcher::compile(dbDatabase* database, dbExprNode const* condition, s
 size_t dbScanMatcher::add(dbExprNode const* e) {
   if (e == nullptr) return notCovered;
   size_t index = nodes.size();
-  nodes.push_back(Node{And});
-  Node n{And};
+  nodes.emplace_back();
+  Node n;
   // The value of a literal or parameter, read once (as the evaluator would
   // read it on every row).
   auto fixedValue = [&](dbExprNode const* valueNode) {

@@ -55,7 +55,7 @@ class dbScanMatcher {
     TextLike      // any other LIKE: the evaluator's matcher on `text`
   };
   struct Node {
-    Kind kind;
+    Kind kind = And;
     uint8_t fieldType = 0;  // IntCompare: the stored integer type
     int place = 0;          // comparisons: = <> > >= < <=
     int escape = -1;        // TextLike: the escape character or -1

@@ -244,7 +244,9 @@ TEST_F(SortOnDemandTest, EveryPathOfTheCursorMeetsTheWholeSortsOrderTiesIncluded
           ASSERT_NE(c.seek(start), nullptr);
           for (int32_t i = start; i < start + 5; i++) {
             ASSERT_EQ(c.currentId().getOid(), expected[i]) << "page position " << i;
-            if (i + 1 < start + 5) ASSERT_NE(c.next(), nullptr);
+            if (i + 1 < start + 5) {
+              ASSERT_NE(c.next(), nullptr);
+            }
           }
           ASSERT_NE(c.seek(count - 1), nullptr);
           ASSERT_EQ(c.currentId().getOid(), expected.back());

@@ -5,7 +5,7 @@
 #include <QFileInfo>
 #include <QUrl>
 
-bool openHelpPage(const QString& path) {
+bool openHelpFile(const QString& path) {
   if (!QFileInfo(path).isFile()) return false;
   return QDesktopServices::openUrl(QUrl::fromLocalFile(path));
 }

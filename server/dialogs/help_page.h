@@ -8,4 +8,4 @@
 
 // Opens the file `path` when it exists; false when it does not or no
 // program took it.
-bool openHelpPage(const QString& path);
+bool openHelpFile(const QString& path);

@@ -271,7 +271,7 @@ void TBackupForm::path2ButtonClick() { pickFolder(path2); }
 void TBackupForm::helpActionExecute() {
   QString root = rootPath();
   for (const char* page : {"/help/BackupForm.htm", "/help/install.htm", "/server_help/backup.htm"}) {
-    openHelpPage(root + QLatin1String(page));
+    openHelpFile(root + QLatin1String(page));
   }
 }
 

@@ -167,7 +167,7 @@ void TServerForm::FormShow() {
     return;
   }
   started = true;
-  if (server.firstStart) openHelpPage(rootPath() + QStringLiteral("/help/index.htm"));
+  if (server.firstStart) openHelpFile(rootPath() + QStringLiteral("/help/index.htm"));
   armBackupTimer();
   refreshSessions();
 }
@@ -223,7 +223,7 @@ void TServerForm::databaseActionExecute() {
 }
 
 void TServerForm::helpActionExecute() {
-  openHelpPage(rootPath() + QStringLiteral("/server_help/index.htm"));
+  openHelpFile(rootPath() + QStringLiteral("/server_help/index.htm"));
 }
 
 void TServerForm::closeActionExecute() { close(); }
