@@ -304,6 +304,7 @@ class LabelPrintingTest : public QObject {
       QStringList shown;
       QString refusal;
       bool stayed = false;
+      bool reactivated = false;
       auto taken = answerNextDialog([&](QWidget* dialog) {
         auto* printerForm = qobject_cast<TPrinterForm*>(dialog);
         shown << printerForm->width->text() << printerForm->height->text();
@@ -316,7 +317,7 @@ class LabelPrintingTest : public QObject {
         // Keys reach its shortcuts once it is active again (the offscreen
         // platform does not give activation back by itself).
         dialog->activateWindow();
-        QTest::qWaitForWindowActive(dialog);
+        reactivated = QTest::qWaitForWindowActive(dialog);
         printerForm->width->setText("62.5");
         halvenor_test::pressKey(dialog, Qt::Key_F8);
       });
@@ -324,6 +325,7 @@ class LabelPrintingTest : public QObject {
       QVERIFY(taken->answered);
       QCOMPARE(shown, (QStringList{"75", "50"}));
       QVERIFY(stayed);
+      QVERIFY(reactivated);
       QCOMPARE(refusal, QStringLiteral("紙張寬度必須是 0 至 1000 的數字 (0: 不列印標籤)."));
       QCOMPARE(form.labelWidth, 62.5);
       QCOMPARE(form.labelHeight, 40.0);

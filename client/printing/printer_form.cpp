@@ -2,7 +2,6 @@
 #include "client/printing/printer_form.h"
 
 #include <QComboBox>
-#include <QDir>
 #include <QGridLayout>
 #include <QHBoxLayout>
 #include <QLabel>
@@ -12,8 +11,8 @@
 #include <QVBoxLayout>
 
 #include "client/printing/paper_sizes.h"
+#include "client/shell/help_pages.h"
 #include "server/dialogs/form_actions.h"
-#include "server/dialogs/help_page.h"
 #include "server/dialogs/message_dialogs.h"
 
 namespace {
@@ -122,7 +121,4 @@ void TPrinterForm::cancelActionExecute() { done(mrCancel); }
 
 void TPrinterForm::reject() { cancelActionExecute(); }
 
-void TPrinterForm::helpActionExecute() {
-  // The client's help pages lie under the folder it was started in.
-  openHelpPage(QDir::current().filePath(QStringLiteral("client_help/Label.htm")));
-}
+void TPrinterForm::helpActionExecute() { openHelpPage(QStringLiteral("Label.htm")); }
