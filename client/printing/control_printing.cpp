@@ -16,6 +16,7 @@
 #include <QTableView>
 #include <QTextBlock>
 #include <QTextEdit>
+#include <algorithm>
 
 #include "client/printing/preview_pane.h"
 #include "client/printing/print_preview_form.h"
@@ -101,8 +102,10 @@ void TPrintPreviewForm::printControl(QWidget* control, int x, int y) {
   }
   if (auto* memo = qobject_cast<QPlainTextEdit*>(control)) {
     int font = useFont(memo->font());
-    printMemo(control, documentLines(memo->document()), x, y, 3 + model.textHeight(font),
-              model.pageHeight() - bottomReserve);
+    double step = 3 + model.textHeight(font);
+    double bottom = model.pageHeight() - bottomReserve;
+    if (keepTextOnPage) printMemoKeptOnPage(control, documentLines(memo->document()), x, y, step, bottom);
+    else printMemo(control, documentLines(memo->document()), x, y, step, bottom);
     return;
   }
   if (auto* rich = qobject_cast<QTextEdit*>(control)) {
@@ -207,6 +210,36 @@ void TPrintPreviewForm::printMemo(QWidget* control, const QStringList& lines, in
       offset = 50 - top;
     }
   }
+}
+
+void TPrintPreviewForm::printMemoKeptOnPage(QWidget* control, const QStringList& paragraphs, int x, int y,
+                                            double step, double bottom) {
+  PageModel& model = GmPreview1->pages();
+  const int left = x + control->x();
+  const int top = y + control->y();
+  // As wide as the memo, but never past the page's right edge.
+  double width = std::min<double>(control->width(), model.pageWidth() - left);
+  if (width < 1) width = control->width();
+  QStringList lines;
+  for (const QString& paragraph : paragraphs) lines += model.wrapText(paragraph, canvasFont, width);
+
+  const int firstPage = model.currentPage();
+  const double lineHeight = model.textHeight(canvasFont);
+  double lineTop = top;
+  bool pageStarted = false;  // a line of this memo is on the page already
+  for (const QString& line : lines) {
+    // A line that would pass the bottom goes whole to a new page. The
+    // first line of a page always stays: a memo placed too low for even
+    // one line would otherwise never end.
+    if (pageStarted && lineTop + lineHeight > bottom) {
+      model.newPage();
+      lineTop = top;
+    }
+    model.addText(left, lineTop, line, canvasFont);
+    pageStarted = true;
+    lineTop += step;
+  }
+  model.setDrawingPage(firstPage);
 }
 
 void TPrintPreviewForm::printCheckList(QWidget* control, int x, int y) {

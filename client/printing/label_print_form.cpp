@@ -98,10 +98,6 @@ void TLabelPrintForm::buildMenu() {
   Visible1 = action(QStringLiteral("Visible"), {Qt::Key_Insert}, &TLabelPrintForm::Visible1Click);
   Delete1 = action(QStringLiteral("Invisible"), {Qt::Key_Delete}, &TLabelPrintForm::Delete1Click);
   text = action(QStringLiteral("Text"), {QKeySequence(Qt::CTRL | Qt::Key_T)}, &TLabelPrintForm::textClick);
-  // Label printing and its printer dialog come with the label printer
-  // support; until then these two items are shown but not offered.
-  PaperSize1->setEnabled(false);
-  Print1->setEnabled(false);
 
   QMenu* formMenu = menu->addMenu(QStringLiteral("&Form"));
   formMenu->addActions({SetValue1, SetPosition1, PaperSize1});
@@ -238,10 +234,6 @@ void TLabelPrintForm::SetPosition1Click() {
   FormDesigner1->setSelected(selectedControl);
   FormDesigner1->setActive(true);
 }
-
-void TLabelPrintForm::PaperSize1Click() {}
-
-void TLabelPrintForm::Print1Click() {}
 
 void TLabelPrintForm::Save1Click() {
   updatePrinterSetting(LabelPrinterSetting{printerIndex, labelWidth, labelHeight});

@@ -6,6 +6,13 @@
 // the label printer setting (PrinterSetting) in the client's local
 // database; "Reset" deletes the stored layout; "&Close" stores nothing.
 //
+// Created and never shown, it prints drug labels: the caller sets the
+// memos `name`, `date`, `drugName`, `quantity` and `label` and calls
+// printLabel once per label (label_printing.h does all of that for the
+// consultation editor). "&Print" (F5) previews one label; "Printer and
+// Paper Size" edits the label printer and label size (TPrinterForm), which
+// "&Save" stores.
+//
 // Construction reads the printer setting (creating the default row
 // {0, 75, 50} the first time), commits the local database, builds the
 // built-in label and applies the stored layout when there is one. After
@@ -23,6 +30,7 @@
 #include <QDialog>
 #include <QPointer>
 #include <cstdint>
+#include <memory>
 
 #include "client/printing/label_layout.h"
 
@@ -31,6 +39,7 @@ class QAction;
 class QLabel;
 class QMenuBar;
 class QPlainTextEdit;
+class TPrintPreviewForm;
 
 class TLabelPrintForm : public QDialog {
   Q_OBJECT
@@ -46,6 +55,27 @@ class TLabelPrintForm : public QDialog {
   void saveLayout();
   // The layout as the window shows it now.
   LabelLayout currentLayout() const;
+
+  // ---- Label printing ----
+  // Prints one label at once, as its own print job, with the texts the
+  // memos hold: a page of labelWidth x labelHeight mm on the printer at
+  // printerIndex, the panel's controls at their positions (one window pixel
+  // = one page pixel of 1/96 inch). A memo line that would pass the
+  // label's bottom goes whole to a further page of the same job. False when
+  // nothing was sent: a label size that makes no page (a width of 0 turns
+  // label printing off), reported the first time. A stored printer that no
+  // longer exists is reported the first time and the default printer used;
+  // with no printer installed the job goes to a PDF file (printFileName).
+  bool printLabel();
+  // Draws `panel`'s child controls at (0, y) of the preview's current page
+  // and adds the panel's height to y; with allowNewPage, a panel that
+  // would pass the page's bottom starts on a new page at y 0.
+  void printPanel(TPrintPreviewForm* preview, QWidget* panel, int& y, bool allowNewPage);
+  // Where label jobs go when no printer is installed: job n writes
+  // printFileName with "-n" before its suffix (labels-1.pdf...); empty: each
+  // job asks with a save dialog. The "&Print" preview prints to the name
+  // as it stands.
+  QString printFileName;
 
   // Menu handlers.
   void SetValue1Click();     // "Value Setting": controls work as usual
@@ -101,6 +131,10 @@ class TLabelPrintForm : public QDialog {
 
  private:
   void buildMenu();
+  // A preview of one label with the label drawn on it, set for the label's
+  // page and printer; null (after the report) when the size makes no page.
+  std::unique_ptr<TPrintPreviewForm> labelPreview();
+  QWidget* messageOwner();
   void buildControls();
   // The model entry of `control`, or null for a widget that is not laid out.
   LayoutControl* controlFor(QWidget* control);
@@ -111,4 +145,9 @@ class TLabelPrintForm : public QDialog {
   void takeFromWidgets(LabelLayout& layout) const;
 
   LabelLayout layout_;
+  // Each problem is told once per window: a caller printing a label per
+  // drug hears it once, not once per drug.
+  bool sizeReported_ = false;
+  bool printerReported_ = false;
+  int labelJobs_ = 0;  // label jobs sent, numbering their PDF files
 };

@@ -5,6 +5,7 @@
 #include <QPageSize>
 #include <QPainter>
 #include <QPdfWriter>
+#include <QTextLayout>
 #include <algorithm>
 
 namespace {
@@ -59,6 +60,10 @@ void PageModel::newPage() {
   if (drawingPage == pageCount()) pages.emplace_back();
 }
 
+void PageModel::setDrawingPage(int index) {
+  if (index >= 0 && index < pageCount()) drawingPage = index;
+}
+
 int PageModel::fontIndex(const QFont& given) {
   QFont font(given);
   // Screen fonts given in pixels print at the same size on paper.
@@ -76,6 +81,27 @@ double PageModel::textWidth(const QString& text, int font) const {
 
 double PageModel::textHeight(int font) const {
   return QFontMetricsF(fonts[font], &measuringDevice()).height();
+}
+
+QStringList PageModel::wrapText(const QString& text, int font, double width) const {
+  QTextLayout layout(text, fonts[font], &measuringDevice());
+  QTextOption option;
+  option.setWrapMode(QTextOption::WrapAtWordBoundaryOrAnywhere);
+  layout.setTextOption(option);
+  QStringList lines;
+  layout.beginLayout();
+  for (QTextLine line = layout.createLine(); line.isValid(); line = layout.createLine()) {
+    line.setLineWidth(width);
+    // The blanks a line was broken at stay at its end, where they show
+    // nothing: dropped.
+    QString part = text.mid(line.textStart(), line.textLength());
+    qsizetype end = part.size();
+    while (end > 0 && part.at(end - 1).isSpace()) --end;
+    lines.append(part.left(end));
+  }
+  layout.endLayout();
+  if (lines.isEmpty()) lines.append(QString());
+  return lines;
 }
 
 PageItem& PageModel::add(PageItem::Kind kind) {

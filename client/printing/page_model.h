@@ -22,6 +22,7 @@
 #include <QRectF>
 #include <QSizeF>
 #include <QString>
+#include <QStringList>
 #include <vector>
 
 class QPainter;
@@ -77,6 +78,9 @@ class PageModel {
   int currentPage() const { return drawingPage; }
   // Moves drawing to the next page, appending one when there is none.
   void newPage();
+  // Moves drawing back to an existing page (from 0), for layouts that
+  // continue one part on later pages and the rest on this one.
+  void setDrawingPage(int index);
 
   // ---- Drawing on the current page (page pixels) ----
   // The index of `font` in the model's table (added when new).
@@ -86,6 +90,10 @@ class PageModel {
   // character height.
   double textWidth(const QString& text, int font) const;
   double textHeight(int font) const;
+  // `text` broken into lines no wider than `width` page pixels in `font`,
+  // at word boundaries where it can, else anywhere; one empty line for an
+  // empty text.
+  QStringList wrapText(const QString& text, int font, double width) const;
 
   // One line of text with its top-left corner at (x, y).
   void addText(double x, double y, const QString& text, int font, const QColor& colour = Qt::black);

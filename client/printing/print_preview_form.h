@@ -73,6 +73,14 @@ class TPrintPreviewForm : public QDialog {
   // has changed or freed.
   std::optional<PrintGrid> printedGrid;
   double bottomReserve = 80;
+  // Labels: text must stay on the page. Memo lines are wrapped to the
+  // memo's width (and never past the page's right edge); a line that would
+  // pass the bottom limit moves whole to a new page, where the memo goes on
+  // at its own top; controls drawn after the memo stay on the page the memo
+  // began on. Off (forms): a memo's paragraphs print as they are, the line
+  // that passes the limit is drawn and the next goes on at 50 + step on a
+  // new page, and later controls follow onto that page.
+  bool keepTextOnPage = false;
   QString exportFileName;
   // Where a print goes when no printer is installed; empty: ask with a save
   // dialog.
@@ -142,6 +150,8 @@ class TPrintPreviewForm : public QDialog {
   void printPages(int from, int to);
   // The control kinds of printControl.
   void printMemo(QWidget* control, const QStringList& lines, int x, int y, double step, double bottom);
+  void printMemoKeptOnPage(QWidget* control, const QStringList& paragraphs, int x, int y, double step,
+                           double bottom);
   void printCheckList(QWidget* control, int x, int y);
   void printFrame(QWidget* control, int x, int y);
   void printCaption(const QString& caption, int x, int y, QWidget* control);

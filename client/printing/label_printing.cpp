@@ -1,0 +1,37 @@
+// Printing the drug labels of a consultation through the label window.
+#include "client/printing/label_printing.h"
+
+#include <QLocale>
+#include <QPlainTextEdit>
+
+#include "client/printing/label_print_form.h"
+
+QString patientNameOnLabel(const QString& chineseName, const QString& englishName) {
+  return chineseName.trimmed().isEmpty() ? englishName : chineseName;
+}
+
+int printDrugLabels(const DrugLabelJob& job, QWidget* owner) {
+  std::vector<DrugLabel> rows;
+  if (!job.selectedOnly) {
+    rows = job.drugs;
+  } else if (job.selectedRow >= 0 && job.selectedRow < int(job.drugs.size())) {
+    rows.push_back(job.drugs[job.selectedRow]);
+  }
+  if (rows.empty()) return 0;
+
+  // Never shown: it holds the stored layout, size and printer.
+  TLabelPrintForm form(owner);
+  form.printFileName = job.printFileName;
+  form.name->setPlainText(patientNameOnLabel(job.chineseName, job.englishName));
+  form.date->setPlainText(QLocale().toString(job.visitDate, QLocale::ShortFormat));
+  int printed = 0;
+  for (const DrugLabel& row : rows) {
+    form.drugName->setPlainText(row.drugName);
+    form.quantity->setPlainText(row.quantity);
+    form.label->setPlainText(row.label);
+    // A size that makes no page stops the whole run (told once).
+    if (!form.printLabel()) break;
+    ++printed;
+  }
+  return printed;
+}
