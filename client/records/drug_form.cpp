@@ -131,7 +131,7 @@ void TDrugForm::importButtonClick() {
 }
 
 void TDrugForm::labelButtonClick() {
-  ListOpener open = listOpener();
+  FullListOpener open = fullListOpener();
   if (!open) {
     messageBox(screenNotAvailableText(), this);
     return;

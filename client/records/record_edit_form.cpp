@@ -21,8 +21,8 @@ ListInserter& inserter() {
   return registered;
 }
 
-ListOpener& opener() {
-  static ListOpener registered;
+FullListOpener& opener() {
+  static FullListOpener registered;
   return registered;
 }
 
@@ -42,6 +42,6 @@ void setListInserter(ListInserter i) { inserter() = std::move(i); }
 
 ListInserter listInserter() { return inserter(); }
 
-void setListOpener(ListOpener o) { opener() = std::move(o); }
+void setFullListOpener(FullListOpener o) { opener() = std::move(o); }
 
-ListOpener listOpener() { return opener(); }
+FullListOpener fullListOpener() { return opener(); }

@@ -87,7 +87,7 @@ ListInserter listInserter();
 // Shows the list screen of `table` as a full list, its insert, update and
 // delete actions enabled, and returns when it closes (the drug editor's
 // label phrases). Nothing is taken back from it.
-using ListOpener = std::function<void(QWidget* owner, ServerSession* connection, const QString& table)>;
-void setListOpener(ListOpener opener);
+using FullListOpener = std::function<void(QWidget* owner, ServerSession* connection, const QString& table)>;
+void setFullListOpener(FullListOpener opener);
 // Empty until the list screens register theirs.
-ListOpener listOpener();
+FullListOpener fullListOpener();

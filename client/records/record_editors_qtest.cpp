@@ -16,6 +16,9 @@
 #include <QTest>
 #include <QTimer>
 
+#include "client/printing/label_layout_store.h"
+#include "client/printing/label_layout_tables.h"
+#include "client/printing/label_print_form.h"
 #include "client/records/booking_form.h"
 #include "client/records/child_grid.h"
 #include "client/records/date_field.h"
@@ -117,6 +120,31 @@ void fetch(ServerSession& session, const QString& table, int32_t oid, Record& re
   QCOMPARE(keep.readInt32(), int32_t(statusOk));
   keep.readRecord(record);
 }
+
+// The client's local database in a scratch folder, with the label layout
+// tables the designer needs; closed and removed at the end.
+class LocalDatabase {
+ public:
+  LocalDatabase() {
+    previous = QDir::currentPath();
+    QDir::setCurrent(QString::fromStdString(folder.path()));
+    name = "EditorsTest" + std::to_string(getpid());
+    registerLabelLayoutTables(database);
+    opened = openLocalDatabase(name.c_str()) == LocalDatabaseOpen::opened;
+  }
+  ~LocalDatabase() {
+    if (opened) database.close();
+    halvenor_test::removeSharedObjects(name);
+    QDir::setCurrent(previous);
+  }
+
+  halvenor_test::TempDir folder{"/tmp/halvenor_editors_"};
+  bool opened = false;
+
+ private:
+  QString previous;
+  std::string name;
+};
 
 // ---- A picker standing in for the list screens ----
 
@@ -655,11 +683,8 @@ class RecordEditorsTest : public QObject {
   void cancelTouchesNoDatabase() {
     LoggedIn client;
     QVERIFY(client.ok);
-    halvenor_test::TempDir folder("/tmp/halvenor_editors_");
-    QString previous = QDir::currentPath();
-    QDir::setCurrent(QString::fromStdString(folder.path()));
-    std::string name = "EditorsTest" + std::to_string(getpid());
-    QCOMPARE(int(openLocalDatabase(name.c_str())), int(LocalDatabaseOpen::opened));
+    LocalDatabase local;
+    QVERIFY(local.opened);
     std::vector<int> widths{1, 80, 200};
     loadColWidths(cwPatientList, widths);  // stores the design widths, uncommitted
 
@@ -680,9 +705,36 @@ class RecordEditorsTest : public QObject {
     QCOMPARE(again, widths);
     QCOMPARE(client.session.wire().outgoingSize(), size_t(0));
     QCOMPARE(countOf(client.session, QStringLiteral("Patient")), 0);
-    database.close();
-    halvenor_test::removeSharedObjects(name);
-    QDir::setCurrent(previous);
+  }
+
+  // "標籤格式": the designer's saved layout is committed once it closes;
+  // "標籤字樣": the label text list, shown in full.
+  void drugEditorOpensTheLabelDesignerAndPhrases() {
+    LoggedIn client;
+    QVERIFY(client.ok);
+    LocalDatabase local;
+    QVERIFY(local.opened);
+    TDrugForm form;
+    form.connection = &client.session;
+
+    auto designer = answerNextDialog([](QWidget* dialog) {
+      auto* labels = qobject_cast<TLabelPrintForm*>(dialog);
+      if (labels != nullptr) labels->Save1Click();
+    });
+    form.labelSetupButton->click();
+    QVERIFY(designer->answered);
+    // What is committed survives a rollback.
+    database.rollback();
+    QVERIFY(hasStoredLayout("LabelPrintForm"));
+
+    QStringList opened;
+    setFullListOpener([&](QWidget* owner, ServerSession* connection, const QString& table) {
+      QCOMPARE(owner, static_cast<QWidget*>(&form));
+      QCOMPARE(connection, &client.session);
+      opened << table;
+    });
+    form.labelButton->click();
+    QCOMPARE(opened, QStringList{QStringLiteral("Label")});
   }
 };
 
