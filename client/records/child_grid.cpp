@@ -64,6 +64,11 @@ void ChildGrid::readRows(ServerReply& reply) {
 }
 
 void ChildGrid::appendOids(ServerSession& request) const {
-  for (int row = 0; row < rowCount(); row++) request.appendInt32(item(row, 0)->text().toInt());
+  for (int row = 0; row < rowCount(); row++) {
+    bool isNumber = false;
+    int32_t oid = item(row, 0)->text().toInt(&isNumber);
+    // 0 would end the list early; a row without a record id has no place in it.
+    if (isNumber && oid != 0) request.appendInt32(oid);
+  }
   request.appendInt32(0);
 }
