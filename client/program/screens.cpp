@@ -1,6 +1,7 @@
 // The client's screens by module.
 #include "client/program/screens.h"
 
+#include "client/records/record_editors.h"
 #include "client/shell/module_screens.h"
 
 void registerClientScreens() {
@@ -8,4 +9,5 @@ void registerClientScreens() {
   // consultations, employees, reports and the staff message list register
   // here, e.g.
   //   setScreenOpener(ClientModule::patient, openPatientList);
+  registerRecordEditors();
 }

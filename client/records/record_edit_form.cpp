@@ -16,6 +16,16 @@ RecordPicker& picker() {
   return registered;
 }
 
+ListInserter& inserter() {
+  static ListInserter registered;
+  return registered;
+}
+
+FullListOpener& opener() {
+  static FullListOpener registered;
+  return registered;
+}
+
 }  // namespace
 
 void setRecordEditor(const QString& table, RecordEditorFactory factory) {
@@ -27,3 +37,11 @@ RecordEditorFactory recordEditor(const QString& table) { return editors().value(
 void setRecordPicker(RecordPicker p) { picker() = std::move(p); }
 
 RecordPicker recordPicker() { return picker(); }
+
+void setListInserter(ListInserter i) { inserter() = std::move(i); }
+
+ListInserter listInserter() { return inserter(); }
+
+void setFullListOpener(FullListOpener o) { opener() = std::move(o); }
+
+FullListOpener fullListOpener() { return opener(); }

@@ -73,3 +73,21 @@ using RecordPicker = std::function<std::optional<PickedRow>(
 void setRecordPicker(RecordPicker picker);
 // Empty until the list screens register theirs.
 RecordPicker recordPicker();
+
+// ---- A list screen used by an editor in full ----
+// Inserts a record through the list screen of `table` without showing the
+// list: the list's insert action runs its editor and sends the insert as it
+// always does (the booking editor's new patient). Answers the new record's
+// oid, 0 when nothing was inserted (the user cancelled).
+using ListInserter = std::function<int32_t(QWidget* owner, ServerSession* connection, const QString& table)>;
+void setListInserter(ListInserter inserter);
+// Empty until the list screens register theirs.
+ListInserter listInserter();
+
+// Shows the list screen of `table` as a full list, its insert, update and
+// delete actions enabled, and returns when it closes (the drug editor's
+// label phrases). Nothing is taken back from it.
+using FullListOpener = std::function<void(QWidget* owner, ServerSession* connection, const QString& table)>;
+void setFullListOpener(FullListOpener opener);
+// Empty until the list screens register theirs.
+FullListOpener fullListOpener();

@@ -1,0 +1,165 @@
+// The booking editor.
+#include "client/records/booking_form.h"
+
+#include <QGridLayout>
+#include <QLineEdit>
+#include <QPushButton>
+#include <QRegularExpression>
+#include <QRegularExpressionValidator>
+
+#include "client/records/date_field.h"
+#include "client/records/memo_edit.h"
+#include "client/shell/enter_key.h"
+#include "client/shell/module_screens.h"
+#include "client/shell/server_session.h"
+#include "engine286/datetime.h"
+#include "server/dialogs/cp950_line_edit.h"
+#include "server/dialogs/form_actions.h"
+#include "server/dialogs/message_dialogs.h"
+#include "service/schema.h"
+
+namespace {
+
+const QRegularExpression& timePattern() {
+  static const QRegularExpression pattern(QStringLiteral("^([01][0-9]|2[0-3]):[0-5][0-9]$"));
+  return pattern;
+}
+
+// The columns of a patient list row the editor takes.
+enum PatientColumn { oidColumn = 0, numberColumn = 1, engNameColumn = 2, chiNameColumn = 3, remarkColumn = 7 };
+
+}  // namespace
+
+bool isTimeOfDay(const QString& text) { return timePattern().match(text).hasMatch(); }
+
+TBookingForm::TBookingForm(QWidget* owner)
+    : RecordEditor(owner, QStringLiteral("預約資料表格"), QStringLiteral("booking.htm")) {
+  id = newEdit(true);
+  engName = newEdit(false);
+  engName->setReadOnly(true);
+  chiName = newEdit(false);
+  chiName->setReadOnly(true);
+  transDate = new DateField(this);
+  transTime = new QLineEdit(this);
+  // Digits and ":" only, at most "23:59"; Save checks the whole text.
+  transTime->setValidator(new QRegularExpressionValidator(
+      QRegularExpression(QStringLiteral("([01]?[0-9]|2[0-3])?(:[0-5]?[0-9]?)?")), transTime));
+  transTime->setMaxLength(5);
+  remark = newMemo(90);
+
+  addField(0, 0, QStringLiteral("病人編號:"), id);
+  addField(1, 0, QStringLiteral("英文名稱:"), engName);
+  addField(2, 0, QStringLiteral("中文名稱:"), chiName);
+  addField(3, 0, QStringLiteral("預約日期:"), transDate);
+  addField(4, 0, QStringLiteral("預約時間:"), transTime);
+  addField(5, 0, QStringLiteral("備註:"), remark);
+  fields->setColumnMinimumWidth(1, 320);
+
+  searchAction = addButtonAction(QStringLiteral("尋找病人 F2"), {Qt::Key_F2}, [this] { searchActionExecute(); });
+  addPatientAction =
+      addButtonAction(QStringLiteral("加入病人 F3"), {Qt::Key_F3}, [this] { addPatientActionExecute(); });
+
+  // A new booking: now.
+  TDateTime now = localNow();
+  transDate->setValue(now);
+  transTime->setText(QString::fromStdString(dbDateTime(now).timeText()));
+
+  onEnterKey(id, [this] { idKeyPress(); });
+  onEnterKey(transDate, [this] { focusNextChild(); });
+  onEnterKey(transTime, [this] { focusNextChild(); });
+  setTabOrder(id, transDate);
+  setTabOrder(transDate, transTime);
+  setTabOrder(transTime, remark);
+  resize(480, sizeHint().height());
+}
+
+void TBookingForm::takePatientRow(const PickedRow& row) {
+  patientOid = row.oid;
+  id->setText(row.cells.value(numberColumn));
+  engName->setText(row.cells.value(engNameColumn));
+  chiName->setText(row.cells.value(chiNameColumn));
+  remark->setText(row.cells.value(remarkColumn));
+  saveButton->setFocus();
+}
+
+void TBookingForm::searchActionExecute() {
+  if (std::optional<PickedRow> row = pick(QStringLiteral("Patient"))) takePatientRow(*row);
+}
+
+void TBookingForm::idKeyPress() {
+  QString typed = id->text().trimmed();
+  if (typed.isEmpty()) {
+    searchActionExecute();
+    return;
+  }
+  PickerRequest request{QStringLiteral("Patient"), QStringLiteral("編號:"), typed, true};
+  if (std::optional<PickedRow> row = pick(request)) takePatientRow(*row);
+}
+
+void TBookingForm::addPatientActionExecute() {
+  ListInserter insert = listInserter();
+  if (!insert) {
+    messageBox(screenNotAvailableText(), this);
+    return;
+  }
+  int32_t oid = insert(this, connection, QStringLiteral("Patient"));
+  if (oid == 0) return;
+  if (showPatient(oid)) {
+    patientOid = oid;
+    saveButton->setFocus();
+  }
+}
+
+bool TBookingForm::showPatient(int32_t oid) {
+  if (connection == nullptr) return false;
+  connection->appendText(QStringLiteral("Patient"));
+  connection->appendInt32(oid);
+  ServerReply reply = connection->exchange(cmdGet);
+  if (reply.readInt32() != statusOk) return false;
+  Patient patient;
+  reply.readRecord(patient);
+  if (reply.isMalformed()) return false;
+  id->setText(QString::number(patient.id));
+  engName->setCp950(patient.engName);
+  chiName->setCp950(patient.chiName);
+  remark->setCp950(patient.remark);
+  return true;
+}
+
+void TBookingForm::showRecord(ServerReply& reply) {
+  Booking record;
+  reply.readRecord(record);
+  dbDateTime when = record.transDate;
+  transDate->setValue(when.toTDateTime());
+  transTime->setText(QString::fromStdString(when.timeText()));
+  patientOid = int32_t(record.patient.getOid());
+  loadedVersion = record.version;
+  showPatient(patientOid);
+}
+
+bool TBookingForm::checkInput() {
+  if (patientOid == 0) {
+    messageBox(QStringLiteral("選輸入病人編號."), this);
+    id->selectAll();
+    id->setFocus();
+    return false;
+  }
+  if (!isTimeOfDay(transTime->text())) {
+    messageBox(QStringLiteral("預約時間錯誤"), this);
+    transTime->setFocus();
+    return false;
+  }
+  return true;
+}
+
+void TBookingForm::appendRecord(ServerSession& request) {
+  Booking record;
+  record.transDate = dbDateTime(transDate->value());
+  record.transDate.setTime(transTime->text().toLatin1().constData());
+  record.patient = dbReference<Patient>(oid_t(patientOid));
+  record.version = loadedVersion;
+  request.appendRecord(record);
+  std::string text;
+  remark->cp950(text);
+  request.appendCp950(text);
+}

@@ -1,0 +1,60 @@
+// TBookingForm ("預約資料表格"): one appointment: the patient, the day and
+// the time, and the patient's remark, which the receptionist may change
+// while booking. The booking list opens it for insert and update and sends
+//   "Booking" [oid], the Booking record, the remark text
+// (the server stores the remark as the patient's). A get reply holds the
+// Booking record; the editor then fetches the patient itself.
+//
+// The patient is chosen through the patient picker (F2), by typing the
+// patient number and Enter (one match is taken without showing the list),
+// or created on the spot through the patient list's insert (F3).
+//
+// Checks: no patient says "選輸入病人編號."; a time outside 00:00-23:59
+// says "預約時間錯誤".
+//
+// Thread-safety: GUI thread only.
+#pragma once
+
+#include <stdint.h>
+
+#include "client/records/record_editor.h"
+
+class DateField;
+class QLineEdit;
+
+class TBookingForm : public RecordEditor {
+  Q_OBJECT
+
+ public:
+  explicit TBookingForm(QWidget* owner = nullptr);
+
+  void searchActionExecute();
+  void addPatientActionExecute();
+  void idKeyPress();
+  // Takes a row of the patient list: oid, number, names, remark.
+  void takePatientRow(const PickedRow& row);
+
+  Cp950LineEdit* id;
+  Cp950LineEdit* engName;
+  Cp950LineEdit* chiName;
+  DateField* transDate;
+  QLineEdit* transTime;
+  MemoEdit* remark;
+  QAction* searchAction;
+  QAction* addPatientAction;
+
+  int32_t patientOid = 0;
+
+ protected:
+  void showRecord(ServerReply& reply) override;
+  bool checkInput() override;
+  void appendRecord(ServerSession& request) override;
+
+ private:
+  // Fetches patient `oid` and shows its number, names and remark; false
+  // (fields unchanged) when the server does not answer with the record.
+  bool showPatient(int32_t oid);
+};
+
+// True for a time text "HH:MM" from 00:00 to 23:59.
+bool isTimeOfDay(const QString& text);

@@ -1,0 +1,95 @@
+// The illness editor.
+#include "client/records/ill_form.h"
+
+#include <QGridLayout>
+
+#include "client/records/child_grid.h"
+#include "client/records/memo_edit.h"
+#include "client/shell/number_parsing.h"
+#include "client/shell/server_session.h"
+#include "server/dialogs/cp950_line_edit.h"
+#include "server/dialogs/message_dialogs.h"
+#include "service/schema.h"
+
+namespace {
+
+// The columns of a drug list row the editor takes: oid, number, name, and
+// the usual quantity per dose.
+constexpr int drugQuantityColumn = 6;
+
+}  // namespace
+
+TIllForm::TIllForm(QWidget* owner) : RecordEditor(owner, QStringLiteral("病患資料表格"), QStringLiteral("ill.htm")) {
+  id = newIdEdit(false);
+  name = newEdit(true);
+  description = newMemo(60);
+  remark = newMemo(60);
+  price = newEdit(true, QStringLiteral("0"));
+  drugs = new ChildGrid(
+      {{QStringLiteral("藥物編號"), 100}, {QStringLiteral("藥物名稱"), 300}, {QStringLiteral("數量"), 100}}, this);
+  drugs->setMinimumHeight(130);
+
+  addField(0, 0, QStringLiteral("編號:"), id);
+  addField(1, 0, QStringLiteral("名稱:"), name);
+  addField(2, 0, QStringLiteral("病徵:"), description);
+  addField(3, 0, QStringLiteral("備註:"), remark);
+  addField(4, 0, QStringLiteral("費用:"), price);
+  addField(5, 0, QStringLiteral("使用藥物:"), drugs);
+  fields->setColumnMinimumWidth(1, 500);
+
+  addDrugAction = addButtonAction(QStringLiteral("加入藥物 F2"), {Qt::Key_F2}, [this] { addDrugActionExecute(); },
+                                  &insertButton);
+  removeDrugAction = addButtonAction(QStringLiteral("刪除藥物 F4"), {Qt::Key_F4},
+                                     [this] { removeDrugActionExecute(); }, &deleteButton);
+  resize(620, 480);
+}
+
+void TIllForm::showRecord(ServerReply& reply) {
+  Ill record;
+  reply.readRecord(record);
+  id->setText(QString::number(record.id));
+  name->setCp950(record.name);
+  description->setCp950(record.description);
+  remark->setCp950(record.remark);
+  price->setText(QString::number(record.price));
+  loadedVersion = record.version;
+  drugs->readRows(reply);
+}
+
+bool TIllForm::checkInput() {
+  if (refuseEmpty(name, name->text(), QStringLiteral("名稱錯誤"))) return false;
+  if (refuseEmpty(id, id->text(), QStringLiteral("編號錯誤"))) return false;
+  idValue(id);
+  textToInt(price->text());
+  return true;
+}
+
+void TIllForm::appendRecord(ServerSession& request) {
+  Ill record;
+  record.id = idValue(id);
+  record.name = keep(name);
+  record.description = keep(description);
+  record.remark = keep(remark);
+  record.price = textToInt(price->text());
+  record.version = loadedVersion;
+  request.appendRecord(record);
+  drugs->appendOids(request);
+}
+
+void TIllForm::addDrugActionExecute() {
+  std::optional<PickedRow> row = pick(QStringLiteral("Drug"));
+  if (!row) return;
+  if (drugs->hasOid(row->cells.value(0))) {
+    messageBox(QStringLiteral("藥物已加入."), this);
+    return;
+  }
+  drugs->appendRow(row->cells.mid(0, 3) << row->cells.value(drugQuantityColumn));
+}
+
+void TIllForm::removeDrugActionExecute() {
+  int row = drugs->selectedRow();
+  if (row < 0) return;
+  if (yesNoBox(QStringLiteral("刪除藥物編號 '") + drugs->rowCells(row).value(1) + QStringLiteral("' 嗎?"), this)) {
+    drugs->removeDataRow(row);
+  }
+}

@@ -1,0 +1,65 @@
+// The label phrase editor.
+#include "client/records/label_form.h"
+
+#include <QGridLayout>
+#include <QPushButton>
+
+#include "client/records/memo_edit.h"
+#include "client/shell/server_session.h"
+#include "server/dialogs/cp950_line_edit.h"
+#include "server/dialogs/form_actions.h"
+#include "service/schema.h"
+
+namespace {
+
+// The phrase column of a label text list row.
+constexpr int phraseColumn = 2;
+
+}  // namespace
+
+TLabelForm::TLabelForm(QWidget* owner) : RecordEditor(owner, QStringLiteral("標籤表格"), QStringLiteral("Label.htm")) {
+  id = newIdEdit(true);
+  name = newMemo(110);
+  addField(0, 0, QStringLiteral("編號:"), id);
+  addField(1, 0, QStringLiteral("形容:"), name);
+  fields->setColumnMinimumWidth(1, 360);
+  addButtonAction(QStringLiteral("加入"), {}, [this] { insertButtonClick(); }, &insertButton);
+  resize(470, sizeHint().height());
+}
+
+void TLabelForm::showRecord(ServerReply& reply) {
+  Label record;
+  reply.readRecord(record);
+  id->setText(QString::number(record.id));
+  name->setCp950(record.name);
+  loadedVersion = record.version;
+}
+
+bool TLabelForm::checkInput() {
+  if (refuseEmpty(name, name->toPlainText(), QStringLiteral("形容錯誤"))) return false;
+  if (refuseEmpty(id, id->text(), QStringLiteral("編號錯誤"))) return false;
+  idValue(id);
+  return true;
+}
+
+void TLabelForm::appendRecord(ServerSession& request) {
+  Label record;
+  record.id = idValue(id);
+  record.name = keep(name);
+  record.version = loadedVersion;
+  request.appendRecord(record);
+}
+
+void TLabelForm::insertButtonClick() {
+  if (std::optional<PickedRow> row = pick(QStringLiteral("Label"))) name->appendLine(row->cells.value(phraseColumn));
+}
+
+bool editLabelText(QWidget* owner, ServerSession* connection, QString& text) {
+  TLabelForm form(owner);
+  form.connection = connection;
+  form.name->setText(text);
+  form.resize(650, form.height());
+  if (form.exec() != mrOk) return false;
+  text = form.name->toPlainText();
+  return true;
+}

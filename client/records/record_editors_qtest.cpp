@@ -1,0 +1,742 @@
+// The record editors against the real HalvenorServer on 127.0.0.1: each
+// editor's round trip (form -> record -> server -> form, the insert and
+// the get made here the way a list screen makes them), their checks and
+// that a refused input sends nothing, the pickers they open and what they
+// take from them, the booking editor's new patient through the patient
+// list's insert, the drug editor's label texts, and Cancel, which leaves
+// the local database alone.
+//
+// Every test function runs in its own process (see halvenor_qt_tests).
+#include <unistd.h>
+
+#include <QComboBox>
+#include <QDir>
+#include <QLineEdit>
+#include <QPushButton>
+#include <QTest>
+#include <QTimer>
+
+#include "client/printing/label_layout_store.h"
+#include "client/printing/label_layout_tables.h"
+#include "client/printing/label_print_form.h"
+#include "client/records/booking_form.h"
+#include "client/records/child_grid.h"
+#include "client/records/date_field.h"
+#include "client/records/drug_form.h"
+#include "client/records/ill_form.h"
+#include "client/records/label_form.h"
+#include "client/records/memo_edit.h"
+#include "client/records/patient_form.h"
+#include "client/records/record_editors.h"
+#include "client/shell/col_width.h"
+#include "client/shell/local_database.h"
+#include "client/shell/server_session.h"
+#include "engine286/datetime.h"
+#include "engine286/vexla_database.h"
+#include "server/dialogs/cp950_codec.h"
+#include "server/dialogs/cp950_line_edit.h"
+#include "server/dialogs/form_actions.h"
+#include "tests/support/gui_test_support.h"
+
+using halvenor_test::answerNextDialog;
+using halvenor_test::byClosing;
+using halvenor_test::ServerProgram;
+
+namespace {
+
+// A session of the administrator with the server, as the main window
+// holds one.
+class LoggedIn {
+ public:
+  LoggedIn() {
+    if (!server.ready()) return;
+    if (!session.connectTo(QStringLiteral("127.0.0.1:") + QString::number(server.port()), 1, 0)) return;
+    session.setReadTimeout(30);
+    session.appendInt32(protocolVersion);
+    session.appendInt32(0);
+    session.appendText(QStringLiteral("ADMIN"));
+    session.appendText(QStringLiteral("TAKOR"));
+    ServerReply reply = session.exchange(cmdLogin);
+    ok = reply.wasReceived() && reply.readInt32() >= 0;
+  }
+  ~LoggedIn() { session.logout(); }
+
+  ServerProgram server;
+  ServerSession session;
+  bool ok = false;
+};
+
+// ---- What a list screen does around an editor ----
+
+// Insert: the table name, then the editor's record; a refusal sends
+// nothing. The server's status (the new oid), or none when refused.
+std::optional<int32_t> sendInsert(TRecordEditForm& editor, ServerSession& session, const QString& table) {
+  session.appendText(table);
+  if (!editor.formToRecord(session)) {
+    session.wire().reset();
+    return std::nullopt;
+  }
+  return session.exchange(cmdInsert).readInt32();
+}
+
+std::optional<int32_t> sendUpdate(TRecordEditForm& editor, ServerSession& session, const QString& table,
+                                  int32_t oid) {
+  session.appendText(table);
+  session.appendInt32(oid);
+  if (!editor.formToRecord(session)) {
+    session.wire().reset();
+    return std::nullopt;
+  }
+  return session.exchange(cmdUpdate).readInt32();
+}
+
+// Fetch for update: the get, then recordToForm. False when not found.
+bool loadRecord(TRecordEditForm& editor, ServerSession& session, const QString& table, int32_t oid) {
+  session.appendText(table);
+  session.appendInt32(oid);
+  ServerReply reply = session.exchange(cmdGet);
+  if (reply.readInt32() != statusOk) return false;
+  editor.recordToForm(reply);
+  return !reply.isMalformed();
+}
+
+// The number of records of `table` (the list command's total).
+int32_t countOf(ServerSession& session, const QString& table) {
+  session.appendText(table);
+  if (table == QStringLiteral("Booking")) {  // a date range first: all dates
+    session.appendInt32(0);
+    session.appendInt32(INT32_MAX);
+  }
+  session.appendText(QString());
+  session.appendInt32(0);
+  return session.exchange(cmdList).readInt32();
+}
+
+template <class Record>
+void fetch(ServerSession& session, const QString& table, int32_t oid, Record& record, ServerReply& keep) {
+  session.appendText(table);
+  session.appendInt32(oid);
+  keep = session.exchange(cmdGet);
+  QCOMPARE(keep.readInt32(), int32_t(statusOk));
+  keep.readRecord(record);
+}
+
+// The client's local database in a scratch folder, with the label layout
+// tables the designer needs; closed and removed at the end.
+class LocalDatabase {
+ public:
+  LocalDatabase() {
+    previous = QDir::currentPath();
+    QDir::setCurrent(QString::fromStdString(folder.path()));
+    name = "EditorsTest" + std::to_string(getpid());
+    registerLabelLayoutTables(database);
+    opened = openLocalDatabase(name.c_str()) == LocalDatabaseOpen::opened;
+  }
+  ~LocalDatabase() {
+    if (opened) database.close();
+    halvenor_test::removeSharedObjects(name);
+    QDir::setCurrent(previous);
+  }
+
+  halvenor_test::TempDir folder{"/tmp/halvenor_editors_"};
+  bool opened = false;
+
+ private:
+  QString previous;
+  std::string name;
+};
+
+// ---- A picker standing in for the list screens ----
+
+struct FakePicker {
+  std::vector<PickerRequest> requests;
+  std::vector<std::optional<PickedRow>> answers;  // given in turn
+
+  void install() {
+    setRecordPicker([this](QWidget*, ServerSession*, const PickerRequest& request) -> std::optional<PickedRow> {
+      requests.push_back(request);
+      if (answers.empty()) return std::nullopt;
+      std::optional<PickedRow> answer = answers.front();
+      answers.erase(answers.begin());
+      return answer;
+    });
+  }
+};
+
+std::string cp950(const QString& text) {
+  std::string bytes;
+  toCp950(text, bytes);
+  return bytes;
+}
+
+PickedRow rowOf(const QStringList& cells) { return PickedRow{cells.value(0).toInt(), cells}; }
+
+// Inserts a drug through the drug editor; its oid.
+int32_t insertDrug(ServerSession& session, const QString& name, const QString& quantity) {
+  TDrugForm form;
+  form.connection = &session;
+  form.name->setText(name);
+  form.quantity->setText(quantity);
+  return sendInsert(form, session, QStringLiteral("Drug")).value_or(INT32_MIN);
+}
+
+int32_t insertIll(ServerSession& session, const QString& name) {
+  TIllForm form;
+  form.connection = &session;
+  form.name->setText(name);
+  return sendInsert(form, session, QStringLiteral("Ill")).value_or(INT32_MIN);
+}
+
+int32_t insertPatient(ServerSession& session, const QString& engName, const QString& remark) {
+  TPatientForm form;
+  form.connection = &session;
+  form.engName->setText(engName);
+  form.remark->setText(remark);
+  return sendInsert(form, session, QStringLiteral("Patient")).value_or(INT32_MIN);
+}
+
+// A check's message: runs `refuse`, closing the message box it shows (the
+// watcher ends with `refuse`, so a check that says nothing leaves none
+// behind for the next one).
+QString messageOf(const std::function<void()>& refuse) {
+  QString text = QStringLiteral("<no message>");
+  QTimer watcher;
+  QObject::connect(&watcher, &QTimer::timeout, [&] {
+    QWidget* dialog = QApplication::activeModalWidget();
+    if (dialog == nullptr || !dialog->isVisible()) return;
+    text = halvenor_test::dialogText(dialog);
+    dialog->close();
+  });
+  watcher.start(5);
+  refuse();
+  return text;
+}
+
+}  // namespace
+
+class RecordEditorsTest : public QObject {
+  Q_OBJECT
+
+ private slots:
+  void registryKnowsTheEditors() {
+    registerRecordEditors();
+    for (const char* table : {"Patient", "Booking", "Ill", "Drug", "Label"}) {
+      RecordEditorFactory factory = recordEditor(QString::fromLatin1(table));
+      QVERIFY2(bool(factory), table);
+      std::unique_ptr<TRecordEditForm> editor = factory(nullptr);
+      QVERIFY(editor != nullptr);
+    }
+  }
+
+  void patientRoundTrip() {
+    LoggedIn client;
+    QVERIFY(client.ok);
+    ServerSession& session = client.session;
+    int32_t cold = insertIll(session, QStringLiteral("COLD"));
+    int32_t flu = insertIll(session, QStringLiteral("FLU"));
+    QVERIFY(cold > 0 && flu > 0);
+
+    TPatientForm form;
+    form.connection = &session;
+    QCOMPARE(form.id->text(), QStringLiteral("0"));
+    QCOMPARE(form.sex->currentText(), QStringLiteral("男"));
+    form.engName->setText(QStringLiteral("CHAN TAI MAN"));
+    form.chiName->setText(QStringLiteral("陳大文"));
+    form.hkid->setText(QStringLiteral("A123456(7)"));
+    form.tel->setText(QStringLiteral("23456789"));
+    form.mobile->setText(QStringLiteral("91234567"));
+    form.address->setText(QStringLiteral("彌敦道 123 號\n5 樓"));
+    form.sex->setCurrentIndex(1);
+    form.contactPerson->setText(QStringLiteral("陳太"));
+    form.contactTel->setText(QStringLiteral("98765432"));
+    form.remark->setText(QStringLiteral("對盤尼西林敏感"));
+    TDateTime born = EncodeDate(1975, 8, 21) + EncodeTime(6, 30, 0, 0);
+    form.birthDate->setValue(born);
+    TDateTime registered = EncodeDate(2024, 3, 5) + EncodeTime(10, 15, 20, 0);
+    form.regDate->setValue(registered);
+
+    // Illnesses from the picker; the same one twice is refused.
+    FakePicker picker;
+    picker.install();
+    picker.answers = {rowOf({QString::number(cold), QStringLiteral("1001"), QStringLiteral("COLD")}),
+                      rowOf({QString::number(flu), QStringLiteral("1002"), QStringLiteral("FLU")}),
+                      rowOf({QString::number(cold), QStringLiteral("1001"), QStringLiteral("COLD")})};
+    form.addIllActionExecute();
+    form.addIllActionExecute();
+    QCOMPARE(messageOf([&] { form.addIllActionExecute(); }), QStringLiteral("病患已加入."));
+    QCOMPARE(picker.requests.size(), size_t(3));
+    QCOMPARE(picker.requests[0].table, QStringLiteral("Ill"));
+    QCOMPARE(form.ills->rowCount(), 2);
+
+    std::optional<int32_t> oid = sendInsert(form, session, QStringLiteral("Patient"));
+    QVERIFY(oid && *oid > 0);
+
+    TPatientForm shown;
+    shown.connection = &session;
+    QVERIFY(loadRecord(shown, session, QStringLiteral("Patient"), *oid));
+    // The server gave the first number.
+    QCOMPARE(shown.id->text(), QStringLiteral("1001"));
+    QCOMPARE(shown.engName->text(), QStringLiteral("CHAN TAI MAN"));
+    QCOMPARE(shown.chiName->text(), QStringLiteral("陳大文"));
+    QCOMPARE(shown.hkid->text(), QStringLiteral("A123456(7)"));
+    QCOMPARE(shown.tel->text(), QStringLiteral("23456789"));
+    QCOMPARE(shown.mobile->text(), QStringLiteral("91234567"));
+    QCOMPARE(shown.address->toPlainText(), QStringLiteral("彌敦道 123 號\n5 樓"));
+    QCOMPARE(shown.sex->currentText(), QStringLiteral("女"));
+    QCOMPARE(shown.contactPerson->text(), QStringLiteral("陳太"));
+    QCOMPARE(shown.contactTel->text(), QStringLiteral("98765432"));
+    QCOMPARE(shown.remark->toPlainText(), QStringLiteral("對盤尼西林敏感"));
+    QCOMPARE(shown.birthDate->value(), born);
+    QCOMPARE(shown.regDate->value(), registered);
+    QCOMPARE(shown.ills->rowCount(), 2);
+    QCOMPARE(shown.ills->rowCells(0), (QStringList{QString::number(cold), QStringLiteral("1001"), QStringLiteral("COLD")}));
+    QCOMPARE(shown.ills->rowCells(1).value(2), QStringLiteral("FLU"));
+
+    // The address went out with the record's line breaks.
+    Patient stored;
+    ServerReply keep;
+    fetch(session, QStringLiteral("Patient"), *oid, stored, keep);
+    QCOMPARE(std::string(stored.address), cp950(QStringLiteral("彌敦道 123 號\r\n5 樓")));
+    QVERIFY(!stored.sex);
+
+    // Removing an illness after asking; the update carries the version read.
+    shown.ills->selectRow(0);
+    auto asked = answerNextDialog(halvenor_test::withKey(Qt::Key_F4));
+    shown.removeIllActionExecute();
+    QCOMPARE(asked->text, QStringLiteral("刪除病患編號 '1001' 嗎?"));
+    QCOMPARE(shown.ills->rowCount(), 1);
+    shown.engName->setText(QStringLiteral("CHAN TAI WAI"));
+    QCOMPARE(sendUpdate(shown, session, QStringLiteral("Patient"), *oid), std::optional<int32_t>(statusOk));
+
+    // The first form still holds the version it read before: refused.
+    TPatientForm stale;
+    QVERIFY(loadRecord(stale, session, QStringLiteral("Patient"), *oid));
+    TPatientForm again;
+    QVERIFY(loadRecord(again, session, QStringLiteral("Patient"), *oid));
+    QCOMPARE(sendUpdate(again, session, QStringLiteral("Patient"), *oid), std::optional<int32_t>(statusOk));
+    QCOMPARE(sendUpdate(stale, session, QStringLiteral("Patient"), *oid),
+             std::optional<int32_t>(statusVersionMismatch));
+
+    TPatientForm last;
+    QVERIFY(loadRecord(last, session, QStringLiteral("Patient"), *oid));
+    QCOMPARE(last.engName->text(), QStringLiteral("CHAN TAI WAI"));
+    QCOMPARE(last.ills->rowCount(), 1);
+    QCOMPARE(last.ills->rowCells(0).value(2), QStringLiteral("FLU"));
+  }
+
+  void illRoundTrip() {
+    LoggedIn client;
+    QVERIFY(client.ok);
+    ServerSession& session = client.session;
+    int32_t drug = insertDrug(session, QStringLiteral("PARACETAMOL"), QStringLiteral("2"));
+    QVERIFY(drug > 0);
+
+    TIllForm form;
+    form.connection = &session;
+    form.id->setText(QStringLiteral("77"));
+    form.name->setText(QStringLiteral("COMMON COLD"));
+    form.description->setText(QStringLiteral("流鼻水\n喉嚨痛"));
+    form.remark->setText(QStringLiteral("多喝水"));
+    form.price->setText(QStringLiteral("1,200"));
+    FakePicker picker;
+    picker.install();
+    QStringList drugRow{QString::number(drug), QStringLiteral("1001"), QStringLiteral("PARACETAMOL"),
+                        QStringLiteral(""), QStringLiteral(""), QStringLiteral("100.00"), QStringLiteral("2.00")};
+    picker.answers = {rowOf(drugRow), rowOf(drugRow)};
+    form.addDrugActionExecute();
+    QCOMPARE(messageOf([&] { form.addDrugActionExecute(); }), QStringLiteral("藥物已加入."));
+    QCOMPARE(picker.requests[0].table, QStringLiteral("Drug"));
+    QCOMPARE(form.drugs->rowCount(), 1);
+    QCOMPARE(form.drugs->rowCells(0).value(3), QStringLiteral("2.00"));
+
+    std::optional<int32_t> oid = sendInsert(form, session, QStringLiteral("Ill"));
+    QVERIFY(oid && *oid > 0);
+
+    TIllForm shown;
+    QVERIFY(loadRecord(shown, session, QStringLiteral("Ill"), *oid));
+    QCOMPARE(shown.id->text(), QStringLiteral("77"));
+    QCOMPARE(shown.name->text(), QStringLiteral("COMMON COLD"));
+    QCOMPARE(shown.description->toPlainText(), QStringLiteral("流鼻水\n喉嚨痛"));
+    QCOMPARE(shown.remark->toPlainText(), QStringLiteral("多喝水"));
+    QCOMPARE(shown.price->text(), QStringLiteral("1200"));
+    QCOMPARE(shown.drugs->rowCount(), 1);
+    QCOMPARE(shown.drugs->rowCells(0).mid(0, 3), drugRow.mid(0, 3));
+
+    // Shown and saved unchanged: the same record again.
+    QCOMPARE(sendUpdate(shown, session, QStringLiteral("Ill"), *oid), std::optional<int32_t>(statusOk));
+    TIllForm after;
+    QVERIFY(loadRecord(after, session, QStringLiteral("Ill"), *oid));
+    QCOMPARE(after.price->text(), QStringLiteral("1200"));
+    QCOMPARE(after.drugs->rowCount(), 1);
+  }
+
+  void drugRoundTripAndLabelTexts() {
+    LoggedIn client;
+    QVERIFY(client.ok);
+    ServerSession& session = client.session;
+
+    // A new drug saved unchanged keeps the two usual label lines.
+    TDrugForm first;
+    first.connection = &session;
+    first.name->setText(QStringLiteral("撲熱息痛"));
+    std::optional<int32_t> firstOid = sendInsert(first, session, QStringLiteral("Drug"));
+    QVERIFY(firstOid && *firstOid > 0);
+    Drug stored;
+    ServerReply keep;
+    fetch(session, QStringLiteral("Drug"), *firstOid, stored, keep);
+    QCOMPARE(std::string(stored.label), cp950(QStringLiteral("每日服 3 次，每次服 1 粒\r\n1 Tablet 3 Times Daily ")));
+
+    TDrugForm form;
+    form.connection = &session;
+    form.name->setText(QStringLiteral("COUGH SYRUP"));
+    form.function->setText(QStringLiteral("止咳"));
+    form.remark->setText(QStringLiteral("搖勻"));
+    form.totalQuantity->setText(QStringLiteral("1200.5"));
+    form.quantity->setText(QStringLiteral("10"));
+
+    FakePicker picker;
+    picker.install();
+    // "載入": the first drug's label replaces the text.
+    form.label->setText(QStringLiteral("something else"));
+    picker.answers = {rowOf({QString::number(*firstOid), QStringLiteral("1001"), QStringLiteral("撲熱息痛")})};
+    form.importButtonClick();
+    QCOMPARE(form.label->toPlainText(), QStringLiteral("每日服 3 次，每次服 1 粒\n1 Tablet 3 Times Daily "));
+    // "加入": a phrase as a new last line, the rest kept.
+    picker.answers = {rowOf({QStringLiteral("9001"), QStringLiteral("1"), QStringLiteral("餐後服")})};
+    form.insertButtonClick();
+    QCOMPARE(form.label->toPlainText(),
+             QStringLiteral("每日服 3 次，每次服 1 粒\n1 Tablet 3 Times Daily \n餐後服"));
+    QCOMPARE(picker.requests[0].table, QStringLiteral("Drug"));
+    QCOMPARE(picker.requests[1].table, QStringLiteral("Label"));
+    // A cancelled picker changes nothing.
+    form.insertButtonClick();
+    QCOMPARE(form.label->toPlainText(),
+             QStringLiteral("每日服 3 次，每次服 1 粒\n1 Tablet 3 Times Daily \n餐後服"));
+
+    std::optional<int32_t> oid = sendInsert(form, session, QStringLiteral("Drug"));
+    QVERIFY(oid && *oid > 0);
+    TDrugForm shown;
+    QVERIFY(loadRecord(shown, session, QStringLiteral("Drug"), *oid));
+    QCOMPARE(shown.id->text(), QStringLiteral("1002"));
+    QCOMPARE(shown.name->text(), QStringLiteral("COUGH SYRUP"));
+    QCOMPARE(shown.function->toPlainText(), QStringLiteral("止咳"));
+    QCOMPARE(shown.remark->toPlainText(), QStringLiteral("搖勻"));
+    QCOMPARE(shown.totalQuantity->text(), QStringLiteral("1200.50"));
+    QCOMPARE(shown.quantity->text(), QStringLiteral("10.00"));
+    QCOMPARE(shown.label->toPlainText(), form.label->toPlainText());
+    QCOMPARE(sendUpdate(shown, session, QStringLiteral("Drug"), *oid), std::optional<int32_t>(statusOk));
+  }
+
+  void labelRoundTrip() {
+    LoggedIn client;
+    QVERIFY(client.ok);
+    ServerSession& session = client.session;
+    TLabelForm form;
+    form.connection = &session;
+    form.name->setText(QStringLiteral("餐前服"));
+    FakePicker picker;
+    picker.install();
+    picker.answers = {rowOf({QStringLiteral("9001"), QStringLiteral("1"), QStringLiteral("Before meal")})};
+    form.insertButtonClick();
+    std::optional<int32_t> oid = sendInsert(form, session, QStringLiteral("Label"));
+    QVERIFY(oid && *oid > 0);
+
+    TLabelForm shown;
+    QVERIFY(loadRecord(shown, session, QStringLiteral("Label"), *oid));
+    QCOMPARE(shown.id->text(), QStringLiteral("1001"));
+    QCOMPARE(shown.name->toPlainText(), QStringLiteral("餐前服\nBefore meal"));
+    shown.id->setText(QStringLiteral("5"));
+    QCOMPARE(sendUpdate(shown, session, QStringLiteral("Label"), *oid), std::optional<int32_t>(statusOk));
+    TLabelForm after;
+    QVERIFY(loadRecord(after, session, QStringLiteral("Label"), *oid));
+    QCOMPARE(after.id->text(), QStringLiteral("5"));
+
+    // The consultation editor's use: the text in, the edited text out.
+    QString text = QStringLiteral("每日服 3 次");
+    auto seen = answerNextDialog([](QWidget* dialog) {
+      auto* editor = qobject_cast<TLabelForm*>(dialog);
+      editor->name->appendLine(QStringLiteral("餐後"));
+      editor->saveActionExecute();
+    });
+    QVERIFY(editLabelText(nullptr, &session, text));
+    QVERIFY(seen->answered);
+    QCOMPARE(text, QStringLiteral("每日服 3 次\n餐後"));
+  }
+
+  void bookingRoundTripStoresTheRemark() {
+    LoggedIn client;
+    QVERIFY(client.ok);
+    ServerSession& session = client.session;
+    int32_t patient = insertPatient(session, QStringLiteral("WONG SIU MING"), QStringLiteral("舊備註"));
+    QVERIFY(patient > 0);
+
+    TBookingForm form;
+    form.connection = &session;
+    // A new booking starts now.
+    dbDateTime now = dbDateTime::current();
+    QCOMPARE(form.transDate->date(), QDate(now.year(), now.month(), now.day()));
+
+    // Typing the number takes the one match without showing the list.
+    FakePicker picker;
+    picker.install();
+    picker.answers = {rowOf({QString::number(patient), QStringLiteral("1001"), QStringLiteral("WONG SIU MING"),
+                             QStringLiteral("黃小明"), QString(), QString(), QString(), QStringLiteral("舊備註")})};
+    form.id->setText(QStringLiteral("1001"));
+    form.idKeyPress();
+    QCOMPARE(picker.requests.size(), size_t(1));
+    QCOMPARE(picker.requests[0].table, QStringLiteral("Patient"));
+    QCOMPARE(picker.requests[0].searchText, QStringLiteral("1001"));
+    QVERIFY(picker.requests[0].takeSingleMatch);
+    QCOMPARE(form.patientOid, patient);
+    QCOMPARE(form.engName->text(), QStringLiteral("WONG SIU MING"));
+    QCOMPARE(form.chiName->text(), QStringLiteral("黃小明"));
+    QCOMPARE(form.remark->toPlainText(), QStringLiteral("舊備註"));
+
+    form.transDate->setValue(EncodeDate(2024, 3, 5));
+    form.transTime->setText(QStringLiteral("09:59"));
+    form.remark->setText(QStringLiteral("新備註"));
+    std::optional<int32_t> oid = sendInsert(form, session, QStringLiteral("Booking"));
+    QVERIFY(oid && *oid > 0);
+
+    Booking stored;
+    ServerReply keep;
+    fetch(session, QStringLiteral("Booking"), *oid, stored, keep);
+    QCOMPARE(stored.transDate.getStamp(), dbDateTime(2024, 3, 5, 9, 59, 59).getStamp());
+    QCOMPARE(int32_t(stored.patient.getOid()), patient);
+    // The remark went to the patient.
+    Patient owner;
+    ServerReply keepPatient;
+    fetch(session, QStringLiteral("Patient"), patient, owner, keepPatient);
+    QCOMPARE(fromCp950(owner.remark), QStringLiteral("新備註"));
+
+    TBookingForm shown;
+    shown.connection = &session;
+    QVERIFY(loadRecord(shown, session, QStringLiteral("Booking"), *oid));
+    QCOMPARE(shown.patientOid, patient);
+    QCOMPARE(shown.id->text(), QStringLiteral("1001"));
+    QCOMPARE(shown.engName->text(), QStringLiteral("WONG SIU MING"));
+    QCOMPARE(shown.remark->toPlainText(), QStringLiteral("新備註"));
+    QCOMPARE(shown.transDate->date(), QDate(2024, 3, 5));
+    QCOMPARE(shown.transTime->text(), QStringLiteral("09:59"));
+    shown.transTime->setText(QStringLiteral("14:30"));
+    QCOMPARE(sendUpdate(shown, session, QStringLiteral("Booking"), *oid), std::optional<int32_t>(statusOk));
+    fetch(session, QStringLiteral("Booking"), *oid, stored, keep);
+    QCOMPARE(stored.transDate.getStamp(), dbDateTime(2024, 3, 5, 14, 30, 0).getStamp());
+  }
+
+  void bookingCreatesPatientOnTheWay() {
+    LoggedIn client;
+    QVERIFY(client.ok);
+    ServerSession& session = client.session;
+    registerRecordEditors();
+    // The patient list's insert, shown to nobody: the patient editor until
+    // the server takes the patient or the user cancels.
+    int inserts = 0;
+    setListInserter([&](QWidget* owner, ServerSession* connection, const QString& table) -> int32_t {
+      inserts++;
+      std::unique_ptr<TRecordEditForm> editor = recordEditor(table)(owner);
+      editor->connection = connection;
+      while (editor->exec() == mrOk) {
+        std::optional<int32_t> status = sendInsert(*editor, *connection, table);
+        if (status && *status >= -1) return *status;
+      }
+      return 0;
+    });
+
+    TBookingForm form;
+    form.connection = &session;
+    // Cancelled: nothing changes.
+    auto cancelled = answerNextDialog(halvenor_test::withKey(Qt::Key_Escape));
+    form.addPatientActionExecute();
+    QVERIFY(cancelled->answered);
+    QCOMPARE(form.patientOid, 0);
+    QCOMPARE(countOf(session, QStringLiteral("Patient")), 0);
+
+    auto typed = answerNextDialog([](QWidget* dialog) {
+      auto* patient = qobject_cast<TPatientForm*>(dialog);
+      patient->engName->setText(QStringLiteral("LEE KA YAN"));
+      patient->chiName->setText(QStringLiteral("李嘉欣"));
+      patient->remark->setText(QStringLiteral("初診"));
+      halvenor_test::pressKey(dialog, Qt::Key_F8);
+    });
+    form.addPatientActionExecute();
+    QVERIFY(typed->answered);
+    QCOMPARE(inserts, 2);
+    QVERIFY(form.patientOid > 0);
+    QCOMPARE(form.id->text(), QStringLiteral("1001"));
+    QCOMPARE(form.engName->text(), QStringLiteral("LEE KA YAN"));
+    QCOMPARE(form.chiName->text(), QStringLiteral("李嘉欣"));
+    QCOMPARE(form.remark->toPlainText(), QStringLiteral("初診"));
+    std::optional<int32_t> oid = sendInsert(form, session, QStringLiteral("Booking"));
+    QVERIFY(oid && *oid > 0);
+    QCOMPARE(countOf(session, QStringLiteral("Patient")), 1);
+  }
+
+  // Every check: its message, the typed data kept, nothing appended to the
+  // request and nothing stored.
+  void refusedInputSendsNothing() {
+    LoggedIn client;
+    QVERIFY(client.ok);
+    ServerSession& session = client.session;
+
+    struct Case {
+      const char* what;
+      QString table;
+      std::function<std::unique_ptr<RecordEditor>()> make;
+      QString message;
+    };
+    auto patient = [](QString id) {
+      return [id] {
+        auto form = std::make_unique<TPatientForm>();
+        form->id->setText(id);
+        form->remark->setText(QStringLiteral("KEPT"));
+        return std::unique_ptr<RecordEditor>(std::move(form));
+      };
+    };
+    auto ill = [](QString id, QString name, QString price) {
+      return [=] {
+        auto form = std::make_unique<TIllForm>();
+        form->id->setText(id);
+        form->name->setText(name);
+        form->price->setText(price);
+        form->remark->setText(QStringLiteral("KEPT"));
+        return std::unique_ptr<RecordEditor>(std::move(form));
+      };
+    };
+    auto drug = [](QString id, QString name, QString stock) {
+      return [=] {
+        auto form = std::make_unique<TDrugForm>();
+        form->id->setText(id);
+        form->name->setText(name);
+        form->totalQuantity->setText(stock);
+        form->remark->setText(QStringLiteral("KEPT"));
+        return std::unique_ptr<RecordEditor>(std::move(form));
+      };
+    };
+    auto label = [](QString id, QString name) {
+      return [=] {
+        auto form = std::make_unique<TLabelForm>();
+        form->id->setText(id);
+        form->name->setText(name);
+        return std::unique_ptr<RecordEditor>(std::move(form));
+      };
+    };
+    auto booking = [](int32_t patientOid, QString time) {
+      return [=] {
+        auto form = std::make_unique<TBookingForm>();
+        form->patientOid = patientOid;
+        form->transTime->setText(time);
+        form->remark->setText(QStringLiteral("KEPT"));
+        return std::unique_ptr<RecordEditor>(std::move(form));
+      };
+    };
+    const QString noMessage = QStringLiteral("<no message>");
+    std::vector<Case> cases = {
+        {"patient without id", "Patient", patient(QStringLiteral("  ")), QStringLiteral("編號錯誤")},
+        {"patient id not a number", "Patient", patient(QStringLiteral("12a")),
+         QStringLiteral("'12a' is not a valid integer value")},
+        {"illness without name", "Ill", ill("0", " ", "0"), QStringLiteral("名稱錯誤")},
+        {"illness without id", "Ill", ill("", "COLD", "0"), QStringLiteral("編號錯誤")},
+        {"illness fee not a number", "Ill", ill("0", "COLD", "1,2x0"), QStringLiteral("'12x0' is not a valid integer value")},
+        {"drug without name", "Drug", drug("0", "", "0"), QStringLiteral("名稱錯誤")},
+        {"drug without id", "Drug", drug(" ", "ASPIRIN", "0"), QStringLiteral("編號錯誤")},
+        {"drug id not a number", "Drug", drug("1B", "ASPIRIN", "0"), QStringLiteral("'1B' is not a valid integer value")},
+        {"drug stock not a number", "Drug", drug("0", "ASPIRIN", "1,000"), noMessage},
+        {"label without phrase", "Label", label("0", "\n "), QStringLiteral("形容錯誤")},
+        {"label without id", "Label", label("", "BEFORE MEAL"), QStringLiteral("編號錯誤")},
+        {"booking without patient", "Booking", booking(0, "10:00"), QStringLiteral("選輸入病人編號.")},
+        {"booking at 24:00", "Booking", booking(8200, "24:00"), QStringLiteral("預約時間錯誤")},
+        {"booking at 12:60", "Booking", booking(8200, "12:60"), QStringLiteral("預約時間錯誤")},
+        {"booking at 9:5", "Booking", booking(8200, "9:5"), QStringLiteral("預約時間錯誤")},
+    };
+    for (const Case& c : cases) {
+      std::unique_ptr<RecordEditor> form = c.make();
+      form->connection = &session;
+      // Save keeps the dialog open...
+      form->setResult(mrNone);
+      QString saved = messageOf([&] { form->saveActionExecute(); });
+      QVERIFY2(saved == c.message, qPrintable(QString::fromLatin1(c.what) + ": " + saved));
+      QVERIFY2(form->result() != mrOk, c.what);
+      // ...and formToRecord appends nothing after the table name.
+      session.appendText(c.table);
+      size_t before = session.wire().outgoingSize();
+      QString refused = messageOf([&] { QVERIFY(!form->formToRecord(session)); });
+      QVERIFY2(refused == c.message, qPrintable(QString::fromLatin1(c.what) + ": " + refused));
+      QCOMPARE(session.wire().outgoingSize(), before);
+      session.wire().reset();
+      // The typed data stays.
+      bool kept = false;
+      for (MemoEdit* memo : form->findChildren<MemoEdit*>()) kept = kept || memo->toPlainText() == QStringLiteral("KEPT");
+      QVERIFY2(kept || c.table == QStringLiteral("Label"), c.what);
+    }
+    for (const char* table : {"Patient", "Ill", "Drug", "Label", "Booking"}) {
+      QCOMPARE(countOf(session, QString::fromLatin1(table)), 0);
+    }
+    // A text that code page 950 cannot store is refused, naming the field.
+    TPatientForm form;
+    form.chiName->setText(QStringLiteral("陳\U0001F600"));
+    QCOMPARE(messageOf([&] { form.saveActionExecute(); }), QStringLiteral("中文名稱 有不能儲存的文字."));
+  }
+
+  // Cancel sends nothing and leaves the local database as it was (a list
+  // screen's uncommitted column widths stay).
+  void cancelTouchesNoDatabase() {
+    LoggedIn client;
+    QVERIFY(client.ok);
+    LocalDatabase local;
+    QVERIFY(local.opened);
+    std::vector<int> widths{1, 80, 200};
+    loadColWidths(cwPatientList, widths);  // stores the design widths, uncommitted
+
+    std::vector<std::unique_ptr<RecordEditor>> editors;
+    editors.push_back(std::make_unique<TPatientForm>());
+    editors.push_back(std::make_unique<TBookingForm>());
+    editors.push_back(std::make_unique<TIllForm>());
+    editors.push_back(std::make_unique<TDrugForm>());
+    editors.push_back(std::make_unique<TLabelForm>());
+    for (auto& editor : editors) {
+      editor->connection = &client.session;
+      auto closed = answerNextDialog(halvenor_test::withKey(Qt::Key_Escape));
+      QCOMPARE(editor->exec(), int(mrCancel));
+      QVERIFY(closed->answered);
+    }
+    std::vector<int> again{1, 1, 1};
+    loadColWidths(cwPatientList, again);
+    QCOMPARE(again, widths);
+    QCOMPARE(client.session.wire().outgoingSize(), size_t(0));
+    QCOMPARE(countOf(client.session, QStringLiteral("Patient")), 0);
+  }
+
+  // "標籤格式": the designer's saved layout is committed once it closes;
+  // "標籤字樣": the label text list, shown in full.
+  void drugEditorOpensTheLabelDesignerAndPhrases() {
+    LoggedIn client;
+    QVERIFY(client.ok);
+    LocalDatabase local;
+    QVERIFY(local.opened);
+    TDrugForm form;
+    form.connection = &client.session;
+
+    auto designer = answerNextDialog([](QWidget* dialog) {
+      auto* labels = qobject_cast<TLabelPrintForm*>(dialog);
+      if (labels != nullptr) labels->Save1Click();
+    });
+    form.labelSetupButton->click();
+    QVERIFY(designer->answered);
+    // What is committed survives a rollback.
+    database.rollback();
+    QVERIFY(hasStoredLayout("LabelPrintForm"));
+
+    QStringList opened;
+    setFullListOpener([&](QWidget* owner, ServerSession* connection, const QString& table) {
+      QCOMPARE(owner, static_cast<QWidget*>(&form));
+      QCOMPARE(connection, &client.session);
+      opened << table;
+    });
+    form.labelButton->click();
+    QCOMPARE(opened, QStringList{QStringLiteral("Label")});
+  }
+};
+
+HALVENOR_GUI_TEST_MAIN(RecordEditorsTest)
+#include "record_editors_qtest.moc"
