@@ -163,12 +163,14 @@ void TListScreen::buildSearchBar() {
     auto* edit = new QLineEdit(Panel2);
     edit->setObjectName(field.name);
     edit->setMinimumWidth(field.clause == SearchClause::number ? 70 : 100);
+    edit->setMaximumWidth(field.clause == SearchClause::number ? 120 : 200);
     if (field.upperCase) setUpperCaseEntry(edit);
     onEnterKey(edit, [this] { searchButtonClick(); });
     fields->addWidget(edit, 1);
+    fields->addSpacing(6);
     searchEdits.push_back(edit);
   }
-  fields->addStretch(0);
+  fields->addStretch(1);
 
   if (!list.sortItems.empty()) {
     paging->addWidget(new QLabel(u("排序:"), Panel2));
