@@ -11,6 +11,7 @@
 
 #include <QAction>
 #include <QComboBox>
+#include <QDateEdit>
 #include <QDir>
 #include <QFile>
 #include <QHeaderView>
@@ -482,6 +483,69 @@ class ListScreenTest : public QObject {
     QCOMPARE(deleted->answered, size_t(1));
     QCOMPARE(screen.model->rowCount(), 2);
     QCOMPARE(labelText(screen.totalRecord), u("總數: 2"));
+  }
+
+  // ---- Date-range lists ----
+  void bookingDatesAndPatientSearch() {
+    Clinic clinic;
+    QVERIFY(clinic.ready);
+    const int32_t patient = insertPatient(clinic.session, {1001, "Chan", "", ""});
+    QVERIFY(patient > 0);
+    auto book = [&](const QDateTime& when) {
+      Booking booking;
+      booking.transDate = dbDateTime(when.toSecsSinceEpoch());
+      booking.patient = dbReference<Patient>(oid_t(patient));
+      clinic.session.appendText(QStringLiteral("Booking"));
+      clinic.session.appendRecord(booking);
+      clinic.session.appendText(QString());
+      return clinic.session.exchange(cmdInsert).readInt32();
+    };
+    const QDate today = QDate::currentDate();
+    QVERIFY(book(QDateTime(today, QTime(23, 59, 30))) > 0);  // the day's last minute counts
+    QVERIFY(book(QDateTime(today.addDays(-3), QTime(9, 0))) > 0);
+
+    TBookingListForm screen(nullptr);
+    screen.connection = &clinic.session;
+    screen.show();
+    QCOMPARE(labelText(screen.totalRecord), u("總數: 1"));
+    QVERIFY(screen.model->cell(0, 1).endsWith(QStringLiteral("23:59")));
+    QCOMPARE(screen.model->cell(0, 2), QStringLiteral("1001"));
+
+    // A patient condition searches every date, earliest first.
+    screen.searchEdit(QStringLiteral("id"))->setText(QStringLiteral("1001"));
+    screen.searchButton->click();
+    QCOMPARE(labelText(screen.totalRecord), u("總數: 2"));
+    QVERIFY(screen.model->cell(0, 1).endsWith(QStringLiteral("09:00")));
+
+    // An end before the start lists nothing.
+    screen.searchEdit(QStringLiteral("id"))->clear();
+    screen.fromDate->setDate(today);
+    screen.toDate->setDate(today.addDays(-1));
+    screen.searchButton->click();
+    QCOMPARE(labelText(screen.totalRecord), u("總數: 0"));
+    QCOMPARE(labelText(screen.displayRecord), u("顯示: 1-0"));
+  }
+
+  // ---- Print ----
+  void printShowsThePreview() {
+    Clinic clinic;
+    QVERIFY(clinic.ready);
+    insertPatients(clinic.session, 3);
+    TPatientListForm screen(nullptr);
+    screen.connection = &clinic.session;
+    screen.show();
+    QString title;
+    auto preview = answerNextDialog([&](QWidget* dialog) {
+      title = dialog->windowTitle();
+      dialog->close();
+    });
+    screen.printAction->trigger();
+    QVERIFY(preview->answered);
+    QCOMPARE(title, u("列印報表"));
+    // A picker neither prints nor exports.
+    screen.actionPanel->hide();
+    QVERIFY(opensNoDialog([&] { screen.printAction->trigger(); }));
+    QVERIFY(opensNoDialog([&] { screen.exportAction->trigger(); }));
   }
 
   // ---- Export ----
