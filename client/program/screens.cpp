@@ -1,13 +1,13 @@
 // The client's screens by module.
 #include "client/program/screens.h"
 
+#include "client/records/list_screens.h"
 #include "client/records/record_editors.h"
 #include "client/shell/module_screens.h"
 
 void registerClientScreens() {
-  // No module screen is built yet: patients, drugs, illnesses, bookings,
-  // consultations, employees, reports and the staff message list register
-  // here, e.g.
-  //   setScreenOpener(ClientModule::patient, openPatientList);
+  // Employees, reports and the staff message list register here too as
+  // they come, e.g. setScreenOpener(ClientModule::employee, ...).
   registerRecordEditors();
+  registerListScreens();  // patients, drugs, illnesses, bookings, consultations
 }

@@ -48,6 +48,10 @@ class TRecordEditForm : public QDialog {
   // to `request` and returns true. On refusal it has told the user why,
   // appends nothing, and returns false (the opener shows it again).
   virtual bool formToRecord(ServerSession& request) = 0;
+  // The server stored the record built by formToRecord as new, with the
+  // record id `oid`; runs before the list refreshes (the consultation
+  // editor prints its labels here). Nothing by default.
+  virtual void insertAccepted(int32_t oid) { (void)oid; }
 };
 
 // ---- Editors by table name ("Patient", "Booking", "Checking", "Ill",

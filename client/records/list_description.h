@@ -1,0 +1,86 @@
+// What tells the six list screens apart: a plain description per clinic
+// table (caption, table name, grid columns with their design widths, the
+// search edits and the clause each one adds, the sort items, the date
+// range, the help page, the import layout), and the building of a list
+// request's condition text from what the user typed.
+//
+// The condition text is the engine's query language, compiled by the
+// server as it stands, so typed text is made safe here: inside a string
+// literal an apostrophe is doubled; a number field takes digits only.
+//
+// Thread-safety: the descriptions are constants; the functions are pure.
+#pragma once
+
+#include <QString>
+#include <QStringList>
+#include <optional>
+#include <vector>
+
+#include "client/shell/col_width.h"
+
+// How a search edit's text becomes a clause.
+enum class SearchClause {
+  number,  // path + "=" + digits
+  like,    // path + " like '%" + text + "%'"
+  phone,   // "(" + path + " like '%...%' or " + otherPath + " like '%...%')"
+};
+
+struct SearchField {
+  QString name;       // the edit's object name ("id", "engName", ...)
+  QString label;      // its caption on the search bar ("編號:")
+  bool upperCase;     // typed letters are entered in upper case
+  SearchClause clause;
+  QString path;       // the field the clause tests
+  QString otherPath;  // phone: the second field (the mobile number)
+};
+
+struct SortItem {
+  QString caption;  // "編號"
+  QString clause;   // " order by id"
+};
+
+struct ListColumn {
+  QString title;
+  int width;                  // design width, pixels
+  bool rightAligned = false;  // amounts drawn flush right
+};
+
+// Which sheet layout an import reads (none: the screen does not import).
+enum class ImportLayout { none, patient, ill, drug, label };
+
+struct ListDescription {
+  QString className;   // "TPatientListForm"
+  QString caption;     // window title and printed heading
+  QString table;       // the server's table name
+  ColWidthType widthType;
+  std::vector<ListColumn> columns;  // column 0 is the hidden "ID" (oid)
+  std::vector<SearchField> searchFields;  // in the order the condition is built
+  std::vector<SortItem> sortItems;        // empty: no sort box
+  int initialSort = 0;                    // item selected at construction
+  bool dateRange = false;                 // date pickers and the two stamps
+  QString helpPage;                       // under startDirectory/client_help/
+  QString exportCaption;                  // "匯出 F5" or "輸出 F5"
+  ImportLayout import = ImportLayout::none;
+  int nameColumn = 2;  // the column the delete question names
+};
+
+const ListDescription& patientListDescription();
+const ListDescription& bookingListDescription();
+const ListDescription& checkingListDescription();
+const ListDescription& illListDescription();
+const ListDescription& drugListDescription();
+const ListDescription& labelListDescription();
+// The description of `table` ("Patient", ...); null for another name.
+const ListDescription* listDescriptionOf(const QString& table);
+
+// `text` as the inside of a string literal: every "'" doubled. "%" and "_"
+// keep their meaning as wildcards of like.
+QString quotedLikeText(const QString& text);
+
+// The condition text for the typed `texts` (one per search field, in the
+// description's order; each trimmed here) and the sort item `sortIndex`
+// (-1 or out of range: no sort clause). Empty optional when a number field
+// holds anything but digits (or a number too large for a record id): no
+// record can match, and nothing need be asked of the server.
+std::optional<QString> searchCondition(const ListDescription& list, const QStringList& texts,
+                                       int sortIndex);

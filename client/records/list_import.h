@@ -1,0 +1,47 @@
+// The import of records from a workbook into one clinic table (patients,
+// illnesses, drugs or label texts): sheet row 1 is a header; every later
+// row up to the first whose column 1 is blank is one record, sent as an
+// insert and answered before the next row is read.
+//
+// Each row starts from a fresh record: a field the row leaves blank is
+// empty (or 0), a blank registration date is the moment the import began
+// and a blank birth date is "no date". A cell that must hold a number or a
+// date and does not ends the import at that row; the rows before it stay
+// stored. Sheet layouts:
+//   patient  id, engName, chiName, regDate, birthDate, hkid, tel, mobile,
+//            contactPerson, contactTel, sex ("男" male, anything else
+//            female), address, remark
+//   ill      id, name, description, remark, price (thousands separators
+//            allowed, blank is 0); sent with no drugs
+//   drug     id, name, function, remark, totalQuantity, quantity (whole
+//            numbers), label
+//   label    id, name
+// Dates read "yyyy/M/d" or "yyyy-M-d", optionally followed by a time
+// "h:mm" or "h:mm:ss", in the workstation's local time.
+//
+// Thread-safety: GUI thread only (it talks over the client's connection).
+#pragma once
+
+#include <QDateTime>
+#include <QString>
+#include <functional>
+
+#include "client/records/list_description.h"
+
+class ServerSession;
+class TQuorExcel;
+
+struct ImportOutcome {
+  int stored = 0;     // rows the server accepted
+  int refused = 0;    // rows the server refused (status below -1)
+  int failedRow = 0;  // sheet row that ended the import (0: none)
+  QString error;      // why it ended there (conversion error, lost connection)
+};
+
+// Imports the active sheet of `sheet` into `layout`'s table over
+// `connection`; `refused(row)` runs for each sheet row the server refused.
+ImportOutcome importSheet(ImportLayout layout, const TQuorExcel& sheet, ServerSession& connection,
+                          const QDateTime& importMoment, const std::function<void(int)>& refused);
+
+// Reads a date cell as above; false when it is not such a date.
+bool readSheetDate(const QString& text, QDateTime& when);

@@ -1,0 +1,540 @@
+// The list screen: window, search and paging, the editor flows, printing,
+// export and import.
+#include "client/records/list_screen.h"
+
+#include <QComboBox>
+#include <QDateEdit>
+#include <QDesktopServices>
+#include <QFile>
+#include <QFileDialog>
+#include <QFileInfo>
+#include <QGuiApplication>
+#include <QHBoxLayout>
+#include <QHeaderView>
+#include <QLabel>
+#include <QLineEdit>
+#include <QPushButton>
+#include <QShowEvent>
+#include <QTableView>
+#include <QUrl>
+#include <QVBoxLayout>
+
+#include "client/printing/list_printing.h"
+#include "client/records/list_import.h"
+#include "client/records/list_model.h"
+#include "client/records/record_edit_form.h"
+#include "client/shell/col_width.h"
+#include "client/shell/enter_key.h"
+#include "client/shell/help_pages.h"
+#include "client/shell/module_screens.h"
+#include "client/shell/number_parsing.h"
+#include "client/shell/quor_excel.h"
+#include "client/shell/server_session.h"
+#include "client/shell/session_globals.h"
+#include "client/shell/upper_case_entry.h"
+#include "engine286/database.h"
+#include "server/dialogs/form_actions.h"
+#include "server/dialogs/message_dialogs.h"
+#include "service/command_server.h"
+
+namespace {
+
+QString u(const char* text) { return QString::fromUtf8(text); }
+
+// The column widths live in the local database; a screen made without one
+// (a sample for a picture) keeps its design widths.
+bool localDatabaseOpen() {
+  dbDatabase* local = ColWidth::dbDescriptor.getDatabase();
+  return local != nullptr && local != &parkedTableHome() && local->isOpen();
+}
+
+// Where the list's stamps come from: the chosen day at 00:00:00 and at
+// 23:59:59, in the workstation's local time.
+int32_t dayStart(const QDate& day) { return int32_t(QDateTime(day, QTime(0, 0)).toSecsSinceEpoch()); }
+int32_t dayEnd(const QDate& day) { return int32_t(QDateTime(day, QTime(23, 59, 59)).toSecsSinceEpoch()); }
+
+const char* const workbookFilter = "Excel File (*.xlsx *.xls)";
+
+}  // namespace
+
+TListScreen::TListScreen(const ListDescription& description, QWidget* owner)
+    : QDialog(owner), list(description) {
+  setObjectName(list.className);
+  setWindowTitle(list.caption);
+  setWindowFlag(Qt::WindowMaximizeButtonHint, true);
+  buildWindow();
+  loadWidths();
+}
+
+TListScreen::~TListScreen() = default;
+
+// ---------------------------------------------------------------------------
+// Window
+
+void TListScreen::buildWindow() {
+  auto* layout = new QVBoxLayout(this);
+  layout->setContentsMargins(6, 6, 6, 6);
+  layout->setSpacing(6);
+
+  actionPanel = new QWidget(this);
+  actionPanel->setObjectName(QStringLiteral("actionPanel"));
+  buildActions(actionPanel);
+  layout->addWidget(actionPanel);
+
+  buildSearchBar();
+  layout->addWidget(Panel2);
+
+  model = new ListPageModel(list.columns, this);
+  grid = new QTableView(this);
+  grid->setObjectName(QStringLiteral("grid"));
+  grid->setModel(model);
+  grid->setSelectionBehavior(QAbstractItemView::SelectRows);
+  // The patient list lets the user select a range; the actions use its top.
+  grid->setSelectionMode(list.table == QLatin1String("Patient") ? QAbstractItemView::ExtendedSelection
+                                                                : QAbstractItemView::SingleSelection);
+  grid->setEditTriggers(QAbstractItemView::NoEditTriggers);
+  grid->verticalHeader()->hide();
+  grid->verticalHeader()->setDefaultSectionSize(22);
+  grid->setWordWrap(false);
+  QHeaderView* header = grid->horizontalHeader();
+  header->setMinimumSectionSize(1);
+  header->setSectionResizeMode(QHeaderView::Interactive);
+  header->setHighlightSections(false);
+  header->setDefaultAlignment(Qt::AlignLeft | Qt::AlignVCenter);
+  for (size_t c = 0; c < list.columns.size(); c++) header->resizeSection(int(c), list.columns[c].width);
+  connect(grid, &QTableView::doubleClicked, this, [this](const QModelIndex&) { gridDblClick(); });
+  layout->addWidget(grid, 1);
+
+  resize(1200, 700);
+}
+
+void TListScreen::buildActions(QWidget* bar) {
+  auto* row = new QHBoxLayout(bar);
+  row->setContentsMargins(0, 0, 0, 0);
+  auto add = [&](const QString& caption, QKeySequence key, void (TListScreen::*handler)()) {
+    QAction* action = addFormAction(this, caption, {key}, [this, handler] {
+      runHandler(this, [this, handler] { (this->*handler)(); });
+    });
+    QPushButton* button = actionButton(action, bar);
+    button->setMinimumSize(96, 34);
+    row->addWidget(button);
+    return action;
+  };
+  insertAction = add(u("加入 F2"), Qt::Key_F2, &TListScreen::insertActionExecute);
+  updateAction = add(u("更改 F3"), Qt::Key_F3, &TListScreen::updateActionExecute);
+  deleteAction = add(u("刪除 F4"), Qt::Key_F4, &TListScreen::deleteActionExecute);
+  exportAction = add(list.exportCaption, Qt::Key_F5, &TListScreen::exportActionExecute);
+  importAction = list.import == ImportLayout::none
+                     ? nullptr
+                     : add(u("匯入 F6"), Qt::Key_F6, &TListScreen::importActionExecute);
+  printAction = add(u("列印 F11"), Qt::Key_F11, &TListScreen::printActionExecute);
+  helpAction = add(u("說明 F1"), Qt::Key_F1, &TListScreen::helpActionExecute);
+  closeAction = add(u("關閉 Esc"), Qt::Key_Escape, &TListScreen::closeActionExecute);
+  row->addStretch(1);
+  // Esc closes a picker too, whose action bar is hidden: the actions stay
+  // with the window, not with the bar.
+}
+
+void TListScreen::buildSearchBar() {
+  Panel2 = new QWidget(this);
+  Panel2->setObjectName(QStringLiteral("Panel2"));
+  auto* rows = new QVBoxLayout(Panel2);
+  rows->setContentsMargins(0, 0, 0, 0);
+  auto* fields = new QHBoxLayout();
+  auto* paging = new QHBoxLayout();
+  rows->addLayout(fields);
+  rows->addLayout(paging);
+
+  if (list.dateRange) {
+    auto datePicker = [&](const char* name, const char* label) {
+      fields->addWidget(new QLabel(u(label), Panel2));
+      auto* picker = new QDateEdit(QDate::currentDate(), Panel2);
+      picker->setObjectName(QString::fromLatin1(name));
+      picker->setCalendarPopup(true);
+      picker->setDisplayFormat(QStringLiteral("yyyy/MM/dd"));
+      fields->addWidget(picker);
+      return picker;
+    };
+    fromDate = datePicker("fromDate", "日期 由:");
+    toDate = datePicker("toDate", "至");
+  }
+  for (const SearchField& field : list.searchFields) {
+    fields->addWidget(new QLabel(field.label, Panel2));
+    auto* edit = new QLineEdit(Panel2);
+    edit->setObjectName(field.name);
+    edit->setMinimumWidth(field.clause == SearchClause::number ? 70 : 100);
+    edit->setMaximumWidth(field.clause == SearchClause::number ? 120 : 200);
+    if (field.upperCase) setUpperCaseEntry(edit);
+    onEnterKey(edit, [this] { searchButtonClick(); });
+    fields->addWidget(edit, 1);
+    fields->addSpacing(6);
+    searchEdits.push_back(edit);
+  }
+  fields->addStretch(1);
+
+  if (!list.sortItems.empty()) {
+    paging->addWidget(new QLabel(u("排序:"), Panel2));
+    sortBy = new QComboBox(Panel2);
+    sortBy->setObjectName(QStringLiteral("sortBy"));
+    for (const SortItem& item : list.sortItems) sortBy->addItem(item.caption);
+    sortBy->setCurrentIndex(list.initialSort);
+    connect(sortBy, &QComboBox::currentIndexChanged, this, [this] { searchButtonClick(); });
+    paging->addWidget(sortBy);
+  }
+  searchButton = new QPushButton(u("尋找"), Panel2);
+  previousButton = new QPushButton(u("前頁"), Panel2);
+  nextButton = new QPushButton(u("後頁"), Panel2);
+  previousButton->setEnabled(false);
+  nextButton->setEnabled(false);
+  for (QPushButton* button : {searchButton, previousButton, nextButton}) {
+    button->setAutoDefault(false);
+    button->setMinimumWidth(72);
+    paging->addWidget(button);
+  }
+  connect(searchButton, &QPushButton::clicked, this, [this] { searchButtonClick(); });
+  connect(previousButton, &QPushButton::clicked, this, [this] { previousButtonClick(); });
+  connect(nextButton, &QPushButton::clicked, this, [this] { nextButtonClick(); });
+  totalRecord = new QLabel(Panel2);
+  displayRecord = new QLabel(Panel2);
+  totalRecord->setMinimumWidth(110);
+  paging->addSpacing(16);
+  paging->addWidget(totalRecord);
+  paging->addWidget(displayRecord);
+  paging->addStretch(1);
+}
+
+QLineEdit* TListScreen::searchEdit(const QString& name) const {
+  for (size_t i = 0; i < searchEdits.size(); i++) {
+    QString label = list.searchFields[i].label;
+    if (name == list.searchFields[i].name || name == label || name + QLatin1Char(':') == label)
+      return searchEdits[i];
+  }
+  return nullptr;
+}
+
+bool TListScreen::isPicker() const { return actionPanel->isHidden(); }
+
+void TListScreen::showEvent(QShowEvent* event) {
+  QDialog::showEvent(event);
+  if (shownOnce || event->spontaneous()) return;
+  shownOnce = true;
+  refreshList();  // FormShow
+}
+
+// ---------------------------------------------------------------------------
+// Search and paging
+
+QStringList TListScreen::typedTexts() const {
+  QStringList texts;
+  for (QLineEdit* edit : searchEdits) texts.append(edit->text());
+  return texts;
+}
+
+void TListScreen::dropRequest() {
+  if (connection != nullptr) connection->wire().reset();
+}
+
+bool TListScreen::refreshList() {
+  std::optional<QString> condition =
+      searchCondition(list, typedTexts(), sortBy != nullptr ? sortBy->currentIndex() : -1);
+  if (!condition) {
+    // A number field with anything but digits matches no record.
+    showPage(0, {});
+    return true;
+  }
+  if (connection == nullptr) return false;
+  connection->appendText(list.table);
+  if (list.dateRange) {
+    connection->appendInt32(dayStart(fromDate->date()));
+    connection->appendInt32(dayEnd(toDate->date()));
+  }
+  connection->appendText(*condition);
+  connection->appendInt32(pageOffset);
+  ServerReply reply = connection->exchange(cmdList);
+
+  bool read = reply.wasReceived();
+  int32_t total = read ? reply.readInt32() : 0;
+  std::vector<QStringList> rows;
+  const int columns = int(list.columns.size());
+  while (read) {
+    QString first = reply.readText();
+    if (reply.isMalformed()) break;
+    if (first.isEmpty()) break;
+    QStringList row{first};
+    for (int c = 1; c < columns; c++) row.append(reply.readText());
+    rows.push_back(std::move(row));
+  }
+  if (!read || reply.isMalformed() || total < 0) {
+    // What came back is not a page: the grid keeps what it shows.
+    messageBox(u("無法讀取資料: 伺服器沒有回應."), this);
+    return false;
+  }
+  showPage(total, std::move(rows));
+  return true;
+}
+
+void TListScreen::showPage(int32_t total, std::vector<QStringList> rows) {
+  const int32_t shown = int32_t(rows.size());
+  totalCount = total;
+  model->setRows(std::move(rows));
+  totalRecord->setText(u("總數: ") + QString::number(total));
+  int32_t last = shown + pageOffset;
+  bool more = last < total;
+  displayRecord->setText(u("顯示: ") + QString::number(pageOffset + 1) + QLatin1Char('-') +
+                         QString::number(more ? last : total));
+  nextButton->setEnabled(more);
+  pageStep = std::max(pageStep, shown);
+  previousButton->setEnabled(pageOffset != 0);
+}
+
+void TListScreen::searchButtonClick() {
+  // Every new search, whatever the list, starts at its first page.
+  pageOffset = 0;
+  refreshList();
+}
+
+void TListScreen::previousButtonClick() {
+  pageOffset = std::max(0, pageOffset - pageStep);
+  refreshList();
+}
+
+void TListScreen::nextButtonClick() {
+  // On by the rows shown, so no row is skipped when pages differ in size.
+  pageOffset += model->rowCount();
+  refreshList();
+}
+
+int TListScreen::selectedRow() const {
+  if (grid->selectionModel() == nullptr) return -1;
+  int top = -1;
+  for (const QModelIndex& index : grid->selectionModel()->selectedRows())
+    if (top < 0 || index.row() < top) top = index.row();
+  return top;
+}
+
+int32_t TListScreen::selectedOid() const {
+  int row = selectedRow();
+  if (row < 0) return 0;
+  return strictTextToInt(model->cell(row, 0));
+}
+
+void TListScreen::gridDblClick() {
+  if (!isPicker()) {
+    updateActionExecute();
+  } else if (selectedRow() >= 0) {
+    done(mrOk);
+  }
+}
+
+// ---------------------------------------------------------------------------
+// Insert, update, delete
+
+void TListScreen::insertAccepted(int32_t status, TRecordEditForm& editor) {
+  editor.insertAccepted(status);
+  if (isVisible()) refreshList();
+}
+
+void TListScreen::insertActionExecute() {
+  if (isPicker() || !insertAction->isEnabled() || connection == nullptr) return;
+  RecordEditorFactory factory = recordEditor(list.table);
+  if (!factory) {
+    messageBox(screenNotAvailableText(), this);
+    return;
+  }
+  std::unique_ptr<TRecordEditForm> editor = factory(this);
+  editor->connection = connection;
+  while (editor->exec() == mrOk) {
+    connection->appendText(list.table);
+    if (!editor->formToRecord(*connection)) {
+      dropRequest();
+      continue;
+    }
+    ServerReply reply = connection->exchange(cmdInsert);
+    int32_t status = reply.wasReceived() ? reply.readInt32() : statusFailed;
+    editor->textBuffer.rewind();
+    if (status >= statusOk) {
+      insertAccepted(status, *editor);
+      break;
+    }
+    messageBox(u("無法加入."), this);
+  }
+}
+
+void TListScreen::updateActionExecute() {
+  if (isPicker() || !updateAction->isEnabled() || connection == nullptr) return;
+  if (selectedRow() < 0) {
+    messageBox(u("沒有選擇資料."), this);
+    return;
+  }
+  RecordEditorFactory factory = recordEditor(list.table);
+  if (!factory) {
+    messageBox(screenNotAvailableText(), this);
+    return;
+  }
+  const int32_t oid = selectedOid();
+  connection->appendText(list.table);
+  connection->appendInt32(oid);
+  ServerReply fetched = connection->exchange(cmdGet);
+  if (!fetched.wasReceived() || fetched.readInt32() != statusOk) {
+    messageBox(u("不能更改."), this);
+    return;
+  }
+  std::unique_ptr<TRecordEditForm> editor = factory(this);
+  editor->connection = connection;
+  editor->recordToForm(fetched);
+  while (editor->exec() == mrOk) {
+    connection->appendText(list.table);
+    connection->appendInt32(oid);
+    if (!editor->formToRecord(*connection)) {
+      dropRequest();
+      continue;
+    }
+    ServerReply reply = connection->exchange(cmdUpdate);
+    int32_t status = reply.wasReceived() ? reply.readInt32() : statusFailed;
+    editor->textBuffer.rewind();
+    if (status == statusVersionMismatch) {
+      messageBox(u("這記錄已有其他使用者更改了, 不能更改."), this);
+      break;
+    }
+    if (status == statusOk) {
+      refreshList();
+      break;
+    }
+    messageBox(u("不能更改."), this);
+  }
+}
+
+void TListScreen::deleteActionExecute() {
+  if (isPicker() || !deleteAction->isEnabled() || connection == nullptr) return;
+  int row = selectedRow();
+  if (row < 0) {
+    messageBox(u("請先選擇資料."), this);
+    return;
+  }
+  QString name = model->cell(row, list.nameColumn);
+  if (!yesNoBox(u("刪除'") + name + u("'?"), this)) return;
+  connection->appendText(list.table);
+  connection->appendInt32(selectedOid());
+  ServerReply reply = connection->exchange(cmdDelete);
+  if (reply.wasReceived() && reply.readInt32() == statusOk) {
+    refreshList();
+  } else {
+    messageBox(u("無法刪除'") + name + u("'"), this);
+  }
+}
+
+// ---------------------------------------------------------------------------
+// Print, export, import
+
+void TListScreen::printActionExecute() {
+  if (isPicker()) return;
+  previewListGrid(this, *grid, clinicName, list.caption);
+}
+
+void TListScreen::exportActionExecute() {
+  if (isPicker()) return;
+  if (model->rowCount() == 0) {
+    messageBox(u("沒有資料."), this);
+    return;
+  }
+  QFileDialog dialog(this, list.caption, QString(), QString::fromLatin1(workbookFilter));
+  dialog.setAcceptMode(QFileDialog::AcceptSave);
+  dialog.setDefaultSuffix(QStringLiteral("xlsx"));
+  // The overwrite question is the screen's own.
+  dialog.setOption(QFileDialog::DontConfirmOverwrite, true);
+  if (dialog.exec() != QDialog::Accepted || dialog.selectedFiles().isEmpty()) return;
+  exportTo(dialog.selectedFiles().first());
+}
+
+bool TListScreen::exportTo(const QString& fileName) {
+  if (model->rowCount() == 0) {
+    messageBox(u("沒有資料."), this);
+    return false;
+  }
+  if (QFileInfo::exists(fileName)) {
+    if (!yesNoBox(u("檔案存在, 取代它嗎?"), this)) return false;
+  }
+  QGuiApplication::setOverrideCursor(Qt::WaitCursor);
+  TQuorExcel excel{QString()};
+  excel.setVisible(false);
+  // Header in sheet row 1, data row k in row k + 1; the oid column stays out.
+  const int columns = model->columnCount();
+  for (int c = 1; c < columns; c++)
+    excel.setCellValue(c, 1, model->headerData(c, Qt::Horizontal).toString());
+  for (int r = 0; r < model->rowCount(); r++)
+    for (int c = 1; c < columns; c++) excel.setCellValue(c, r + 2, model->cell(r, c));
+  // An existing file is replaced only once the new one is written.
+  bool saved = excel.save(fileName);
+  QString why = excel.lastError();
+  excel.quit();
+  QGuiApplication::restoreOverrideCursor();
+  if (!saved) {
+    messageBox(u("無法寫入檔案 ") + fileName + (why.isEmpty() ? QString() : u(": ") + why), this);
+    return false;
+  }
+  if (yesNoBox(QString::number(model->rowCount()) + u("資料已成功輸出到") + fileName + u(", 開啟嗎?"), this))
+    QDesktopServices::openUrl(QUrl::fromLocalFile(fileName));
+  return true;
+}
+
+void TListScreen::importActionExecute() {
+  // Imports add records: only from the full list, with the insert right.
+  if (importAction == nullptr || isPicker() || !insertAction->isEnabled()) return;
+  QString fileName =
+      QFileDialog::getOpenFileName(this, list.caption, QString(), QString::fromLatin1(workbookFilter));
+  if (fileName.isEmpty()) return;
+  importFrom(fileName);
+}
+
+void TListScreen::importFrom(const QString& fileName) {
+  if (importAction == nullptr || isPicker() || !insertAction->isEnabled() || connection == nullptr) return;
+  TQuorExcel excel(fileName);
+  excel.setVisible(false);
+  if (excel.workbookFileName().isEmpty()) {
+    // Not a workbook this program can read: nothing was imported, and
+    // that is not "0 rows".
+    messageBox(u("無法讀取檔案 ") + fileName + (excel.lastError().isEmpty() ? QString() : u(": ") + excel.lastError()),
+               this);
+    return;
+  }
+  QGuiApplication::setOverrideCursor(Qt::WaitCursor);
+  ImportOutcome outcome = importSheet(list.import, excel, *connection, QDateTime::currentDateTime(), [this](int) {
+    QGuiApplication::restoreOverrideCursor();
+    messageBox(u("無法加入."), this);
+    QGuiApplication::setOverrideCursor(Qt::WaitCursor);
+  });
+  excel.quit();
+  QGuiApplication::restoreOverrideCursor();
+  refreshList();
+  QString report = QString::number(outcome.stored) + u("資料已成功由") + fileName + u("輸入.");
+  if (outcome.refused > 0) report += u(" ") + QString::number(outcome.refused) + u("資料無法加入.");
+  if (outcome.failedRow > 0)
+    report = u("第 ") + QString::number(outcome.failedRow) + u(" 行: ") + outcome.error + u("\n") + report;
+  messageBox(report, this);
+}
+
+// ---------------------------------------------------------------------------
+// Help, closing, column widths
+
+void TListScreen::helpActionExecute() { openHelpPage(list.helpPage); }
+
+void TListScreen::closeActionExecute() { reject(); }
+
+void TListScreen::done(int result) {
+  if (!closing) {
+    closing = true;
+    saveWidths();  // FormClose: every way of closing
+  }
+  QDialog::done(result);
+  closing = false;
+}
+
+void TListScreen::loadWidths() {
+  if (!localDatabaseOpen()) return;
+  loadColWidths(list.widthType, *grid->horizontalHeader());
+  widthsLoaded = true;
+}
+
+void TListScreen::saveWidths() {
+  if (widthsLoaded && localDatabaseOpen()) saveColWidths(list.widthType, *grid->horizontalHeader());
+}

@@ -1,0 +1,141 @@
+// TListScreen: the one list screen of the client. Each of the six screens
+// (patients, bookings, consultations, illnesses, drugs, label texts) is
+// this class with its ListDescription; list_screens.h names them.
+//
+// A screen shows one page of one table, fetched with the list command for
+// what is typed into its search bar; the previous and next buttons page
+// through the result. In full mode its action bar inserts, updates and
+// deletes through the table's editor (recordEditor(table)), prints the
+// page, exports it to a workbook and imports records from one. With its
+// action bar hidden it is a picker: a double-click on a row closes it with
+// mrOk and the opener reads the selected row.
+//
+// The opener sets `connection` after construction and before anything is
+// sent; the constructor sends nothing. Column widths come from the local
+// database's ColWidth rows at construction and go back there when the
+// screen closes (when the local database is open).
+//
+// Thread-safety: GUI thread only. Every request is sent and its reply read
+// completely before control returns to the event loop.
+#pragma once
+
+#include <stdint.h>
+
+#include <QDialog>
+#include <QString>
+#include <QStringList>
+#include <vector>
+
+#include "client/records/list_description.h"
+
+class ListPageModel;
+class QAction;
+class QComboBox;
+class QDateEdit;
+class QLabel;
+class QLineEdit;
+class QPushButton;
+class QTableView;
+class ServerSession;
+class TRecordEditForm;
+
+class TListScreen : public QDialog {
+  Q_OBJECT
+
+ public:
+  TListScreen(const ListDescription& description, QWidget* owner);
+  ~TListScreen() override;
+
+  const ListDescription& description() const { return list; }
+
+  // ---- Members ----
+  ServerSession* connection = nullptr;  // not owned
+  int32_t pageOffset = 0;  // first row of the page shown
+  int32_t pageStep = 0;    // largest page received so far
+  int32_t totalCount = 0;  // the last reply's number of matching records
+
+  // ---- Components ----
+  QWidget* actionPanel;
+  QAction* insertAction;
+  QAction* updateAction;
+  QAction* deleteAction;
+  QAction* exportAction;
+  QAction* importAction;  // null on screens that do not import
+  QAction* printAction;
+  QAction* closeAction;
+  QAction* helpAction;
+  QWidget* Panel2;  // the search bar
+  std::vector<QLineEdit*> searchEdits;  // in the description's order
+  QDateEdit* fromDate = nullptr;        // date-range lists only
+  QDateEdit* toDate = nullptr;
+  QComboBox* sortBy = nullptr;          // null without sort items
+  QPushButton* searchButton;
+  QPushButton* previousButton;
+  QPushButton* nextButton;
+  QLabel* totalRecord;
+  QLabel* displayRecord;
+  QTableView* grid;
+  ListPageModel* model;
+
+  // The search edit named `name` ("id", "engName", ...) or captioned
+  // `name` (with or without its colon); null when there is none.
+  QLineEdit* searchEdit(const QString& name) const;
+  // True while the action bar is hidden.
+  bool isPicker() const;
+
+  // Fetches and shows the page at pageOffset for the search bar. False
+  // (the grid left as it was, the user told) when the reply could not be
+  // received or read.
+  bool refreshList();
+  // Shows `rows` as a page of `total` records (what refreshList does with
+  // a reply); also used for sample pages.
+  void showPage(int32_t total, std::vector<QStringList> rows);
+
+  // The topmost selected data row (from 0), -1 when none.
+  int selectedRow() const;
+  // The selected row's record id (column 0), 0 when none.
+  int32_t selectedOid() const;
+
+  // ---- Handlers ----
+  void searchButtonClick();
+  void previousButtonClick();
+  void nextButtonClick();
+  void gridDblClick();
+  void insertActionExecute();
+  void updateActionExecute();
+  void deleteActionExecute();
+  void printActionExecute();
+  void exportActionExecute();
+  void importActionExecute();
+  void closeActionExecute();
+  void helpActionExecute();
+
+  // The export and import after their file dialogs (tests call these).
+  // exportTo: false when nothing was written.
+  bool exportTo(const QString& fileName);
+  void importFrom(const QString& fileName);
+
+ public slots:
+  void done(int result) override;
+
+ protected:
+  void showEvent(QShowEvent* event) override;
+  // After a successful insert whose status (the new record's id) is
+  // `status`: hands it to the editor, then refreshes while shown.
+  virtual void insertAccepted(int32_t status, TRecordEditForm& editor);
+
+ private:
+  void buildWindow();
+  void buildActions(QWidget* bar);
+  void buildSearchBar();
+  void loadWidths();
+  void saveWidths();
+  QStringList typedTexts() const;
+  // Leaves whatever was appended for an unsent request out of the next.
+  void dropRequest();
+
+  const ListDescription& list;
+  bool widthsLoaded = false;
+  bool shownOnce = false;
+  bool closing = false;
+};

@@ -1,0 +1,724 @@
+// The list screens against the real HalvenorServer on 127.0.0.1: the
+// condition texts each screen builds from its search bar, the paging
+// labels, the picker, insert / stale update / refused delete through a
+// small editor of this test, export of the second page read back, import
+// with a refused row and with a bad number, and the column widths kept in
+// the local database.
+//
+// Every test function runs in its own process (halvenor_qt_tests), in a
+// scratch folder with a local database of its own name.
+#include <unistd.h>
+
+#include <QAction>
+#include <QComboBox>
+#include <QDateEdit>
+#include <QDir>
+#include <QFile>
+#include <QHeaderView>
+#include <QLabel>
+#include <QLineEdit>
+#include <QPushButton>
+#include <QTableView>
+#include <QTest>
+#include <QPointer>
+#include <QTimer>
+
+#include "client/records/list_description.h"
+#include "client/records/list_model.h"
+#include "client/records/list_screens.h"
+#include "client/records/record_edit_form.h"
+#include "client/shell/local_database.h"
+#include "client/shell/quor_excel.h"
+#include "client/shell/server_session.h"
+#include "server/dialogs/cp950_codec.h"
+#include "server/dialogs/form_actions.h"
+#include "service/command_server.h"
+#include "tests/support/gui_test_support.h"
+
+using halvenor_test::answerNextDialog;
+using halvenor_test::DialogAction;
+using halvenor_test::ServerProgram;
+using halvenor_test::withButton;
+
+namespace {
+
+QString u(const char* text) { return QString::fromUtf8(text); }
+const QString yesCaption = QStringLiteral("是 F4 (&Y)");
+const QString noCaption = QStringLiteral("否 Esc (&N)");
+
+// The scratch folder of one client run and its local database.
+class ClientFolder {
+ public:
+  ClientFolder() {
+    previous = QDir::currentPath();
+    QDir::setCurrent(QString::fromStdString(dir.path()));
+    databaseName = "ListTest" + std::to_string(getpid());
+    opened = openLocalDatabase(databaseName.c_str()) == LocalDatabaseOpen::opened;
+  }
+  ~ClientFolder() {
+    QDir::setCurrent(previous);
+    halvenor_test::removeSharedObjects(databaseName);
+  }
+  QString file(const char* name) const { return QString::fromStdString(dir.file(name)); }
+
+  halvenor_test::TempDir dir{"/tmp/halvenor_lists_"};
+  bool opened = false;
+
+ private:
+  QString previous;
+  std::string databaseName;
+};
+
+// A session of the administrator with the server of the test.
+bool logIn(ServerSession& session, int port) {
+  if (!session.connectTo(QStringLiteral("127.0.0.1:%1").arg(port), 1, 0)) return false;
+  session.setReadTimeout(30);
+  session.appendInt32(protocolVersion);
+  session.appendInt32(0);
+  session.appendText(QStringLiteral("ADMIN"));
+  session.appendText(QStringLiteral("TAKOR"));
+  ServerReply reply = session.exchange(cmdLogin);
+  return reply.wasReceived() && reply.readInt32() >= statusOk;
+}
+
+struct PatientFields {
+  int32_t id = 0;
+  std::string engName, chiName, remark;
+};
+
+// Stores a patient; its record id, or the refusal's status.
+int32_t insertPatient(ServerSession& session, const PatientFields& fields) {
+  Patient p;
+  p.id = fields.id;
+  p.engName = fields.engName.c_str();
+  p.chiName = fields.chiName.c_str();
+  p.remark = fields.remark.c_str();
+  session.appendText(QStringLiteral("Patient"));
+  session.appendRecord(p);
+  session.appendInt32(0);
+  return session.exchange(cmdInsert).readInt32();
+}
+
+// Patients 1001 .. 1000 + n named "Patient nnnn".
+void insertPatients(ServerSession& session, int n) {
+  for (int i = 1; i <= n; i++) {
+    std::string name = "Patient " + std::to_string(1000 + i);
+    QVERIFY(insertPatient(session, {1000 + i, name, "", ""}) > 0);
+  }
+}
+
+// The patient editor of these tests: the id and English name, shown and
+// read back; the version kept as loaded.
+class TestPatientEditor : public TRecordEditForm {
+ public:
+  using TRecordEditForm::TRecordEditForm;
+  int32_t id = 0;
+  QString engName;
+  int insertsAccepted = 0;
+
+  void recordToForm(ServerReply& reply) override {
+    Patient p;
+    reply.readRecord(p);
+    id = p.id;
+    engName = fromCp950(p.engName);
+    loadedVersion = p.version;
+    while (!reply.readCp950().empty()) {  // the illness rows
+    }
+  }
+  bool formToRecord(ServerSession& request) override {
+    if (engName.isEmpty()) return false;
+    std::string name;
+    toCp950(engName, name);
+    Patient p;
+    p.id = id;
+    p.engName = textBuffer.add(name.c_str());
+    p.version = loadedVersion;
+    request.appendRecord(p);
+    request.appendInt32(0);
+    return true;
+  }
+  void insertAccepted(int32_t) override { insertsAccepted++; }
+};
+
+// Fills the open test editor and presses OK (or Cancel when `ok` is false).
+DialogAction editWith(int32_t id, const QString& engName, bool ok = true,
+                      std::function<void()> before = {}) {
+  return [=](QWidget* dialog) {
+    auto* editor = dynamic_cast<TestPatientEditor*>(dialog);
+    if (editor == nullptr) return;
+    editor->id = id;
+    editor->engName = engName;
+    if (before) before();
+    editor->done(ok ? mrOk : mrCancel);
+  };
+}
+
+// Answers the next dialogs one after another and keeps what each said.
+struct DialogScript : std::enable_shared_from_this<DialogScript> {
+  std::vector<DialogAction> steps;
+  QStringList texts;
+  size_t answered = 0;
+
+  static std::shared_ptr<DialogScript> start(std::vector<DialogAction> steps) {
+    auto script = std::make_shared<DialogScript>();
+    script->steps = std::move(steps);
+    script->arm(0);
+    return script;
+  }
+  void arm(size_t step) {
+    if (step >= steps.size()) return;
+    auto self = shared_from_this();
+    answerNextDialog([self, step](QWidget* dialog) {
+      self->texts.append(halvenor_test::dialogText(dialog));
+      self->answered = step + 1;
+      self->arm(step + 1);
+      self->steps[step](dialog);
+    });
+  }
+};
+
+// A server, a logged-in session and a local database.
+struct Clinic {
+  ClientFolder folder;
+  ServerProgram server;
+  ServerSession session;
+  bool ready = false;
+  Clinic() { ready = folder.opened && server.ready() && logIn(session, server.port()); }
+};
+
+QString labelText(const QLabel* label) { return label->text(); }
+
+// Runs `call`, which must open no dialog: a watcher closes any that opens
+// and the check fails; the watcher is gone again before this returns.
+bool opensNoDialog(const std::function<void()>& call) {
+  const QList<QTimer*> before = qApp->findChildren<QTimer*>(Qt::FindDirectChildrenOnly);
+  auto watcher = answerNextDialog(halvenor_test::byClosing(), 300);
+  QList<QPointer<QTimer>> armed;
+  for (QTimer* timer : qApp->findChildren<QTimer*>(Qt::FindDirectChildrenOnly))
+    if (!before.contains(timer)) armed.append(timer);
+  call();
+  bool none = !watcher->answered;
+  // The watcher stops its timer when it gives up.
+  auto running = [&] {
+    for (const QPointer<QTimer>& timer : armed)
+      if (timer != nullptr && timer->isActive()) return true;
+    return false;
+  };
+  QDeadlineTimer deadline(10000);
+  while (running() && !deadline.hasExpired()) QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
+  return none && !watcher->answered && !running();
+}
+
+}  // namespace
+
+class ListScreenTest : public QObject {
+  Q_OBJECT
+
+ private slots:
+  void initTestCase() {
+    setRecordEditor(QStringLiteral("Patient"),
+                    [](QWidget* owner) { return std::make_unique<TestPatientEditor>(owner); });
+  }
+
+  // ---- Condition texts (no server) ----
+  void conditionTexts_data() {
+    QTest::addColumn<QString>("table");
+    QTest::addColumn<QStringList>("typed");
+    QTest::addColumn<int>("sort");
+    QTest::addColumn<QString>("expected");  // "<none>": no request at all
+    QTest::newRow("patient id, newest first")
+        << "Patient" << QStringList{"123"} << 0 << "id=123 order by id desc";
+    QTest::newRow("patient name and phone")
+        << "Patient" << QStringList{"", "chan", "", "", "9123"} << 0
+        << "engName like '%chan%' and (tel like '%9123%' or mobile like '%9123%') order by id desc";
+    QTest::newRow("patient all fields, by hkid")
+        << "Patient" << QStringList{" 7 ", "a", u("陳"), "A1", "2", "R"} << 2
+        << u("id=7 and engName like '%a%' and chiName like '%陳%' and hkid like '%A1%' and "
+             "(tel like '%2%' or mobile like '%2%') and remark like '%R%' order by hkid");
+    QTest::newRow("apostrophe doubled")
+        << "Patient" << QStringList{"", "O'Brien"} << 1 << "engName like '%O''Brien%' order by engName";
+    QTest::newRow("wildcard kept") << "Label" << QStringList{"", "50%"} << 0
+                                   << "name like '%50%%' order by id";
+    QTest::newRow("letters in a number") << "Patient" << QStringList{"12a"} << 0 << "<none>";
+    QTest::newRow("negative number") << "Drug" << QStringList{"-5"} << 1 << "<none>";
+    QTest::newRow("number beyond an id") << "Ill" << QStringList{"99999999999"} << 0 << "<none>";
+    QTest::newRow("nothing typed, patient sort") << "Patient" << QStringList{} << 1 << " order by engName";
+    QTest::newRow("drug id, default sort") << "Drug" << QStringList{"5"} << 1 << "id=5 order by name";
+    QTest::newRow("drug by stock") << "Drug" << QStringList{"", "x"} << 2
+                                   << "name like '%x%' order by totalQuantity";
+    QTest::newRow("illness name") << "Ill" << QStringList{"", "FLU"} << 1 << "name like '%FLU%' order by name";
+    QTest::newRow("booking nothing typed") << "Booking" << QStringList{} << -1 << "";
+    QTest::newRow("booking patient number and phone")
+        << "Booking" << QStringList{"5", "", "", "", "23"} << -1
+        << "patient.id=5 and (patient.tel like '%23%' or patient.mobile like '%23%')";
+    QTest::newRow("consultation names")
+        << "Checking" << QStringList{"", "Li", u("李"), "Z9"} << -1
+        << u("patient.engName like '%Li%' and patient.chiName like '%李%' and patient.hkid like '%Z9%'");
+  }
+  void conditionTexts() {
+    QFETCH(QString, table);
+    QFETCH(QStringList, typed);
+    QFETCH(int, sort);
+    QFETCH(QString, expected);
+    const ListDescription* list = listDescriptionOf(table);
+    QVERIFY(list != nullptr);
+    std::optional<QString> condition = searchCondition(*list, typed, sort);
+    QCOMPARE(condition.value_or(QStringLiteral("<none>")), expected);
+  }
+
+  // The screens take their initial sort and upper-case entry from their
+  // descriptions.
+  void screensFromDescriptions() {
+    TDrugListForm drugs(nullptr);
+    QCOMPARE(drugs.sortBy->currentText(), u("名稱"));
+    QCOMPARE(drugs.windowTitle(), u("藥物資料列表"));
+    TIllListForm ills(nullptr);
+    QTest::keyClicks(ills.searchEdit(QStringLiteral("name")), QStringLiteral("flu"));
+    QCOMPARE(ills.searchEdit(QStringLiteral("name"))->text(), QStringLiteral("FLU"));
+    TCheckingListForm checkings(nullptr);
+    QVERIFY(checkings.sortBy == nullptr && checkings.fromDate != nullptr);
+    QVERIFY(checkings.importAction == nullptr);
+    QCOMPARE(checkings.exportAction->text(), u("輸出 F5"));
+    QCOMPARE(checkings.model->headerData(6, Qt::Horizontal).toString(), u("費用"));
+  }
+
+  // ---- Paging ----
+  void pagingLabels() {
+    Clinic clinic;
+    QVERIFY(clinic.ready);
+    insertPatients(clinic.session, 50);
+    TPatientListForm screen(nullptr);
+    screen.connection = &clinic.session;
+    screen.show();  // FormShow lists the first page
+    QCOMPARE(labelText(screen.totalRecord), u("總數: 50"));
+    QCOMPARE(labelText(screen.displayRecord), u("顯示: 1-25"));
+    QVERIFY(screen.nextButton->isEnabled() && !screen.previousButton->isEnabled());
+    QCOMPARE(screen.model->cell(0, 1), QStringLiteral("1050"));  // newest number first
+
+    screen.nextButton->click();
+    QCOMPARE(labelText(screen.displayRecord), u("顯示: 26-50"));
+    QVERIFY(!screen.nextButton->isEnabled() && screen.previousButton->isEnabled());
+    QCOMPARE(screen.model->rowCount(), 25);
+    QCOMPARE(screen.model->cell(24, 1), QStringLiteral("1001"));
+
+    // A new search starts at the first page again.
+    screen.searchEdit(QStringLiteral("engName"))->setText(QStringLiteral("Patient 100"));
+    screen.searchButton->click();
+    QCOMPARE(labelText(screen.totalRecord), u("總數: 9"));
+    QCOMPARE(labelText(screen.displayRecord), u("顯示: 1-9"));
+    QVERIFY(!screen.nextButton->isEnabled() && !screen.previousButton->isEnabled());
+
+    // An empty result, and an apostrophe that is only text.
+    screen.searchEdit(QStringLiteral("engName"))->setText(QStringLiteral("O'Brien"));
+    QTest::keyClick(screen.searchEdit(QStringLiteral("engName")), Qt::Key_Return);
+    QCOMPARE(labelText(screen.totalRecord), u("總數: 0"));
+    QCOMPARE(labelText(screen.displayRecord), u("顯示: 1-0"));
+    QVERIFY(!screen.nextButton->isEnabled() && !screen.previousButton->isEnabled());
+    QCOMPARE(screen.model->rowCount(), 0);
+    QVERIFY(insertPatient(clinic.session, {2001, "O'Brien", "", ""}) > 0);
+    screen.searchButton->click();
+    QCOMPARE(labelText(screen.totalRecord), u("總數: 1"));
+    QCOMPARE(screen.model->cell(0, 2), QStringLiteral("O'Brien"));
+
+    // A change of sort from the second page also starts at the first.
+    screen.searchEdit(QStringLiteral("engName"))->clear();
+    screen.searchButton->click();
+    screen.nextButton->click();
+    QCOMPARE(screen.pageOffset, 25);
+    screen.sortBy->setCurrentIndex(1);
+    QCOMPARE(screen.pageOffset, 0);
+    QCOMPARE(labelText(screen.displayRecord), u("顯示: 1-25"));
+    QCOMPARE(screen.model->cell(0, 2), QStringLiteral("O'Brien"));
+  }
+
+  // Letters in a number field list nothing without asking the server; a
+  // reply that never comes leaves the grid as it was.
+  void numberFieldAndLostConnection() {
+    Clinic clinic;
+    QVERIFY(clinic.ready);
+    insertPatients(clinic.session, 3);
+    TPatientListForm screen(nullptr);
+    screen.connection = &clinic.session;
+    screen.show();
+    QCOMPARE(screen.model->rowCount(), 3);
+
+    clinic.session.dropSocket();  // any request now fails
+    auto lost = answerNextDialog(withButton(u("確定")), 20000);
+    screen.searchButton->click();
+    QVERIFY(lost->answered);
+    QVERIFY(lost->text.contains(u("無法讀取資料")));
+    QCOMPARE(screen.model->rowCount(), 3);
+    QCOMPARE(labelText(screen.totalRecord), u("總數: 3"));
+
+    // No request goes out, so no failure to tell.
+    screen.searchEdit(QStringLiteral("id"))->setText(QStringLiteral("12A"));
+    QVERIFY(opensNoDialog([&] { screen.searchButton->click(); }));
+    QCOMPARE(screen.model->rowCount(), 0);
+    QCOMPARE(labelText(screen.totalRecord), u("總數: 0"));
+  }
+
+  // ---- Picker ----
+  void pickerReturnsOid() {
+    Clinic clinic;
+    QVERIFY(clinic.ready);
+    insertPatients(clinic.session, 12);
+    registerListScreens();
+    RecordPicker picker = recordPicker();
+    QVERIFY(picker);
+
+    // A single match is taken without showing the list.
+    std::optional<PickedRow> single;
+    QVERIFY(opensNoDialog([&] {
+      single = picker(nullptr, &clinic.session, {QStringLiteral("Patient"), u("編號"), QStringLiteral("1005"), true});
+    }));
+    QVERIFY(single.has_value());
+    QCOMPARE(single->cells.value(1), QStringLiteral("1005"));
+    QVERIFY(single->oid > 0);
+
+    // Several matches: the list shows without its action bar; a
+    // double-click on a row returns it.
+    bool barHidden = false;
+    auto pick = answerNextDialog([&](QWidget* dialog) {
+      auto* screen = qobject_cast<TListScreen*>(dialog);
+      if (screen == nullptr) return;
+      barHidden = screen->actionPanel->isHidden();
+      screen->insertActionExecute();  // F2 does nothing in a picker
+      screen->grid->selectRow(2);
+      screen->gridDblClick();
+    });
+    std::optional<PickedRow> chosen =
+        picker(nullptr, &clinic.session, {QStringLiteral("Patient"), u("英文"), QStringLiteral("Patient 101"), true});
+    QVERIFY(pick->answered);
+    QVERIFY(barHidden);
+    QVERIFY(chosen.has_value());
+    QCOMPARE(chosen->cells.value(1), QStringLiteral("1010"));  // 1012, 1011, 1010
+    QCOMPARE(chosen->oid, chosen->cells.value(0).toInt());
+
+    // The oid names that patient on the server.
+    clinic.session.appendText(QStringLiteral("Patient"));
+    clinic.session.appendInt32(chosen->oid);
+    ServerReply got = clinic.session.exchange(cmdGet);
+    QCOMPARE(got.readInt32(), int32_t(statusOk));
+    Patient p;
+    got.readRecord(p);
+    QCOMPARE(p.id, 1010);
+
+    // Esc gives nothing.
+    auto cancel = answerNextDialog(halvenor_test::withKey(Qt::Key_Escape));
+    QVERIFY(!picker(nullptr, &clinic.session, {QStringLiteral("Patient"), {}, {}, false}).has_value());
+    QVERIFY(cancel->answered);
+  }
+
+  // ---- Insert, stale update, refused delete ----
+  void insertUpdateDelete() {
+    Clinic clinic;
+    QVERIFY(clinic.ready);
+    insertPatients(clinic.session, 2);
+    TPatientListForm screen(nullptr);
+    screen.connection = &clinic.session;
+    screen.show();
+    QCOMPARE(screen.model->rowCount(), 2);
+
+    // A taken number is refused and the editor comes back; then a free one.
+    auto inserts = DialogScript::start({editWith(1001, QStringLiteral("Taken")), withButton(u("確定")),
+                                        editWith(1003, QStringLiteral("New patient"))});
+    screen.insertActionExecute();
+    QCOMPARE(inserts->answered, size_t(3));
+    QCOMPARE(inserts->texts.value(1), u("無法加入."));
+    QCOMPARE(screen.model->rowCount(), 3);
+    QCOMPARE(screen.model->cell(0, 2), QStringLiteral("New patient"));
+    QCOMPARE(screen.lastInsertedOid, screen.model->cell(0, 0).toInt());
+
+    // Someone else changes the record while the editor is open: -3.
+    ServerSession other;
+    QVERIFY(logIn(other, clinic.server.port()));
+    screen.grid->selectRow(0);
+    const int32_t oid = screen.selectedOid();
+    auto stale = DialogScript::start({editWith(1003, QStringLiteral("Mine"), true,
+                                               [&] {
+                                                 Patient p;
+                                                 p.id = 1003;
+                                                 p.engName = "Theirs";
+                                                 other.appendText(QStringLiteral("Patient"));
+                                                 other.appendInt32(oid);
+                                                 other.appendRecord(p);
+                                                 other.appendInt32(0);
+                                                 QCOMPARE(other.exchange(cmdUpdate).readInt32(),
+                                                          int32_t(statusOk));
+                                               }),
+                                      withButton(u("確定"))});
+    screen.updateActionExecute();
+    QCOMPARE(stale->answered, size_t(2));
+    QCOMPARE(stale->texts.value(1), u("這記錄已有其他使用者更改了, 不能更改."));
+    screen.searchButton->click();
+    QCOMPARE(screen.model->cell(0, 2), QStringLiteral("Theirs"));
+
+    // A fresh update goes through.
+    screen.grid->selectRow(0);
+    auto fresh = DialogScript::start({editWith(1003, QStringLiteral("Renamed"))});
+    screen.updateActionExecute();
+    QCOMPARE(fresh->answered, size_t(1));
+    QCOMPARE(screen.model->cell(0, 2), QStringLiteral("Renamed"));
+
+    // A patient with a booking cannot be deleted.
+    screen.grid->selectRow(1);  // 1002
+    Booking booking;
+    booking.transDate = dbDateTime::current();
+    booking.patient = dbReference<Patient>(oid_t(screen.selectedOid()));
+    clinic.session.appendText(QStringLiteral("Booking"));
+    clinic.session.appendRecord(booking);
+    clinic.session.appendText(QString());
+    QVERIFY(clinic.session.exchange(cmdInsert).readInt32() > 0);
+    auto refused = DialogScript::start({withButton(yesCaption), withButton(u("確定"))});
+    screen.deleteActionExecute();
+    QCOMPARE(refused->answered, size_t(2));
+    QCOMPARE(refused->texts.value(0), u("刪除'Patient 1002'?"));
+    QCOMPARE(refused->texts.value(1), u("無法刪除'Patient 1002'"));
+    QCOMPARE(screen.model->rowCount(), 3);
+
+    // One without: gone.
+    screen.grid->selectRow(2);  // 1001
+    auto deleted = DialogScript::start({withButton(yesCaption)});
+    screen.deleteActionExecute();
+    QCOMPARE(deleted->answered, size_t(1));
+    QCOMPARE(screen.model->rowCount(), 2);
+    QCOMPARE(labelText(screen.totalRecord), u("總數: 2"));
+  }
+
+  // ---- Date-range lists ----
+  void bookingDatesAndPatientSearch() {
+    Clinic clinic;
+    QVERIFY(clinic.ready);
+    const int32_t patient = insertPatient(clinic.session, {1001, "Chan", "", ""});
+    QVERIFY(patient > 0);
+    auto book = [&](const QDateTime& when) {
+      Booking booking;
+      booking.transDate = dbDateTime(when.toSecsSinceEpoch());
+      booking.patient = dbReference<Patient>(oid_t(patient));
+      clinic.session.appendText(QStringLiteral("Booking"));
+      clinic.session.appendRecord(booking);
+      clinic.session.appendText(QString());
+      return clinic.session.exchange(cmdInsert).readInt32();
+    };
+    const QDate today = QDate::currentDate();
+    QVERIFY(book(QDateTime(today, QTime(23, 59, 30))) > 0);  // the day's last minute counts
+    QVERIFY(book(QDateTime(today.addDays(-3), QTime(9, 0))) > 0);
+
+    TBookingListForm screen(nullptr);
+    screen.connection = &clinic.session;
+    screen.show();
+    QCOMPARE(labelText(screen.totalRecord), u("總數: 1"));
+    QVERIFY(screen.model->cell(0, 1).endsWith(QStringLiteral("23:59")));
+    QCOMPARE(screen.model->cell(0, 2), QStringLiteral("1001"));
+
+    // A patient condition searches every date, earliest first.
+    screen.searchEdit(QStringLiteral("id"))->setText(QStringLiteral("1001"));
+    screen.searchButton->click();
+    QCOMPARE(labelText(screen.totalRecord), u("總數: 2"));
+    QVERIFY(screen.model->cell(0, 1).endsWith(QStringLiteral("09:00")));
+
+    // An end before the start lists nothing.
+    screen.searchEdit(QStringLiteral("id"))->clear();
+    screen.fromDate->setDate(today);
+    screen.toDate->setDate(today.addDays(-1));
+    screen.searchButton->click();
+    QCOMPARE(labelText(screen.totalRecord), u("總數: 0"));
+    QCOMPARE(labelText(screen.displayRecord), u("顯示: 1-0"));
+  }
+
+  // ---- Print ----
+  void printShowsThePreview() {
+    Clinic clinic;
+    QVERIFY(clinic.ready);
+    insertPatients(clinic.session, 3);
+    TPatientListForm screen(nullptr);
+    screen.connection = &clinic.session;
+    screen.show();
+    QString title;
+    auto preview = answerNextDialog([&](QWidget* dialog) {
+      title = dialog->windowTitle();
+      dialog->close();
+    });
+    screen.printAction->trigger();
+    QVERIFY(preview->answered);
+    QCOMPARE(title, u("列印報表"));
+    // A picker neither prints nor exports.
+    screen.actionPanel->hide();
+    QVERIFY(opensNoDialog([&] { screen.printAction->trigger(); }));
+    QVERIFY(opensNoDialog([&] { screen.exportAction->trigger(); }));
+  }
+
+  // ---- Export ----
+  void exportSecondPage() {
+    Clinic clinic;
+    QVERIFY(clinic.ready);
+    insertPatients(clinic.session, 30);
+    TPatientListForm screen(nullptr);
+    screen.connection = &clinic.session;
+    screen.show();
+    screen.nextButton->click();
+    QCOMPARE(screen.model->rowCount(), 5);
+
+    QString file = clinic.folder.file("page2.xlsx");
+    auto done = DialogScript::start({withButton(noCaption)});
+    QVERIFY(screen.exportTo(file));
+    QCOMPARE(done->texts.value(0), u("5資料已成功輸出到") + file + u(", 開啟嗎?"));
+
+    TQuorExcel sheet(file);
+    QCOMPARE(sheet.getCellText(1, 1), u("編號"));
+    QCOMPARE(sheet.getCellText(7, 1), u("備註"));
+    for (int r = 0; r < 5; r++) {
+      QCOMPARE(sheet.getCellText(1, r + 2), screen.model->cell(r, 1));
+      QCOMPARE(sheet.getCellText(2, r + 2), screen.model->cell(r, 2));
+    }
+    QCOMPARE(sheet.getCellText(1, 7), QString());
+    QCOMPARE(sheet.getCellText(1, 2), QStringLiteral("1005"));
+
+    // Declining to replace leaves the file as it was.
+    QFile::resize(file, QFileInfo(file).size());
+    QByteArray before;
+    {
+      QFile f(file);
+      QVERIFY(f.open(QIODevice::ReadOnly));
+      before = f.readAll();
+    }
+    screen.previousButton->click();
+    auto keep = DialogScript::start({withButton(noCaption)});
+    QVERIFY(!screen.exportTo(file));
+    QCOMPARE(keep->texts.value(0), u("檔案存在, 取代它嗎?"));
+    QFile f(file);
+    QVERIFY(f.open(QIODevice::ReadOnly));
+    QCOMPARE(f.readAll(), before);
+  }
+
+  // ---- Import ----
+  void importRefusedRowAndBadNumber() {
+    Clinic clinic;
+    QVERIFY(clinic.ready);
+    QVERIFY(insertPatient(clinic.session, {1001, "Existing", "", ""}) > 0);
+    TPatientListForm screen(nullptr);
+    screen.connection = &clinic.session;
+    screen.show();
+
+    // Row 3 repeats a stored number: refused, the rest stored.
+    QString first = clinic.folder.file("patients.xlsx");
+    {
+      TQuorExcel book{QString()};
+      const char* header[] = {"編號", "英文名稱", "中文名稱", "登記日期", "出生日期", "身份證", "電話",
+                              "手提", "聯絡人", "聯絡電話", "性別", "地址", "備註"};
+      for (int c = 0; c < 13; c++) book.setCellValue(c + 1, 1, u(header[c]));
+      book.setCellValue(1, 2, 3001);
+      book.setCellValue(2, 2, QStringLiteral("Ann"));
+      book.setCellValue(3, 2, u("陳安"));
+      book.setCellValue(4, 2, QStringLiteral("2020/3/4 10:30"));
+      book.setCellValue(11, 2, u("男"));
+      book.setCellValue(1, 3, 1001);
+      book.setCellValue(2, 3, QStringLiteral("Again"));
+      book.setCellValue(1, 4, 3002);
+      book.setCellValue(2, 4, QStringLiteral("Bob"));
+      book.setCellValue(5, 4, QStringLiteral("1970-1-2"));
+      QVERIFY(book.save(first));
+    }
+    auto script = DialogScript::start({withButton(u("確定")), withButton(u("確定"))});
+    screen.importFrom(first);
+    QCOMPARE(script->answered, size_t(2));
+    QCOMPARE(script->texts.value(0), u("無法加入."));
+    QCOMPARE(script->texts.value(1), u("2資料已成功由") + first + u("輸入. 1資料無法加入."));
+    QCOMPARE(labelText(screen.totalRecord), u("總數: 3"));
+
+    // What was stored: the dates as given, a blank birth date is no date,
+    // a blank registration date the import's moment.
+    auto fetch = [&](int32_t oid, Patient& p) -> ServerReply {
+      clinic.session.appendText(QStringLiteral("Patient"));
+      clinic.session.appendInt32(oid);
+      ServerReply reply = clinic.session.exchange(cmdGet);
+      if (reply.readInt32() == statusOk) reply.readRecord(p);
+      return reply;
+    };
+    {
+      Patient ann;
+      ServerReply keep = fetch(screen.model->cell(1, 0).toInt(), ann);  // 3001
+      QCOMPARE(ann.id, 3001);
+      QCOMPARE(fromCp950(ann.chiName), u("陳安"));
+      QVERIFY(ann.sex);
+      QCOMPARE(QDateTime::fromSecsSinceEpoch(ann.regDate.getStamp()), QDateTime(QDate(2020, 3, 4), QTime(10, 30)));
+      QVERIFY(ann.birthDate.isNoDate());
+      Patient bob;
+      ServerReply keep2 = fetch(screen.model->cell(0, 0).toInt(), bob);  // 3002
+      QCOMPARE(bob.id, 3002);
+      QVERIFY(!bob.sex);
+      QCOMPARE(bob.birthDate.year(), 1970);
+      QCOMPARE(bob.birthDate.day(), 2);
+      QVERIFY(qAbs(QDateTime::fromSecsSinceEpoch(bob.regDate.getStamp()).secsTo(QDateTime::currentDateTime())) < 600);
+    }
+
+    // A bad number ends the import at its row; what came before stays.
+    QString second = clinic.folder.file("bad.xlsx");
+    {
+      TQuorExcel book{QString()};
+      book.setCellValue(1, 1, u("編號"));
+      book.setCellValue(1, 2, 4001);
+      book.setCellValue(2, 2, QStringLiteral("Cat"));
+      book.setCellValue(1, 3, QStringLiteral("40O2"));
+      book.setCellValue(2, 3, QStringLiteral("Dan"));
+      book.setCellValue(1, 4, 4003);
+      QVERIFY(book.save(second));
+    }
+    auto bad = DialogScript::start({withButton(u("確定"))});
+    screen.importFrom(second);
+    QCOMPARE(bad->answered, size_t(1));
+    QVERIFY2(bad->texts.value(0).startsWith(u("第 3 行: ")), qPrintable(bad->texts.value(0)));
+    QVERIFY(bad->texts.value(0).contains(QStringLiteral("40O2")));
+    QVERIFY(bad->texts.value(0).endsWith(u("1資料已成功由") + second + u("輸入.")));
+    QCOMPARE(labelText(screen.totalRecord), u("總數: 4"));
+
+    // A file that is not a workbook is an error, not "0 rows".
+    QString junk = clinic.folder.file("junk.xlsx");
+    {
+      QFile f(junk);
+      QVERIFY(f.open(QIODevice::WriteOnly));
+      f.write("not a workbook");
+    }
+    auto unreadable = DialogScript::start({withButton(u("確定"))});
+    screen.importFrom(junk);
+    QVERIFY(unreadable->texts.value(0).startsWith(u("無法讀取檔案 ") + junk));
+
+    // No import in a picker, nor without the insert right.
+    screen.insertAction->setEnabled(false);
+    QVERIFY(opensNoDialog([&] { screen.importFrom(first); }));
+    screen.insertAction->setEnabled(true);
+    screen.actionPanel->hide();
+    QVERIFY(opensNoDialog([&] { screen.importFrom(first); }));
+    QCOMPARE(labelText(screen.totalRecord), u("總數: 4"));
+  }
+
+  // ---- Column widths ----
+  void widthsRestored() {
+    ClientFolder folder;
+    QVERIFY(folder.opened);
+    {
+      TIllListForm first(nullptr);
+      QCOMPARE(first.grid->horizontalHeader()->sectionSize(2), 150);  // design width
+      first.grid->horizontalHeader()->resizeSection(2, 333);
+      first.done(mrCancel);
+    }
+    {
+      TIllListForm again(nullptr);
+      QCOMPARE(again.grid->horizontalHeader()->sectionSize(2), 333);
+      QCOMPARE(again.grid->horizontalHeader()->sectionSize(0), 1);
+      QCOMPARE(again.grid->horizontalHeader()->sectionSize(5), 100);
+    }
+    {
+      // Another screen keeps its own.
+      TDrugListForm drugs(nullptr);
+      QCOMPARE(drugs.grid->horizontalHeader()->sectionSize(2), 200);
+      drugs.grid->horizontalHeader()->resizeSection(4, 120);
+      drugs.closeAction->trigger();
+    }
+    TDrugListForm drugs(nullptr);
+    QCOMPARE(drugs.grid->horizontalHeader()->sectionSize(4), 120);
+  }
+};
+
+HALVENOR_GUI_TEST_MAIN(ListScreenTest)
+#include "list_screen_qtest.moc"
