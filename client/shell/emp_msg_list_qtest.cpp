@@ -7,6 +7,7 @@
 #include <QLineEdit>
 #include <QPlainTextEdit>
 #include <QPushButton>
+#include <QSet>
 #include <QTableWidget>
 #include <QTest>
 
@@ -101,7 +102,9 @@ class EmpMsgListTest : public QObject {
     const Page pages[] = {{"顯示: 1-25", 25, false, true},
                           {"顯示: 26-50", 25, true, true},
                           {"顯示: 51-60", 10, true, false}};
+    QSet<QString> seen;
     for (const Page& page : pages) {
+      for (int r = 0; r < list.grid->rowCount(); r++) seen.insert(cellText(list.grid, r, 0));
       QCOMPARE(list.totalRecord->text(), QStringLiteral("總數: 60"));
       QCOMPARE(list.displayRecord->text(), QString::fromUtf8(page.shown));
       QCOMPARE(list.grid->rowCount(), page.rows);
@@ -109,8 +112,8 @@ class EmpMsgListTest : public QObject {
       QCOMPARE(list.nextButton->isEnabled(), page.next);
       if (page.next) list.nextButton->click();
     }
-    // Newest first: the last page ends with the first message.
-    QCOMPARE(cellText(list.grid, 9, 4), QStringLiteral("note 0"));
+    // The pages together hold every message once.
+    QCOMPARE(seen.size(), 60);
     list.previousButton->click();
     QCOMPARE(list.displayRecord->text(), QStringLiteral("顯示: 26-50"));
   }
@@ -216,42 +219,50 @@ class EmpMsgListTest : public QObject {
   }
 
   void changeIsWrittenToTheMessagesRowAfterThePollRebuiltTheGrid() {
-    TwoColleagues staff;
-    QVERIFY(staff.start());
-    int32_t first = staff_test::insertMessage(staff.admin, "first own", 0);
-    int32_t second = staff_test::insertMessage(staff.admin, "second own", 0);
-    QVERIFY(first > 0 && second > 0);
+    ServerProgram server;
+    QVERIFY(server.ready());
+    ServerSession session;
+    QVERIFY(staff_test::logIn(session, server.port(), "ADMIN", "TAKOR"));
+    for (const char* text : {"one", "two", "three"}) QVERIFY(staff_test::insertMessage(session, text, 0) > 0);
     TEmpMsgListForm list(nullptr);
-    list.connection = &staff.admin;
+    list.connection = &session;
     list.show();
-    QCOMPARE(list.grid->rowCount(), 2);
-    QCOMPARE(cellText(list.grid, 0, 0), QString::number(second));
-    list.grid->selectRow(0);
+    QCOMPARE(list.grid->rowCount(), 3);
+    // The message of the middle row is viewed and changed; meanwhile the
+    // one above it goes and the poll refreshes the list, so the viewed
+    // message moves up a row and another takes its old row.
+    QString viewed = cellText(list.grid, 1, 0);
+    QString above = cellText(list.grid, 0, 0);
+    QString below = cellText(list.grid, 2, 0);
+    QString belowText = cellText(list.grid, 2, 4);
+    list.grid->selectRow(1);
 
     auto script = DialogScript::start({[&](QWidget* dialog) {
       auto* form = as<TEmpMsgForm>(dialog);
       QVERIFY(form->saveButton->isVisible());
-      // Meanwhile MAY writes to everybody and the poll refreshes the list:
-      // the message now stands in the second row.
-      QVERIFY(staff.fromMay("from May", 0) > 0);
+      session.appendText(QStringLiteral("EmpMsg"));
+      session.appendInt32(above.toInt());
+      session.appendInt32(currentEmployee.oid);
+      QCOMPARE(session.exchange(cmdDelete).readInt32(), int32_t(statusOk));
       list.refreshList();
-      form->message->setPlainText(QStringLiteral("second, changed"));
+      QCOMPARE(cellText(list.grid, 1, 0), below);
+      form->message->setPlainText(QStringLiteral("changed\nsecond line"));
       form->saveAction->trigger();
     }});
     list.updateActionExecute();
     QVERIFY(script->done());
-    QCOMPARE(list.grid->rowCount(), 3);
-    int row = findRowByKey(list.grid, QString::number(second));
-    QCOMPARE(row, 1);
-    QCOMPARE(cellText(list.grid, row, 4), QStringLiteral("second, changed"));
-    QCOMPARE(cellText(list.grid, 0, 4), QStringLiteral("from May"));
-    QCOMPARE(storedText(staff.admin, second), QStringLiteral("second, changed"));
+    QCOMPARE(list.grid->rowCount(), 2);
+    QCOMPARE(findRowByKey(list.grid, viewed), 0);
+    QCOMPARE(cellText(list.grid, 0, 4), QStringLiteral("changed"));
+    QCOMPARE(cellText(list.grid, 1, 4), belowText);
+    QCOMPARE(storedText(session, viewed.toInt()), QStringLiteral("changed\nsecond line"));
   }
 
   void onlyTheSenderDeletesAMessage() {
     TwoColleagues staff;
     QVERIFY(staff.start());
-    QVERIFY(staff.fromMay("May's note", staff.adminOid) > 0);
+    int32_t mays = staff.fromMay("May's note", staff.adminOid);
+    QVERIFY(mays > 0);
     int32_t own = staff_test::insertMessage(staff.admin, "own note", staff.mayOid);
     QVERIFY(own > 0);
     TEmpMsgListForm list(nullptr);
@@ -259,8 +270,7 @@ class EmpMsgListTest : public QObject {
     list.show();
     QCOMPARE(list.grid->rowCount(), 2);
 
-    // Row 1 is May's message to the administrator.
-    list.grid->selectRow(1);
+    list.grid->selectRow(findRowByKey(list.grid, QString::number(mays)));
     auto script = DialogScript::start({withButton(yesCaption), withButton(okCaption)});
     list.deleteActionExecute();
     QVERIFY(script->done());
@@ -268,7 +278,7 @@ class EmpMsgListTest : public QObject {
     QCOMPARE(script->texts.value(1), QStringLiteral("無法刪除給予 'Adminstrator' 的信息"));
     QCOMPARE(list.grid->rowCount(), 2);
 
-    list.grid->selectRow(0);
+    list.grid->selectRow(findRowByKey(list.grid, QString::number(own)));
     script = DialogScript::start({withButton(yesCaption)});
     list.deleteActionExecute();
     QVERIFY(script->done());

@@ -28,7 +28,8 @@ DialogAction typeAndSave(const QString& id, const QString& name) {
   return [=](QWidget* dialog) {
     auto* form = as<TEmployeeForm>(dialog);
     if (form == nullptr) return;
-    form->id->setText(id);
+    form->id->clear();
+    QTest::keyClicks(form->id, id);  // typed, as the upper-case entry sees it
     form->name->setText(name);
     form->saveAction->trigger();
   };
