@@ -155,6 +155,7 @@ void TEmpMsgListForm::showEvent(QShowEvent* event) {
 void TEmpMsgListForm::FormShow() { refreshList(); }
 
 void TEmpMsgListForm::refreshList() {
+  if (connection == nullptr) return;  // not opened by a session (screenshots)
   int32_t requester = currentEmployee.oid;
   connection->appendText(messageTable);
   connection->appendInt32(ownMsg->isChecked() ? -requester : requester);

@@ -13,6 +13,7 @@
 
 #include "client/shell/emp_msg_form.h"
 #include "client/shell/emp_msg_list_form.h"
+#include "client/shell/employee_list_form.h"
 #include "client/shell/staff_test_support.h"
 #include "client/shell/string_grid.h"
 #include "server/dialogs/form_actions.h"
@@ -312,6 +313,39 @@ class EmpMsgListTest : public QObject {
     QCOMPARE(to, QStringLiteral("May Chan"));
     int32_t addressee = 0;
     QCOMPARE(storedText(staff.admin, cellText(list.grid, 0, 0).toInt(), &addressee), QStringLiteral("hello May"));
+    QCOMPARE(addressee, staff.mayOid);
+  }
+
+  void addresseeIsChosenFromTheEmployeeList() {
+    TwoColleagues staff;
+    QVERIFY(staff.start());
+    TEmpMsgListForm list(nullptr);
+    list.connection = &staff.admin;
+    list.show();
+    bool chooserHidesActions = false;
+    QString chosenTo;
+    auto script = DialogScript::start({[&](QWidget* dialog) {
+      auto* form = as<TEmpMsgForm>(dialog);
+      QVERIFY(form->searchButton->isVisible());
+      // The chooser is answered from its own event loop.
+      auto chooser = halvenor_test::answerNextDialog([&](QWidget* opened) {
+        auto* employees = as<TEmployeeListForm>(opened);
+        if (employees == nullptr) return;
+        chooserHidesActions = employees->selectionMode();
+        int row = findRowByKey(employees->grid, QString::number(staff.mayOid));
+        employees->grid->selectRow(row);
+        employees->gridDblClick(row);
+      });
+      form->searchButtonClick();
+      chosenTo = form->to->text();
+      writeAndSave(QStringLiteral("for May only"))(dialog);
+    }});
+    list.insertActionExecute();
+    QVERIFY(script->done());
+    QVERIFY(chooserHidesActions);
+    QCOMPARE(chosenTo, QStringLiteral("May Chan"));
+    int32_t addressee = 0;
+    QCOMPARE(storedText(staff.admin, cellText(list.grid, 0, 0).toInt(), &addressee), QStringLiteral("for May only"));
     QCOMPARE(addressee, staff.mayOid);
   }
 

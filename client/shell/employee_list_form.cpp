@@ -71,6 +71,7 @@ void TEmployeeListForm::showEvent(QShowEvent* event) {
 void TEmployeeListForm::FormShow() { refreshList(); }
 
 void TEmployeeListForm::refreshList() {
+  if (connection == nullptr) return;  // not opened by a session (screenshots)
   connection->appendText(employeeTable);
   connection->appendText(QString());
   ServerReply reply = connection->exchange(cmdList);

@@ -41,7 +41,7 @@ std::unique_ptr<QWidget> employeeEditor() {
   auto form = std::make_unique<TEmployeeForm>(nullptr);
   Employee record;
   record.id = "MAY";
-  record.name = "\xB3\xAF\xAC\xFC\xAB\xB6";  // 陳美玲 in code page 950
+  record.name = "\xB3\xAF\xAC\xFC\xAC\xC2";  // 陳美玲 in code page 950
   record.password = "SECRET";
   record.remark = "Front desk, mornings";
   record.email = "may@clinic.example";
