@@ -68,7 +68,7 @@ DialogAction writeAndSave(const QString& text) {
 }
 
 // The fetched text of message `oid`.
-QString storedText(ServerSession& session, int32_t oid, int32_t* to = nullptr) {
+QString storedText(ServerSession& session, int32_t oid, int32_t* to = nullptr, int32_t* stamp = nullptr) {
   session.appendText(QStringLiteral("EmpMsg"));
   session.appendInt32(oid);
   ServerReply reply = session.exchange(cmdGet);
@@ -76,6 +76,7 @@ QString storedText(ServerSession& session, int32_t oid, int32_t* to = nullptr) {
   EmpMsg message;
   reply.readRecord(message);
   if (to != nullptr) *to = int32_t(message.toEmployee.getOid());
+  if (stamp != nullptr) *stamp = message.transDate.getStamp();
   return fromCp950(message.message);
 }
 
@@ -236,6 +237,8 @@ class EmpMsgListTest : public QObject {
     QString above = cellText(list.grid, 0, 0);
     QString below = cellText(list.grid, 2, 0);
     QString belowText = cellText(list.grid, 2, 4);
+    int32_t sentAt = 0;
+    storedText(session, viewed.toInt(), nullptr, &sentAt);
     list.grid->selectRow(1);
 
     auto script = DialogScript::start({[&](QWidget* dialog) {
@@ -256,7 +259,10 @@ class EmpMsgListTest : public QObject {
     QCOMPARE(findRowByKey(list.grid, viewed), 0);
     QCOMPARE(cellText(list.grid, 0, 4), QStringLiteral("changed"));
     QCOMPARE(cellText(list.grid, 1, 4), belowText);
-    QCOMPARE(storedText(session, viewed.toInt()), QStringLiteral("changed\nsecond line"));
+    int32_t stampAfter = 0;
+    QCOMPARE(storedText(session, viewed.toInt(), nullptr, &stampAfter), QStringLiteral("changed\nsecond line"));
+    // A change keeps the time the message was sent, to the second.
+    QCOMPARE(stampAfter, sentAt);
   }
 
   void onlyTheSenderDeletesAMessage() {
