@@ -17,7 +17,11 @@ void previewListGrid(QWidget* owner, const QTableView& view, const QString& clin
   preview.printGrid(50, 130, grid, -1);
   // The page setup the preview writes on close becomes durable with the
   // next commit; the widths and setup read so far are committed now.
+  commitLocalSettings();
+  preview.exec();
+}
+
+void commitLocalSettings() {
   dbDatabase* local = PrintPreviewSetup::dbDescriptor.getDatabase();
   if (local != nullptr && local != &parkedTableHome() && local->isOpen()) local->commit();
-  preview.exec();
 }

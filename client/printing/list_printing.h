@@ -15,5 +15,10 @@ struct PrintGrid;
 // True when a list of these columns prints on landscape pages.
 bool listWantsLandscape(const PrintGrid& grid);
 
+// Commits the client's local database when it is open (screens call it
+// before showing the preview, so the column widths and page setup read so
+// far become durable).
+void commitLocalSettings();
+
 void previewListGrid(QWidget* owner, const QTableView& grid, const QString& clinicName,
                      const QString& caption);

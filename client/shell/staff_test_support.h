@@ -1,0 +1,113 @@
+// Shared by the Qt tests of the staff and report screens: a client session
+// logged in to the real server (the session globals set as the main window
+// sets them), records stored over it, and a script that answers the next
+// modal dialogs one after another.
+#pragma once
+
+#include <QString>
+#include <QStringList>
+#include <functional>
+#include <memory>
+#include <vector>
+
+#include "client/shell/server_session.h"
+#include "client/shell/session_globals.h"
+#include "server/dialogs/cp950_codec.h"
+#include "service/command_server.h"
+#include "tests/support/gui_test_support.h"
+
+namespace staff_test {
+
+// Logs `session` in to the server on `port` as `id`; sets currentEmployee,
+// employeeName and clinicName as the main window does. False when the
+// login or the fetch of the employee failed.
+inline bool logIn(ServerSession& session, int port, const QString& id, const QString& password) {
+  if (!session.connectTo(QStringLiteral("127.0.0.1:%1").arg(port), 1, 0)) return false;
+  session.appendInt32(13);
+  session.appendInt32(0);
+  session.appendText(id);
+  session.appendText(password);
+  ServerReply reply = session.exchange(cmdLogin);
+  int32_t oid = reply.readInt32();
+  if (oid < 0) return false;
+  Employee passedOver;
+  reply.readRecord(passedOver);
+  clinicName = reply.readText();
+  session.appendText(QStringLiteral("Employee"));
+  session.appendInt32(oid);
+  ServerReply fetched = session.exchange(cmdGet);
+  if (fetched.readInt32() != statusOk) return false;
+  setCurrentEmployee(std::move(fetched), oid);
+  employeeName = fromCp950(currentEmployee.name);
+  return true;
+}
+
+// Stores `record` in `table` with the extras `extras` appends; the reply
+// (the new oid, or a failure status).
+template <class T>
+int32_t insertRecord(ServerSession& session, const char* table, const T& record,
+                     const std::function<void(ServerSession&)>& extras = {}) {
+  session.appendText(QString::fromLatin1(table));
+  session.appendRecord(record);
+  if (extras) extras(session);
+  return session.exchange(cmdInsert).readInt32();
+}
+
+// A new employee `id` with every right, password "PW"; its oid.
+inline int32_t insertEmployee(ServerSession& session, const char* id, const char* name) {
+  Employee employee;
+  employee.id = id;
+  employee.name = name;
+  employee.password = "PW";
+  employee.permission = 0x7F;
+  employee.insertPermission = employee.updatePermission = employee.deletePermission = 0x3F;
+  return insertRecord(session, "Employee", employee);
+}
+
+// A staff message from the session's employee to `to` (0: everybody).
+inline int32_t insertMessage(ServerSession& session, const std::string& text, int32_t to) {
+  EmpMsg message;
+  message.message = text.c_str();
+  message.fromEmployee = dbReference<Employee>(oid_t(currentEmployee.oid));
+  message.toEmployee = dbReference<Employee>(oid_t(to));
+  return insertRecord(session, "EmpMsg", message);
+}
+
+// Answers the next dialogs one after another, each with its action, and
+// keeps what each said. The watcher for the next dialog starts once an
+// action has run, so a dialog that is shown again (a form after a refused
+// save) counts as the next one; an action must therefore not open a modal
+// dialog itself.
+struct DialogScript : std::enable_shared_from_this<DialogScript> {
+  std::vector<halvenor_test::DialogAction> steps;
+  QStringList texts;
+  size_t answered = 0;
+
+  static std::shared_ptr<DialogScript> start(std::vector<halvenor_test::DialogAction> steps) {
+    auto script = std::make_shared<DialogScript>();
+    script->steps = std::move(steps);
+    script->arm(0);
+    return script;
+  }
+  bool done() const { return answered == steps.size(); }
+
+ private:
+  void arm(size_t step) {
+    if (step >= steps.size()) return;
+    auto self = shared_from_this();
+    halvenor_test::answerNextDialog([self, step](QWidget* dialog) {
+      self->texts.append(halvenor_test::dialogText(dialog));
+      self->steps[step](dialog);
+      self->answered = step + 1;
+      self->arm(step + 1);
+    });
+  }
+};
+
+// The dialog `dialog` as the window class it must be; null otherwise.
+template <class Form>
+Form* as(QWidget* dialog) {
+  return qobject_cast<Form*>(dialog);
+}
+
+}  // namespace staff_test
