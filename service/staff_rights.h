@@ -35,25 +35,9 @@
 
 #include <stdint.h>
 
+#include "service/permission_bits.h"
+
 class WWWconnection;
-
-// The masks of the permission words' bits: entry i is 1 shifted left by i.
-constexpr int permissionBitCount = 17;
-constexpr int32_t PermissionBit[permissionBitCount] = {
-    1 << 0,  1 << 1,  1 << 2,  1 << 3,  1 << 4,  1 << 5,  1 << 6,  1 << 7,  1 << 8,
-    1 << 9,  1 << 10, 1 << 11, 1 << 12, 1 << 13, 1 << 14, 1 << 15, 1 << 16,
-};
-
-// The screens, by their bit's index.
-enum PermissionScreen : int {
-  pbPatient = 0,
-  pbDrug = 1,
-  pbIll = 2,
-  pbBooking = 3,
-  pbChecking = 4,
-  pbEmployee = 5,
-  pbReport = 6,
-};
 
 // The permission words of the employee logged in on a session.
 struct StaffRights {

@@ -8,7 +8,7 @@
 
 #include "client/shell/help_pages.h"
 #include "client/shell/number_parsing.h"
-#include "client/shell/permission_bits.h"
+#include "service/permission_bits.h"
 #include "client/shell/staff_texts.h"
 #include "client/shell/upper_case_entry.h"
 #include "server/dialogs/cp950_line_edit.h"

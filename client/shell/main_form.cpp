@@ -14,7 +14,7 @@
 #include "client/shell/help_pages.h"
 #include "client/shell/local_database.h"
 #include "client/shell/password_form.h"
-#include "client/shell/permission_bits.h"
+#include "service/permission_bits.h"
 #include "client/shell/session_globals.h"
 #include "client/shell/upper_case_entry.h"
 #include "server/dialogs/cp950_codec.h"

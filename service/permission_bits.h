@@ -1,14 +1,15 @@
 // The permission masks of the staff accounts. Bit i of an `Employee`
-// permission word is tested as word AND PermissionBit[i]; the main window
-// gates its screens with them and the employee editor builds the words
-// with the same table. Bits 0-6 name the screens; the first-start
+// permission word is tested as word AND PermissionBit[i]. One table serves
+// both programs: the client's main window gates its screens with it and
+// its employee editor builds the words with it; the server enforces the
+// same rights (staff_rights.h). Bits 0-6 name the screens; the first-start
 // administrator has all 17 bits in all four words.
 #pragma once
 
 #include <stdint.h>
 
 // The screens the bits stand for, in bit order.
-enum PermissionBitIndex : int {
+enum PermissionScreen : int {
   pbPatient = 0,
   pbDrug = 1,
   pbIll = 2,
