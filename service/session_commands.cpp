@@ -27,7 +27,7 @@
 #include "service/staff_rights.h"
 #include "service/www_connection.h"
 
-std::string clinicName;
+std::string loginClinicName;
 
 namespace {
 
@@ -146,7 +146,7 @@ bool handleLogin(WWWconnection& con) {
 
   con.appendInt32(int32_t(employees.currentId().getOid()));
   writeRecord(*employee, con);
-  con.appendString(clinicName.c_str());
+  con.appendString(loginClinicName.c_str());
   return true;
 }
 

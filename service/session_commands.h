@@ -32,7 +32,7 @@ class WWWconnection;
 
 // The clinic's name, sent with every successful login. Set by the server
 // program before the service starts; read-only afterwards.
-extern std::string clinicName;
+extern std::string loginClinicName;
 
 // Refused logins that one connection may have before it is closed.
 constexpr int maxFailedLoginsPerConnection = 3;

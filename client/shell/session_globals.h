@@ -13,9 +13,6 @@
 //                    without a trailing "/" unless it is the root: the
 //                    base of the help pages and the updater's path.
 //
-// (The server program has a `clinicName` of its own in the service's
-// session commands, which the client never links.)
-//
 // Thread-safety: GUI thread only.
 #pragma once
 

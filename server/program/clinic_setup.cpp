@@ -10,7 +10,7 @@ DB_REGISTER_IN(ClinicSetup, database);
 
 void loadClinicName() {
   dbCursor<ClinicSetup> row(dbCursorViewOnly);
-  clinicName = row.select() > 0 ? std::string(row->name) : std::string();
+  loginClinicName = row.select() > 0 ? std::string(row->name) : std::string();
 }
 
 void storeClinicName(const std::string& name) {
@@ -23,5 +23,5 @@ void storeClinicName(const std::string& name) {
     first.name = name.c_str();
     insert(first);
   }
-  clinicName = name;
+  loginClinicName = name;
 }

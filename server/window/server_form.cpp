@@ -183,7 +183,7 @@ void TServerForm::serverActionExecute() {
     vexlaCursor<ServerSetup> row(dbCursorForUpdate);
     database.lock();
     if (row.select() > 0) form.loadSettings(*row.get());
-    form.clinicName->setCp950(clinicName);
+    form.clinicName->setCp950(loginClinicName);
     shownPort = form.portValue();
   }
   // The lock is not held while the dialog is open.
