@@ -2,6 +2,7 @@
 #include "client/program/screens.h"
 
 #include "client/printing/report_form.h"
+#include "client/records/checking_form.h"
 #include "client/records/list_screens.h"
 #include "client/records/record_editors.h"
 #include "client/shell/emp_msg_list_form.h"
@@ -10,6 +11,7 @@
 
 void registerClientScreens() {
   registerRecordEditors();
+  registerCheckingEditor();
   registerListScreens();  // patients, drugs, illnesses, bookings, consultations
   setScreenOpener(ClientModule::employee, openEmployeeList);
   setScreenOpener(ClientModule::report, openReportForm);

@@ -32,6 +32,7 @@ using halvenor_test::answerNextDialog;
 using halvenor_test::BlockingClient;
 using halvenor_test::Bytes;
 using halvenor_test::DialogAction;
+using halvenor_test::DialogScript;
 using halvenor_test::LoginReply;
 using halvenor_test::loginRequest;
 using halvenor_test::pressButton;
@@ -78,28 +79,6 @@ class ClientFolder {
   std::string databaseName;
 };
 
-// Answers the next dialogs one after another, each with its action, and
-// keeps what each said.
-struct DialogScript : std::enable_shared_from_this<DialogScript> {
-  std::vector<DialogAction> steps;
-  QStringList texts;
-
-  static std::shared_ptr<DialogScript> start(std::vector<DialogAction> steps) {
-    auto script = std::make_shared<DialogScript>();
-    script->steps = std::move(steps);
-    script->arm(0);
-    return script;
-  }
-  void arm(size_t step) {
-    if (step >= steps.size()) return;
-    auto self = shared_from_this();
-    answerNextDialog([self, step](QWidget* dialog) {
-      self->texts.append(halvenor_test::dialogText(dialog));
-      self->arm(step + 1);
-      self->steps[step](dialog);
-    });
-  }
-};
 
 // Types an id and a password into the open login dialog and logs in.
 DialogAction loginWith(const QString& id, const QString& password) {

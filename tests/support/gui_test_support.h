@@ -129,6 +129,29 @@ inline DialogAction byClosing() {
   return [](QWidget* dialog) { dialog->close(); };
 }
 
+// Answers the next dialogs one after another, each with its action, and
+// keeps what each said (texts, in order).
+struct DialogScript : std::enable_shared_from_this<DialogScript> {
+  std::vector<DialogAction> steps;
+  QStringList texts;
+
+  static std::shared_ptr<DialogScript> start(std::vector<DialogAction> steps) {
+    auto script = std::make_shared<DialogScript>();
+    script->steps = std::move(steps);
+    script->arm(0);
+    return script;
+  }
+  void arm(size_t step) {
+    if (step >= steps.size()) return;
+    auto self = shared_from_this();
+    answerNextDialog([self, step](QWidget* dialog) {
+      self->texts.append(dialogText(dialog));
+      self->arm(step + 1);
+      self->steps[step](dialog);
+    });
+  }
+};
+
 // A login request body: protocol version, machine number, id, password.
 inline Bytes loginRequest(const std::string& id, const std::string& password,
                           int32_t version = 13, int32_t machine = 0) {

@@ -1,0 +1,469 @@
+// TCheckingForm: construction and layout, the choice of the patient, the
+// date and time, the record exchange with the opener, save and cancel.
+// The illness and drug grids are in checking_treatment.cpp, the printed
+// outputs and the history window in checking_outputs.cpp.
+#include "client/records/checking_form.h"
+
+#include <QAction>
+#include <QCheckBox>
+#include <QComboBox>
+#include <QDateTimeEdit>
+#include <QFrame>
+#include <QGridLayout>
+#include <QHBoxLayout>
+#include <QLabel>
+#include <QLineEdit>
+#include <QPlainTextEdit>
+#include <QPushButton>
+#include <QTimer>
+#include <QVBoxLayout>
+
+#include "client/records/cell_grid.h"
+#include "client/records/visit_dates.h"
+#include "client/shell/enter_key.h"
+#include "client/shell/help_pages.h"
+#include "client/shell/number_parsing.h"
+#include "client/shell/server_session.h"
+#include "client/shell/upper_case_entry.h"
+#include "engine286/vexla_database.h"
+#include "server/dialogs/cp950_codec.h"
+#include "server/dialogs/form_actions.h"
+#include "server/dialogs/message_dialogs.h"
+#include "server/number_format.h"
+
+namespace {
+
+QLabel* caption(const QString& text, QWidget* parent) { return new QLabel(text, parent); }
+
+// Enter moves on to the next control instead of closing the dialog.
+void enterMovesOn(QWidget* control) {
+  onEnterKey(control, [control]() { control->nextInFocusChain()->setFocus(Qt::TabFocusReason); });
+}
+
+}  // namespace
+
+TCheckingForm::TCheckingForm(QWidget* owner) : TRecordEditForm(owner) {
+  setWindowTitle(QStringLiteral("病歷資料"));
+  buildWindow();
+  connectHandlers();
+  // The picker carries the time of day too: a malformed time text keeps it.
+  QDateTime now = localDateTime(dbDateTime::current());
+  transDate->setDateTime(now);
+  transTime->setText(QString::fromStdString(dbDateTime::current().timeText()));
+  resize(1060, 720);
+}
+
+TCheckingForm::~TCheckingForm() = default;
+
+// ---- Layout ----
+
+void TCheckingForm::buildWindow() {
+  auto* layout = new QVBoxLayout(this);
+  layout->setContentsMargins(6, 6, 6, 6);
+  layout->addWidget(buildTopLine());
+  auto* middle = new QHBoxLayout;
+  auto* left = new QVBoxLayout;
+  left->addWidget(buildPatientPanel(), 3);
+  left->addWidget(caption(QStringLiteral("備註:"), this));
+  remark = new QPlainTextEdit(this);
+  remark->setObjectName(QStringLiteral("remark"));
+  left->addWidget(remark, 1);
+  middle->addLayout(left, 2);
+  middle->addWidget(buildTreatmentArea(), 3);
+  layout->addLayout(middle, 1);
+  layout->addWidget(buildSavePanel());
+}
+
+QWidget* TCheckingForm::buildTopLine() {
+  auto* line = new QWidget(this);
+  auto* row = new QHBoxLayout(line);
+  row->setContentsMargins(0, 0, 0, 0);
+  transDate = new QDateTimeEdit(line);
+  transDate->setDisplayFormat(QStringLiteral("yyyy/M/d"));
+  transDate->setCalendarPopup(true);
+  transTime = new QLineEdit(line);
+  transTime->setInputMask(QStringLiteral("90:00;_"));
+  transTime->setText(QStringLiteral("00:00"));
+  transTime->setFixedWidth(60);
+  searchBookingAction = addFormAction(this, QStringLiteral("尋找預約 F2"), {Qt::Key_F2},
+                                      [this]() { searchBookingActionExecute(); });
+  historyAction = addFormAction(this, QStringLiteral("以往診斷報表 F9"), {Qt::Key_F9},
+                                [this]() { historyActionExecute(); });
+  bookingButton = actionButton(searchBookingAction, line);
+  printHistoryButton = new QPushButton(QStringLiteral("列印病歷"), line);
+  BitBtn1 = actionButton(historyAction, line);
+  row->addWidget(caption(QStringLiteral("診斷日期:"), line));
+  row->addWidget(transDate);
+  row->addSpacing(12);
+  row->addWidget(caption(QStringLiteral("診斷時間:"), line));
+  row->addWidget(transTime);
+  row->addSpacing(12);
+  row->addWidget(bookingButton);
+  row->addWidget(printHistoryButton);
+  row->addWidget(BitBtn1);
+  row->addStretch(1);
+  return line;
+}
+
+QWidget* TCheckingForm::buildPatientPanel() {
+  auto* panel = new QFrame(this);
+  infoPanel = panel;
+  panel->setFrameShape(QFrame::StyledPanel);
+  auto* grid = new QGridLayout(panel);
+  id = new QLineEdit(panel);
+  setUpperCaseEntry(id);
+  searchPatientAction = addFormAction(this, QStringLiteral("尋找病人 F3"), {Qt::Key_F3},
+                                      [this]() { searchPatientActionExecute(); });
+  patientButton = actionButton(searchPatientAction, panel);
+  engName = new QLineEdit(panel);
+  engName->setReadOnly(true);
+  chiName = new QLineEdit(panel);
+  chiName->setReadOnly(true);
+  sex = new QComboBox(panel);
+  sex->addItems({QStringLiteral("男"), QStringLiteral("女")});
+  sex->setCurrentIndex(-1);
+  sex->setEnabled(false);
+  hkid = new QLineEdit(panel);
+  setUpperCaseEntry(hkid);
+  birthDate = new QDateTimeEdit(panel);
+  birthDate->setDisplayFormat(QStringLiteral("yyyy/M/d"));
+  birthDate->setEnabled(false);
+  history = new QPlainTextEdit(panel);
+  history->setObjectName(QStringLiteral("history"));
+
+  int r = 0;
+  grid->addWidget(caption(QStringLiteral("病人編號:"), panel), r, 0);
+  grid->addWidget(id, r, 1);
+  grid->addWidget(patientButton, r++, 2);
+  grid->addWidget(caption(QStringLiteral("英文:"), panel), r, 0);
+  grid->addWidget(engName, r++, 1, 1, 2);
+  grid->addWidget(caption(QStringLiteral("中文:"), panel), r, 0);
+  grid->addWidget(chiName, r++, 1, 1, 2);
+  grid->addWidget(caption(QStringLiteral("性別:"), panel), r, 0);
+  grid->addWidget(sex, r++, 1);
+  grid->addWidget(caption(QStringLiteral("身份證:"), panel), r, 0);
+  grid->addWidget(hkid, r++, 1);
+  grid->addWidget(caption(QStringLiteral("出生日期:"), panel), r, 0);
+  grid->addWidget(birthDate, r++, 1);
+  grid->addWidget(caption(QStringLiteral("詳細病歷:"), panel), r++, 0, 1, 3);
+  grid->addWidget(history, r, 0, 1, 3);
+  grid->setRowStretch(r, 1);
+  grid->setColumnStretch(1, 1);
+  return panel;
+}
+
+QWidget* TCheckingForm::buildTreatmentArea() {
+  auto* area = new QWidget(this);
+  auto* grid = new QGridLayout(area);
+  grid->setContentsMargins(0, 0, 0, 0);
+  illList = new CellGrid({{QStringLiteral("病患編號"), 60}, {QStringLiteral("病患名稱"), 200}}, area);
+  drugs = new CellGrid({{QStringLiteral("藥物編號"), 60}, {QStringLiteral("藥物名稱"), 200},
+                        {QStringLiteral("總存量"), 50}},
+                       area);
+  ills = new CellGrid({{QStringLiteral("病患編號"), 60}, {QStringLiteral("病患名稱"), 200},
+                       {QStringLiteral("費用"), 100}},
+                      area);
+  ills->alignRight(3);
+  drugTakes = new CellGrid({{QStringLiteral("藥物編號"), 60}, {QStringLiteral("藥物名稱"), 200},
+                            {QStringLiteral("數量"), 50}, {"LABEL", 0}},
+                           area);
+  drugTakes->alignRight(3);
+  ill = new QLineEdit(area);
+  setUpperCaseEntry(ill);
+  illName = new QComboBox(area);
+  illName->setEditable(true);
+  illName->setInsertPolicy(QComboBox::NoInsert);
+  setUpperCaseEntry(illName->lineEdit());
+  drug = new QLineEdit(area);
+  setUpperCaseEntry(drug);
+  totalAmount = new QLabel(QStringLiteral("總費用: 0"), area);
+  QFont bold = totalAmount->font();
+  bold.setBold(true);
+  totalAmount->setFont(bold);
+  addIllAction = addFormAction(this, QStringLiteral("加入病患 F4"), {Qt::Key_F4}, [this]() { addIllActionExecute(); });
+  removeIllAction =
+      addFormAction(this, QStringLiteral("刪除病患 F5"), {Qt::Key_F5}, [this]() { removeIllActionExecute(); });
+  addDrugAction = addFormAction(this, QStringLiteral("加入藥物 F6"), {Qt::Key_F6}, [this]() { addDrugActionExecute(); });
+  removeDrugAction =
+      addFormAction(this, QStringLiteral("刪除藥品 F7"), {Qt::Key_F7}, [this]() { removeDrugActionExecute(); });
+
+  grid->addWidget(caption(QStringLiteral("以往病患:"), area), 0, 0);
+  grid->addWidget(caption(QStringLiteral("病患藥物:"), area), 0, 1);
+  grid->addWidget(illList, 1, 0);
+  grid->addWidget(drugs, 1, 1);
+
+  auto* entries = new QHBoxLayout;
+  entries->addWidget(caption(QStringLiteral("今次病患:"), area));
+  entries->addWidget(ill, 1);
+  entries->addWidget(caption(QStringLiteral("病患名稱:"), area));
+  entries->addWidget(illName, 2);
+  grid->addLayout(entries, 2, 0);
+  auto* drugEntry = new QHBoxLayout;
+  drugEntry->addWidget(caption(QStringLiteral("今次藥物:"), area));
+  drugEntry->addWidget(drug, 1);
+  grid->addLayout(drugEntry, 2, 1);
+
+  grid->addWidget(ills, 3, 0);
+  grid->addWidget(drugTakes, 3, 1);
+  auto* illButtons = new QHBoxLayout;
+  illButtons->addWidget(actionButton(addIllAction, area));
+  illButtons->addWidget(actionButton(removeIllAction, area));
+  illButtons->addStretch(1);
+  illButtons->addWidget(totalAmount);
+  grid->addLayout(illButtons, 4, 0);
+  auto* drugButtons = new QHBoxLayout;
+  drugButtons->addWidget(actionButton(addDrugAction, area));
+  drugButtons->addWidget(actionButton(removeDrugAction, area));
+  drugButtons->addStretch(1);
+  grid->addLayout(drugButtons, 4, 1);
+  grid->setRowStretch(1, 2);
+  grid->setRowStretch(3, 3);
+  return area;
+}
+
+QWidget* TCheckingForm::buildSavePanel() {
+  auto* panel = new QFrame(this);
+  panel->setObjectName(QStringLiteral("cSavePanel"));
+  panel->setFrameShape(QFrame::StyledPanel);
+  auto* row = new QHBoxLayout(panel);
+  helpAction = addFormAction(this, QStringLiteral("說明 F1"), {Qt::Key_F1}, [this]() { helpActionExecute(); });
+  saveAction = addFormAction(this, QStringLiteral("儲存 F8"), {Qt::Key_F8}, [this]() { saveActionExecute(); });
+  saveAction->setToolTip(QStringLiteral("儲存資料"));
+  cancelAction = addFormAction(this, QStringLiteral("取消 Esc"), {}, [this]() { cancelActionExecute(); });
+  printButton = new QPushButton(QStringLiteral("列印標籤"), panel);
+  printSelected = new QCheckBox(QStringLiteral("列印已選擇標籤"), panel);
+  savePrint = new QCheckBox(QStringLiteral("儲存後列印標籤"), panel);
+  savePrint->setChecked(true);
+  label = new QPlainTextEdit(panel);
+  label->setReadOnly(true);
+  label->setStyleSheet(QStringLiteral("QPlainTextEdit { background: #ffff99; }"));
+  label->setFixedHeight(64);
+  auto* checks = new QVBoxLayout;
+  checks->addWidget(printSelected);
+  checks->addWidget(savePrint);
+  row->addWidget(actionButton(helpAction, panel));
+  row->addWidget(printButton);
+  row->addLayout(checks);
+  row->addWidget(label, 1);
+  row->addWidget(actionButton(saveAction, panel));
+  row->addWidget(actionButton(cancelAction, panel));
+  return panel;
+}
+
+void TCheckingForm::connectHandlers() {
+  onEnterKey(id, [this]() { idEnter(); });
+  onEnterKey(ill, [this]() { illEnter(); });
+  onEnterKey(illName->lineEdit(), [this]() { illNameEnter(); });
+  onEnterKey(drug, [this]() { drugEnter(); });
+  onEnterKey(illList, [this]() { illListChoose(); });
+  onEnterKey(drugs, [this]() { drugsChoose(); });
+  for (QWidget* control : std::initializer_list<QWidget*>{engName, chiName, sex, hkid, birthDate, transDate, transTime})
+    enterMovesOn(control);
+  connect(illList, &QTableWidget::cellDoubleClicked, this, [this](int, int) { illListChoose(); });
+  connect(drugs, &QTableWidget::cellDoubleClicked, this, [this](int, int) { drugsChoose(); });
+  connect(ills, &QTableWidget::cellDoubleClicked, this, [this](int r, int c) { illsDoubleClick(r, c); });
+  connect(drugTakes, &QTableWidget::cellDoubleClicked, this, [this](int r, int c) { drugTakesDoubleClick(r, c); });
+  connect(ills, &QTableWidget::currentCellChanged, this, [this](int row, int, int previous, int) {
+    if (row >= 0 && row != previous) loadIllDrugs(ills->cell(row, 0));
+  });
+  connect(drugTakes, &QTableWidget::currentCellChanged, this, [this]() { showSelectedLabel(); });
+  connect(printButton, &QPushButton::clicked, this, [this]() { printButtonClick(); });
+  connect(printHistoryButton, &QPushButton::clicked, this, [this]() { printHistoryButtonClick(); });
+}
+
+// ---- Showing ----
+
+void TCheckingForm::showEvent(QShowEvent* event) {
+  TRecordEditForm::showEvent(event);
+  FormShow();
+}
+
+void TCheckingForm::FormShow() {
+  if (ills->dataRows() > 0) loadIllDrugs(ills->cell(0, 0));
+  illName->clear();
+  if (connection != nullptr) {
+    connection->appendText(QStringLiteral("IllName"));
+    ServerReply reply = connection->exchange(cmdList);
+    QStringList names;
+    for (;;) {
+      QString name = reply.readText();
+      if (name.isEmpty() || reply.isMalformed()) break;
+      names << name;
+    }
+    illName->addItems(names);
+  }
+  illName->setCurrentIndex(-1);
+  illName->clearEditText();
+  updateTotal();
+}
+
+// ---- The patient ----
+
+std::optional<PickedRow> TCheckingForm::pick(const PickerRequest& request) {
+  RecordPicker picker = recordPicker();
+  if (!picker) {
+    messageBox(QStringLiteral("沒有資料列表."), this);
+    return std::nullopt;
+  }
+  return picker(this, connection, request);
+}
+
+void TCheckingForm::idEnter() {
+  QString typed = id->text().trimmed();
+  if (typed.isEmpty()) {
+    searchPatientActionExecute();
+    return;
+  }
+  if (auto row = pick({QStringLiteral("Patient"), QStringLiteral("編號:"), typed, true})) loadPatient(row->oid);
+}
+
+void TCheckingForm::searchPatientActionExecute() {
+  if (!searchPatientAction->isEnabled()) return;
+  if (auto row = pick({QStringLiteral("Patient"), QString(), QString(), false})) loadPatient(row->oid);
+}
+
+void TCheckingForm::searchBookingActionExecute() {
+  if (!searchBookingAction->isEnabled()) return;
+  auto row = pick({QStringLiteral("Booking"), QString(), QString(), false});
+  if (!row || connection == nullptr) return;
+  connection->appendText(QStringLiteral("Booking"));
+  connection->appendInt32(row->oid);
+  ServerReply reply = connection->exchange(cmdGet);
+  if (reply.readInt32() != statusOk) return;
+  Booking booking;
+  reply.readRecord(booking);
+  if (reply.isMalformed()) return;
+  loadPatient(booking.patient.getOid());
+}
+
+void TCheckingForm::loadPatient(int32_t oid) {
+  if (connection == nullptr) return;
+  connection->appendText(QStringLiteral("Patient"));
+  connection->appendInt32(oid);
+  ServerReply reply = connection->exchange(cmdGet);
+  Patient patient;
+  bool found = reply.readInt32() == statusOk;
+  if (found) reply.readRecord(patient);
+  if (!found || reply.isMalformed()) {
+    // Saving a consultation for a patient the screen never showed would
+    // file it blind: the patient stays to be chosen again.
+    messageBox(QStringLiteral("無法讀取病人資料."), this);
+    return;
+  }
+  patientOid = oid;
+  id->setText(QString::number(patient.id));
+  engName->setText(fromCp950(patient.engName));
+  chiName->setText(fromCp950(patient.chiName));
+  hkid->setText(fromCp950(patient.hkid));
+  sex->setCurrentIndex(patient.sex ? 0 : 1);
+  QDate born = dateOf(patient.birthDate.stamp);
+  if (born.isValid()) birthDate->setDate(born);
+  remark->setPlainText(fromCp950(patient.remark));
+  illList->clearRows();
+  illList->readRows(reply);
+  id->setEnabled(false);
+  searchBookingAction->setEnabled(false);
+  searchPatientAction->setEnabled(false);
+  focusIllName();
+}
+
+void TCheckingForm::focusIllName() {
+  if (isVisible()) illName->setFocus();
+}
+
+// ---- Record exchange ----
+
+dbDateTime TCheckingForm::visitStamp() const {
+  dbDateTime stamp = stampOf(transDate->dateTime());
+  std::string time;
+  toCp950(transTime->text(), time);
+  stamp.setTime(time.c_str());  // a malformed text keeps the picker's time
+  return stamp;
+}
+
+bool TCheckingForm::formToRecord(ServerSession& request) {
+  textBuffer.rewind();
+  Checking record;
+  record.transDate = visitStamp();
+  std::string text;
+  toCp950(history->toPlainText(), text);
+  record.history = textBuffer.add(text.c_str());
+  record.patient = dbReference<Patient>(oid_t(patientOid));
+  record.version = loadedVersion;
+  request.appendRecord(record);
+  request.appendText(remark->toPlainText());
+  for (int r = 0; r < ills->dataRows(); ++r) {
+    int32_t oid = ills->cell(r, 0).toInt();
+    request.appendInt32(oid);
+    int fee = 0;
+    try {
+      fee = textToInt(ills->cell(r, 3));
+    } catch (const ConversionError&) {
+      fee = 0;  // only fees the prompt accepted reach the grid
+    }
+    request.appendInt32(fee);
+    if (oid == -1) request.appendText(ills->cell(r, 2));
+  }
+  request.appendInt32(0);
+  for (int r = 0; r < drugTakes->dataRows(); ++r) {
+    request.appendInt32(drugTakes->cell(r, 0).toInt());
+    double quantity = 0;
+    try {
+      quantity = textToFloat(drugTakes->cell(r, 3));
+    } catch (const ConversionError&) {
+      quantity = 0;  // quantities come from the server or the checked prompt
+    }
+    request.appendFloat32(float(quantity));
+    request.appendText(drugTakes->cell(r, 4));
+  }
+  request.appendInt32(0);
+  return true;
+}
+
+void TCheckingForm::recordToForm(ServerReply& reply) {
+  Checking record;
+  reply.readRecord(record);
+  ills->clearRows();
+  ills->readRows(reply);
+  drugTakes->clearRows();
+  drugTakes->readRows(reply);
+  QDateTime when = localDateTime(record.transDate);
+  if (when.isValid()) transDate->setDateTime(when);
+  transTime->setText(QString::fromStdString(record.transDate.timeText()));
+  history->setPlainText(fromCp950(record.history));
+  loadedVersion = record.version;
+  printSelected->setChecked(true);
+  savePrint->setChecked(false);
+  loadPatient(int32_t(record.patient.getOid()));
+}
+
+void TCheckingForm::insertAccepted(int32_t) {
+  if (savePrint->isChecked()) printButtonClick();
+}
+
+// ---- Save, cancel, help ----
+
+void TCheckingForm::saveActionExecute() {
+  if (patientOid == 0) {
+    messageBox(QStringLiteral("選輸入病人編號."), this);
+    id->selectAll();
+    id->setFocus();
+    return;
+  }
+  done(mrOk);
+}
+
+void TCheckingForm::cancelActionExecute() {
+  // Local settings changed meanwhile (a picker's column widths) are not kept.
+  if (database.isOpen()) database.rollback();
+  done(mrCancel);
+}
+
+void TCheckingForm::reject() { cancelActionExecute(); }
+
+void TCheckingForm::helpActionExecute() { openHelpPage(QStringLiteral("checking.htm")); }
+
+void registerCheckingEditor() {
+  setRecordEditor(QStringLiteral("Checking"),
+                  [](QWidget* owner) -> std::unique_ptr<TRecordEditForm> { return std::make_unique<TCheckingForm>(owner); });
+}

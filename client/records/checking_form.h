@@ -1,0 +1,179 @@
+// TCheckingForm ("病歷資料"): the consultation editor. A doctor or nurse
+// records one visit: the patient (chosen once, by number, from the
+// patient list or from a booking), the date and time, the history text,
+// the illnesses treated with their fees, the drugs given with quantities
+// and label texts, and the patient's standing remark.
+//
+// The consultation list opens it through recordEditor("Checking") and
+// sends the insert or update itself: formToRecord appends the Checking
+// record, the remark, the illness list (oid, fee[, name when the oid is
+// -1], ended by 0) and the drug list (oid, quantity, label, ended by 0).
+// The dialog sends only look-ups over `connection`: the patient, a
+// booking, an illness's usual drugs, a drug's label text, the illness
+// names. Pickers open through recordPicker().
+//
+// Grids (column 0 is the record's oid as text, hidden):
+//   illList    the patient's earlier illnesses: oid, id, name
+//   ills       this visit's illnesses: oid (-1 for one given by name
+//              only, whose id is empty), id, name, fee ("1,200")
+//   drugs      the usual drugs of the selected illness: oid, id, name,
+//              usual quantity
+//   drugTakes  this visit's drugs: oid, id, name, quantity, label text
+//              (hidden; the yellow `label` memo shows the selected row's)
+//
+// After the server accepted a new consultation the opener calls
+// insertAccepted: when "儲存後列印標籤" is ticked the drug labels print.
+//
+// Thread-safety: GUI thread only.
+#pragma once
+
+#include <QDateTime>
+#include <QString>
+#include <optional>
+
+#include "client/records/record_edit_form.h"
+#include "engine286/datetime.h"
+
+class CellGrid;
+class QAction;
+class QCheckBox;
+class QComboBox;
+class QDateTimeEdit;
+class QFrame;
+class QLabel;
+class QLineEdit;
+class QPlainTextEdit;
+class QPushButton;
+
+class TCheckingForm : public TRecordEditForm {
+  Q_OBJECT
+
+ public:
+  explicit TCheckingForm(QWidget* owner = nullptr);
+  ~TCheckingForm() override;
+
+  // ---- The editor contract ----
+  // Reads the Checking record, its illness rows and its drug rows, shows
+  // them, and loads the record's patient. Opens in the update state:
+  // "列印已選擇標籤" ticked, "儲存後列印標籤" cleared.
+  void recordToForm(ServerReply& reply) override;
+  // Appends the record and the extras described above; never refuses
+  // (Save already required a patient).
+  bool formToRecord(ServerSession& request) override;
+  // The server stored the new consultation: its drug labels print when
+  // "儲存後列印標籤" is ticked.
+  void insertAccepted(int32_t oid) override;
+
+  // ---- Operations ----
+  // Fetches patient `oid` and shows it. Only a fetch the server answers
+  // makes the patient chosen (and the patient controls disabled); a failed
+  // one is reported and leaves the patient unchosen.
+  void loadPatient(int32_t oid);
+  // Fills `drugs` with the usual drugs of illness `oid`.
+  void loadIllDrugs(const QString& oid);
+  void updateTotal();
+  // The local stamp the date picker and the time text give, as saved.
+  dbDateTime visitStamp() const;
+  // Prints the drug labels: every row, or the selected one when
+  // "列印已選擇標籤" is ticked; nothing without a selected drug row.
+  void printButtonClick();
+
+  // ---- Handlers ----
+  void FormShow();
+  void idEnter();
+  void searchPatientActionExecute();
+  void searchBookingActionExecute();
+  void saveActionExecute();
+  void cancelActionExecute();
+  void helpActionExecute();
+  void historyActionExecute();
+  void printHistoryButtonClick();
+  void addIllActionExecute();
+  void illEnter();
+  void illListChoose();
+  void illNameEnter();
+  void removeIllActionExecute();
+  void illsDoubleClick(int row, int column);
+  void addDrugActionExecute();
+  void drugEnter();
+  void drugsChoose();
+  void removeDrugActionExecute();
+  void drugTakesDoubleClick(int row, int column);
+
+  // ---- Members ----
+  int32_t patientOid = 0;  // 0: no patient chosen yet
+  // Where labels go when no printer is installed (label n gets "-n"
+  // before the suffix); empty: a save dialog per label.
+  QString labelFileName;
+
+  // ---- Components ----
+  QDateTimeEdit* transDate;
+  QLineEdit* transTime;
+  QPushButton* bookingButton;
+  QPushButton* printHistoryButton;
+  QPushButton* BitBtn1;
+  QFrame* infoPanel;
+  QLineEdit* id;
+  QPushButton* patientButton;
+  QLineEdit* engName;
+  QLineEdit* chiName;
+  QComboBox* sex;
+  QLineEdit* hkid;
+  QDateTimeEdit* birthDate;
+  QPlainTextEdit* history;
+  QPlainTextEdit* remark;
+  CellGrid* illList;
+  CellGrid* drugs;
+  QLineEdit* ill;
+  QComboBox* illName;
+  QLineEdit* drug;
+  CellGrid* ills;
+  CellGrid* drugTakes;
+  QLabel* totalAmount;
+  QPushButton* printButton;
+  QCheckBox* printSelected;
+  QCheckBox* savePrint;
+  QPlainTextEdit* label;
+
+  QAction* searchBookingAction;
+  QAction* searchPatientAction;
+  QAction* historyAction;
+  QAction* addIllAction;
+  QAction* removeIllAction;
+  QAction* addDrugAction;
+  QAction* removeDrugAction;
+  QAction* helpAction;
+  QAction* saveAction;
+  QAction* cancelAction;
+
+ protected:
+  void showEvent(QShowEvent* event) override;
+  void reject() override;  // Esc and the title bar: as Cancel
+
+ private:
+  void buildWindow();
+  QWidget* buildTopLine();
+  QWidget* buildPatientPanel();
+  QWidget* buildTreatmentArea();
+  QWidget* buildSavePanel();
+  void connectHandlers();
+
+  // Opens a picker; nothing when none is registered or the user cancels.
+  std::optional<PickedRow> pick(const PickerRequest& request);
+  // Asks "輸入費用:" until the text is a whole number or the user cancels;
+  // the fee as grid text ("1,500").
+  std::optional<QString> askFee(const QString& defaultText);
+  // Appends an illness row with its fee and recomputes the total.
+  void appendIll(const QStringList& cells, const QString& fee);
+  // The picker's illness row, after the duplicate check and the fee prompt.
+  bool addPickedIll(const PickedRow& row);
+  // Appends a drug row with `quantity` and the drug's label text.
+  void appendDrug(const QStringList& cells, const QString& quantity);
+  // The picker's drug row, after the duplicate check.
+  void addPickedDrug(const PickedRow& row);
+  void showSelectedLabel();
+  void focusIllName();
+};
+
+// Registers the consultation editor under "Checking".
+void registerCheckingEditor();

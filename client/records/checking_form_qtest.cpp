@@ -1,0 +1,544 @@
+// The consultation editor and the patient history against the real
+// server: the insert the editor builds (an illness from the list, one
+// typed by name, two drugs) and what the server then holds (stock,
+// bookings, the patient's remark and illnesses), the total, the stored
+// time, the drug labels after saving, the update round trip, a failed patient fetch, a bad fee, and
+// the history of a patient with two visits.
+#include <QAction>
+#include <QCheckBox>
+#include <QComboBox>
+#include <QDateTimeEdit>
+#include <QDir>
+#include <QLabel>
+#include <QLineEdit>
+#include <QPlainTextEdit>
+#include <QPrinterInfo>
+#include <QTemporaryDir>
+#include <deque>
+
+#include "client/printing/label_layout_test_support.h"
+#include "client/printing/pdf_test_support.h"
+#include "client/records/cell_grid.h"
+#include "client/records/checking_form.h"
+#include "client/records/history_list_form.h"
+#include "client/shell/input_form.h"
+#include "client/shell/server_session.h"
+#include "client/shell/quor_excel.h"
+#include "server/dialogs/cp950_codec.h"
+#include "tests/support/gui_test_support.h"
+
+using halvenor_test::answerNextDialog;
+using halvenor_test::DialogAction;
+using halvenor_test::DialogScript;
+using halvenor_test::ServerProgram;
+using halvenor_test::withKey;
+
+namespace {
+
+std::string cp950(const QString& text) {
+  std::string bytes;
+  toCp950(text, bytes);
+  return bytes;
+}
+
+// Types `text` into the open input box and confirms it.
+DialogAction typeAnswer(const QString& text) {
+  return [text](QWidget* dialog) {
+    auto* form = qobject_cast<TInputForm*>(dialog);
+    if (form == nullptr) return;
+    form->inputText->setText(text);
+    form->YesActionExecute();
+  };
+}
+// Confirms a message box (and answers yes to a question).
+DialogAction confirm() { return withKey(Qt::Key_F4); }
+
+// A picker that hands out prepared rows and remembers what was asked.
+struct FakePicker {
+  std::deque<std::optional<PickedRow>> rows;
+  std::vector<PickerRequest> requests;
+
+  void install() {
+    setRecordPicker([this](QWidget*, ServerSession*, const PickerRequest& request) -> std::optional<PickedRow> {
+      requests.push_back(request);
+      if (rows.empty()) return std::nullopt;
+      auto row = rows.front();
+      rows.pop_front();
+      return row;
+    });
+  }
+  void queue(int32_t oid, QStringList cells) { rows.push_back(PickedRow{oid, std::move(cells)}); }
+};
+
+// The real server with a logged-in session and the clinic's records for
+// one visit: a patient, an illness whose usual drugs are A and B, the two
+// drugs, a booking of the patient today and one tomorrow.
+struct Clinic {
+  ServerProgram server;
+  ServerSession session;
+  int32_t patient = 0, ill = 0, drugA = 0, drugB = 0, bookingToday = 0, bookingTomorrow = 0;
+  std::deque<std::string> texts;  // the code page 950 bytes the records point to (never moved)
+
+  const char* text(const QString& s) {
+    texts.push_back(cp950(s));
+    return texts.back().c_str();
+  }
+
+  bool start() {
+    if (!server.ready()) return false;
+    session.setReadTimeout(20);
+    if (!session.connectTo(QStringLiteral("127.0.0.1:%1").arg(server.port()), 1, 0)) return false;
+    session.appendInt32(13);
+    session.appendInt32(0);
+    session.appendText(QStringLiteral("ADMIN"));
+    session.appendText(QStringLiteral("TAKOR"));
+    if (session.exchange(cmdLogin).readInt32() <= 0) return false;
+
+    Drug a;
+    a.id = 2001;
+    a.name = text(QStringLiteral("必理痛"));
+    a.label = text(QStringLiteral("每日三次, 每次兩粒"));
+    a.totalQuantity = 100;
+    a.quantity = 2;
+    drugA = insert("Drug", a, [](ServerSession&) {});
+    Drug b;
+    b.id = 2002;
+    b.name = text(QStringLiteral("咳藥水"));
+    b.label = text(QStringLiteral("每日三次, 每次十毫升"));
+    b.totalQuantity = 500;
+    b.quantity = 10;
+    drugB = insert("Drug", b, [](ServerSession&) {});
+    Ill i;
+    i.id = 1001;
+    i.name = text(QStringLiteral("傷風感冒"));
+    i.price = 1200;
+    ill = insert("Ill", i, [this](ServerSession& s) {
+      s.appendInt32(drugA);
+      s.appendInt32(drugB);
+      s.appendInt32(0);
+    });
+    Patient p;
+    p.id = 1024;
+    p.engName = text(QStringLiteral("CHAN TAI MAN"));
+    p.chiName = text(QStringLiteral("陳大文"));
+    p.hkid = text(QStringLiteral("A1234567"));
+    p.sex = true;
+    p.birthDate = vexlaTDateTime(EncodeDate(1975, 3, 5));
+    p.remark = text(QStringLiteral("舊備註"));
+    patient = insert("Patient", p, [](ServerSession& s) { s.appendInt32(0); });
+    QDate today = QDate::currentDate();
+    bookingToday = book(today, 9);
+    bookingTomorrow = book(today.addDays(1), 9);
+    return drugA > 0 && drugB > 0 && ill > 0 && patient > 0 && bookingToday > 0 && bookingTomorrow > 0;
+  }
+
+  template <class T, class Extras>
+  int32_t insert(const char* table, const T& record, Extras extras) {
+    session.appendText(QString::fromLatin1(table));
+    session.appendRecord(record);
+    extras(session);
+    return session.exchange(cmdInsert).readInt32();
+  }
+  int32_t book(const QDate& day, int hour) {
+    Booking booking;
+    booking.transDate = dbDateTime(day.year(), day.month(), day.day(), hour, 0, 0);
+    booking.patient = dbReference<Patient>(oid_t(patient));
+    return insert("Booking", booking, [](ServerSession& s) { s.appendText(QStringLiteral("舊備註")); });
+  }
+  // A get request's reply, read up to the record's status.
+  ServerReply get(const char* table, int32_t oid) {
+    session.appendText(QString::fromLatin1(table));
+    session.appendInt32(oid);
+    return session.exchange(cmdGet);
+  }
+
+  // The list rows the pickers would show.
+  QStringList illRow() const {
+    return {QString::number(ill), "1001", QStringLiteral("傷風感冒"), "", "", "1,200"};
+  }
+  QStringList drugARow() const {
+    return {QString::number(drugA), "2001", QStringLiteral("必理痛"), "", "", "100", "2"};
+  }
+  QStringList patientRow() const {
+    return {QString::number(patient), "1024", "CHAN TAI MAN", QStringLiteral("陳大文")};
+  }
+};
+
+// Fills an editor with the visit of the main test: the patient by its
+// number, the illness from the list with the fee 1500, "頭痛" typed by
+// name with 300, drug A from the drug list and drug B from the illness's
+// usual drugs; 10:29 today.
+void enterVisit(TCheckingForm& form, Clinic& clinic, FakePicker& picker) {
+  picker.queue(clinic.patient, clinic.patientRow());
+  form.id->setText(QStringLiteral("1024"));
+  form.idEnter();
+  picker.queue(clinic.ill, clinic.illRow());
+  auto fee = answerNextDialog(typeAnswer(QStringLiteral("1500")));
+  form.addIllActionExecute();
+  QVERIFY(fee->answered);
+  form.illName->setEditText(QStringLiteral("頭痛"));
+  auto named = answerNextDialog(typeAnswer(QStringLiteral("300")));
+  form.illNameEnter();
+  QVERIFY(named->answered);
+  picker.queue(clinic.drugA, clinic.drugARow());
+  form.addDrugActionExecute();
+  QCOMPARE(form.drugs->dataRows(), 2);  // the usual drugs of the illness just added
+  form.drugs->selectRow(1);
+  form.drugsChoose();
+  form.history->setPlainText(QStringLiteral("發燒兩天"));
+  form.remark->setPlainText(QStringLiteral("新備註"));
+  form.transDate->setDate(QDate::currentDate());
+  form.transTime->setText(QStringLiteral("10:29"));
+}
+
+}  // namespace
+
+class CheckingFormTest : public QObject {
+  Q_OBJECT
+
+ private slots:
+  void init() {
+    picker = FakePicker{};
+    picker.install();
+  }
+
+  // The whole visit: what goes on the wire is exactly the server's
+  // consultation insert, and the server then holds the visit, the lower
+  // stock, the patient's new remark and illnesses, and no booking of today.
+  void consultationInsertReachesTheServer() {
+    Clinic clinic;
+    QVERIFY(clinic.start());
+    TCheckingForm form;
+    form.connection = &clinic.session;
+    enterVisit(form, clinic, picker);
+    QCOMPARE(picker.requests.front().searchText, QStringLiteral("1024"));
+    QVERIFY(picker.requests.front().takeSingleMatch);
+    QCOMPARE(form.patientOid, clinic.patient);
+    QVERIFY(!form.id->isEnabled());
+    QVERIFY(!form.searchPatientAction->isEnabled());
+    QVERIFY(!form.searchBookingAction->isEnabled());
+    QCOMPARE(form.chiName->text(), QStringLiteral("陳大文"));
+    QCOMPARE(form.drugTakes->cell(0, 4), QStringLiteral("每日三次, 每次兩粒"));
+    QCOMPARE(form.drugTakes->cell(1, 3), QStringLiteral("10"));
+    QCOMPARE(form.totalAmount->text(), QStringLiteral("總費用: 1,800"));
+
+    // The expected body, written with the shared encodings.
+    WWWconnection expected(WWWconnection::maxReplyLength);
+    expected.appendString("Checking");
+    QDate today = QDate::currentDate();
+    Checking record;
+    record.transDate = dbDateTime(today.year(), today.month(), today.day(), 10, 29, 59);
+    std::string history = cp950(QStringLiteral("發燒兩天"));
+    record.history = history.c_str();
+    record.patient = dbReference<Patient>(oid_t(clinic.patient));
+    writeRecord(record, expected);
+    expected.appendString(cp950(QStringLiteral("新備註")).c_str());
+    expected.appendInt32(clinic.ill);
+    expected.appendInt32(1500);
+    expected.appendInt32(-1);
+    expected.appendInt32(300);
+    expected.appendString(cp950(QStringLiteral("頭痛")).c_str());
+    expected.appendInt32(0);
+    expected.appendInt32(clinic.drugA);
+    expected.appendFloat32(2);
+    expected.appendString(cp950(QStringLiteral("每日三次, 每次兩粒")).c_str());
+    expected.appendInt32(clinic.drugB);
+    expected.appendFloat32(10);
+    expected.appendString(cp950(QStringLiteral("每日三次, 每次十毫升")).c_str());
+    expected.appendInt32(0);
+
+    clinic.session.appendText(QStringLiteral("Checking"));
+    QVERIFY(form.formToRecord(clinic.session));
+    WWWconnection& wire = clinic.session.wire();
+    QCOMPARE(QByteArray(wire.outgoingData(), int(wire.outgoingSize())),
+             QByteArray(expected.outgoingData(), int(expected.outgoingSize())));
+    int32_t checking = clinic.session.exchange(cmdInsert).readInt32();
+    QVERIFY(checking > 0);
+
+    ServerReply stored = clinic.get("Checking", checking);
+    QCOMPARE(stored.readInt32(), int32_t(statusOk));
+    Checking back;
+    stored.readRecord(back);
+    QCOMPARE(QString::fromStdString(back.transDate.timeText()), QStringLiteral("10:29"));
+    QCOMPARE(back.transDate.second(), 59);
+    QCOMPARE(stored.readText(), QString::number(clinic.ill));
+    QCOMPARE(stored.readText(), QStringLiteral("1001"));
+    stored.readText();
+    QCOMPARE(stored.readText(), QStringLiteral("1,500"));
+    int32_t typedIll = stored.readText().toInt();
+    QVERIFY(typedIll > 0 && typedIll != clinic.ill);
+    QCOMPARE(stored.readText(), QStringLiteral("1002"));  // numbered after the highest illness
+    QCOMPARE(stored.readText(), QStringLiteral("頭痛"));
+    QCOMPARE(stored.readText(), QStringLiteral("300"));
+    QCOMPARE(stored.readText(), QString());
+
+    // Stock given out, the patient's remark and illnesses, today's booking gone.
+    for (auto [drug, left] : {std::pair{clinic.drugA, 98.0f}, std::pair{clinic.drugB, 490.0f}}) {
+      ServerReply reply = clinic.get("Drug", drug);
+      QCOMPARE(reply.readInt32(), int32_t(statusOk));
+      Drug d;
+      reply.readRecord(d);
+      QCOMPARE(d.totalQuantity, left);
+    }
+    ServerReply patient = clinic.get("Patient", clinic.patient);
+    QCOMPARE(patient.readInt32(), int32_t(statusOk));
+    Patient p;
+    patient.readRecord(p);
+    QCOMPARE(fromCp950(p.remark), QStringLiteral("新備註"));
+    QCOMPARE(patient.readText(), QString::number(clinic.ill));
+    patient.readText();
+    patient.readText();
+    QCOMPARE(patient.readText(), QString::number(typedIll));
+    QCOMPARE(clinic.get("Booking", clinic.bookingToday).readInt32(), int32_t(statusFailed));
+    QCOMPARE(clinic.get("Booking", clinic.bookingTomorrow).readInt32(), int32_t(statusOk));
+  }
+
+  // A new consultation saved with "儲存後列印標籤" prints one label per
+  // drug in grid order with the Chinese name; with "列印已選擇標籤" only
+  // the selected row prints.
+  void savedConsultationPrintsItsLabels() {
+    if (!QPrinterInfo::availablePrinterNames().isEmpty()) QSKIP("a printer is installed: labels would go to it");
+    registerClientSchema(database);
+    label_test::LocalDatabase local;
+    QVERIFY(local.ok());
+    Clinic clinic;
+    QVERIFY(clinic.start());
+    QTemporaryDir folder;
+    TCheckingForm form;
+    form.connection = &clinic.session;
+    form.labelFileName = folder.filePath(QStringLiteral("labels.pdf"));
+    enterVisit(form, clinic, picker);
+    QVERIFY(form.savePrint->isChecked());
+    QVERIFY(!form.printSelected->isChecked());
+    form.drugTakes->selectRow(0);
+    clinic.session.appendText(QStringLiteral("Checking"));
+    form.formToRecord(clinic.session);
+    int32_t checking = clinic.session.exchange(cmdInsert).readInt32();
+    QVERIFY(checking > 0);
+    form.insertAccepted(checking);
+    const QString drugNames[] = {QStringLiteral("必理痛"), QStringLiteral("咳藥水")};
+    for (int n = 1; n <= 2; ++n) {
+      printing_test::PdfText text = printing_test::readPdfText(folder.filePath(QStringLiteral("labels-%1.pdf").arg(n)));
+      QCOMPARE(text.pageCount(), 1);
+      QVERIFY(text.find(QStringLiteral("陳大文")) != nullptr);
+      QVERIFY(text.find(drugNames[n - 1]) != nullptr);
+      QVERIFY(text.find(drugNames[2 - n]) == nullptr);
+    }
+    QVERIFY(!QFile::exists(folder.filePath(QStringLiteral("labels-3.pdf"))));
+
+    form.printSelected->setChecked(true);
+    form.drugTakes->selectRow(1);
+    form.labelFileName = folder.filePath(QStringLiteral("selected.pdf"));
+    form.printButtonClick();
+    QVERIFY(printing_test::readPdfText(folder.filePath(QStringLiteral("selected-1.pdf"))).find(drugNames[1]) != nullptr);
+    QVERIFY(!QFile::exists(folder.filePath(QStringLiteral("selected-2.pdf"))));
+  }
+
+  // Changing a stored consultation opens with the patient fixed, the
+  // stored time, fees and quantities as the server formats them, the
+  // update's check boxes, and sends the version back.
+  void storedConsultationOpensForUpdate() {
+    Clinic clinic;
+    QVERIFY(clinic.start());
+    int32_t checking = 0;
+    {
+      TCheckingForm form;
+      form.connection = &clinic.session;
+      enterVisit(form, clinic, picker);
+      clinic.session.appendText(QStringLiteral("Checking"));
+      form.formToRecord(clinic.session);
+      checking = clinic.session.exchange(cmdInsert).readInt32();
+      QVERIFY(checking > 0);
+    }
+    TCheckingForm form;
+    form.connection = &clinic.session;
+    ServerReply reply = clinic.get("Checking", checking);
+    QCOMPARE(reply.readInt32(), int32_t(statusOk));
+    form.recordToForm(reply);
+    QCOMPARE(form.patientOid, clinic.patient);
+    QVERIFY(!form.id->isEnabled());
+    QCOMPARE(form.transTime->text(), QStringLiteral("10:29"));
+    QCOMPARE(form.history->toPlainText(), QStringLiteral("發燒兩天"));
+    QCOMPARE(form.ills->dataRows(), 2);
+    QCOMPARE(form.ills->cell(0, 3), QStringLiteral("1,500"));
+    QCOMPARE(form.drugTakes->cell(1, 3), QStringLiteral("10.00"));
+    QCOMPARE(form.drugTakes->cell(1, 4), QStringLiteral("每日三次, 每次十毫升"));
+    QVERIFY(form.printSelected->isChecked());
+    QVERIFY(!form.savePrint->isChecked());
+    QCOMPARE(form.illList->dataRows(), 2);
+
+    form.history->setPlainText(QStringLiteral("已退燒"));
+    clinic.session.appendText(QStringLiteral("Checking"));
+    clinic.session.appendInt32(checking);
+    form.formToRecord(clinic.session);
+    QCOMPARE(clinic.session.exchange(cmdUpdate).readInt32(), int32_t(statusOk));
+    // The same version again is now stale.
+    clinic.session.appendText(QStringLiteral("Checking"));
+    clinic.session.appendInt32(checking);
+    form.formToRecord(clinic.session);
+    QCOMPARE(clinic.session.exchange(cmdUpdate).readInt32(), int32_t(statusVersionMismatch));
+  }
+
+  // The time text decides the time of day; a malformed one keeps the
+  // picker's.
+  void timeTextSetsTheStoredTime_data() {
+    QTest::addColumn<QString>("typed");
+    QTest::addColumn<QString>("stored");
+    QTest::newRow("minute ending in 9") << "10:29" << "10:29:59";
+    QTest::newRow("other minute") << "10:30" << "10:30:00";
+    QTest::newRow("blank keeps the picker") << "  :  " << "08:15:07";
+    QTest::newRow("hour carried") << "25:00" << "01:00:00";
+  }
+  void timeTextSetsTheStoredTime() {
+    QFETCH(QString, typed);
+    QFETCH(QString, stored);
+    TCheckingForm form;
+    form.transDate->setDateTime(QDateTime(QDate(2024, 3, 10), QTime(8, 15, 7)));
+    form.transTime->setText(typed);
+    dbDateTime stamp = form.visitStamp();
+    QCOMPARE(QStringLiteral("%1:%2:%3")
+                 .arg(stamp.hour(), 2, 10, QLatin1Char('0'))
+                 .arg(stamp.minute(), 2, 10, QLatin1Char('0'))
+                 .arg(stamp.second(), 2, 10, QLatin1Char('0')),
+             stored);
+  }
+
+  // A patient the server does not give leaves the patient to be chosen:
+  // the controls stay enabled and Save still asks for a patient.
+  void failedPatientFetchLeavesThePatientUnchosen() {
+    Clinic clinic;
+    QVERIFY(clinic.start());
+    TCheckingForm form;
+    form.connection = &clinic.session;
+    auto told = answerNextDialog(confirm());
+    form.loadPatient(clinic.patient + 999);
+    QVERIFY(told->answered);
+    QCOMPARE(told->text, QStringLiteral("無法讀取病人資料."));
+    QCOMPARE(form.patientOid, 0);
+    QVERIFY(form.id->isEnabled());
+    QVERIFY(form.searchPatientAction->isEnabled());
+    QVERIFY(form.searchBookingAction->isEnabled());
+    auto save = answerNextDialog(confirm());
+    form.saveActionExecute();
+    QCOMPARE(save->text, QStringLiteral("選輸入病人編號."));
+    QCOMPARE(form.result(), 0);
+    // The booking way still works afterwards.
+    picker.queue(clinic.bookingTomorrow, {QString::number(clinic.bookingTomorrow)});
+    form.searchBookingActionExecute();
+    QCOMPARE(form.patientOid, clinic.patient);
+    QCOMPARE(form.engName->text(), QStringLiteral("CHAN TAI MAN"));
+  }
+
+  // A fee that is not a number is asked again; no row is added until a
+  // good one is typed, and cancelling then adds nothing.
+  void badFeeIsAskedAgain() {
+    TCheckingForm form;
+    form.illName->setEditText(QStringLiteral("頭痛"));
+    auto script = DialogScript::start({typeAnswer(QStringLiteral("12a")), confirm(), typeAnswer(QStringLiteral("1,250"))});
+    form.illNameEnter();
+    QCOMPARE(script->texts.size(), 3);
+    QVERIFY(script->texts[1].contains(QStringLiteral("12a")));
+    QCOMPARE(form.ills->dataRows(), 1);
+    QCOMPARE(form.ills->rowCells(0), (QStringList{"-1", "", QStringLiteral("頭痛"), "1,250"}));
+    QCOMPARE(form.totalAmount->text(), QStringLiteral("總費用: 1,250"));
+
+    form.illList->appendRow({"8200", "1001", QStringLiteral("傷風感冒")});
+    form.illList->selectRow(0);
+    auto cancelled = DialogScript::start({typeAnswer(QStringLiteral("x")), confirm(), halvenor_test::withKey(Qt::Key_Escape)});
+    form.illListChoose();
+    QCOMPARE(cancelled->texts.size(), 3);
+    QCOMPARE(form.ills->dataRows(), 1);
+  }
+
+  // Fees and removal move the total; a picked illness already in the
+  // visit is refused.
+  void totalFollowsTheFees() {
+    Clinic clinic;
+    QVERIFY(clinic.start());
+    TCheckingForm form;
+    form.connection = &clinic.session;
+    picker.queue(clinic.patient, clinic.patientRow());
+    form.searchPatientActionExecute();
+    picker.queue(clinic.ill, clinic.illRow());
+    auto offered = answerNextDialog([](QWidget* dialog) {
+      auto* input = qobject_cast<TInputForm*>(dialog);
+      QCOMPARE(input->inputText->text(), QStringLiteral("1,200"));
+      typeAnswer(QStringLiteral("1500"))(dialog);
+    });
+    form.addIllActionExecute();
+    QVERIFY(offered->answered);
+    QCOMPARE(form.totalAmount->text(), QStringLiteral("總費用: 1,500"));
+    picker.queue(clinic.ill, clinic.illRow());
+    auto duplicate = answerNextDialog(confirm());
+    form.addIllActionExecute();
+    QCOMPARE(duplicate->text, QStringLiteral("病患已加入."));
+    QCOMPARE(form.ills->dataRows(), 1);
+    auto changed = answerNextDialog(typeAnswer(QStringLiteral("2000")));
+    form.illsDoubleClick(0, 3);
+    QCOMPARE(form.totalAmount->text(), QStringLiteral("總費用: 2,000"));
+    form.ills->selectRow(0);
+    auto removed = answerNextDialog(confirm());
+    form.removeIllActionExecute();
+    QCOMPARE(removed->text, QStringLiteral("刪除病患編號 '1001' 嗎?"));
+    QCOMPARE(form.totalAmount->text(), QStringLiteral("總費用: 0"));
+  }
+
+  // Two visits of the patient show as two blocks, newest first, each
+  // ended by a separator row; the export writes the title row and them.
+  void historyOfAPatientWithTwoVisits() {
+    Clinic clinic;
+    QVERIFY(clinic.start());
+    for (QDate day : {QDate::currentDate().addDays(-30), QDate::currentDate()}) {
+      TCheckingForm form;
+      form.connection = &clinic.session;
+      enterVisit(form, clinic, picker);
+      form.transDate->setDate(day);
+      clinic.session.appendText(QStringLiteral("Checking"));
+      form.formToRecord(clinic.session);
+      QVERIFY(clinic.session.exchange(cmdInsert).readInt32() > 0);
+    }
+    THistoryListForm history;
+    history.connection = &clinic.session;
+    history.patientOid = clinic.patient;
+    QCOMPARE(history.toDate->date(), QDate::currentDate());
+    QCOMPARE(history.fromDate->date(), QDate::currentDate().addDays(1).addYears(-1));
+    history.loadHistory();
+    QStringList firstColumn;
+    for (int r = 0; r < history.grid->rowCount(); ++r) firstColumn << history.grid->item(r, 0)->text();
+    const QStringList visit{QStringLiteral("日期:"), QStringLiteral("病患:"), "-", QStringLiteral("藥物:"), "-", "*****"};
+    QCOMPARE(firstColumn, visit + visit);
+    QString today = QDate::currentDate().toString(QStringLiteral("yyyy/M/d"));
+    QVERIFY2(history.grid->item(0, 2)->text().contains(today), qPrintable(history.grid->item(0, 2)->text()));
+    QVERIFY(history.grid->item(0, 2)->text().contains(QStringLiteral("總費用: 1,800")));
+
+    // Only the older visit in a range that ends before today.
+    history.toDate->setDate(QDate::currentDate().addDays(-1));
+    history.searchButtonClick();
+    QCOMPARE(history.grid->rowCount(), 6);
+
+    QTemporaryDir folder;
+    QString file = QDir(folder.path()).filePath(QStringLiteral("history.xlsx"));
+    auto opened = answerNextDialog(withKey(Qt::Key_Escape));
+    QVERIFY(history.exportTo(file));
+    QVERIFY(opened->text.startsWith(QStringLiteral("6資料已成功輸出到")));
+    TQuorExcel book(file);
+    QCOMPARE(book.getCellText(1, 1), QStringLiteral("項目"));
+    QCOMPARE(book.getCellText(1, 2), QStringLiteral("日期:"));
+    QCOMPARE(book.getCellText(3, 7), QStringLiteral("*****"));
+  }
+
+  // No visit in the range: the title row only, and nothing to export.
+  void emptyHistoryExportsNothing() {
+    THistoryListForm history;
+    auto told = answerNextDialog(confirm());
+    QVERIFY(!history.exportTo(QDir::temp().filePath(QStringLiteral("never.xlsx"))));
+    QCOMPARE(told->text, QStringLiteral("沒有資料."));
+    QVERIFY(!QFile::exists(QDir::temp().filePath(QStringLiteral("never.xlsx"))));
+  }
+
+ private:
+  FakePicker picker;
+};
+
+HALVENOR_GUI_TEST_MAIN(CheckingFormTest)
+#include "checking_form_qtest.moc"

@@ -1,0 +1,53 @@
+// TCheckingForm: what the editor puts out — the patient's history window,
+// the drug labels and the printed patient sheet.
+#include <QCheckBox>
+#include <QDateTimeEdit>
+#include <QFrame>
+#include <QLineEdit>
+
+#include "client/printing/label_printing.h"
+#include "client/printing/print_preview_form.h"
+#include "client/records/cell_grid.h"
+#include "client/records/checking_form.h"
+#include "client/records/history_list_form.h"
+#include "client/shell/session_globals.h"
+#include "server/dialogs/message_dialogs.h"
+
+void TCheckingForm::historyActionExecute() {
+  if (patientOid == 0) {
+    messageBox(QStringLiteral("請先選擇病人."), this);
+    return;
+  }
+  THistoryListForm form(this);
+  form.connection = connection;
+  form.patientOid = patientOid;
+  form.id->setText(id->text());
+  form.name->setText(engName->text());
+  form.setWindowTitle(QStringLiteral("病人 ") + id->text() + QStringLiteral(" ") + engName->text() +
+                      QStringLiteral(" 病歷資料列表"));
+  form.loadHistory();
+  form.exec();
+}
+
+void TCheckingForm::printButtonClick() {
+  int selected = drugTakes->selectedRow();
+  if (selected < 0) return;
+  DrugLabelJob job;
+  job.chineseName = chiName->text();
+  job.englishName = engName->text();
+  job.visitDate = transDate->date();
+  for (int r = 0; r < drugTakes->dataRows(); ++r)
+    job.drugs.push_back({drugTakes->cell(r, 2), drugTakes->cell(r, 3), drugTakes->cell(r, 4)});
+  job.selectedOnly = printSelected->isChecked();
+  job.selectedRow = selected;
+  job.printFileName = labelFileName;
+  printDrugLabels(job, this);
+}
+
+void TCheckingForm::printHistoryButtonClick() {
+  TPrintPreviewForm preview(this);
+  preview.lastLeftColumn = 2;
+  preview.printHeader(clinicName, windowTitle(), QString());
+  preview.printControls(infoPanel, 30, 120, false);
+  preview.exec();
+}

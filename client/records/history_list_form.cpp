@@ -1,0 +1,184 @@
+// THistoryListForm: a patient's consultations of a date range.
+#include "client/records/history_list_form.h"
+
+#include <QAction>
+#include <QApplication>
+#include <QDateEdit>
+#include <QDesktopServices>
+#include <QFile>
+#include <QFileDialog>
+#include <QHBoxLayout>
+#include <QHeaderView>
+#include <QLabel>
+#include <QLineEdit>
+#include <QPushButton>
+#include <QTableWidget>
+#include <QUrl>
+#include <QVBoxLayout>
+
+#include "client/printing/print_preview_form.h"
+#include "client/records/visit_dates.h"
+#include "client/shell/help_pages.h"
+#include "client/shell/quor_excel.h"
+#include "client/shell/server_session.h"
+#include "client/shell/session_globals.h"
+#include "engine286/vexla_database.h"
+#include "server/dialogs/form_actions.h"
+#include "server/dialogs/message_dialogs.h"
+
+void appendHistoryRow(QTableWidget& grid, const QStringList& cells) {
+  int row = grid.rowCount();
+  grid.insertRow(row);
+  for (int c = 0; c < grid.columnCount(); ++c) grid.setItem(row, c, new QTableWidgetItem(cells.value(c)));
+}
+
+THistoryListForm::THistoryListForm(QWidget* owner) : QDialog(owner) {
+  setWindowTitle(QStringLiteral("病歷資料列表"));
+  auto* layout = new QVBoxLayout(this);
+
+  auto* actionPanel = new QHBoxLayout;
+  id = new QLineEdit(this);
+  id->setReadOnly(true);
+  id->setFixedWidth(100);
+  name = new QLineEdit(this);
+  name->setReadOnly(true);
+  name->setFixedWidth(240);
+  closeAction = addFormAction(this, QStringLiteral("關閉 Esc"), {}, [this]() { reject(); });
+  helpAction = addFormAction(this, QStringLiteral("說明 F1"), {Qt::Key_F1}, [this]() { helpActionExecute(); });
+  printAction = addFormAction(this, QStringLiteral("列印 F11"), {Qt::Key_F11}, [this]() { printActionExecute(); });
+  printAction->setToolTip(QStringLiteral("列印資料"));
+  exportAction = addFormAction(this, QStringLiteral("輸出 F5"), {Qt::Key_F5}, [this]() { exportActionExecute(); });
+  exportAction->setToolTip(QStringLiteral("輸出資料"));
+  closeButton = actionButton(closeAction, this);
+  helpButton = actionButton(helpAction, this);
+  actionPanel->addWidget(new QLabel(QStringLiteral("病人編號:"), this));
+  actionPanel->addWidget(id);
+  actionPanel->addSpacing(12);
+  actionPanel->addWidget(new QLabel(QStringLiteral("病人名稱:"), this));
+  actionPanel->addWidget(name);
+  actionPanel->addStretch(1);
+  actionPanel->addWidget(helpButton);
+  actionPanel->addWidget(closeButton);
+  layout->addLayout(actionPanel);
+
+  auto* searchPanel = new QHBoxLayout;
+  fromDate = new QDateEdit(this);
+  toDate = new QDateEdit(this);
+  for (QDateEdit* picker : {fromDate, toDate}) {
+    picker->setDisplayFormat(QStringLiteral("yyyy/M/d"));
+    picker->setCalendarPopup(true);
+  }
+  searchButton = new QPushButton(QStringLiteral("尋找"), this);
+  printButton = actionButton(printAction, this);
+  exportButton = actionButton(exportAction, this);
+  searchPanel->addWidget(new QLabel(QStringLiteral("日期 由:"), this));
+  searchPanel->addWidget(fromDate);
+  searchPanel->addWidget(new QLabel(QStringLiteral("至"), this));
+  searchPanel->addWidget(toDate);
+  searchPanel->addWidget(searchButton);
+  searchPanel->addStretch(1);
+  searchPanel->addWidget(printButton);
+  searchPanel->addWidget(exportButton);
+  layout->addLayout(searchPanel);
+
+  grid = new QTableWidget(0, 3, this);
+  grid->setHorizontalHeaderLabels({QStringLiteral("項目"), QStringLiteral("編號"), QStringLiteral("描述")});
+  grid->setColumnWidth(0, 100);
+  grid->setColumnWidth(1, 100);
+  grid->setColumnWidth(2, 500);
+  grid->horizontalHeader()->setStretchLastSection(true);
+  grid->verticalHeader()->hide();
+  grid->setSelectionBehavior(QAbstractItemView::SelectRows);
+  grid->setEditTriggers(QAbstractItemView::NoEditTriggers);
+  layout->addWidget(grid, 1);
+  connect(searchButton, &QPushButton::clicked, this, [this]() { searchButtonClick(); });
+
+  // The year that ends today: from the day after today's date a year ago.
+  dbDateTime to = dbDateTime::current();
+  to.setTime("23:59");
+  QDate today = localDateTime(to).date();
+  toDate->setDate(today);
+  dbDateTime tomorrow(to.getStamp() + 24 * 3600);
+  dbDateTime from(tomorrow.year() - 1, tomorrow.month(), tomorrow.day(), 0, 0, 0);
+  fromDate->setDate(localDateTime(from).date());
+  setWindowState(windowState() | Qt::WindowMaximized);
+  resize(900, 600);
+}
+
+THistoryListForm::~THistoryListForm() = default;
+
+void THistoryListForm::loadHistory() {
+  if (patientOid == 0 || connection == nullptr) return;
+  connection->appendText(QStringLiteral("PatientIll"));
+  connection->appendInt32(stampOfDay(fromDate->date(), "00:00").getStamp());
+  connection->appendInt32(stampOfDay(toDate->date(), "23:59").getStamp());
+  connection->appendInt32(patientOid);
+  ServerReply reply = connection->exchange(cmdReport);
+  grid->setRowCount(0);
+  for (;;) {
+    QString item = reply.readText();
+    if (item.isEmpty() || reply.isMalformed()) break;
+    QString number = reply.readText();
+    QString description = reply.readText();
+    if (reply.isMalformed()) break;
+    appendHistoryRow(*grid, {item, number, description});
+  }
+}
+
+void THistoryListForm::printActionExecute() {
+  TPrintPreviewForm preview(this);
+  preview.printFileName = printFileName;
+  preview.printHeader(clinicName, windowTitle(),
+                      QStringLiteral(" 由") + shortDateText(fromDate->date()) + QStringLiteral("至") +
+                          shortDateText(toDate->date()));
+  preview.printGrid(50, 150, *grid, -1);
+  if (database.isOpen()) database.commit();
+  preview.exec();
+}
+
+void THistoryListForm::exportActionExecute() {
+  if (grid->rowCount() == 0) {
+    messageBox(QStringLiteral("沒有資料."), this);
+    return;
+  }
+  QString file = QFileDialog::getSaveFileName(this, QString(), QString(), QStringLiteral("Excel File (*.xlsx)"));
+  if (file.isEmpty()) return;
+  if (!file.endsWith(QStringLiteral(".xlsx"), Qt::CaseInsensitive)) file += QStringLiteral(".xlsx");
+  exportTo(file);
+}
+
+bool THistoryListForm::exportTo(const QString& fileName) {
+  if (grid->rowCount() == 0) {
+    messageBox(QStringLiteral("沒有資料."), this);
+    return false;
+  }
+  if (QFile::exists(fileName)) {
+    if (!yesNoBox(QStringLiteral("檔案存在, 取代它嗎?"), this)) return false;
+    QFile::remove(fileName);
+  }
+  QApplication::setOverrideCursor(Qt::WaitCursor);
+  bool saved = false;
+  {
+    TQuorExcel excel(fileName);
+    excel.setVisible(false);
+    for (int c = 0; c < grid->columnCount(); ++c)
+      excel.setCellValue(c + 1, 1, grid->horizontalHeaderItem(c)->text());
+    for (int r = 0; r < grid->rowCount(); ++r) {
+      for (int c = 0; c < grid->columnCount(); ++c) excel.setCellValue(c + 1, r + 2, grid->item(r, c)->text());
+    }
+    saved = excel.save(fileName);
+    excel.quit();
+  }
+  QApplication::restoreOverrideCursor();
+  if (!saved) {
+    messageBox(QStringLiteral("無法輸出到 ") + fileName, this);
+    return false;
+  }
+  if (yesNoBox(QString::number(grid->rowCount()) + QStringLiteral("資料已成功輸出到") + fileName +
+                   QStringLiteral(", 開啟嗎?"),
+               this))
+    QDesktopServices::openUrl(QUrl::fromLocalFile(fileName));
+  return true;
+}
+
+void THistoryListForm::helpActionExecute() { openHelpPage(QStringLiteral("checking.htm")); }
