@@ -27,6 +27,9 @@ CellGrid::CellGrid(const std::vector<std::pair<QString, int>>& columns, QWidget*
     if (columns[size_t(c)].second == 0) setColumnHidden(c + 1, true);
   }
   horizontalHeader()->setStretchLastSection(false);
+  // The name column (the first after the record's number) takes the room
+  // the window gives, so amounts on its right stay in view.
+  if (columns.size() >= 2) horizontalHeader()->setSectionResizeMode(2, QHeaderView::Stretch);
   setTabKeyNavigation(false);
   setWordWrap(false);
 }

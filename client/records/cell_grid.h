@@ -4,6 +4,7 @@
 //
 // Columns are given after the oid column, as for ChildGrid; a width of 0
 // hides a column the program keeps for itself (a drug row's label text).
+// The second given column (the name) stretches with the grid.
 // Rows are counted from 0 over the data rows.
 //
 // Thread-safety: GUI thread only.

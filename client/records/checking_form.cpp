@@ -50,7 +50,7 @@ TCheckingForm::TCheckingForm(QWidget* owner) : TRecordEditForm(owner) {
   QDateTime now = localDateTime(dbDateTime::current());
   transDate->setDateTime(now);
   transTime->setText(QString::fromStdString(dbDateTime::current().timeText()));
-  resize(1060, 720);
+  resize(1240, 760);
 }
 
 TCheckingForm::~TCheckingForm() = default;
@@ -68,8 +68,8 @@ void TCheckingForm::buildWindow() {
   remark = new QPlainTextEdit(this);
   remark->setObjectName(QStringLiteral("remark"));
   left->addWidget(remark, 1);
-  middle->addLayout(left, 2);
-  middle->addWidget(buildTreatmentArea(), 3);
+  middle->addLayout(left, 1);
+  middle->addWidget(buildTreatmentArea(), 2);
   layout->addLayout(middle, 1);
   layout->addWidget(buildSavePanel());
 }
@@ -263,10 +263,11 @@ void TCheckingForm::connectHandlers() {
   connect(drugs, &QTableWidget::cellDoubleClicked, this, [this](int, int) { drugsChoose(); });
   connect(ills, &QTableWidget::cellDoubleClicked, this, [this](int r, int c) { illsDoubleClick(r, c); });
   connect(drugTakes, &QTableWidget::cellDoubleClicked, this, [this](int r, int c) { drugTakesDoubleClick(r, c); });
-  connect(ills, &QTableWidget::currentCellChanged, this, [this](int row, int, int previous, int) {
-    if (row >= 0 && row != previous) loadIllDrugs(ills->cell(row, 0));
+  connect(ills, &QTableWidget::itemSelectionChanged, this, [this]() {
+    int row = ills->selectedRow();
+    if (row >= 0) loadIllDrugs(ills->cell(row, 0));
   });
-  connect(drugTakes, &QTableWidget::currentCellChanged, this, [this]() { showSelectedLabel(); });
+  connect(drugTakes, &QTableWidget::itemSelectionChanged, this, [this]() { showSelectedLabel(); });
   connect(printButton, &QPushButton::clicked, this, [this]() { printButtonClick(); });
   connect(printHistoryButton, &QPushButton::clicked, this, [this]() { printHistoryButtonClick(); });
 }

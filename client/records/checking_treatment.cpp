@@ -78,8 +78,9 @@ bool TCheckingForm::addPickedIll(const PickedRow& row) {
 }
 
 void TCheckingForm::loadIllDrugs(const QString& oid) {
+  if (connection == nullptr) return;  // nothing to look up
   drugs->clearRows();
-  if (connection != nullptr) {
+  {
     connection->appendText(QStringLiteral("Ill"));
     connection->appendInt32(oid.toInt());
     ServerReply reply = connection->exchange(cmdGet);

@@ -88,6 +88,7 @@ THistoryListForm::THistoryListForm(QWidget* owner) : QDialog(owner) {
   grid->setColumnWidth(2, 500);
   grid->horizontalHeader()->setStretchLastSection(true);
   grid->verticalHeader()->hide();
+  grid->verticalHeader()->setDefaultSectionSize(24);
   grid->setSelectionBehavior(QAbstractItemView::SelectRows);
   grid->setEditTriggers(QAbstractItemView::NoEditTriggers);
   layout->addWidget(grid, 1);
