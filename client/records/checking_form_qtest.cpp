@@ -21,6 +21,8 @@
 #include "client/records/cell_grid.h"
 #include "client/records/checking_form.h"
 #include "client/records/history_list_form.h"
+#include "client/records/list_model.h"
+#include "client/records/list_screens.h"
 #include "client/shell/input_form.h"
 #include "client/shell/server_session.h"
 #include "client/shell/quor_excel.h"
@@ -293,30 +295,45 @@ class CheckingFormTest : public QObject {
     QCOMPARE(clinic.get("Booking", clinic.bookingTomorrow).readInt32(), int32_t(statusOk));
   }
 
-  // A new consultation saved with "儲存後列印標籤" prints one label per
-  // drug in grid order with the Chinese name; with "列印已選擇標籤" only
-  // the selected row prints.
-  void savedConsultationPrintsItsLabels() {
+  // Through the consultation list: "列印標籤" with "列印已選擇標籤" prints
+  // the selected row only; the new consultation saved with "儲存後列印標籤"
+  // prints one label per drug in grid order with the Chinese name, and
+  // the list shows it.
+  void consultationListSavesAndPrintsLabels() {
     if (!QPrinterInfo::availablePrinterNames().isEmpty()) QSKIP("a printer is installed: labels would go to it");
     registerClientSchema(database);
     label_test::LocalDatabase local;
     QVERIFY(local.ok());
     Clinic clinic;
     QVERIFY(clinic.start());
+    registerCheckingEditor();
     QTemporaryDir folder;
-    TCheckingForm form;
-    form.connection = &clinic.session;
-    form.labelFileName = folder.filePath(QStringLiteral("labels.pdf"));
-    enterVisit(form, clinic, picker);
-    QVERIFY(form.savePrint->isChecked());
-    QVERIFY(!form.printSelected->isChecked());
-    form.drugTakes->selectRow(0);
-    clinic.session.appendText(QStringLiteral("Checking"));
-    form.formToRecord(clinic.session);
-    int32_t checking = clinic.session.exchange(cmdInsert).readInt32();
-    QVERIFY(checking > 0);
-    form.insertAccepted(checking);
+    TCheckingListForm list(nullptr);
+    list.connection = &clinic.session;
+    list.show();
+    QCOMPARE(list.model->rowCount(), 0);
+    bool saved = false;
+    auto editor = answerNextDialog([&](QWidget* dialog) {
+      auto* form = qobject_cast<TCheckingForm*>(dialog);
+      if (form == nullptr) return;
+      enterVisit(*form, clinic, picker);
+      QVERIFY(form->savePrint->isChecked());
+      QVERIFY(!form->printSelected->isChecked());
+      form->printSelected->setChecked(true);
+      form->drugTakes->selectRow(1);
+      form->labelFileName = folder.filePath(QStringLiteral("selected.pdf"));
+      form->printButtonClick();
+      form->printSelected->setChecked(false);
+      form->labelFileName = folder.filePath(QStringLiteral("labels.pdf"));
+      form->saveActionExecute();
+      saved = true;
+    });
+    list.insertActionExecute();
+    QVERIFY(editor->answered);
+    QVERIFY(saved);
     const QString drugNames[] = {QStringLiteral("必理痛"), QStringLiteral("咳藥水")};
+    QVERIFY(printing_test::readPdfText(folder.filePath(QStringLiteral("selected-1.pdf"))).find(drugNames[1]) != nullptr);
+    QVERIFY(!QFile::exists(folder.filePath(QStringLiteral("selected-2.pdf"))));
     for (int n = 1; n <= 2; ++n) {
       printing_test::PdfText text = printing_test::readPdfText(folder.filePath(QStringLiteral("labels-%1.pdf").arg(n)));
       QCOMPARE(text.pageCount(), 1);
@@ -325,13 +342,8 @@ class CheckingFormTest : public QObject {
       QVERIFY(text.find(drugNames[2 - n]) == nullptr);
     }
     QVERIFY(!QFile::exists(folder.filePath(QStringLiteral("labels-3.pdf"))));
-
-    form.printSelected->setChecked(true);
-    form.drugTakes->selectRow(1);
-    form.labelFileName = folder.filePath(QStringLiteral("selected.pdf"));
-    form.printButtonClick();
-    QVERIFY(printing_test::readPdfText(folder.filePath(QStringLiteral("selected-1.pdf"))).find(drugNames[1]) != nullptr);
-    QVERIFY(!QFile::exists(folder.filePath(QStringLiteral("selected-2.pdf"))));
+    QCOMPARE(list.model->rowCount(), 1);
+    QCOMPARE(list.model->cell(0, 6), QStringLiteral("1,800"));
   }
 
   // Changing a stored consultation opens with the patient fixed, the
