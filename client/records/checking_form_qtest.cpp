@@ -495,6 +495,69 @@ class CheckingFormTest : public QObject {
     QCOMPARE(form.totalAmount->text(), QStringLiteral("總費用: 0"));
   }
 
+  // Numbers typed into "今次病患:" and "今次藥物:" go to the pickers as
+  // single-match searches; a cancelled fee adds nothing but still clears
+  // the entry; a drug already given is refused; quantities and label
+  // texts are changed in place.
+  void typedNumbersAndDrugRows() {
+    Clinic clinic;
+    QVERIFY(clinic.start());
+    TCheckingForm form;
+    form.connection = &clinic.session;
+    form.loadPatient(clinic.patient);
+    QCOMPARE(form.illList->dataRows(), 0);
+
+    form.ill->setText(QStringLiteral("1001"));
+    picker.queue(clinic.ill, clinic.illRow());
+    auto cancelled = answerNextDialog(withKey(Qt::Key_Escape));
+    form.illEnter();
+    QVERIFY(cancelled->answered);
+    QCOMPARE(picker.requests.back().table, QStringLiteral("Ill"));
+    QCOMPARE(picker.requests.back().searchText, QStringLiteral("1001"));
+    QVERIFY(picker.requests.back().takeSingleMatch);
+    QCOMPARE(form.ills->dataRows(), 0);
+    QVERIFY(form.ill->text().isEmpty());
+
+    form.drug->setText(QStringLiteral("2001"));
+    picker.queue(clinic.drugA, clinic.drugARow());
+    form.drugEnter();
+    QCOMPARE(picker.requests.back().searchText, QStringLiteral("2001"));
+    QVERIFY(form.drug->text().isEmpty());
+    QCOMPARE(form.drugTakes->rowCells(0),
+             (QStringList{QString::number(clinic.drugA), "2001", QStringLiteral("必理痛"), "2",
+                          QStringLiteral("每日三次, 每次兩粒")}));
+    picker.queue(clinic.drugA, clinic.drugARow());
+    auto duplicate = answerNextDialog(confirm());
+    form.addDrugActionExecute();
+    QCOMPARE(duplicate->text, QStringLiteral("藥物已加入."));
+    QCOMPARE(form.drugTakes->dataRows(), 1);
+
+    const struct {
+      QString typed, shown;
+      bool refused;
+    } quantities[] = {{"2.5", "2.50", false}, {"3", "3", false}, {"1,5", "3", true}};
+    for (const auto& q : quantities) {
+      std::vector<DialogAction> answers{typeAnswer(q.typed)};
+      if (q.refused) answers.push_back(confirm());
+      auto script = DialogScript::start(answers);
+      form.drugTakesDoubleClick(0, 3);
+      QCOMPARE(script->texts.size(), qsizetype(answers.size()));
+      QCOMPARE(form.drugTakes->cell(0, 3), q.shown);
+    }
+
+    form.drugTakes->selectRow(0);
+    picker.queue(8999, {"8999", "7", QStringLiteral("睡前服")});
+    form.drugTakesDoubleClick(0, 1);
+    QCOMPARE(picker.requests.back().table, QStringLiteral("Label"));
+    QCOMPARE(form.drugTakes->cell(0, 4), QStringLiteral("睡前服"));
+    QCOMPARE(form.label->toPlainText(), QStringLiteral("睡前服"));
+    auto removed = answerNextDialog(confirm());
+    form.removeDrugActionExecute();
+    QCOMPARE(removed->text, QStringLiteral("刪除藥物編號 '2001' 嗎?"));
+    QCOMPARE(form.drugTakes->dataRows(), 0);
+    QVERIFY(form.label->toPlainText().isEmpty());
+  }
+
   // Two visits of the patient show as two blocks, newest first, each
   // ended by a separator row; the export writes the title row and them.
   void historyOfAPatientWithTwoVisits() {
@@ -513,7 +576,10 @@ class CheckingFormTest : public QObject {
     history.connection = &clinic.session;
     history.patientOid = clinic.patient;
     QCOMPARE(history.toDate->date(), QDate::currentDate());
-    QCOMPARE(history.fromDate->date(), QDate::currentDate().addDays(1).addYears(-1));
+    // The day after today, a year earlier (29 February becomes 1 March).
+    QDate tomorrow = QDate::currentDate().addDays(1);
+    QDate yearAgo(tomorrow.year() - 1, tomorrow.month(), tomorrow.day());
+    QCOMPARE(history.fromDate->date(), yearAgo.isValid() ? yearAgo : QDate(tomorrow.year() - 1, 3, 1));
     history.loadHistory();
     QStringList firstColumn;
     for (int r = 0; r < history.grid->rowCount(); ++r) firstColumn << history.grid->item(r, 0)->text();
