@@ -18,6 +18,7 @@
 
 #include "client/printing/label_layout_test_support.h"
 #include "client/printing/pdf_test_support.h"
+#include "client/printing/print_preview_form.h"
 #include "client/records/cell_grid.h"
 #include "client/records/checking_form.h"
 #include "client/records/history_list_form.h"
@@ -25,6 +26,7 @@
 #include "client/records/list_screens.h"
 #include "client/shell/input_form.h"
 #include "client/shell/server_session.h"
+#include "client/shell/session_globals.h"
 #include "client/shell/quor_excel.h"
 #include "server/dialogs/cp950_codec.h"
 #include "tests/support/gui_test_support.h"
@@ -603,6 +605,43 @@ class CheckingFormTest : public QObject {
     QCOMPARE(book.getCellText(1, 1), QStringLiteral("項目"));
     QCOMPARE(book.getCellText(1, 2), QStringLiteral("日期:"));
     QCOMPARE(book.getCellText(3, 7), QStringLiteral("*****"));
+  }
+
+  // "列印病歷" and the history's print open the preview with one page
+  // each, headed by the clinic and the window's caption.
+  void patientSheetAndHistoryPrint() {
+    registerClientSchema(database);
+    label_test::LocalDatabase local;
+    QVERIFY(local.ok());
+    clinicName = QStringLiteral("康和醫務所");
+    QStringList seen;
+    auto readPreview = [&seen](QWidget* dialog) {
+      if (auto* preview = qobject_cast<TPrintPreviewForm*>(dialog)) {
+        seen << preview->totalPanel->text() << preview->headerLines[0] << preview->headerLines[1]
+             << preview->headerLines[2];
+      }
+      dialog->close();
+    };
+    TCheckingForm form;
+    form.engName->setText(QStringLiteral("CHAN TAI MAN"));
+    form.history->setPlainText(QStringLiteral("發燒兩天"));
+    auto sheet = answerNextDialog(readPreview);
+    form.printHistoryButtonClick();
+    QVERIFY(sheet->answered);
+    QCOMPARE(seen, (QStringList{QStringLiteral("總 1 頁"), clinicName, QStringLiteral("病歷資料"), QString()}));
+
+    seen.clear();
+    THistoryListForm history;
+    history.fromDate->setDate(QDate(2024, 3, 11));
+    history.toDate->setDate(QDate(2025, 3, 10));
+    appendHistoryRow(*history.grid, {QStringLiteral("日期:"), "", QStringLiteral("2024/5/1 10:29 總費用: 300")});
+    auto printed = answerNextDialog(readPreview);
+    history.printActionExecute();
+    QVERIFY(printed->answered);
+    QCOMPARE(seen.value(1), clinicName);
+    QCOMPARE(seen.value(2), QStringLiteral("病歷資料列表"));
+    QVERIFY2(seen.value(3).startsWith(QStringLiteral(" 由")) && seen.value(3).contains(QStringLiteral("至")),
+             qPrintable(seen.value(3)));
   }
 
   // No visit in the range: the title row only, and nothing to export.
