@@ -153,29 +153,7 @@ DialogAction editWith(int32_t id, const QString& engName, bool ok = true,
   };
 }
 
-// Answers the next dialogs one after another and keeps what each said.
-struct DialogScript : std::enable_shared_from_this<DialogScript> {
-  std::vector<DialogAction> steps;
-  QStringList texts;
-  size_t answered = 0;
-
-  static std::shared_ptr<DialogScript> start(std::vector<DialogAction> steps) {
-    auto script = std::make_shared<DialogScript>();
-    script->steps = std::move(steps);
-    script->arm(0);
-    return script;
-  }
-  void arm(size_t step) {
-    if (step >= steps.size()) return;
-    auto self = shared_from_this();
-    answerNextDialog([self, step](QWidget* dialog) {
-      self->texts.append(halvenor_test::dialogText(dialog));
-      self->answered = step + 1;
-      self->arm(step + 1);
-      self->steps[step](dialog);
-    });
-  }
-};
+using halvenor_test::DialogScript;
 
 // A server, a logged-in session and a local database.
 struct Clinic {

@@ -73,34 +73,12 @@ inline int32_t insertMessage(ServerSession& session, const std::string& text, in
   return insertRecord(session, "EmpMsg", message);
 }
 
-// Answers the next dialogs one after another, each with its action, and
-// keeps what each said. The watcher for the next dialog starts once an
-// action has run, so a dialog that is shown again (a form after a refused
-// save) counts as the next one; an action must therefore not open a modal
-// dialog itself.
-struct DialogScript : std::enable_shared_from_this<DialogScript> {
-  std::vector<halvenor_test::DialogAction> steps;
-  QStringList texts;
-  size_t answered = 0;
-
-  static std::shared_ptr<DialogScript> start(std::vector<halvenor_test::DialogAction> steps) {
-    auto script = std::make_shared<DialogScript>();
-    script->steps = std::move(steps);
-    script->arm(0);
-    return script;
-  }
-  bool done() const { return answered == steps.size(); }
-
- private:
-  void arm(size_t step) {
-    if (step >= steps.size()) return;
-    auto self = shared_from_this();
-    halvenor_test::answerNextDialog([self, step](QWidget* dialog) {
-      self->texts.append(halvenor_test::dialogText(dialog));
-      self->steps[step](dialog);
-      self->answered = step + 1;
-      self->arm(step + 1);
-    });
+// The staff screens' scripts count a form shown again after a refused save
+// as the next dialog: their watcher starts once each action has run.
+struct DialogScript {
+  static std::shared_ptr<halvenor_test::DialogScript> start(std::vector<halvenor_test::DialogAction> steps) {
+    return halvenor_test::DialogScript::start(std::move(steps),
+                                              halvenor_test::DialogScript::Watch::afterAction);
   }
 };
 

@@ -132,22 +132,42 @@ inline DialogAction byClosing() {
 // Answers the next dialogs one after another, each with its action, and
 // keeps what each said (texts, in order).
 struct DialogScript : std::enable_shared_from_this<DialogScript> {
-  std::vector<DialogAction> steps;
-  QStringList texts;
+  // When the watcher for the next dialog starts: before the action runs
+  // (a dialog the action opens is the next one), or once it has run (a
+  // form shown again after a refused save is the next one; the action
+  // must then not open a modal dialog itself).
+  enum class Watch { beforeAction, afterAction };
 
-  static std::shared_ptr<DialogScript> start(std::vector<DialogAction> steps) {
+  std::vector<DialogAction> steps;
+  QStringList texts;     // what each answered dialog said
+  size_t answered = 0;   // how many steps have run
+  Watch watch = Watch::beforeAction;
+
+  static std::shared_ptr<DialogScript> start(std::vector<DialogAction> steps,
+                                             Watch watch = Watch::beforeAction) {
     auto script = std::make_shared<DialogScript>();
     script->steps = std::move(steps);
+    script->watch = watch;
     script->arm(0);
     return script;
   }
+  bool done() const { return answered == steps.size(); }
+
+ private:
   void arm(size_t step) {
     if (step >= steps.size()) return;
     auto self = shared_from_this();
     answerNextDialog([self, step](QWidget* dialog) {
       self->texts.append(dialogText(dialog));
-      self->arm(step + 1);
-      self->steps[step](dialog);
+      if (self->watch == Watch::beforeAction) {
+        self->answered = step + 1;
+        self->arm(step + 1);
+        self->steps[step](dialog);
+      } else {
+        self->steps[step](dialog);
+        self->answered = step + 1;
+        self->arm(step + 1);
+      }
     });
   }
 };
