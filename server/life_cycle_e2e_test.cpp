@@ -283,18 +283,22 @@ using namespace e2e;
 TEST_F(LifeCycleTest, AStopDuringALongReportEndsTheServerWithItsExitBackup) {
   storeRanBefore(true);
   {
-    // Drugs times consultations: the drug report looks through every
-    // consultation for each drug, minutes of work under the lock.
+    // The drug report looks up every drug given by every consultation:
+    // 1,000 consultations that each give one drug 8,000 times are seconds
+    // of work under the lock, many times what the test needs to see the
+    // report hold the database and stop it.
     DirectDatabase db(dir.path(), dbName);
     ASSERT_TRUE(db.opened());
-    for (int i = 0; i < 3000; i++) {
-      Drug drug;
-      drug.id = 1001 + i;
-      drug.name = "DRUG";
-      insert(drug);
-    }
-    for (int i = 0; i < 20000; i++) {
-      Checking consultation;
+    Drug drug;
+    drug.id = 1001;
+    drug.name = "DRUG";
+    DrugTake take;
+    take.drug = insert(drug);
+    take.quantity = 1;
+    dbReference<DrugTake> given = insert(take);
+    Checking consultation;
+    for (int i = 0; i < 8000; i++) consultation.drugTakes.append(given);
+    for (int i = 0; i < 1000; i++) {
       consultation.transDate = dbDateTime(time_t(1700000000 + i));
       insert(consultation);
     }

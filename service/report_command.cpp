@@ -11,7 +11,10 @@
 #include <string.h>
 
 #include <string>
+#include <algorithm>
 #include <type_traits>
+#include <unordered_map>
+#include <unordered_set>
 #include <utility>
 #include <vector>
 
@@ -112,119 +115,173 @@ void dayReport(WWWconnection& con) {
 // ---------------------------------------------------------------------------
 // Drugs, illnesses and patients
 
+// Each report reads the consultations of the range once, in the table's
+// order, adding up per drug, illness or patient in a hash map keyed by the
+// referenced row's id; it then walks the drugs, illnesses or patients in id
+// order and writes the rows from the map. The work grows with the rows
+// read, not with their product, which matters as the command holds the
+// database's lock.
+
+// Calls `visit` with each consultation of the range, in the table's order
+// (the order that fixes how quantities add up in floating point).
+template <class Visit>
+void forEachConsultation(DateRange const& range, Visit visit) {
+  dbQuery inRange;
+  rangeQuery(inRange, range, "");
+  dbCursor<Checking> consultation;
+  if (consultation.selectByQuery(inRange) == 0) return;
+  do {
+    checkServiceStop();
+    visit(*consultation.get());
+  } while (consultation.next() != nullptr);
+}
+
+// Calls `row` with each record of T's table in id order.
+template <class T, class Row>
+void forEachById(Row row) {
+  dbCursor<T> record;
+  dbQuery byId("order by id");
+  if (record.selectByQuery(byId) == 0) return;
+  do {
+    checkServiceStop();
+    row(record);
+  } while (record.next() != nullptr);
+}
+
+// A take of a consultation (DrugTake or IllTake) that was found: the id of
+// the drug or illness it names and its quantity or price.
+template <class Figure>
+struct CountedTake {
+  oid_t target;
+  Figure figure;
+};
+
+// The takes of `takes` that a consultation counts for the drug or illness
+// they name, in the array's order. Takes whose row is gone count nothing.
+// Such a take also ends the drugs or illnesses the consultation counts
+// for: a take after it counts only when its target is also named by a take
+// before it. This is how the reports have always counted (a condition
+// through a reference that leads nowhere fails for the whole
+// consultation), and their figures must not change.
+template <class Take, class Target, class Figure>
+std::vector<CountedTake<Figure>> countedTakes(dbArray<dbReference<Take>> const& takes,
+                                              dbReference<Target> Take::*target, Figure Take::*figure) {
+  std::vector<CountedTake<Figure>> found;
+  size_t foundBeforeGap = SIZE_MAX;  // found takes before the first lost one
+  dbCursor<Take> take;
+  for (dbReference<Take> const& ref : refsOf(takes)) {
+    if (!findRecord(take, int32_t(ref.getOid()))) {
+      if (foundBeforeGap == SIZE_MAX) foundBeforeGap = found.size();
+      continue;
+    }
+    Take const& row = *take.get();
+    found.push_back({(row.*target).getOid(), row.*figure});
+  }
+  if (foundBeforeGap >= found.size()) return found;
+  std::vector<oid_t> namedBeforeGap;  // sorted, for a search per take
+  for (size_t i = 0; i < foundBeforeGap; i++) namedBeforeGap.push_back(found[i].target);
+  std::sort(namedBeforeGap.begin(), namedBeforeGap.end());
+  std::vector<CountedTake<Figure>> counted;
+  for (CountedTake<Figure> const& t : found) {
+    if (std::binary_search(namedBeforeGap.begin(), namedBeforeGap.end(), t.target)) counted.push_back(t);
+  }
+  return counted;
+}
+
 // Every drug: how often and how much of it the consultations in the range
 // gave, and its stock.
 void drugReport(WWWconnection& con) {
   DateRange range = readRange(con);
-  dbReference<Drug> current;
-  dbQuery givenIt;
-  rangeQuery(givenIt, range, " and exists i:(drugTakes[i].drug=");
-  givenIt.addReference(&current);
-  addText(givenIt, ")");
-
-  dbCursor<Drug> drug;
-  dbQuery byId("order by id");
-  if (drug.selectByQuery(byId) == 0) return;
-  dbCursor<Checking> consultation;
-  dbCursor<DrugTake> take;
-  do {
-    checkServiceStop();
-    current = drug.currentId();
+  struct Given {
+    int64_t times = 0;
+    double quantity = 0;
+  };
+  std::unordered_map<oid_t, Given> given;
+  forEachConsultation(range, [&](Checking const& consultation) {
+    for (auto const& take : countedTakes(consultation.drugTakes, &DrugTake::drug, &DrugTake::quantity)) {
+      Given& g = given[take.target];
+      g.times += 1;
+      g.quantity += take.figure;
+    }
+  });
+  forEachById<Drug>([&](dbCursor<Drug>& drug) {
     appendNumber(drug->id, con);
     con.appendString(drug->name);
-    if (consultation.selectByQuery(givenIt) == 0) {
+    auto found = given.find(drug.currentId().getOid());
+    if (found == given.end()) {
       con.appendString("0");
       con.appendString("0");
     } else {
-      int64_t times = 0;
-      double quantity = 0;
-      do {
-        checkServiceStop();
-        for (dbReference<DrugTake> const& ref : refsOf(consultation->drugTakes)) {
-          if (!findRecord(take, int32_t(ref.getOid())) || take->drug != current) continue;
-          times += 1;
-          quantity += take->quantity;
-        }
-      } while (consultation.next() != nullptr);
-      appendDecimals(double(times), con);
-      appendDecimals(quantity, con);
+      appendDecimals(double(found->second.times), con);
+      appendDecimals(found->second.quantity, con);
     }
     appendDecimals(drug->totalQuantity, con);
-  } while (drug.next() != nullptr);
+  });
 }
 
-// Every illness treated in the range: its patients, consultations and
-// fees. The consultations come ordered by patient, so each patient's come
-// together and a change of patient counts one more.
+// Every illness treated in the range: its patients (each counted once),
+// consultations and fees.
 void illnessReport(WWWconnection& con) {
   DateRange range = readRange(con);
-  dbReference<Ill> current;
-  dbQuery treatedIt;
-  rangeQuery(treatedIt, range, " and exists i:(illTakes[i].ill=");
-  treatedIt.addReference(&current);
-  addText(treatedIt, ") order by patient");
-
-  dbCursor<Ill> ill;
-  dbQuery byId("order by id");
-  if (ill.selectByQuery(byId) == 0) return;
-  dbCursor<Checking> consultation;
-  dbCursor<IllTake> take;
-  do {
-    checkServiceStop();
-    current = ill.currentId();
-    if (consultation.selectByQuery(treatedIt) == 0) continue;
-    int64_t patients = 0;
+  struct Treated {
+    std::unordered_set<oid_t> patients;
     int64_t consultations = 0;
     int64_t sum = 0;
-    dbReference<Patient> previous;
-    do {
-      checkServiceStop();
-      if (consultations == 0 || consultation->patient != previous) patients += 1;
-      previous = consultation->patient;
-      consultations += 1;
-      for (dbReference<IllTake> const& ref : refsOf(consultation->illTakes)) {
-        if (findRecord(take, int32_t(ref.getOid())) && take->ill == current) sum += take->price;
-      }
-    } while (consultation.next() != nullptr);
+  };
+  std::unordered_map<oid_t, Treated> treated;
+  std::vector<oid_t> illsTreated;  // those of one consultation, each once
+  forEachConsultation(range, [&](Checking const& consultation) {
+    illsTreated.clear();
+    for (auto const& take : countedTakes(consultation.illTakes, &IllTake::ill, &IllTake::price)) {
+      treated[take.target].sum += take.figure;
+      illsTreated.push_back(take.target);
+    }
+    std::sort(illsTreated.begin(), illsTreated.end());
+    illsTreated.erase(std::unique(illsTreated.begin(), illsTreated.end()), illsTreated.end());
+    for (oid_t ill : illsTreated) {
+      Treated& t = treated[ill];
+      t.consultations += 1;
+      t.patients.insert(consultation.patient.getOid());
+    }
+  });
+  forEachById<Ill>([&](dbCursor<Ill>& ill) {
+    auto found = treated.find(ill.currentId().getOid());
+    if (found == treated.end()) return;
+    Treated const& t = found->second;
+    int64_t patients = int64_t(t.patients.size());
     appendNumber(ill->id, con);
     con.appendString(ill->name);
     appendNumber(patients, con);
-    appendNumber(consultations, con);
-    appendNumber(sum, con);
-    appendDecimals(double(sum) / double(patients), con);
-  } while (ill.next() != nullptr);
+    appendNumber(t.consultations, con);
+    appendNumber(t.sum, con);
+    appendDecimals(double(t.sum) / double(patients), con);
+  });
 }
 
 // Every patient seen in the range: illnesses on record, consultations and
 // their fees.
 void patientReport(WWWconnection& con) {
   DateRange range = readRange(con);
-  dbReference<Patient> current;
-  dbQuery seen;
-  rangeQuery(seen, range, " and patient=");
-  seen.addReference(&current);
-
-  dbCursor<Patient> patient;
-  dbQuery byId("order by id");
-  if (patient.selectByQuery(byId) == 0) return;
-  dbCursor<Checking> consultation;
-  do {
-    checkServiceStop();
-    current = patient.currentId();
-    int64_t count = consultation.selectByQuery(seen);
-    if (count == 0) continue;
+  struct Seen {
+    int64_t count = 0;
     int64_t sum = 0;
-    do {
-      checkServiceStop();
-      sum += consultationFee(*consultation.get());
-    } while (consultation.next() != nullptr);
+  };
+  std::unordered_map<oid_t, Seen> seen;
+  forEachConsultation(range, [&](Checking const& consultation) {
+    Seen& s = seen[consultation.patient.getOid()];
+    s.count += 1;
+    s.sum += consultationFee(consultation);
+  });
+  forEachById<Patient>([&](dbCursor<Patient>& patient) {
+    auto found = seen.find(patient.currentId().getOid());
+    if (found == seen.end()) return;
     appendNumber(patient->id, con);
     con.appendString(patient->engName);
     con.appendString(patient->chiName);
     appendNumber(patient->ills.length(), con);
-    appendNumber(count, con);
-    appendFee(sum, con);
-  } while (patient.next() != nullptr);
+    appendNumber(found->second.count, con);
+    appendFee(found->second.sum, con);
+  });
 }
 
 // ---------------------------------------------------------------------------
