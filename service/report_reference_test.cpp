@@ -62,14 +62,14 @@ class ReportReferenceTest : public command_test::CommandPairTest {
     return oid;
   }
 
-  // Points the consultation's first DrugTake reference at `oid` (a row of
-  // any table, or none).
-  void pointFirstDrugTakeAt(int32_t consultation, int32_t oid) {
+  // Points the consultation's DrugTake reference at `place` to `oid` (a
+  // row of any table, or none).
+  void pointDrugTakeAt(int32_t consultation, size_t place, int32_t oid) {
     database.lock();
     dbCursor<Checking> cursor(dbCursorForUpdate);
     cursor.at(dbReference<Checking>(oid_t(consultation)));
-    cursor->drugTakes.remove(0);
-    cursor->drugTakes.insert(dbReference<DrugTake>(oid_t(oid)), 0);
+    cursor->drugTakes.remove(place);
+    cursor->drugTakes.insert(dbReference<DrugTake>(oid_t(oid)), place);
     cursor.update();
     database.commit();
   }
@@ -163,9 +163,28 @@ TEST_F(ReportReferenceTest, DeletedTargetsAndTakesAndIdsOfOtherRows) {
   // A DrugTake reference whose id is a row of another table (a patient's),
   // and a take's drug that is an illness.
   int32_t other = addConsultation(b, when, {{flu, 130}}, {{panadol, 15}, {syrup, 16}});
-  pointFirstDrugTakeAt(other, a);
+  pointDrugTakeAt(other, 0, a);
   addConsultation(b, when, {}, {{flu, 17}, {panadol, 18}});
   expectSameReplies({all});
+}
+
+// A null reference among a consultation's takes (no command stores one)
+// counts like a take whose row is gone, where the slow report failed with
+// a null-reference error and ended the session without a reply.
+TEST_F(ReportReferenceTest, ANullTakeCountsLikeALostOne) {
+  int32_t p = addPatient(1, "A");
+  int32_t panadol = addDrug(1001, "Panadol");
+  int32_t syrup = addDrug(1002, "Syrup");
+  int32_t visit =
+      addConsultation(p, at(2026, 3, 5, 9, 0), {}, {{panadol, 1}, {syrup, 2}, {panadol, 3}, {syrup, 4}});
+  pointDrugTakeAt(visit, 1, 0);
+  WWWconnection& answer = call(cmdReport, handleReport, [&](WWWconnection& c) {
+    c.appendString("Drug");
+    c.appendInt32(all.from);
+    c.appendInt32(all.to);
+  });
+  EXPECT_EQ(restOf(answer), (Cells{"1001", "Panadol", "2.00", "4.00", "10.00",  //
+                                   "1002", "Syrup", "0", "0", "10.00", ""}));
 }
 
 TEST_F(ReportReferenceTest, ALargeRandomClinic) {
