@@ -64,6 +64,27 @@ void closeGap(dbTTreeNode* node, int pos, int count) {
   memmove(&node->item[pos], &node->item[pos + 1], sizeof(oid_t) * (count - pos - 1));
 }
 
+// The key of record `oid` (inline: every comparison of a descent reads one).
+void const* keyOf(dbDatabase* db, dbKeyField const& field, oid_t oid) {
+  return field.valueIn(db->getRow(oid));
+}
+
+// Starts loading the node `nodeId` (0 = none): its head and its last
+// items, which a descent reads first.
+void prefetchNode(dbDatabase* db, oid_t nodeId) {
+  if (nodeId == 0) return;
+  byte const* node = db->baseAddr + (db->getPos(nodeId) & ~dbFlagsMask);
+  __builtin_prefetch(node);
+  __builtin_prefetch(node + sizeof(dbTTreeNode) - 4);
+}
+
+// Starts loading the key of record `oid` into the cache. Keys live in
+// records scattered over the file, so a descent mostly waits for them;
+// asking for the next candidates early lets those waits overlap.
+void prefetchKey(dbDatabase* db, dbKeyField const& field, oid_t oid) {
+  __builtin_prefetch(db->baseAddr + (db->getPos(oid) & ~dbFlagsMask) + field.offset);
+}
+
 // A new node holding only record `oid`; unused item slots are zero.
 oid_t newLeaf(dbDatabase* db, oid_t oid) {
   oid_t nodeId = db->allocateObject(dbTtreeNodeMarker);
@@ -86,9 +107,9 @@ class TreeEditor {
     int n = node->nItems;
     // The last key is usually compared next, and then one of the children
     // is read: ask for all of them at once.
-    prefetchKey(node->item[n - 1]);
-    prefetchNode(node->left);
-    prefetchNode(node->right);
+    prefetchKey(db_, field_, node->item[n - 1]);
+    prefetchNode(db_, node->left);
+    prefetchNode(db_, node->right);
     int d = compareKey(key, node->item[0]);
     if (d > 0) {
       int e = compareKey(key, node->item[n - 1]);
@@ -139,25 +160,7 @@ class TreeEditor {
 
  private:
   // Compares a key with the key of record `oid`.
-  int compareKey(void const* key, oid_t oid) const {
-    return field_.compare(key, field_.valueIn(db_->getRow(oid)));
-  }
-
-  // Starts loading the node `nodeId` (0 = none): its head and its last
-  // items, which the descent reads first.
-  void prefetchNode(oid_t nodeId) const {
-    if (nodeId == 0) return;
-    byte const* node = db_->baseAddr + (db_->getPos(nodeId) & ~dbFlagsMask);
-    __builtin_prefetch(node);
-    __builtin_prefetch(node + sizeof(dbTTreeNode) - 4);
-  }
-
-  // Starts loading the record of `oid` into the cache. Keys live in
-  // records scattered over the file, so an insert mostly waits for them;
-  // asking for the next candidates early lets those waits overlap.
-  void prefetchKey(oid_t oid) const {
-    __builtin_prefetch(db_->baseAddr + (db_->getPos(oid) & ~dbFlagsMask) + field_.offset);
-  }
+  int compareKey(void const* key, oid_t oid) const { return field_.compare(key, keyOf(db_, field_, oid)); }
 
   // The key lies strictly between the node's first and last keys.
   bool insertInside(oid_t& nodeId, oid_t oid, void const* key) {
@@ -167,8 +170,8 @@ class TreeEditor {
     while (lo < hi) {
       int mid = (lo + hi) / 2;
       // Either half may come next.
-      prefetchKey(node->item[(lo + mid) / 2]);
-      prefetchKey(node->item[(mid + 1 + hi) / 2]);
+      prefetchKey(db_, field_, node->item[(lo + mid) / 2]);
+      prefetchKey(db_, field_, node->item[(mid + 1 + hi) / 2]);
       int c = compareKey(key, node->item[mid]);
       if (c <= 0) {
         hi = mid;
@@ -383,7 +386,13 @@ class TreeSearch {
     int n = node->nItems;
     int from = 0;
     bool leftMayMatch = true;
+    // One of the children is read next: ask for both now.
+    prefetchNode(db_, node->left);
+    prefetchNode(db_, node->right);
     if (sc_.lowKey != nullptr) {
+      // Both end keys are usually compared: let their reads overlap.
+      prefetchKey(db_, sc_.field, node->item[0]);
+      prefetchKey(db_, sc_.field, node->item[n - 1]);
       // Below the low bound when compare(low, key) >= lowLimit.
       int lowLimit = sc_.lowInclusive ? 1 : 0;
       if (compareLow(node->item[0]) >= lowLimit) {
@@ -398,8 +407,9 @@ class TreeSearch {
     int highLimit = sc_.highInclusive ? 1 : 0;
     for (int i = from; i < n; i++) {
       oid_t oid = node->item[i];
+      if (i + 1 < n) prefetchKey(db_, sc_.field, node->item[i + 1]);
       if (sc_.highKey != nullptr &&
-          sc_.field.compare(sc_.field.valueOf(db_, oid), sc_.highKey) >= highLimit) {
+          sc_.field.compare(keyOf(db_, sc_.field, oid), sc_.highKey) >= highLimit) {
         return SearchState::pastHighKey;
       }
       if (sc_.condition == nullptr || sc_.condition->holds(oid)) {
@@ -411,7 +421,7 @@ class TreeSearch {
 
  private:
   int compareLow(oid_t oid) const {
-    return sc_.field.compare(sc_.lowKey, sc_.field.valueOf(db_, oid));
+    return sc_.field.compare(sc_.lowKey, keyOf(db_, sc_.field, oid));
   }
 
   // The first position with compare(low, item) < lowLimit, knowing that
@@ -420,6 +430,9 @@ class TreeSearch {
     int lo = 1, hi = node->nItems - 1;
     while (lo < hi) {
       int mid = (lo + hi) / 2;
+      // Either half may come next.
+      prefetchKey(db_, sc_.field, node->item[(lo + mid) / 2]);
+      prefetchKey(db_, sc_.field, node->item[(mid + 1 + hi) / 2]);
       if (compareLow(node->item[mid]) < lowLimit) {
         hi = mid;
       } else {
