@@ -219,6 +219,7 @@ dbQuery& dbQuery::assignExpression(dbQueryExpression& expr) {
 
 void dbQuery::reset() {
   // The compiled form goes first: nothing in it may outlive the texts.
+  markUnready();
   destroy();
   dbQueryElementAllocator::instance().freeChain(elements);
   elements = nullptr;

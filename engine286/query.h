@@ -17,6 +17,7 @@
 // (compiler.h) at the query's first execution and read by the executor.
 #pragma once
 
+#include <atomic>
 #include <cstdint>
 
 #include "engine286/reference.h"
@@ -218,8 +219,26 @@ class dbQuery : public dbCompiledQuery {
   dbMutex mutex;              // serialises the query's compilation
   bool mutexLocked = false;   // set while the executor checks and compiles
 
+  // Is the compiled form there for `forTable` under `forSchemaVersion`?
+  // Lets a select that runs a compiled query again skip the mutex. The
+  // form is published by markReady() after a compile under the mutex
+  // (release) and read after a true answer here (acquire).
+  bool isReadyFor(dbTableDescriptor const* forTable, int32_t forSchemaVersion) const {
+    return readyTable.load(std::memory_order_acquire) == forTable &&
+           readySchemaVersion.load(std::memory_order_relaxed) == forSchemaVersion;
+  }
+  // Under the mutex: the compiled form is about to change (null) or is
+  // now complete for its table and schema version.
+  void markUnready() { readyTable.store(nullptr, std::memory_order_release); }
+  void markReady() {
+    readySchemaVersion.store(schemaVersion, std::memory_order_relaxed);
+    readyTable.store(table, std::memory_order_release);
+  }
+
  private:
   dbQueryElement* elements = nullptr;
   dbQueryElement** nextElement = &elements;  // the last element's next link
   bool operand = false;                      // the last element was text
+  std::atomic<dbTableDescriptor const*> readyTable{nullptr};  // null: not ready
+  std::atomic<int32_t> readySchemaVersion{0};
 };

@@ -318,8 +318,12 @@ void dbDatabase::commit(dbDatabaseThreadContext* ctx) {
   if (!visit) return;
   if (ctx->commitDelayed) return;
   if (ctx->writeAccess && monitor->owner != int32_t(ctx->currThread)) handleError(dbLockRevoked);
-  bool hasChanges;
-  {
+  // Without changes in this process there is nothing to commit, whatever
+  // the monitor says: the common end of a read skips the section. (A
+  // change another thread makes after this look is one made after this
+  // commit.)
+  bool hasChanges = false;
+  if (modified) {
     dbMonitorSection section(cs);
     hasChanges = modified && !monitor->commitInProgress &&
                  (monitor->uncommittedChanges || ctx->writeAccess || ctx->mutatorCSLocked ||
