@@ -517,6 +517,29 @@ TEST_F(SelectTest, AQueryThatDoesNotCompileSelectsNothingEveryTime) {
   }
 }
 
+// A compiled query is reused without its mutex only for the table and text
+// it was compiled for: run alternately on both twins, and after new text,
+// it answers each time as a fresh query would.
+TEST_F(SelectTest, AQueryRunAgainOnAnotherTableOrWithNewTextIsCompiledAgain) {
+  dbQuery q("id between 1010 and 1012 order by id");
+  dbCursor<IndexedTwin> indexed;
+  dbCursor<PlainTwin> plain;
+  for (int round = 0; round < 2; round++) {
+    SCOPED_TRACE(round);
+    ASSERT_EQ(indexed.selectByQuery(q), 3);
+    EXPECT_EQ(indexed.lastSelectPath(), tree);
+    EXPECT_EQ(indexed->id, 1010);
+    ASSERT_EQ(plain.selectByQuery(q), 3);
+    EXPECT_EQ(plain.lastSelectPath(), scan);
+    EXPECT_EQ(plain->id, 1010);
+  }
+  q.assignText("id = 1020");
+  ASSERT_EQ(indexed.selectByQuery(q), 1);
+  EXPECT_EQ(indexed->id, 1020);
+  ASSERT_EQ(plain.selectByQuery(q), 1);
+  EXPECT_EQ(plain->id, 1020);
+}
+
 TEST_F(SelectTest, ErrorsWhileSelectingThrowOutOfTheSelect) {
   dbCursor<IndexedTwin> c;
   testing::internal::CaptureStderr();
