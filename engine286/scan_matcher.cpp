@@ -168,8 +168,15 @@ bool dbScanMatcher::test(size_t index, byte const* record) const {
       return dbRelate(n.place, std::strcmp(textOf(n, record), n.text.c_str()));
     case TextEquals:
       return std::strcmp(textOf(n, record), n.text.c_str()) == 0;
-    case TextStarts:
-      return std::strncmp(textOf(n, record), n.text.c_str(), n.text.size()) == 0;
+    case TextStarts: {
+      // The stored size counts the NUL: a text too short to hold the
+      // prefix is told without reading it, and a long enough one is
+      // compared as bytes (the prefix holds no NUL, so this is strncmp's
+      // answer).
+      dbVarying text = readAt<dbVarying>(record + n.offset);
+      if (text.size < 1 || size_t(text.size) - 1 < n.text.size()) return false;
+      return std::memcmp(record + text.offs, n.text.data(), n.text.size()) == 0;
+    }
     case TextContains:
       return std::strstr(textOf(n, record), n.text.c_str()) != nullptr;
     case TextLike:
