@@ -3,7 +3,6 @@
 
 #include <QColorDialog>
 #include <QFontDialog>
-#include <QInputDialog>
 #include <QLabel>
 #include <QMenuBar>
 #include <QPlainTextEdit>
@@ -13,6 +12,7 @@
 #include "client/printing/label_layout_colors.h"
 #include "client/printing/label_layout_store.h"
 #include "client/printing/label_layout_tables.h"
+#include "client/shell/input_form.h"
 #include "engine286/database.h"
 #include "server/dialogs/cp950_codec.h"
 #include "server/dialogs/form_actions.h"
@@ -294,10 +294,8 @@ void TLabelPrintForm::textClick() {
   FormDesigner1->update();
   auto* caption = qobject_cast<QLabel*>(selectedControl.data());
   if (caption == nullptr) return;
-  // A one-line prompt preset with the caption.
-  QInputDialog dialog(this);
-  dialog.setLabelText(QStringLiteral("輸入新的字串:"));
-  dialog.setTextValue(caption->text());
-  if (dialog.exec() != QDialog::Accepted) return;
-  caption->setText(dialog.textValue());
+  // The client's one-line prompt, preset with the caption.
+  QString text = caption->text();
+  if (!inputBox(QStringLiteral("輸入新的字串:"), text, this, true)) return;
+  caption->setText(text);
 }

@@ -3,7 +3,6 @@
 // Reset and Close leave stored for the next opening.
 #include <QColorDialog>
 #include <QFontDialog>
-#include <QInputDialog>
 #include <QLabel>
 #include <QPlainTextEdit>
 #include <QTest>
@@ -14,6 +13,7 @@
 #include "client/printing/label_layout_store.h"
 #include "client/printing/label_layout_test_support.h"
 #include "client/printing/label_print_form.h"
+#include "client/shell/input_form.h"
 #include "server/dialogs/cp950_codec.h"
 #include "server/dialogs/form_actions.h"
 #include "tests/support/gui_test_support.h"
@@ -95,9 +95,9 @@ void editAndSave(TLabelPrintForm& form, LabelLayout& saved) {
   // A new caption.
   clickOn(form, form.Label6);
   auto caption = answerNextDialog([](QWidget* dialog) {
-    auto* input = qobject_cast<QInputDialog*>(dialog);
-    input->setTextValue(QStringLiteral("病人:"));
-    input->accept();
+    auto* input = qobject_cast<TInputForm*>(dialog);
+    input->inputText->setText(QStringLiteral("病人:"));
+    input->YesActionExecute();
   });
   halvenor_test::pressKey(&form, Qt::Key_T, Qt::ControlModifier);
   QVERIFY(caption->answered);

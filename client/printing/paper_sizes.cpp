@@ -39,16 +39,12 @@ QSizeF paperSize(int index) {
 }
 
 bool readMillimetres(const QString& text, double& value) {
-  QString plain = text;
-  plain.remove(',');
-  if (plain.isEmpty()) {
-    value = 0;
+  try {
+    value = textToFloat(text);
     return true;
+  } catch (const ConversionError&) {
+    return false;
   }
-  bool ok = false;
-  double read = plain.toDouble(&ok);
-  if (ok) value = read;
-  return ok;
 }
 
 QString millimetreText(double value) {
