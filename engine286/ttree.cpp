@@ -85,6 +85,58 @@ void prefetchKey(dbDatabase* db, dbKeyField const& field, oid_t oid) {
   __builtin_prefetch(db->baseAddr + (db->getPos(oid) & ~dbFlagsMask) + field.offset);
 }
 
+// The int4 key of record `oid`.
+int32_t int4KeyOf(dbDatabase* db, dbKeyField const& field, oid_t oid) {
+  int32_t key;
+  memcpy(&key, keyOf(db, field, oid), sizeof key);
+  return key;
+}
+
+// The first position p in a node of int4 keys with key(p) >= target, given
+// key(0) < target <= key(nItems - 1).
+//
+// A binary search over 125 items waits for seven records one after the
+// other. Integer keys let the position be estimated from the keys at both
+// ends of the range still open: numbers handed out in order fill a node's
+// range densely, and then the first estimate is the answer, found by
+// reading the two records either side of it at once. Estimates that keep
+// missing (unevenly spread keys) give way to bisection.
+int int4LowerBound(dbDatabase* db, dbKeyField const& field, dbTTreeNode const* node, int64_t target) {
+  int lo = 0, hi = node->nItems - 1;  // key(lo) < target <= key(hi)
+  int64_t loKey = int4KeyOf(db, field, node->item[lo]);
+  int64_t hiKey = int4KeyOf(db, field, node->item[hi]);
+  for (int round = 0; hi - lo > 1; round++) {
+    int p;
+    if (round < 3) {
+      p = lo + int((target - loKey) * (hi - lo) / (hiKey - loKey));
+      p = p <= lo ? lo + 1 : p;
+    } else {
+      p = (lo + hi + 1) / 2;
+    }
+    // p lies in lo + 1 .. hi; its left neighbour decides an exact estimate.
+    bool withLeft = p - 1 > lo;
+    if (withLeft) prefetchKey(db, field, node->item[p - 1]);
+    int64_t key = int4KeyOf(db, field, node->item[p]);
+    if (key < target) {
+      lo = p;
+      loKey = key;
+      continue;
+    }
+    hi = p;
+    hiKey = key;
+    if (!withLeft) break;
+    int64_t left = int4KeyOf(db, field, node->item[p - 1]);
+    if (left < target) {
+      lo = p - 1;
+      loKey = left;
+    } else {
+      hi = p - 1;
+      hiKey = left;
+    }
+  }
+  return hi;
+}
+
 // A new node holding only record `oid`; unused item slots are zero.
 oid_t newLeaf(dbDatabase* db, oid_t oid) {
   oid_t nodeId = db->allocateObject(dbTtreeNodeMarker);
@@ -165,8 +217,25 @@ class TreeEditor {
   // The key lies strictly between the node's first and last keys.
   bool insertInside(oid_t& nodeId, oid_t oid, void const* key) {
     dbTTreeNode const* node = readNode(db_, nodeId);
-    int n = node->nItems;
-    int lo = 1, hi = n - 1;
+    int p = unequalPosition(node, key);
+    return insertAt(nodeId, p != 0 ? p : bisectPosition(node, key), oid);
+  }
+
+  // For an int4 key that no item of the node has: its place, found by
+  // estimate; 0 otherwise. (Among equal keys the place is the one
+  // bisectPosition gives, so that equal keys keep the order they had.)
+  int unequalPosition(dbTTreeNode const* node, void const* key) const {
+    if (field_.type != tpInt4) return 0;
+    int32_t target;
+    memcpy(&target, key, sizeof target);
+    int p = int4LowerBound(db_, field_, node, target);
+    return int4KeyOf(db_, field_, node->item[p]) == target ? 0 : p;
+  }
+
+  // The place for `key` between the node's first and last items, by
+  // bisection; at an item with an equal key when there is one.
+  int bisectPosition(dbTTreeNode const* node, void const* key) const {
+    int lo = 1, hi = node->nItems - 1;
     while (lo < hi) {
       int mid = (lo + hi) / 2;
       // Either half may come next.
@@ -180,7 +249,13 @@ class TreeEditor {
         lo = mid + 1;
       }
     }
-    int p = hi;
+    return hi;
+  }
+
+  // Inserts record `oid` at position p of a node whose first item's key is
+  // below its key and whose last item's key is above it.
+  bool insertAt(oid_t& nodeId, int p, oid_t oid) {
+    int n = readNode(db_, nodeId)->nItems;
     dbTTreeNode* w = writeNode(db_, nodeId);
     if (n < pageSize) {
       openGap(w, p, n);
@@ -427,6 +502,11 @@ class TreeSearch {
   // The first position with compare(low, item) < lowLimit, knowing that
   // the first item is below the bound and the last one is not.
   int firstAbove(dbTTreeNode const* node, int lowLimit) const {
+    if (sc_.field.type == tpInt4) {
+      int32_t low;
+      memcpy(&low, sc_.lowKey, sizeof low);
+      return int4LowerBound(db_, sc_.field, node, int64_t(low) + (lowLimit == 0 ? 1 : 0));
+    }
     int lo = 1, hi = node->nItems - 1;
     while (lo < hi) {
       int mid = (lo + hi) / 2;

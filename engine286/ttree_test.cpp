@@ -495,6 +495,90 @@ TEST_F(TTreeTest, RandomisedInsertsAndRemovesMatchAMultimap) {
   EXPECT_EQ(usedQuantaOutsideBitmap(), baseline);
 }
 
+// Four-byte integer keys find their place inside a node by estimating it
+// from the node's end keys; every other key type by bisection. Records that
+// carry the same value as an int4 (offset 12) and as an int8 (offset 16)
+// go into one tree of each kind in the same order: for key sets from dense
+// to lopsided, with duplicates and the extremes of int4, the two trees must
+// hold the same items in the same places and answer every search alike.
+TEST_F(TTreeTest, Int4KeysArePlacedAndFoundAsBisectionDoes) {
+  dbKeyField const wideField = keyFieldOf<int64_t>();
+  std::mt19937 rng(20261212);
+  auto shuffled = [&](std::vector<int32_t> keys) {
+    std::shuffle(keys.begin(), keys.end(), rng);
+    return keys;
+  };
+  auto generated = [&](int count, auto make) {
+    std::vector<int32_t> keys;
+    for (int i = 0; i < count; i++) keys.push_back(make(i));
+    return keys;
+  };
+  std::uniform_int_distribution<int32_t> anyInt(INT_MIN, INT_MAX);
+  struct Spread {
+    char const* name;
+    std::vector<int32_t> keys;
+  } const spreads[] = {
+      {"dense, shuffled", shuffled(generated(3000, [](int i) { return i + 1; }))},
+      {"dense, ascending", generated(3000, [](int i) { return i + 1; })},
+      {"dense, descending", generated(3000, [](int i) { return 3000 - i; })},
+      {"sparse over all of int4", generated(3000, [&](int) { return anyInt(rng); })},
+      {"squares (ever wider gaps)", shuffled(generated(3000, [](int i) { return i * i; }))},
+      {"two clusters far apart", shuffled(generated(3000, [](int i) {
+         return i % 2 == 0 ? i : 2000000000 - i;
+       }))},
+      {"many duplicates", generated(3000, [&](int) { return int32_t(rng() % 40); })},
+      {"extremes among small keys", generated(3000, [&](int i) {
+         int32_t const ends[] = {INT_MIN, INT_MIN + 1, INT_MAX - 1, INT_MAX};
+         return i % 7 == 0 ? ends[rng() % 4] : int32_t(rng() % 2000) - 1000;
+       })},
+  };
+  for (Spread const& spread : spreads) {
+    SCOPED_TRACE(spread.name);
+    oid_t narrowTree = dbTTreeIndex::create(db.get());
+    oid_t wideTree = dbTTreeIndex::create(db.get());
+    for (int32_t key : spread.keys) {
+      oid_t oid = newRecord(keyOffsetFor<int64_t>() + sizeof(int64_t));
+      byte* p = reinterpret_cast<byte*>(db->getRow(oid));
+      int64_t wide = key;
+      memcpy(p + keyOffsetFor<int32_t>(), &key, sizeof key);
+      memcpy(p + keyOffsetFor<int64_t>(), &wide, sizeof wide);
+      dbTTreeIndex::insert(db.get(), narrowTree, oid, intField);
+      dbTTreeIndex::insert(db.get(), wideTree, oid, wideField);
+    }
+    std::vector<oid_t> narrowNodes, wideNodes;
+    ASSERT_EQ(checkTree(narrowTree, intField, nullptr, &narrowNodes), "");
+    ASSERT_EQ(checkTree(wideTree, wideField, nullptr, &wideNodes), "");
+    ASSERT_EQ(narrowNodes.size(), wideNodes.size());
+    ASSERT_GT(narrowNodes.size(), 10u);
+    for (size_t i = 0; i < narrowNodes.size(); i++) {
+      ASSERT_EQ(itemsOf(narrowNodes[i]), itemsOf(wideNodes[i])) << "node " << i << " in pre-order";
+      ASSERT_EQ(node(narrowNodes[i]).balance, node(wideNodes[i]).balance) << "node " << i;
+    }
+
+    // Bounds at, next to and between the stored keys, and at the ends of int4.
+    std::vector<int32_t> bounds = {INT_MIN, INT_MIN + 1, INT_MAX - 1, INT_MAX, 0};
+    for (size_t i = 0; i < spread.keys.size(); i += 29) {
+      int32_t key = spread.keys[i];
+      bounds.push_back(key);
+      if (key > INT_MIN) bounds.push_back(key - 1);
+      if (key < INT_MAX) bounds.push_back(key + 1);
+    }
+    for (int32_t low : bounds) {
+      for (bool lowInclusive : {true, false}) {
+        int32_t high = low > INT_MAX - 5000 ? INT_MAX : low + 5000;
+        int64_t wideLow = low, wideHigh = high;
+        for (bool exact : {true, false}) {
+          int32_t const* narrowHigh = exact ? &low : &high;
+          int64_t const* wideHighKey = exact ? &wideLow : &wideHigh;
+          std::vector<oid_t> narrow = find(narrowTree, intField, {&low, lowInclusive, narrowHigh, true});
+          std::vector<oid_t> wide = find(wideTree, wideField, {&wideLow, lowInclusive, wideHighKey, true});
+          ASSERT_EQ(narrow, wide) << (lowInclusive ? "[" : "(") << low << ", " << *narrowHigh << "]";
+        }
+      }
+    }
+  }
+}
+
 TEST_F(TTreeTest, PurgeFreesEveryNodeAndDropReturnsAllSpace) {
   std::vector<oid_t> records;
   for (int32_t key = 0; key < 1000; key++) records.push_back(addRecord(key * 7919 % 1000));
