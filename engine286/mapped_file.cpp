@@ -31,12 +31,13 @@ int dbMappedFile::open(char const* fileName, char const* name, bool readonly_, s
   rc = region.fileSize(&fileSize);
   if (rc == 0 && fileSize > dbMaxFileSize) rc = EFBIG;
   size_t mapSize = size_t(fileSize);
-  if (rc == 0 && !readonly && fileSize == 0) {
+  bool isNew = rc == 0 && !readonly && fileSize == 0;
+  if (isNew) {
     // A new file: give it its initial size now, reading as zeros.
     mapSize = initSize;
     rc = region.reserve(initSize);
   }
-  if (rc == 0) rc = region.map(mapSize, dbMaxFileSize);
+  if (rc == 0) rc = region.map(mapSize, dbMaxFileSize, !isNew);
   if (rc != 0) {
     region.close();
     return rc;
@@ -57,7 +58,8 @@ int dbMappedFile::setSize(size_t size, char const* name, bool initialize) {
     // touching the new pages would fault.
     return EINVAL;
   }
-  rc = region.map(size, dbMaxFileSize);
+  // Space this process has just reserved reads as zeros: nothing to load.
+  rc = region.map(size, dbMaxFileSize, !initialize);
   if (rc != 0) {
     // The file keeps the length its header and its other users know.
     if (initialize && fileSize < size) region.truncate(fileSize);

@@ -71,7 +71,7 @@ int MappedRegion::truncate(uint64_t size) {
   return 0;
 }
 
-int MappedRegion::map(size_t size, size_t limit) {
+int MappedRegion::map(size_t size, size_t limit, bool preload) {
   if (fd_ < 0) return EBADF;
   if (size == 0) return EINVAL;
   if (base_ == nullptr) {
@@ -95,12 +95,16 @@ int MappedRegion::map(size_t size, size_t limit) {
   // No read-ahead on faults: it puts the file into large page-cache folios,
   // and a store into a mapped folio makes the whole folio (64 KiB to 1 MiB)
   // dirty, so every commit's flush would write that much for each changed
-  // 4 KiB page. Instead the new part is asked for at once, which reads it
-  // in page-sized folios. (Pages some earlier reader cached in large folios
-  // stay so until the cache lets them go.) Both are only hints: the
-  // mapping works the same without them.
+  // 4 KiB page. Instead a part that holds data is asked for at once, which
+  // reads it in page-sized folios. (Pages some earlier reader cached in
+  // large folios stay so until the cache lets them go.) Freshly reserved
+  // space is not: there is nothing to read, and asking for it would only
+  // fill the cache with zeroed pages up front, the unused end of the
+  // growth included, and push them out of the processor's caches before
+  // the stores that first touch them. Both are only hints: the mapping
+  // works the same without them.
   env().madvise(start, size - from, MADV_RANDOM);
-  env().posix_fadvise(fd_, off_t(from), off_t(size - from), POSIX_FADV_WILLNEED);
+  if (preload) env().posix_fadvise(fd_, off_t(from), off_t(size - from), POSIX_FADV_WILLNEED);
   if (size < mapped_) {
     // Give the part past the new end back to the inaccessible reservation.
     env().mmap(static_cast<char*>(base_) + size, mapped_ - size, PROT_NONE,

@@ -49,8 +49,10 @@ class MappedRegion {
   // Maps the first `size` bytes of the file (which must be that long) at
   // the base of the reserved range of `limit` bytes, reserving the range on
   // the first call. Later calls keep the base. EFBIG when `size` exceeds
-  // the range.
-  int map(size_t size, size_t limit);
+  // the range. With `preload` the newly mapped part is asked from the disk
+  // at once (it holds data); without it (space just reserved, which reads
+  // as zeros) each page comes in when it is first touched.
+  int map(size_t size, size_t limit, bool preload);
   void* address() const { return base_; }
   size_t mappedSize() const { return mapped_; }
 
