@@ -390,7 +390,7 @@ void dbDatabase::setDirty() {
       handleError(dbFileError, "Failed to flush database file", rc);
     }
   }
-  modified = true;
+  markModified();
 }
 
 // ---------------------------------------------------------------------------

@@ -439,6 +439,15 @@ class dbDatabase {
   // the exclusive lock's holder, read by any thread's commit or rollback
   // (to see whether there is anything to do), so atomic.
   std::atomic<bool> modified{false};
+  // Sets `modified`. Only its first store in a transaction changes
+  // anything; the later ones are skipped, since every store of an atomic
+  // flag here is a full fence that waits for all the stores before it (the
+  // new rows among them) to leave the processor. The holder of the
+  // exclusive lock is the only writer until its own commit or rollback
+  // clears the flag, so its plain read sees its own store.
+  void markModified() {
+    if (!modified.load(std::memory_order_relaxed)) modified = true;
+  }
 
   dbAllocationCursor recordCursor{dbBitmapId, 0};  // objects not a multiple of 4096
   dbAllocationCursor pageCursor{dbBitmapId, 0};    // objects of whole pages

@@ -103,7 +103,7 @@ bool dbDatabase::loadSchema(bool initializing) {
           return fail("Incompatible class definition in application");
         } else {
           requireTransaction(dbExclusiveLock);
-          modified = true;
+          markModified();
           reformatTable(tableId, table);
         }
         keepStoredIndices(table);
@@ -117,7 +117,7 @@ bool dbDatabase::loadSchema(bool initializing) {
         allocateRow(dbMetaTableId, tableId, size);
         linkTable(table, tableId);
         table->storeDefinition(tableRow(getRow(tableId)));
-        modified = true;
+        markModified();
       }
       if (!isReadOnlyAccess() && !updateIndices(table, initializing)) {
         return fail("Failed to alter indices with active applications");
@@ -259,7 +259,7 @@ bool dbDatabase::updateIndices(dbTableDescriptor* desc, bool initializing) {
   }
   bool created = !newHashIndices.empty() || !newTTrees.empty();
   if (created) {
-    modified = true;
+    markModified();
     for (oid_t oid = tableRow(getRow(desc->tableId))->firstRow; oid != 0; oid = getRow(oid)->next) {
       for (dbFieldDescriptor* fd : newHashIndices) {
         dbHashIndex::insert(this, fd->hashTable, oid, fd->keyField(), int64_t(nRows) * 2);
