@@ -217,8 +217,8 @@ char const* dbFieldDescriptor::referencedTableName() const {
 // Store, fetch and size
 
 // With `record` null only the position advances (measuring).
-size_t dbFieldDescriptor::storeRecordFields(byte* record, void const* app,
-                                            size_t position) const {
+size_t dbFieldDescriptor::storeRecordFields(byte* record, void const* app, size_t position,
+                                            dbMeasuredStrings* measured) const {
   dbFieldDescriptor const* fd = this;
   do {
     if (fd->method != nullptr) break;
@@ -235,7 +235,15 @@ size_t dbFieldDescriptor::storeRecordFields(byte* record, void const* app,
       case tpString: {
         char const* s = load<char const*>(src);
         if (s == nullptr) s = "";
-        size_t length = std::strlen(s) + 1;
+        size_t length;
+        if (record != nullptr && measured != nullptr && measured->taken < measured->count) {
+          length = measured->length[measured->taken++];
+        } else {
+          length = std::strlen(s) + 1;
+          if (record == nullptr && measured != nullptr && measured->count < dbMeasuredStrings::capacity) {
+            measured->length[measured->count++] = length;
+          }
+        }
         if (dst != nullptr) {
           save(dst, varying(static_cast<int32_t>(length), position));
           std::memcpy(record + position, s, length);
@@ -262,12 +270,13 @@ size_t dbFieldDescriptor::storeRecordFields(byte* record, void const* app,
         for (size_t i = 0; i < n; i++) {
           size_t base = block + i * elem->storedSize;
           position = base + elem->storeRecordFields(record != nullptr ? record + base : nullptr,
-                                                    elements + i * elem->appSize, position - base);
+                                                    elements + i * elem->appSize, position - base,
+                                                    measured);
         }
         break;
       }
       case tpStructure:
-        position = fd->components->storeRecordFields(record, src, position);
+        position = fd->components->storeRecordFields(record, src, position, measured);
         break;
       default:
         dbCheck(false);
@@ -276,8 +285,9 @@ size_t dbFieldDescriptor::storeRecordFields(byte* record, void const* app,
   return position;
 }
 
-size_t dbFieldDescriptor::calculateRecordSize(void const* app, size_t fixedSize) const {
-  return storeRecordFields(nullptr, app, fixedSize);
+size_t dbFieldDescriptor::calculateRecordSize(void const* app, size_t fixedSize,
+                                              dbMeasuredStrings* measured) const {
+  return storeRecordFields(nullptr, app, fixedSize, measured);
 }
 
 void dbFieldDescriptor::fetchRecordFields(void* app, byte const* record) const {

@@ -74,6 +74,19 @@ class dbAnyMethodTrampoline {
   dbFieldDescriptor* descriptor;
 };
 
+// The lengths of an application object's strings as a measuring walk
+// (calculateRecordSize) found them, handed to the walk that writes the same
+// object right after (storeRecordFields), so that each string is read and
+// measured once. Holds the first `capacity` strings in walk order; the
+// writing walk measures any further ones itself. Valid only while the
+// object's strings stay as they were measured.
+struct dbMeasuredStrings {
+  static constexpr size_t capacity = 16;
+  size_t length[capacity];  // NUL included
+  size_t count = 0;         // lengths the measuring walk stored
+  size_t taken = 0;         // lengths the writing walk used
+};
+
 class dbFieldDescriptor {
  public:
   // Attribute bits (`attr`).
@@ -119,13 +132,19 @@ class dbFieldDescriptor {
   // The stored size of the application object `app` of a table whose
   // fixed part is `fixedSize` bytes: the fixed size plus the varying parts
   // (each string's length + 1; each array's alignment padding, elements
-  // and their own varying parts).
-  size_t calculateRecordSize(void const* app, size_t fixedSize) const;
+  // and their own varying parts). With `measured`, the strings' lengths
+  // are kept there for the storeRecordFields that follows.
+  size_t calculateRecordSize(void const* app, size_t fixedSize,
+                             dbMeasuredStrings* measured = nullptr) const;
 
   // Writes the fields of `app` into the stored record at `record`; varying
   // parts go from `position` on (the fixed size, for a whole record).
   // Returns the position after them. A null string is stored as "".
-  size_t storeRecordFields(byte* record, void const* app, size_t position) const;
+  // `measured` (optional) holds the string lengths calculateRecordSize
+  // found for the same object; with `record` null only the position
+  // advances, and the lengths are stored there instead.
+  size_t storeRecordFields(byte* record, void const* app, size_t position,
+                           dbMeasuredStrings* measured = nullptr) const;
 
   // Fills `app` from the stored record at `record`. Strings and arrays with
   // a one-to-one element layout point into the record (unowned); other

@@ -241,13 +241,15 @@ bool dbDatabase::isRowOfTableByChain(oid_t oid, oid_t tableId) {
 void dbDatabase::insertRecord(dbTableDescriptor* table, dbAnyReference* ref, void const* record) {
   requireTransaction(dbExclusiveLock);
   dbCheck(table->db == this && table->tableId != 0);
-  modified = true;
-  size_t size = table->columns->calculateRecordSize(record, table->fixedSize);
+  markModified();
+  // Nothing between the two walks changes the object's strings.
+  dbMeasuredStrings measured;
+  size_t size = table->columns->calculateRecordSize(record, table->fixedSize, &measured);
   oid_t oid = allocateId();
   allocateRow(table->tableId, oid, size);
   byte* row = reinterpret_cast<byte*>(getRow(oid));
   std::memset(row + sizeof(dbRecord), 0, size - sizeof(dbRecord));
-  dbCheck(table->columns->storeRecordFields(row, record, table->fixedSize) == size);
+  dbCheck(table->columns->storeRecordFields(row, record, table->fixedSize, &measured) == size);
   ref->oid = oid;
 
   for (dbFieldDescriptor* fd = table->inverseFields; fd != nullptr; fd = fd->nextInverseField) {
@@ -313,7 +315,7 @@ void dbDatabase::updateRecord(oid_t oid, dbTableDescriptor* table, void const* r
     std::memset(bytes + sizeof(dbRecord), 0, size - sizeof(dbRecord));
     dbCheck(table->columns->storeRecordFields(bytes, record, table->fixedSize) == size);
   }
-  modified = true;
+  markModified();
 
   // A field both hashed and indexed keeps its mark until both of its
   // indices have the new key.
@@ -337,7 +339,7 @@ void dbDatabase::updateRecord(oid_t oid, dbTableDescriptor* table, void const* r
 void dbDatabase::removeRecord(dbTableDescriptor* table, oid_t oid) {
   requireTransaction(dbExclusiveLock);
   dbCheck(table->db == this && table->tableId != 0);
-  modified = true;
+  markModified();
   removeInverseReferences(table, oid);
   for (dbFieldDescriptor* fd = table->hashedFields; fd != nullptr; fd = fd->nextHashedField) {
     if (fd->hashTable != 0) dbHashIndex::remove(this, fd->hashTable, oid, fd->keyField());
@@ -352,7 +354,7 @@ void dbDatabase::removeRecord(dbTableDescriptor* table, oid_t oid) {
 void dbDatabase::deleteTableRows(dbTableDescriptor* table) {
   requireTransaction(dbExclusiveLock);
   dbCheck(table->db == this && table->tableId != 0);
-  modified = true;
+  markModified();
   dbTable* t = tableRow(putRow(table->tableId));
   oid_t oid = t->firstRow;
   t->firstRow = t->lastRow = 0;

@@ -75,6 +75,14 @@ class RecWithRefs {
   DB_FIELDS(RecWithRefs, DB_FIELD(refs), DB_FIELD(tag));
 };
 
+class RecManyTexts {
+ public:
+  char const* head;
+  dbArray<char const*> lines;
+  char const* tail;
+  DB_FIELDS(RecManyTexts, DB_FIELD(head), DB_FIELD(lines), DB_FIELD(tail));
+};
+
 class RecordStorageTest : public halvenor_test::TableTest {
  protected:
   dbDatabase db;
@@ -191,6 +199,37 @@ TEST_F(RecordStorageTest, ArraysOfReferencesAreFetchedInPlaceAndEmptyOnesOwnNoth
   EXPECT_EQ(none.refs.length(), 0u);
   EXPECT_EQ(none.refs.base(), nullptr);
   EXPECT_FALSE(none.refs.isOwner());
+  commitAndCheck(db);
+}
+
+// An insert measures the strings once and writes them with the lengths it
+// found: more strings than it keeps lengths for, some inside an array's
+// elements, must still land whole and in their places.
+TEST_F(RecordStorageTest, ManyStringsKeepTheirLengthsAndPlaces) {
+  dbTableDescriptor table("RecManyTexts", &db, sizeof(RecManyTexts), &RecManyTexts::describeFields);
+  openLocked();
+  ClosingGuard closing(db);
+  std::vector<std::string> texts;
+  for (size_t i = 0; i < dbMeasuredStrings::capacity + 5; i++) texts.push_back(std::string(i * 3, char('a' + i)));
+  std::vector<char const*> lines;
+  for (std::string const& t : texts) lines.push_back(t.c_str());
+  lines[4] = nullptr;  // stored as ""
+  RecManyTexts record{};
+  record.head = "first";
+  dbArray<char const*>::attachStorage(&record.lines, lines.data(), lines.size());
+  record.tail = "the last one";
+  oid_t oid = insert(table, record);
+
+  size_t expectedSize = (table.fixedSize + 6 + 3) / 4 * 4 + lines.size() * 8 + 13;
+  for (size_t i = 0; i < lines.size(); i++) expectedSize += (i == 4 ? 0 : texts[i].size()) + 1;
+  EXPECT_EQ(size_t(db.getRow(oid)->size), expectedSize);
+  RecManyTexts back = fetch<RecManyTexts>(table, oid);
+  EXPECT_STREQ(back.head, "first");
+  ASSERT_EQ(back.lines.length(), lines.size());
+  for (size_t i = 0; i < lines.size(); i++) {
+    EXPECT_STREQ(back.lines[i], i == 4 ? "" : texts[i].c_str()) << "line " << i;
+  }
+  EXPECT_STREQ(back.tail, "the last one");
   commitAndCheck(db);
 }
 
