@@ -15,14 +15,33 @@
 
 dbSelection::~dbSelection() { clear(); }
 
+dbSelection::segment* dbSelection::newSegment() {
+  segment* seg;
+  if (inlineInUse) {
+    seg = new segment;
+  } else {
+    seg = &inlineSegment;
+    inlineInUse = true;
+  }
+  seg->prev = seg->next = nullptr;
+  seg->nRows = 0;
+  seg->unsettled = false;
+  return seg;
+}
+
+void dbSelection::freeSegment(segment* seg) {
+  if (seg == &inlineSegment) {
+    inlineInUse = false;
+  } else {
+    delete seg;
+  }
+}
+
 void dbSelection::add(oid_t oid) {
   finishSort();
   if (last == nullptr || last->nRows == segmentSize) {
-    segment* seg = new segment;
+    segment* seg = newSegment();
     seg->prev = last;
-    seg->next = nullptr;
-    seg->nRows = 0;
-    seg->unsettled = false;
     if (last != nullptr) {
       last->next = seg;
     } else {
@@ -38,7 +57,7 @@ void dbSelection::clear() {
   segment* seg = first;
   while (seg != nullptr) {
     segment* next = seg->next;
-    delete seg;
+    freeSegment(seg);
     seg = next;
   }
   first = last = curr = nullptr;
@@ -80,7 +99,7 @@ void dbSelection::removeSegment(segment* seg) {
   }
   nRows -= seg->nRows;
   if (curr == seg) curr = nullptr;
-  delete seg;
+  freeSegment(seg);
 }
 
 void dbSelection::setPendingSort(std::unique_ptr<dbPendingSort> sort) {
@@ -210,6 +229,13 @@ bool dbAnyCursor::setCurrent(dbAnyReference const& ref) {
 // ---------------------------------------------------------------------------
 // Moving
 
+namespace {
+// A walk through a selection fetches the records a few places ahead next:
+// their reads are started this many moves early, so that they overlap the
+// work on the records before them.
+const int32_t dbFetchAhead = 4;
+}  // namespace
+
 bool dbAnyCursor::moveFirst() {
   removed = false;
   if (allRecords) {
@@ -261,6 +287,7 @@ bool dbAnyCursor::moveNext() {
     return false;
   }
   currId = seg->rows[selection.pos];
+  if (selection.pos + dbFetchAhead < seg->nRows) db->prefetchObject(seg->rows[selection.pos + dbFetchAhead]);
   return true;
 }
 
@@ -285,6 +312,7 @@ bool dbAnyCursor::movePrev() {
     return false;
   }
   currId = seg->rows[selection.pos];
+  if (selection.pos >= dbFetchAhead) db->prefetchObject(seg->rows[selection.pos - dbFetchAhead]);
   return true;
 }
 

@@ -32,9 +32,17 @@ enum dbCursorType { dbCursorViewOnly = 0, dbCursorForUpdate = 1 };
 // The largest selection a cursor takes unless told otherwise.
 const int32_t dbDefaultSelectionLimit = 2000000000;
 
-// A list of record ids kept in heap segments of 1,024, so that a large
+// A list of record ids kept in segments of 1,024, so that a large
 // selection grows without copying. `curr` and `pos` are the cursor's place
 // in it (segment and offset), meaningful only while it has ids.
+//
+// One segment lives inside the selection itself and is the first one taken
+// whenever a segment is needed and it is free; the others are heap blocks.
+// Most selects find a few rows, so they allocate nothing. The inline
+// segment is an ordinary member of the list while in use: it may stand
+// anywhere in it (reverse() puts it last, a removed segment's place is
+// taken by the next one added), and it goes back to the selection instead
+// of the heap.
 //
 // A selection may have a pending sort (pending_sort.h): its segments then
 // hold their final ids only once settled. Whoever reads a segment's ids
@@ -51,7 +59,8 @@ class dbSelection {
     oid_t rows[segmentSize];
   };
 
-  dbSelection() = default;
+  // (User-provided, so that the inline segment's ids are never zeroed.)
+  dbSelection() {}
   ~dbSelection();
   dbSelection(const dbSelection&) = delete;
   dbSelection& operator=(const dbSelection&) = delete;
@@ -84,8 +93,14 @@ class dbSelection {
 
  private:
   void settleSegment(segment* seg);
+  // An empty segment, unlinked: the inline one when it is free.
+  segment* newSegment();
+  // Gives back segment `seg`, already unlinked.
+  void freeSegment(segment* seg);
 
   std::unique_ptr<dbPendingSort> pendingSort;
+  bool inlineInUse = false;  // `inlineSegment` is in the list
+  segment inlineSegment;     // its ids are set only as they are added
 };
 
 // The untyped cursor. Contract of the operations that need a current

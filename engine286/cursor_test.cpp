@@ -57,6 +57,78 @@ TEST(SelectionTest, SegmentsHoldAThousandAndTwentyFourIdsAndReverseExactly) {
   }
 }
 
+// The first segment a selection takes lives inside it, the others on the
+// heap. Whatever the operations do to the list, the inline segment must be
+// taken again only once it is out of the list, wherever it stood: each step
+// of the table is checked against a plain vector of the same ids. (Under
+// AddressSanitizer, giving the inline segment to the heap fails at once.)
+TEST(SelectionTest, TheInlineFirstSegmentIsReusedWhereverItStood) {
+  enum Op { Add, RemoveFirst, RemoveLast, Reverse, Clear };
+  struct Step {
+    Op op;
+    int n;  // ids to add
+    int segments;
+  } steps[] = {
+      {Add, 1500, 2},      // inline full, a heap segment with 476
+      {RemoveFirst, 0, 1},  // the inline segment leaves the list
+      {Add, 1100, 2},      // the heap segment fills; the inline one comes last
+      {Reverse, 0, 2},     // ... and now stands first
+      {RemoveLast, 0, 1},  // the heap segment goes; the inline one stays
+      {Add, 2000, 3},      // two heap segments behind it
+      {Reverse, 0, 3},     // the inline segment last again
+      {RemoveLast, 0, 2},
+      {Add, 10, 3},        // the inline segment taken again for the tail
+      {Clear, 0, 0},
+      {Add, 3, 1},
+      {RemoveFirst, 0, 0},
+      {Add, 1025, 2},
+  };
+  dbSelection sel;
+  std::vector<oid_t> model;
+  oid_t nextId = 100;
+  for (Step const& step : steps) {
+    SCOPED_TRACE("step " + std::to_string(&step - steps));
+    switch (step.op) {
+      case Add:
+        for (int i = 0; i < step.n; i++) {
+          sel.add(nextId);
+          model.push_back(nextId++);
+        }
+        break;
+      case RemoveFirst:
+        model.erase(model.begin(), model.begin() + sel.first->nRows);
+        sel.removeSegment(sel.first);
+        break;
+      case RemoveLast:
+        model.erase(model.end() - sel.last->nRows, model.end());
+        sel.removeSegment(sel.last);
+        break;
+      case Reverse:
+        sel.reverse();
+        std::reverse(model.begin(), model.end());
+        break;
+      case Clear:
+        sel.clear();
+        model.clear();
+        break;
+    }
+    std::vector<oid_t> ids;
+    int segments = 0;
+    dbSelection::segment* prev = nullptr;
+    for (dbSelection::segment* s = sel.first; s != nullptr; s = s->next) {
+      EXPECT_EQ(s->prev, prev);
+      EXPECT_GT(s->nRows, 0);
+      ids.insert(ids.end(), s->rows, s->rows + s->nRows);
+      prev = s;
+      segments++;
+    }
+    EXPECT_EQ(sel.last, prev);
+    EXPECT_EQ(segments, step.segments);
+    EXPECT_EQ(sel.nRows, static_cast<int32_t>(model.size()));
+    ASSERT_EQ(ids, model);
+  }
+}
+
 // A locked database with the test tables; PageRow rows are made per test.
 class CursorTest : public halvenor_test::LockedTableTest {
  protected:
@@ -218,6 +290,48 @@ TEST_F(CursorTest, RemovingThroughASelectionKeepsTheCursorOnANeighbour) {
   EXPECT_EQ(cur.getNumberOfRecords(), 1022);
   EXPECT_EQ(cur.next(), nullptr);
   EXPECT_EQ(numbers("n >= 1020"), (std::vector<int>{1020, 1022}));
+}
+
+TEST_F(CursorTest, OneCursorSelectsAgainAcrossTheEndOfItsFirstSegment) {
+  for (int i = 0; i < 3000; i++) addPage(i);
+  dbCursor<PageRow> cur(dbCursorForUpdate);
+  // Sizes on both sides of the first segment's end, in an order that makes
+  // each select reuse what the one before left.
+  for (int n : {0, 1, 1024, 1025, 3000, 5, 2048, 0, 1023}) {
+    SCOPED_TRACE(n);
+    std::string condition = "n < " + std::to_string(n);
+    ASSERT_EQ(cur.selectByCondition(condition.c_str()), n);
+    if (n == 0) {
+      EXPECT_TRUE(cur.isEmpty());
+      continue;
+    }
+    int expected = 0;
+    do {
+      ASSERT_EQ(cur->n, expected++);
+    } while (cur.next() != nullptr);
+    ASSERT_EQ(expected, n);
+    while (cur.prev() != nullptr) expected--;
+    EXPECT_EQ(expected, 1);
+    EXPECT_EQ(cur->n, 0);
+  }
+
+  // Removing the whole first segment through the cursor: the heap segment
+  // behind it becomes the first, and a select afterwards starts afresh.
+  ASSERT_EQ(cur.selectByCondition("n < 2048"), 2048);
+  for (int i = 0; i < 1024; i++) {
+    ASSERT_EQ(cur->n, i);
+    cur.removeCurrent();
+  }
+  EXPECT_EQ(cur->n, 1024);
+  EXPECT_EQ(cur.getNumberOfRecords(), 1024);
+  EXPECT_EQ(cur.prev(), nullptr);
+  EXPECT_EQ(cur.last()->n, 2047);
+  ASSERT_EQ(cur.selectByCondition("n < 2100"), 1076);
+  EXPECT_EQ(cur->n, 1024);
+  EXPECT_EQ(cur.last()->n, 2099);
+  ASSERT_EQ(cur.selectByCondition("n >= 0"), 1976);
+  cur.removeSelected();
+  EXPECT_TRUE(numbers("n >= 0").empty());
 }
 
 TEST_F(CursorTest, RemovingInAllRecordsModeFollowsTheRowChain) {

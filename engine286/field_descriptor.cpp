@@ -48,6 +48,19 @@ void save(void* p, T value) {
   std::memcpy(p, &value, sizeof value);
 }
 
+// Copies a field of `n` bytes. The sizes of scalars and references are
+// copied inline (a memcpy of a size unknown to the compiler is a library
+// call, which a fetch would make for every such field of every record).
+void copyField(void* dst, void const* src, size_t n) {
+  switch (n) {
+    case 1: std::memcpy(dst, src, 1); break;
+    case 2: std::memcpy(dst, src, 2); break;
+    case 4: std::memcpy(dst, src, 4); break;
+    case 8: std::memcpy(dst, src, 8); break;
+    default: std::memcpy(dst, src, n); break;
+  }
+}
+
 dbVarying varying(int32_t size, size_t offs) { return dbVarying{size, static_cast<offs_t>(offs)}; }
 
 bool isScalar(int type) { return type >= tpBool && type <= tpReal8; }
@@ -196,15 +209,6 @@ dbFieldDescriptor* dbFieldDescriptor::find(char const* name) {
   return nullptr;
 }
 
-dbKeyField dbFieldDescriptor::keyField() const {
-  dbKeyField key;
-  key.type = type;
-  key.size = storedSize;
-  key.offset = storedOffset;
-  key.comparator = comparator;
-  return key;
-}
-
 char const* dbFieldDescriptor::referencedTableName() const {
   dbFieldDescriptor const* fd = type == tpArray ? components : this;
   if (fd != nullptr && fd->type == tpReference && fd->refTable != nullptr) {
@@ -302,7 +306,7 @@ void dbFieldDescriptor::fetchRecordFields(void* app, byte const* record) const {
         break;
       case tpInt1: case tpInt2: case tpInt4: case tpInt8:
       case tpReal4: case tpReal8: case tpReference: case tpRawBinary:
-        std::memcpy(dst, src, fd->storedSize);
+        copyField(dst, src, fd->storedSize);
         break;
       case tpString:
         save(dst, reinterpret_cast<char const*>(record + load<dbVarying>(src).offs));

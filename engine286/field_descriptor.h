@@ -177,8 +177,17 @@ class dbFieldDescriptor {
   size_t varyingPartsEnd(byte const* record, size_t fixedSize,
                          dbFieldDescriptor const* skip = nullptr) const;
 
-  // How an index reads this field's key from a record.
-  dbKeyField keyField() const;
+  // How an index reads this field's key from a record. (Inline: every
+  // index search builds one, and a copy returned from a call is read back
+  // in wider loads than it was written with, which stalls.)
+  dbKeyField keyField() const {
+    dbKeyField key;
+    key.type = type;
+    key.size = storedSize;
+    key.offset = storedOffset;
+    key.comparator = comparator;
+    return key;
+  }
 
   // The referenced table's name (references and arrays of references),
   // else "".

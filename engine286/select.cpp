@@ -290,12 +290,9 @@ bool dbDatabase::applyIndex(dbAnyCursor* cursor, dbExprNode* expr, dbExprNode* a
 
   if (place == 0) {
     if (!search.readKey(expr->operand[1], dbExactKey, low, true)) return false;
-    if (hasHash) {
-      search.run(low, high, true, residual, tableRow);
-    } else {
-      high = low;
-      search.run(low, high, false, residual, tableRow);
-    }
+    // Without a hash index the key bounds a T-tree range at both ends
+    // (passed twice, not copied: the copy would stall on its fresh stores).
+    search.run(low, hasHash ? high : low, hasHash, residual, tableRow);
     return true;
   }
   if (place >= 2) {
