@@ -258,8 +258,61 @@ bool inArray(dbExprValue const& arr, T value) {
   return false;
 }
 
-byte const* parameterAddress(dbExprNode const* e, dbInheritedAttribute const& iattr) {
-  return static_cast<byte const*>(e->var) + iattr.paramBase;
+bool isParameterLoad(dbExprNode const* e) { return e->cop >= dbvmLoadVarBool && e->cop <= dbvmLoadVarRawBinary; }
+
+// The value of parameter load `e` (isParameterLoad), its variable read at
+// its address plus `paramBase`.
+void loadParameter(dbExprNode const* e, size_t paramBase, dbExprValue& v) {
+  byte const* p = static_cast<byte const*>(e->var) + paramBase;
+  switch (e->cop) {
+    case dbvmLoadVarBool:
+      v.bvalue = *p != 0;
+      return;
+    case dbvmLoadVarInt1:
+      v.ivalue = readAt<int8_t>(p);
+      return;
+    case dbvmLoadVarInt2:
+      v.ivalue = readAt<int16_t>(p);
+      return;
+    case dbvmLoadVarInt4:
+      v.ivalue = readAt<int32_t>(p);
+      return;
+    case dbvmLoadVarInt8:
+      v.ivalue = readAt<int64_t>(p);
+      return;
+    case dbvmLoadVarReal4:
+      v.fvalue = readAt<float>(p);
+      return;
+    case dbvmLoadVarReal8:
+      v.fvalue = readAt<double>(p);
+      return;
+    case dbvmLoadVarString:
+    case dbvmLoadVarStringPtr: {
+      char const* s = reinterpret_cast<char const*>(p);
+      if (e->cop == dbvmLoadVarStringPtr) s = *reinterpret_cast<char const* const*>(s);
+      if (s == nullptr) s = "";
+      v.str.base = s;
+      v.str.size = static_cast<int>(std::strlen(s) + 1);
+      return;
+    }
+    case dbvmLoadVarReference:
+      v.oid = readAt<oid_t>(p);
+      return;
+    case dbvmLoadVarArrayOfRef:
+    case dbvmLoadVarArrayOfRefPtr: {
+      dbAnyArray const* a = e->cop == dbvmLoadVarArrayOfRef
+                                ? reinterpret_cast<dbAnyArray const*>(p)
+                                : *reinterpret_cast<dbAnyArray const* const*>(p);
+      v.array.base = static_cast<byte const*>(a->base());
+      v.array.size = a->length();
+      return;
+    }
+    case dbvmLoadVarRawBinary:
+      v.raw = p;
+      return;
+    default:
+      dbCheck(false);
+  }
 }
 
 void evaluate(dbExprNode const* e, dbInheritedAttribute& iattr, dbExprValue& v);
@@ -479,50 +532,19 @@ void evaluate(dbExprNode const* e, dbInheritedAttribute& iattr, dbExprValue& v) 
 
     // ---- parameters ----
     case dbvmLoadVarBool:
-      v.bvalue = *parameterAddress(e, iattr) != 0;
-      return;
     case dbvmLoadVarInt1:
-      v.ivalue = readAt<int8_t>(parameterAddress(e, iattr));
-      return;
     case dbvmLoadVarInt2:
-      v.ivalue = readAt<int16_t>(parameterAddress(e, iattr));
-      return;
     case dbvmLoadVarInt4:
-      v.ivalue = readAt<int32_t>(parameterAddress(e, iattr));
-      return;
     case dbvmLoadVarInt8:
-      v.ivalue = readAt<int64_t>(parameterAddress(e, iattr));
-      return;
     case dbvmLoadVarReal4:
-      v.fvalue = readAt<float>(parameterAddress(e, iattr));
-      return;
     case dbvmLoadVarReal8:
-      v.fvalue = readAt<double>(parameterAddress(e, iattr));
-      return;
     case dbvmLoadVarString:
-    case dbvmLoadVarStringPtr: {
-      char const* s = reinterpret_cast<char const*>(parameterAddress(e, iattr));
-      if (e->cop == dbvmLoadVarStringPtr) s = *reinterpret_cast<char const* const*>(s);
-      if (s == nullptr) s = "";
-      v.str.base = s;
-      v.str.size = static_cast<int>(std::strlen(s) + 1);
-      return;
-    }
+    case dbvmLoadVarStringPtr:
     case dbvmLoadVarReference:
-      v.oid = readAt<oid_t>(parameterAddress(e, iattr));
-      return;
     case dbvmLoadVarArrayOfRef:
-    case dbvmLoadVarArrayOfRefPtr: {
-      byte const* p = parameterAddress(e, iattr);
-      dbAnyArray const* a = e->cop == dbvmLoadVarArrayOfRef
-                                ? reinterpret_cast<dbAnyArray const*>(p)
-                                : *reinterpret_cast<dbAnyArray const* const*>(p);
-      v.array.base = static_cast<byte const*>(a->base());
-      v.array.size = a->length();
-      return;
-    }
+    case dbvmLoadVarArrayOfRefPtr:
     case dbvmLoadVarRawBinary:
-      v.raw = parameterAddress(e, iattr);
+      loadParameter(e, iattr.paramBase, v);
       return;
 
     // ---- constants ----
@@ -859,6 +881,17 @@ void dbEvaluateNode(dbExprNode const* expr, dbInheritedAttribute& iattr, dbExprV
     // leads nowhere: it reads as a null reference.
     dbEvaluationError(iattr, dbNullReference, "Null object reference is accessed");
   }
+}
+
+void dbEvaluateFixedValue(dbExprNode const* expr, dbDatabase* db, size_t paramBase, dbExprValue& result) {
+  if (isParameterLoad(expr)) {
+    loadParameter(expr, paramBase, result);
+    return;
+  }
+  dbInheritedAttribute iattr;
+  iattr.db = db;
+  iattr.paramBase = paramBase;
+  dbEvaluateNode(expr, iattr, result);
 }
 
 bool dbEvaluateCondition(dbExprNode const* expr, dbInheritedAttribute& iattr) {

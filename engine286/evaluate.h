@@ -98,6 +98,13 @@ struct dbInheritedAttribute {
 // reference (class 8).
 void dbEvaluateNode(dbExprNode const* expr, dbInheritedAttribute& iattr, dbExprValue& result);
 
+// The value of `expr`, an expression of no record (a literal, a parameter,
+// or an expression of those), with parameters read at their address plus
+// `paramBase`; errors are reported through `db` (which may be null). A
+// parameter is read without building an evaluation context: index searches
+// read their keys this way once per select.
+void dbEvaluateFixedValue(dbExprNode const* expr, dbDatabase* db, size_t paramBase, dbExprValue& result);
+
 // True when the condition `expr` holds in the context `iattr`. False when a
 // path of it goes through a reference that names no live row of its table
 // (a removed row, or an id reused by another table's row), whatever the

@@ -61,11 +61,8 @@ size_t dbScanMatcher::add(dbExprNode const* e) {
   // The value of a literal or parameter, read once (as the evaluator would
   // read it on every row).
   auto fixedValue = [&](dbExprNode const* valueNode) {
-    dbInheritedAttribute iattr;
-    iattr.db = db;
-    iattr.paramBase = paramBase;
     dbExprValue v;
-    dbEvaluateNode(valueNode, iattr, v);
+    dbEvaluateFixedValue(valueNode, db, paramBase, v);
     return v;
   };
   switch (e->cop) {

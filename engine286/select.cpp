@@ -173,11 +173,8 @@ class dbIndexSearch {
   // value cannot be searched for (a string parameter holding a null
   // pointer): the evaluator then decides, row by row.
   bool readKey(dbExprNode* e, dbBoundSide side, dbKeyBound& b, bool inclusive) {
-    dbInheritedAttribute iattr;
-    iattr.db = db;
-    iattr.paramBase = cursor->getParamBase();
     dbExprValue v;
-    dbEvaluateNode(e, iattr, v);
+    dbEvaluateFixedValue(e, db, cursor->getParamBase(), v);
     b.present = true;
     b.inclusive = inclusive;
     switch (field->type) {
