@@ -587,4 +587,71 @@ TEST_F(EvaluationCasesTest, EveryEvaluationCaseSelectsTheSameRowsThroughCursors)
   for (auto const& c : halvenor_test::evaluationExistsCases) expectBoth(c.text, c.ids);
 }
 
+// A parameter of each kind, as the key of an index search and in a scan:
+// both twins select what the literal selects. (Index searches read their
+// keys apart from the row-by-row evaluation.)
+TEST_F(EvaluationCasesTest, ParametersOfEveryKindSelectAsTheirLiterals) {
+  dbCursor<EvalDrug> drugs;
+  ASSERT_EQ(drugs.selectByCondition("id = 1001"), 1);
+  dbReference<EvalDrug> aspirin = drugs.currentId();
+  int1 small = -5;
+  int2 mid = 300;
+  int4 id = 2, from = 2, to = 3;
+  int8 big = int64_t(1) << 40;
+  real4 ratio = 0.5f;
+  real8 price = 12.5;
+  bool flag = true;
+  char name[] = "abc";
+  char const* pattern = "10%";
+  struct ParameterCase {
+    char const* literal;  // the same condition with the value written out
+    char const* text;     // the text before the parameter
+    uint8_t type;
+    void const* var;
+    std::vector<int> ids;
+    Path path;  // on the indexed twin
+  } cases[] = {
+      {"small = -5", "small = ", dbQueryElement::qVarInt1, &small, {1}, tree},
+      {"mid = 300", "mid = ", dbQueryElement::qVarInt2, &mid, {1}, hashed},
+      {"id = 2", "id = ", dbQueryElement::qVarInt4, &id, {2}, hashed},
+      {"big >= 1099511627776", "big >= ", dbQueryElement::qVarInt8, &big, {1}, tree},
+      {"ratio = 0.5", "ratio = ", dbQueryElement::qVarReal4, &ratio, {1}, tree},
+      {"price < 12.5", "price < ", dbQueryElement::qVarReal8, &price, {2, 3}, tree},
+      {"name = 'abc'", "name = ", dbQueryElement::qVarString, name, {1}, hashed},
+      {"name like '10%'", "name like ", dbQueryElement::qVarStringPtr, &pattern, {2}, tree},
+      {"drug = aspirin", "drug = ", dbQueryElement::qVarReference, &aspirin, {1}, tree},
+      {"flag = true", "flag = ", dbQueryElement::qVarBool, &flag, {1}, scan},
+  };
+  auto run = [](auto& cursor, ParameterCase const& c) {
+    dbQuery q;
+    bool reference = c.type == dbQueryElement::qVarReference;
+    q.addString(c.text).addElement(c.type, c.var, reference ? &EvalDrug::dbDescriptor : nullptr);
+    std::vector<int> out;
+    if (cursor.selectByQuery(q) != 0) {
+      do {
+        out.push_back(cursor->id);
+      } while (cursor.next() != nullptr);
+    }
+    std::sort(out.begin(), out.end());
+    return out;
+  };
+  for (ParameterCase const& c : cases) {
+    SCOPED_TRACE(c.literal);
+    dbCursor<IndexedEvalRow> indexed;
+    dbCursor<PlainEvalRow> plain;
+    EXPECT_EQ(run(indexed, c), c.ids) << "with indices";
+    EXPECT_EQ(indexed.lastSelectPath(), c.path);
+    EXPECT_EQ(run(plain, c), c.ids) << "without";
+    if (c.type != dbQueryElement::qVarReference) expectBoth(c.literal, c.ids);
+  }
+  // Both bounds of a range.
+  dbQuery between;
+  between.addString("id between ").addIntParameter(&from).addString(" and ").addIntParameter(&to);
+  dbCursor<IndexedEvalRow> indexed;
+  ASSERT_EQ(indexed.selectByQuery(between), 2);
+  EXPECT_EQ(indexed.lastSelectPath(), tree);
+  dbCursor<PlainEvalRow> plain;
+  EXPECT_EQ(plain.selectByQuery(between), 2);
+}
+
 }  // namespace
