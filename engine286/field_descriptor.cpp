@@ -51,7 +51,7 @@ void save(void* p, T value) {
 // Copies a field of `n` bytes. The sizes of scalars and references are
 // copied inline (a memcpy of a size unknown to the compiler is a library
 // call, which a fetch would make for every such field of every record).
-void copyField(void* dst, void const* src, size_t n) {
+void copyFieldBytes(void* dst, void const* src, size_t n) {
   switch (n) {
     case 1: std::memcpy(dst, src, 1); break;
     case 2: std::memcpy(dst, src, 2); break;
@@ -306,7 +306,7 @@ void dbFieldDescriptor::fetchRecordFields(void* app, byte const* record) const {
         break;
       case tpInt1: case tpInt2: case tpInt4: case tpInt8:
       case tpReal4: case tpReal8: case tpReference: case tpRawBinary:
-        copyField(dst, src, fd->storedSize);
+        copyFieldBytes(dst, src, fd->storedSize);
         break;
       case tpString:
         save(dst, reinterpret_cast<char const*>(record + load<dbVarying>(src).offs));
