@@ -536,8 +536,10 @@ class dbDatabase {
   class dbVisit;
   enum dbOpenState { dbClosed, dbOpenForTransactions, dbClosing, dbDestroyed };
   std::atomic<dbOpenState> openState{dbClosed};
-  std::recursive_mutex transactionsMutex;  // recursive: a failed join ends the transaction
-  std::condition_variable_any transactionsEnded;  // an admission ended
+  // Never locked twice by one thread: no hold calls out to code that could
+  // begin or end a transaction (a failed join reports after its hold).
+  std::mutex transactionsMutex;
+  std::condition_variable transactionsEnded;  // an admission ended
   dbDatabaseThreadContext* closingContext = nullptr;  // admitted while closing
   int admittedContexts = 0;
   int rootViewUsers = 0;

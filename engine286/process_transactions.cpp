@@ -38,14 +38,14 @@ bool dbDatabase::admitHeld(dbDatabaseThreadContext* ctx) {
 }
 
 bool dbDatabase::admit(dbDatabaseThreadContext* ctx) {
-  std::lock_guard<std::recursive_mutex> guard(transactionsMutex);
+  std::lock_guard<std::mutex> guard(transactionsMutex);
   if (!admitHeld(ctx)) return false;
   ctx->visits += 1;
   return true;
 }
 
 void dbDatabase::endVisit(dbDatabaseThreadContext* ctx) {
-  std::lock_guard<std::recursive_mutex> guard(transactionsMutex);
+  std::lock_guard<std::mutex> guard(transactionsMutex);
   ctx->visits -= 1;
   settleAdmissionHeld(ctx);
 }
@@ -82,7 +82,7 @@ void dbDatabase::leaveRootViewHeld(dbDatabaseThreadContext* ctx) {
 }
 
 int dbDatabase::joinRootView(dbDatabaseThreadContext* ctx, dbVisit& visit) {
-  std::lock_guard<std::recursive_mutex> guard(transactionsMutex);
+  std::lock_guard<std::mutex> guard(transactionsMutex);
   if (mustLoadRootView(ctx)) {
     if (int rc = loadRootView()) return rc;
   }
@@ -94,7 +94,7 @@ int dbDatabase::joinRootView(dbDatabaseThreadContext* ctx, dbVisit& visit) {
 }
 
 void dbDatabase::shutOutTransactions(dbDatabaseThreadContext* ctx) {
-  std::unique_lock<std::recursive_mutex> lock(transactionsMutex);
+  std::unique_lock<std::mutex> lock(transactionsMutex);
   if (openState == dbOpenForTransactions) openState = dbClosing;
   closingContext = ctx;
   transactionsEnded.wait(lock, [&] { return admittedContexts == (ctx != nullptr && ctx->admitted ? 1 : 0); });

@@ -162,7 +162,7 @@ char const* dbDatabase::startTransaction(dbLockType type, dbDatabaseThreadContex
 }
 
 bool dbDatabase::beginReadAtOnce(dbDatabaseThreadContext* ctx) {
-  std::lock_guard<std::recursive_mutex> guard(transactionsMutex);
+  std::lock_guard<std::mutex> guard(transactionsMutex);
   // Failures and refusals are the ordinary way's to report.
   if (flushFailure != 0 || foreignFile || !admissionOpenTo(ctx)) return false;
   if (ctx->writeAccess || ctx->mutatorCSLocked) return false;
@@ -303,7 +303,7 @@ void dbDatabase::endTransaction(dbDatabaseThreadContext* ctx, dbVisit* visit) {
   {
     // One hold for leaving the view, releasing the lock and settling the
     // admission (and the visit the end belongs to): nothing here waits.
-    std::lock_guard<std::recursive_mutex> guard(transactionsMutex);
+    std::lock_guard<std::mutex> guard(transactionsMutex);
     // Before the lock goes: the next holder may load the view anew.
     leaveRootViewHeld(ctx);
     consistent = releaseLocks(ctx);
