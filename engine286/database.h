@@ -554,11 +554,15 @@ class dbDatabase {
   // becomes the calling thread's context (null when the database is not
   // open).
   char const* startTransaction(dbLockType type, dbDatabaseThreadContext*& ctx);
+  // Does the thread hold the lock `type` asks for, inside the view, so
+  // that there is nothing to take? (Without delayed commits; a revoked
+  // exclusive lock is reported.)
+  bool holdsAlready(dbDatabaseThreadContext* ctx, dbLockType type);
   // The common read: admits the thread, takes the shared lock when no
   // writer holds it or waits for it, and joins the root view (loading it
   // inside the monitor section that took the lock when nobody else of the
-  // process reads through it), all in one hold of the mutex; for a thread
-  // already reading, nothing. False, having changed nothing, when the
+  // process reads through it), all in one hold of the mutex. False, having
+  // changed nothing, when the
   // ordinary way must go: the reader would wait, the file must be mapped
   // again, the thread holds another lock, or it would be refused or told
   // of a failure.
@@ -610,7 +614,9 @@ class dbDatabase {
   }
 
   // ---- this platform's sound-behaviour state ----
-  int flushFailure = 0;       // error of a flush after a root switch; refuses work until reopened
+  // Error of a flush after a root switch; refuses work until reopened.
+  // Atomic: threads let in by that commit read it while it is set.
+  std::atomic<int> flushFailure{0};
   bool foreignFile = false;   // another file of this name is open elsewhere: never mapped
   bool ownsInitMutex = false; // between dbInitMutex::open giving 2 and release
   bool freeingCommittedSpace = false;  // commit is freeing replaced objects: no allocation

@@ -58,7 +58,9 @@ void dbDatabase::settleAdmissionHeld(dbDatabaseThreadContext* ctx) {
   if (!ctx->admitted || ctx->visits != 0 || ctx->usesRootView) return;
   ctx->admitted = false;
   admittedContexts -= 1;
-  transactionsEnded.notify_all();
+  // Only a close waits for admissions to end, and it has set the state
+  // (under this mutex) before it waits.
+  if (openState != dbOpenForTransactions) transactionsEnded.notify_all();
 }
 
 bool dbDatabase::mustLoadRootView(dbDatabaseThreadContext const* ctx) const {

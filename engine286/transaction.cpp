@@ -124,8 +124,11 @@ char const* dbDatabase::startTransaction(dbLockType type, dbDatabaseThreadContex
   if (openState == dbClosed || openState == dbDestroyed) return refuse(dbNotOpenMessage);
   ctx = threadContext.get();
   dbCheck(ctx != nullptr);  // every thread that uses the database is attached
-  if (type == dbSharedLock && commitDelay == 0 && accessType != dbConcurrentUpdate && beginReadAtOnce(ctx)) {
-    return nullptr;
+  // Without delayed commits only this thread changes its lock flags and
+  // view, so they can be looked at before anything is taken.
+  if (commitDelay == 0 && flushFailure == 0) {
+    if (holdsAlready(ctx, type)) return nullptr;
+    if (type == dbSharedLock && accessType != dbConcurrentUpdate && beginReadAtOnce(ctx)) return nullptr;
   }
   dbVisit visit(*this, ctx);
   if (!visit) return refuse(dbNotOpenMessage);
@@ -133,11 +136,6 @@ char const* dbDatabase::startTransaction(dbLockType type, dbDatabaseThreadContex
   if (foreignFile) return refuse("Failed to open database file: the database is open with another data file");
   bool delayed = commitDelay != 0 && type != dbCommitLock;
   if (delayed) takeBackDelayedCommit(ctx);
-  // A thread that already holds the exclusive lock works on a view that
-  // only it changes (allocation keeps the working index pointer and sizes
-  // current), so it need not load the roots again: every insert, update
-  // and remove of a transaction comes through here.
-  bool viewIsCurrent = !delayed && type == dbExclusiveLock && ctx->writeAccess && ctx->usesRootView;
   if (accessType == dbConcurrentUpdate && type != dbCommitLock) {
     if (!ctx->mutatorCSLocked) {
       mutatorCS.enter();
@@ -153,7 +151,6 @@ char const* dbDatabase::startTransaction(dbLockType type, dbDatabaseThreadContex
     dbMonitorSection section(cs);
     monitor->pendingLockRequests -= 1;
   }
-  if (viewIsCurrent) return nullptr;
   if (int rc = joinRootView(ctx, visit)) {
     mappingFailed(ctx, rc);
     return "Failed to open database file";
@@ -161,14 +158,26 @@ char const* dbDatabase::startTransaction(dbLockType type, dbDatabaseThreadContex
   return nullptr;
 }
 
+bool dbDatabase::holdsAlready(dbDatabaseThreadContext* ctx, dbLockType type) {
+  // Inside the view the thread is admitted, and close waits for it.
+  if (!ctx->usesRootView) return false;
+  // A reader's view does not change while it holds the lock.
+  if (type == dbSharedLock) return ctx->readAccess;
+  // The exclusive lock's holder works on a view that only it changes
+  // (allocation keeps the working index pointer and sizes current), so it
+  // need not load the roots again: every insert, update and remove of a
+  // transaction comes through here.
+  if (type != dbExclusiveLock || !ctx->writeAccess) return false;
+  if (accessType == dbConcurrentUpdate && !ctx->mutatorCSLocked) return false;
+  if (monitor->owner != int32_t(ctx->currThread)) handleError(dbLockRevoked);
+  return true;
+}
+
 bool dbDatabase::beginReadAtOnce(dbDatabaseThreadContext* ctx) {
   std::lock_guard<std::mutex> guard(transactionsMutex);
   // Failures and refusals are the ordinary way's to report.
   if (flushFailure != 0 || foreignFile || !admissionOpenTo(ctx)) return false;
-  if (ctx->writeAccess || ctx->mutatorCSLocked) return false;
-  // A further select of a read transaction: the lock and the view are
-  // there already.
-  if (ctx->readAccess) return ctx->usesRootView;
+  if (ctx->readAccess || ctx->writeAccess || ctx->mutatorCSLocked) return false;
   bool load = mustLoadRootView(ctx);
   {
     dbMonitorSection section(cs);
@@ -362,6 +371,14 @@ void dbDatabase::commit() {
 }
 
 void dbDatabase::commit(dbDatabaseThreadContext* ctx) {
+  // The end of a read, the commonest commit: with nothing changed in this
+  // process there is nothing to commit. The shared lock keeps the thread
+  // admitted (close waits for it), so it needs no visit of its own, and
+  // without delayed commits only this thread changes its lock flags.
+  if (commitDelay == 0 && ctx->readAccess && !ctx->writeAccess && !ctx->mutatorCSLocked && !modified) {
+    endTransaction(ctx);
+    return;
+  }
   // Turned away: the database is closed or closing, and this thread holds
   // no lock, so it has nothing to commit (a close commits what threads
   // left uncommitted).
