@@ -521,9 +521,9 @@ class dbDatabase {
   // under another thread.
   //
   // The threads of this process that hold a lock share one view of the
-  // roots (currIndex and the sizes loadRootsInSection sets, the mapping). The
-  // exclusive lock's holder loads it (it is alone); a thread that takes the
-  // shared lock loads it only when no other thread of the process reads
+  // roots (currIndex and the sizes loadRootsInSection sets, the mapping).
+  // The exclusive lock's holder loads it (it is alone); a thread that takes
+  // the shared lock loads it only when no other thread of the process reads
   // through it, and else reads through the view already there: while any
   // thread of this process holds a lock, no other transaction can commit
   // except the one under way that let it in, whose committed state that
@@ -546,9 +546,11 @@ class dbDatabase {
   //
   // A transaction's begin and end take the mutex as few times as they can:
   // a read that need not wait is admitted, locked and joined to the view in
-  // one hold (beginReadAtOnce), and the end of a transaction leaves the
-  // view, releases the lock and ends the admission in one. Functions named
-  // "...Held" expect the caller to hold the mutex.
+  // one hold (beginReadAtOnce); the end of a transaction leaves the view,
+  // releases the lock and ends the admission in one; a thread inside the
+  // view (so admitted) that asks for the lock it holds, or ends a read
+  // without changes, needs no visit. Functions named "...Held" expect the
+  // caller to hold the mutex.
   //
   // The message of the refusal, or null when the transaction began; `ctx`
   // becomes the calling thread's context (null when the database is not
@@ -562,10 +564,9 @@ class dbDatabase {
   // writer holds it or waits for it, and joins the root view (loading it
   // inside the monitor section that took the lock when nobody else of the
   // process reads through it), all in one hold of the mutex. False, having
-  // changed nothing, when the
-  // ordinary way must go: the reader would wait, the file must be mapped
-  // again, the thread holds another lock, or it would be refused or told
-  // of a failure.
+  // changed nothing, when the ordinary way must go: the reader would wait,
+  // the file must be mapped again, the thread holds a lock already, or it
+  // would be refused or told of a failure.
   bool beginReadAtOnce(dbDatabaseThreadContext* ctx);
   // Would `ctx` be admitted now?
   bool admissionOpenTo(dbDatabaseThreadContext const* ctx) const;

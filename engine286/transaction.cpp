@@ -191,7 +191,7 @@ bool dbDatabase::beginReadAtOnce(dbDatabaseThreadContext* ctx) {
     // is one a reader may load (see commitTransaction).
     if (load) loadRootsInSection();
   }
-  admitHeld(ctx);
+  admitHeld(ctx);  // open to it: looked at above, in this hold
   ctx->readAccess = true;
   enterRootViewHeld(ctx);
   return true;
