@@ -1,5 +1,7 @@
 // The storage core's costs: a small committed transaction (two flushes of
-// the mapping), the same rolled back, and allocating and freeing space.
+// the mapping), the same rolled back, the begin and end of a transaction
+// that changes nothing (what every read pays around its work), and
+// allocating and freeing space.
 #include <benchmark/benchmark.h>
 #include <stdlib.h>
 #include <unistd.h>
@@ -61,6 +63,18 @@ void BM_RollbackSmallTransaction(benchmark::State& state) {
   }
 }
 BENCHMARK(BM_RollbackSmallTransaction);
+
+// Begin and commit with nothing in between: the shared lock of a read
+// (Arg 0) or the exclusive lock (Arg 1).
+void BM_EmptyTransaction(benchmark::State& state) {
+  BenchDatabase bench;
+  auto type = state.range(0) == 0 ? dbDatabase::dbSharedLock : dbDatabase::dbExclusiveLock;
+  for (auto _ : state) {
+    if (!bench.db.beginTransaction(type)) abort();
+    bench.db.commit();
+  }
+}
+BENCHMARK(BM_EmptyTransaction)->Arg(0)->Arg(1);
 
 void BM_AllocateAndFreeInOneTransaction(benchmark::State& state) {
   BenchDatabase bench;

@@ -1,11 +1,14 @@
 // Threads of one process working on one database at once: readers let in
-// while a commit switches the roots (also after the index array grew), and
+// while a commit switches the roots (also after the index array grew), the
+// same for readers of another process (which load the roots while the
+// commit still switches them, and map the file again after it grew), and
 // close or destruction while another thread is inside a transaction. These
 // tests run in the ThreadSanitizer build too.
 #include <gtest/gtest.h>
 
 #include <atomic>
 #include <cstdio>
+#include <memory>
 #include <string>
 #include <thread>
 #include <vector>
@@ -104,6 +107,73 @@ TEST_F(ConcurrencyTest, ReadersLetInDuringCommitsSeeWholeCommittedStatesWhileThe
   EXPECT_EQ(all.size(), size_t(writers * commitsPerWriter * rowsPerCommit));
   EXPECT_EQ(checkSnapshot(all, writers, 0), "");
   EXPECT_GT(dbDatabaseTestAccess::header(db)->root[0].indexSize, capacityBefore) << "the index grew";
+  db.close();
+}
+
+// Reads the table "t" in shared transactions of its own, again and again,
+// checking each state it sees, until it has seen `total` rows; reports
+// "done", or the problem and ends.
+// argv: database name, data file, number of writers, total rows.
+HALVENOR_CHILD(readCommittedStates) {
+  dbDatabase db;
+  if (!db.open(argv[1], argv[2])) return 2;
+  halvenor_test::childReport("opened");
+  int writers = std::stoi(argv[3]);
+  size_t total = std::stoul(argv[4]);
+  size_t seen = 0;
+  while (seen < total) {
+    Rows rows = committedRows(db, "t");
+    std::string problem = checkSnapshot(rows, writers, seen);
+    if (!problem.empty()) {
+      halvenor_test::childReport("problem: " + problem);
+      return 1;
+    }
+    seen = rows.size();
+  }
+  halvenor_test::childReport("done");
+  db.close();
+  return 0;
+}
+
+TEST_F(ConcurrencyTest, ReadersOfAnotherProcessLetInDuringCommitsSeeWholeCommittedStates) {
+  dbDatabase db(dbDatabase::dbAllAccess, 0, dbDefaultExtensionQuantum, 64);
+  ASSERT_NO_FATAL_FAILURE(openSmall(db));
+  int32_t capacityBefore = dbDatabaseTestAccess::header(db)->root[0].indexSize;
+  size_t sizeBefore = dbDatabaseTestAccess::mappedSize(db);
+  const int writers = 2, readers = 2, commitsPerWriter = 200, rowsPerCommit = 8;
+  const size_t total = size_t(writers * commitsPerWriter * rowsPerCommit);
+  std::vector<std::unique_ptr<halvenor_test::ChildProcess>> children;
+  for (int r = 0; r < readers; r++) {
+    children.push_back(std::make_unique<halvenor_test::ChildProcess>(
+        "readCommittedStates", std::vector<std::string>{name, path, std::to_string(writers), std::to_string(total)}));
+    ASSERT_TRUE(children.back()->waitFor("opened"));
+  }
+  // Every tenth commit carries a long row, so that the file grows too.
+  std::vector<std::thread> threads;
+  for (int w = 0; w < writers; w++) {
+    threads.emplace_back([&, w] {
+      db.attachThread();
+      oid_t table = 0;
+      for (int i = 0; i < commitsPerWriter; i++) {
+        db.lock();
+        if (table == 0) table = findTable(db, "t");
+        for (int j = 0; j < rowsPerCommit; j++) {
+          std::string row = rowName(w, i * rowsPerCommit + j);
+          if (i % 10 == 0 && j == 0) row += " " + std::string(48 * 1024, 'g');
+          appendRow(db, table, row);
+        }
+        db.commit();
+      }
+      db.detachThread();
+    });
+  }
+  for (auto& t : threads) t.join();
+  for (int r = 0; r < readers; r++) {
+    EXPECT_TRUE(children[size_t(r)]->waitFor("done", 120000)) << "reader " << r;
+    EXPECT_EQ(children[size_t(r)]->wait(), 0) << "reader " << r;
+  }
+  EXPECT_GT(dbDatabaseTestAccess::header(db)->root[0].indexSize, capacityBefore) << "the index grew";
+  EXPECT_GT(dbDatabaseTestAccess::mappedSize(db), sizeBefore) << "the file grew";
   db.close();
 }
 

@@ -243,7 +243,7 @@ void dbDatabase::closeAfterFailedOpen() {
 }
 
 void dbDatabase::endOfOpen() {
-  std::lock_guard<std::recursive_mutex> guard(transactionsMutex);
+  std::lock_guard<std::mutex> guard(transactionsMutex);
   // The closing thread's context went with its admission and view.
   admittedContexts = 0;
   rootViewUsers = 0;

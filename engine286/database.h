@@ -169,8 +169,9 @@ class dbDatabase {
   bool lock() { return beginTransaction(dbExclusiveLock); }
   // beginTransaction for operations that cannot go on without their
   // transaction: its refusal is thrown as a dbException of class 4 with
-  // the reported message.
-  void requireTransaction(dbLockType type);
+  // the reported message. Gives the calling thread's context, which holds
+  // the lock (callers need not look it up again).
+  dbDatabaseThreadContext* requireTransaction(dbLockType type);
   // Throws (after reporting it) the open error "Database is not open"
   // (class 4) when the database is not open.
   void requireOpen();
@@ -384,9 +385,14 @@ class dbDatabase {
   // Restores the working state from the committed one (open and lock
   // take-over after a crash).
   void recover();
-  // Maps the file again when another process has grown it; false (after
-  // reporting, with the thread's locks released) when that fails.
-  bool checkFileVersion();
+  // With transactionsMutex held by a thread that may load the root view:
+  // maps the file again when another process has grown it, then loads the
+  // roots. 0, or the system's error code of that mapping.
+  int loadRootView();
+  // Mapping the file failed with `rc` under the thread's new lock: releases
+  // its locks and reports (class 5, which throws, when the file was mapped
+  // before; else class 4).
+  void mappingFailed(dbDatabaseThreadContext* ctx, int rc);
   // Maps the file as mapping `version` has it: again at the header's size
   // when this process has mapped it before, else opening it (and checking
   // it is the file the other users have). 0 or the system's error code.
@@ -515,9 +521,9 @@ class dbDatabase {
   // under another thread.
   //
   // The threads of this process that hold a lock share one view of the
-  // roots (currIndex and the sizes loadRoots sets, the mapping). The
-  // exclusive lock's holder loads it (it is alone); a thread that takes the
-  // shared lock loads it only when no other thread of the process reads
+  // roots (currIndex and the sizes loadRootsInSection sets, the mapping).
+  // The exclusive lock's holder loads it (it is alone); a thread that takes
+  // the shared lock loads it only when no other thread of the process reads
   // through it, and else reads through the view already there: while any
   // thread of this process holds a lock, no other transaction can commit
   // except the one under way that let it in, whose committed state that
@@ -530,25 +536,65 @@ class dbDatabase {
   class dbVisit;
   enum dbOpenState { dbClosed, dbOpenForTransactions, dbClosing, dbDestroyed };
   std::atomic<dbOpenState> openState{dbClosed};
-  std::recursive_mutex transactionsMutex;  // recursive: a failed join ends the transaction
-  std::condition_variable_any transactionsEnded;  // an admission ended
+  // Never locked twice by one thread: no hold calls out to code that could
+  // begin or end a transaction (a failed join reports after its hold).
+  std::mutex transactionsMutex;
+  std::condition_variable transactionsEnded;  // an admission ended
   dbDatabaseThreadContext* closingContext = nullptr;  // admitted while closing
   int admittedContexts = 0;
   int rootViewUsers = 0;
-  // The message of the refusal, or null when the transaction began.
-  char const* startTransaction(dbLockType type);
+  //
+  // A transaction's begin and end take the mutex as few times as they can:
+  // a read that need not wait is admitted, locked and joined to the view in
+  // one hold (beginReadAtOnce); the end of a transaction leaves the view,
+  // releases the lock and ends the admission in one; a thread inside the
+  // view (so admitted) that asks for the lock it holds, or ends a read
+  // without changes, needs no visit. Functions named "...Held" expect the
+  // caller to hold the mutex.
+  //
+  // The message of the refusal, or null when the transaction began; `ctx`
+  // becomes the calling thread's context (null when the database is not
+  // open).
+  char const* startTransaction(dbLockType type, dbDatabaseThreadContext*& ctx);
+  // Does the thread hold the lock `type` asks for, inside the view, so
+  // that there is nothing to take? (Without delayed commits; a revoked
+  // exclusive lock is reported.)
+  bool holdsAlready(dbDatabaseThreadContext* ctx, dbLockType type);
+  // The common read: admits the thread, takes the shared lock when no
+  // writer holds it or waits for it, and joins the root view (loading it
+  // inside the monitor section that took the lock when nobody else of the
+  // process reads through it), all in one hold of the mutex. False, having
+  // changed nothing, when the ordinary way must go: the reader would wait,
+  // the file must be mapped again, the thread holds a lock already, or it
+  // would be refused or told of a failure.
+  bool beginReadAtOnce(dbDatabaseThreadContext* ctx);
+  // Would `ctx` be admitted now?
+  bool admissionOpenTo(dbDatabaseThreadContext const* ctx) const;
+  // Admits `ctx` (no visit counted); false when admissionOpenTo says no.
+  bool admitHeld(dbDatabaseThreadContext* ctx);
   // Admits `ctx` for one visit; false (nothing counted) when transactions
   // are turned away and `ctx` is neither admitted already nor the closer's.
   bool admit(dbDatabaseThreadContext* ctx);
   void endVisit(dbDatabaseThreadContext* ctx);
   // Ends the admission of a context that holds no lock and is in no visit.
-  void settleAdmission(dbDatabaseThreadContext* ctx);
-  // With the lock just taken: maps the file again when needed and loads
-  // the roots, or reads through the view others hold. False when mapping
-  // failed (reported, the thread's locks released).
-  bool joinRootView(dbDatabaseThreadContext* ctx);
+  void settleAdmissionHeld(dbDatabaseThreadContext* ctx);
+  // Does `ctx`, with its lock just taken, load the view (see above)?
+  bool mustLoadRootView(dbDatabaseThreadContext const* ctx) const;
+  void enterRootViewHeld(dbDatabaseThreadContext* ctx);
   // Before the thread's lock is released.
-  void leaveRootView(dbDatabaseThreadContext* ctx);
+  void leaveRootViewHeld(dbDatabaseThreadContext* ctx);
+  // With the lock just taken: maps the file again when needed and loads
+  // the roots, or reads through the view others hold; then ends `visit`
+  // in the same hold. 0, or the error code of a failed mapping (nothing
+  // reported, the lock still held, the visit not ended).
+  int joinRootView(dbDatabaseThreadContext* ctx, dbVisit& visit);
+  // endTransaction that also ends `visit` (may be null), the caller's
+  // visit, in the hold that settles the admission.
+  void endTransaction(dbDatabaseThreadContext* ctx, dbVisit* visit);
+  // Inside endTransaction: gives the thread's monitor lock (or mutator
+  // section) back and hands it to waiters. False when the monitor's lock
+  // state was not the one an exclusive holder leaves.
+  bool releaseLocks(dbDatabaseThreadContext* ctx);
   // Turns new transactions away and waits until no context but the
   // caller's `ctx` (may be null) is admitted.
   void shutOutTransactions(dbDatabaseThreadContext* ctx);
@@ -569,7 +615,9 @@ class dbDatabase {
   }
 
   // ---- this platform's sound-behaviour state ----
-  int flushFailure = 0;       // error of a flush after a root switch; refuses work until reopened
+  // Error of a flush after a root switch; refuses work until reopened.
+  // Atomic: threads let in by that commit read it while it is set.
+  std::atomic<int> flushFailure{0};
   bool foreignFile = false;   // another file of this name is open elsewhere: never mapped
   bool ownsInitMutex = false; // between dbInitMutex::open giving 2 and release
   bool freeingCommittedSpace = false;  // commit is freeing replaced objects: no allocation
@@ -611,7 +659,9 @@ class dbDatabase {
   void clearDirtyPages(size_t ids, size_t fromPage = 0);
   void restoreWorkingState();
   void repairRowChains();
-  void loadRoots();
+  // Sets the root view (currIndex, index[], the sizes) from the monitor and
+  // the header; inside the monitor section, the file mapped as it is.
+  void loadRootsInSection();
   void delayedCommit(dbDatabaseThreadContext* ctx);
   void takeBackDelayedCommit(dbDatabaseThreadContext* ctx);
   void startCommitThread();
@@ -648,6 +698,14 @@ class dbDatabase::dbVisit {
   dbVisit(const dbVisit&) = delete;
   dbVisit& operator=(const dbVisit&) = delete;
   explicit operator bool() const { return admitted; }
+  // Ends the visit inside a hold of transactionsMutex whose holder
+  // settles the context's admission afterwards (when it may end), so that
+  // the destructor need not take the mutex again.
+  void endInsideHold() {
+    if (!admitted) return;
+    admitted = false;
+    ctx->visits -= 1;
+  }
 
  private:
   dbDatabase& db;

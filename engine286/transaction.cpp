@@ -98,10 +98,15 @@ bool waitForHandOver(dbSemaphore& sem, dbMonitorSection& section, dbSharedMonito
 // ---------------------------------------------------------------------------
 // Locks
 
-bool dbDatabase::beginTransaction(dbLockType type) { return startTransaction(type) == nullptr; }
+bool dbDatabase::beginTransaction(dbLockType type) {
+  dbDatabaseThreadContext* ctx;
+  return startTransaction(type, ctx) == nullptr;
+}
 
-void dbDatabase::requireTransaction(dbLockType type) {
-  if (char const* refusal = startTransaction(type)) throw dbException(dbOpenError, refusal);
+dbDatabaseThreadContext* dbDatabase::requireTransaction(dbLockType type) {
+  dbDatabaseThreadContext* ctx;
+  if (char const* refusal = startTransaction(type, ctx)) throw dbException(dbOpenError, refusal);
+  return ctx;
 }
 
 void dbDatabase::requireOpen() {
@@ -110,25 +115,27 @@ void dbDatabase::requireOpen() {
   throw dbException(dbOpenError, dbNotOpenMessage);
 }
 
-char const* dbDatabase::startTransaction(dbLockType type) {
+char const* dbDatabase::startTransaction(dbLockType type, dbDatabaseThreadContext*& ctx) {
   auto refuse = [this](char const* why) {
     handleError(dbOpenError, why);
     return why;
   };
+  ctx = nullptr;
   if (openState == dbClosed || openState == dbDestroyed) return refuse(dbNotOpenMessage);
-  dbDatabaseThreadContext* ctx = threadContext.get();
+  ctx = threadContext.get();
   dbCheck(ctx != nullptr);  // every thread that uses the database is attached
+  // Without delayed commits only this thread changes its lock flags and
+  // view, so they can be looked at before anything is taken.
+  if (commitDelay == 0 && flushFailure == 0) {
+    if (holdsAlready(ctx, type)) return nullptr;
+    if (type == dbSharedLock && accessType != dbConcurrentUpdate && beginReadAtOnce(ctx)) return nullptr;
+  }
   dbVisit visit(*this, ctx);
   if (!visit) return refuse(dbNotOpenMessage);
   if (flushFailure != 0) handleError(dbFileError, dbMustReopenMessage, flushFailure);
   if (foreignFile) return refuse("Failed to open database file: the database is open with another data file");
   bool delayed = commitDelay != 0 && type != dbCommitLock;
   if (delayed) takeBackDelayedCommit(ctx);
-  // A thread that already holds the exclusive lock works on a view that
-  // only it changes (allocation keeps the working index pointer and sizes
-  // current), so it need not load the roots again: every insert, update
-  // and remove of a transaction comes through here.
-  bool viewIsCurrent = !delayed && type == dbExclusiveLock && ctx->writeAccess && ctx->usesRootView;
   if (accessType == dbConcurrentUpdate && type != dbCommitLock) {
     if (!ctx->mutatorCSLocked) {
       mutatorCS.enter();
@@ -144,13 +151,53 @@ char const* dbDatabase::startTransaction(dbLockType type) {
     dbMonitorSection section(cs);
     monitor->pendingLockRequests -= 1;
   }
-  if (viewIsCurrent) return nullptr;
-  if (!joinRootView(ctx)) return "Failed to open database file";
+  if (int rc = joinRootView(ctx, visit)) {
+    mappingFailed(ctx, rc);
+    return "Failed to open database file";
+  }
   return nullptr;
 }
 
-void dbDatabase::loadRoots() {
-  dbMonitorSection section(cs);
+bool dbDatabase::holdsAlready(dbDatabaseThreadContext* ctx, dbLockType type) {
+  // Inside the view the thread is admitted, and close waits for it.
+  if (!ctx->usesRootView) return false;
+  // A reader's view does not change while it holds the lock.
+  if (type == dbSharedLock) return ctx->readAccess;
+  // The exclusive lock's holder works on a view that only it changes
+  // (allocation keeps the working index pointer and sizes current), so it
+  // need not load the roots again: every insert, update and remove of a
+  // transaction comes through here.
+  if (type != dbExclusiveLock || !ctx->writeAccess) return false;
+  if (accessType == dbConcurrentUpdate && !ctx->mutatorCSLocked) return false;
+  if (monitor->owner != int32_t(ctx->currThread)) handleError(dbLockRevoked);
+  return true;
+}
+
+bool dbDatabase::beginReadAtOnce(dbDatabaseThreadContext* ctx) {
+  std::lock_guard<std::mutex> guard(transactionsMutex);
+  // Failures and refusals are the ordinary way's to report.
+  if (flushFailure != 0 || foreignFile || !admissionOpenTo(ctx)) return false;
+  if (ctx->readAccess || ctx->writeAccess || ctx->mutatorCSLocked) return false;
+  bool load = mustLoadRootView(ctx);
+  {
+    dbMonitorSection section(cs);
+    // Writers go before new readers: this reader would wait.
+    if (monitor->writers + monitor->waitingWriters != 0) return false;
+    // Another process has grown the file: map it first, the ordinary way.
+    if (load && monitor->mappingVersion != mappedVersion) return false;
+    monitor->readers += 1;
+    // The roots as the lock was taken: a commit that let readers in may
+    // still be switching them, and any state it goes through until its end
+    // is one a reader may load (see commitTransaction).
+    if (load) loadRootsInSection();
+  }
+  admitHeld(ctx);  // open to it: looked at above, in this hold
+  ctx->readAccess = true;
+  enterRootViewHeld(ctx);
+  return true;
+}
+
+void dbDatabase::loadRootsInSection() {
   int c = monitor->committedRoot;
   index[0] = reinterpret_cast<offs_t*>(baseAddr + header->root[0].index);
   index[1] = reinterpret_cast<offs_t*>(baseAddr + header->root[1].index);
@@ -253,19 +300,35 @@ void dbDatabase::takeOverDeadWriter() {
   recover();
 }
 
-void dbDatabase::endTransaction(dbDatabaseThreadContext* ctx) {
+void dbDatabase::endTransaction(dbDatabaseThreadContext* ctx) { endTransaction(ctx, nullptr); }
+
+void dbDatabase::endTransaction(dbDatabaseThreadContext* ctx, dbVisit* visit) {
   while (!ctx->cursors.isEmpty()) {
     dbTransactionCursor* cursor = static_cast<dbTransactionCursor*>(ctx->cursors.next);
     cursor->unlink();
     cursor->reset();
   }
-  // Before the lock goes: the next holder may load the view anew.
-  leaveRootView(ctx);
+  bool consistent = true;
+  {
+    // One hold for leaving the view, releasing the lock and settling the
+    // admission (and the visit the end belongs to): nothing here waits.
+    std::lock_guard<std::mutex> guard(transactionsMutex);
+    // Before the lock goes: the next holder may load the view anew.
+    leaveRootViewHeld(ctx);
+    consistent = releaseLocks(ctx);
+    if (visit != nullptr) visit->endInsideHold();
+    settleAdmissionHeld(ctx);
+  }
+  dbCheck(consistent);
+}
+
+bool dbDatabase::releaseLocks(dbDatabaseThreadContext* ctx) {
+  bool consistent = true;
   if (ctx->writeAccess) {
     dbMonitorSection section(cs);
     monitor->writers -= 1;
     monitor->owner = 0;
-    bool consistent = monitor->writers == 0 && !monitor->upgradeWaiting;
+    consistent = monitor->writers == 0 && !monitor->upgradeWaiting;
     if (monitor->waitingWriters != 0) {
       monitor->waitingWriters -= 1;
       monitor->writers = 1;
@@ -275,9 +338,6 @@ void dbDatabase::endTransaction(dbDatabaseThreadContext* ctx) {
       monitor->waitingReaders = 0;
       readSem.signal(unsigned(monitor->readers));
     }
-    section.leave();
-    ctx->writeAccess = false;
-    dbCheck(consistent);
   } else if (ctx->readAccess) {
     dbMonitorSection section(cs);
     monitor->readers -= 1;
@@ -299,7 +359,7 @@ void dbDatabase::endTransaction(dbDatabaseThreadContext* ctx) {
     ctx->mutatorCSLocked = false;
     mutatorCS.leave();
   }
-  settleAdmission(ctx);
+  return consistent;
 }
 
 // ---------------------------------------------------------------------------
@@ -311,6 +371,14 @@ void dbDatabase::commit() {
 }
 
 void dbDatabase::commit(dbDatabaseThreadContext* ctx) {
+  // The end of a read, the commonest commit: with nothing changed in this
+  // process there is nothing to commit. The shared lock keeps the thread
+  // admitted (close waits for it), so it needs no visit of its own, and
+  // without delayed commits only this thread changes its lock flags.
+  if (commitDelay == 0 && ctx->readAccess && !ctx->writeAccess && !ctx->mutatorCSLocked && !modified) {
+    endTransaction(ctx);
+    return;
+  }
   // Turned away: the database is closed or closing, and this thread holds
   // no lock, so it has nothing to commit (a close commits what threads
   // left uncommitted).
@@ -330,7 +398,7 @@ void dbDatabase::commit(dbDatabaseThreadContext* ctx) {
                   ctx->concurrentId == monitor->commitNumber);
   }
   if (!hasChanges) {
-    if (ctx->writeAccess || ctx->readAccess || ctx->mutatorCSLocked) endTransaction(ctx);
+    if (ctx->writeAccess || ctx->readAccess || ctx->mutatorCSLocked) endTransaction(ctx, &visit);
     return;
   }
   if (!ctx->writeAccess) beginTransaction(accessType == dbConcurrentUpdate ? dbCommitLock : dbExclusiveLock);
@@ -505,7 +573,7 @@ void dbDatabase::precommit() {
     ctx->concurrentId = monitor->commitNumber;
     if (modified && ctx->writeAccess) monitor->uncommittedChanges = 1;
   }
-  endTransaction(ctx);
+  endTransaction(ctx, &visit);
 }
 
 // ---------------------------------------------------------------------------
@@ -526,7 +594,7 @@ void dbDatabase::rollback() {
     if (!ctx->writeAccess) beginTransaction(accessType == dbConcurrentUpdate ? dbCommitLock : dbExclusiveLock);
     restoreWorkingState();
   }
-  endTransaction(ctx);
+  endTransaction(ctx, &visit);
 }
 
 void dbDatabase::restoreWorkingState() {
@@ -637,22 +705,30 @@ int dbDatabase::mapVersion(int version) {
   return 0;
 }
 
-bool dbDatabase::checkFileVersion() {
-  bool mappedBefore = mappedVersion != 0;
+int dbDatabase::loadRootView() {
   int version;
   {
+    // Mostly the file is mapped as it is: one section reads both.
     dbMonitorSection section(cs);
     version = monitor->mappingVersion;
+    if (version == mappedVersion) {
+      loadRootsInSection();
+      return 0;
+    }
   }
-  int rc = mapVersion(version);
-  if (rc == 0) return true;
-  endTransaction(threadContext.get());
-  if (mappedBefore) {
+  if (int rc = mapVersion(version)) return rc;
+  dbMonitorSection section(cs);
+  loadRootsInSection();
+  return 0;
+}
+
+void dbDatabase::mappingFailed(dbDatabaseThreadContext* ctx, int rc) {
+  endTransaction(ctx);
+  if (mappedVersion != 0) {
     reportMappingFailure(dbFileError, "Failed to reopen database file", size_t(uint32_t(header->size)), rc);
   } else {
     reportMappingFailure(dbOpenError, "Failed to open database file", 0, rc);
   }
-  return false;
 }
 
 // ---------------------------------------------------------------------------
