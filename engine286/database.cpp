@@ -368,7 +368,7 @@ bool dbDatabase::initializeAsFirstUser() {
   mappedVersion = 1;
 
   buildMappingName(1);
-  int rc = file.open(fileName, nameBuffer, isReadOnlyAccess(), initMappedSize);
+  int rc = file.open(fileName, nameBuffer, isReadOnlyAccess(), initMappedSize, true);
   if (rc != 0) {
     if (rc == EFBIG) return openFailed("Database file was corrupted: file is larger than 2 GiB");
     return openFailed(mappingFailureText("Failed to create database file", initMappedSize, rc, true).c_str());

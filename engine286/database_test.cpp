@@ -23,6 +23,7 @@ using storage_test::appendRow;
 using storage_test::committedRows;
 using storage_test::createTable;
 using storage_test::findTable;
+using storage_test::FlushRecordingEnv;
 using storage_test::readFile;
 using storage_test::StorageTest;
 
@@ -403,6 +404,72 @@ TEST_F(OpenTest, CloseIsHarmlessWhenNotOpenAndCountsUsers) {
   EXPECT_FALSE(db.isOpen());
 }
 
+// Writes the whole file again through the cache, as a copy or a restore
+// does: its pages are then changed in the cache and not yet on disk.
+void rewriteThroughTheCache(std::string const& path) {
+  std::vector<byte> bytes = readFile(path);
+  int fd = ::open(path.c_str(), O_WRONLY);
+  ASSERT_GE(fd, 0);
+  ASSERT_EQ(::pwrite(fd, bytes.data(), bytes.size(), 0), ssize_t(bytes.size()));
+  ::close(fd);
+}
+
+// The pages of `path` the cache holds changed or being written; -1 when
+// the kernel cannot tell (before 6.5).
+long long unwrittenPages(std::string const& path) {
+  int fd = ::open(path.c_str(), O_RDONLY);
+  platform::CacheStat stat;
+  int rc = platform::posixEnv().cachestat(fd, 0, 0, &stat);
+  ::close(fd);
+  return rc == 0 ? (long long)(stat.dirty + stat.writeback) : -1;
+}
+
+TEST_F(OpenTest, AFileWrittenJustBeforeIsOnDiskOnceOpen) {
+  std::string path = formattedFile();
+  rewriteThroughTheCache(path);
+  if (unwrittenPages(path) < 0) GTEST_SKIP() << "the kernel does not count the cache's pages";
+  dbDatabase db;
+  ASSERT_TRUE(db.open(uniqueName("copied").c_str(), path.c_str()));
+  EXPECT_EQ(unwrittenPages(path), 0);
+  EXPECT_EQ(committedRows(db, "t"), Rows{"row"});
+  db.close();
+}
+
+// The cache holds written pages of the file, and writing them out fails.
+class FailingWriteOutEnv : public platform::EnvWrapper {
+ public:
+  FailingWriteOutEnv() : EnvWrapper(platform::posixEnv()) {}
+  int cachestat(int, uint64_t, uint64_t, platform::CacheStat* stat) override {
+    *stat = platform::CacheStat{};
+    stat->cached = stat->dirty = 1;
+    return 0;
+  }
+  int msync(void*, size_t, int) override {
+    errno = EIO;
+    return -1;
+  }
+};
+
+TEST_F(OpenTest, AFailureToWriteOutWhatWasWrittenJustBeforeFailsTheOpen) {
+  std::string path = formattedFile();
+  std::vector<byte> before = readFile(path);
+  std::string name = uniqueName("failing");
+  dbDatabase db;
+  {
+    FailingWriteOutEnv failing;
+    platform::ScopedEnv installed(failing);
+    testing::internal::CaptureStderr();
+    EXPECT_FALSE(db.open(name.c_str(), path.c_str()));
+    std::string printed = testing::internal::GetCapturedStderr();
+    EXPECT_NE(printed.find("Input/output error"), std::string::npos) << printed;
+  }
+  EXPECT_EQ(readFile(path), before);
+  // Nothing of the failed open stays behind.
+  ASSERT_TRUE(db.open(name.c_str(), path.c_str()));
+  EXPECT_EQ(committedRows(db, "t"), Rows{"row"});
+  db.close();
+}
+
 // ---------------------------------------------------------------------------
 // Failed flushes around the root switch
 
@@ -477,6 +544,38 @@ TEST_F(FlushFailureTest, AfterTheRootSwitchTheDatabaseRefusesWorkUntilReopened) 
   EXPECT_EQ(peekWord(path, 8), 1u) << "not marked clean: the next open checks the file";
   ASSERT_TRUE(db.open(name.c_str(), path.c_str()));
   EXPECT_EQ(committedRows(db, "t"), (Rows{"a", "b"}));
+  db.close();
+}
+
+// Before the root switch every page of the new state must be on disk, and
+// the switch writes the header; the header's page holds nothing else.
+TEST_F(FlushFailureTest, TheFirstFlushTakesEveryPageButTheHeadersAndTheSecondTheHeader) {
+  struct Case {
+    char const* what;
+    size_t rowBytes;
+  };
+  for (Case const& c : {Case{"a short row", 10}, Case{"a row that grows the file", 3 << 20}}) {
+    SCOPED_TRACE(c.what);
+    db.lock();
+    appendRow(db, findTable(db, "t"), std::string(c.rowBytes, 'r'));
+    dbHeader const* header = reinterpret_cast<dbHeader const*>(db.baseAddr);
+    FlushRecordingEnv recording(db.baseAddr);
+    {
+      platform::ScopedEnv installed(recording);
+      db.commit();
+    }
+    size_t fileSize = size_t(uint32_t(header->size));
+    ASSERT_EQ(recording.flushes.size(), 2u);
+    EXPECT_EQ(recording.flushes[0].first, dbPageSize);
+    EXPECT_EQ(recording.flushes[0].second, fileSize);
+    EXPECT_EQ(recording.flushes[1].first, 0u);
+    EXPECT_GE(recording.flushes[1].second, sizeof(dbHeader));
+    EXPECT_LE(recording.flushes[1].second, dbPageSize);
+  }
+  // (The check of the file at the end finds any object in the header's page.)
+  db.close();
+  ASSERT_TRUE(db.open(name.c_str(), path.c_str()));
+  EXPECT_EQ(committedRows(db, "t").size(), 3u);
   db.close();
 }
 

@@ -16,7 +16,8 @@ void dbMappedFile::setName(char const* name) {
   }
 }
 
-int dbMappedFile::open(char const* fileName, char const* name, bool readonly_, size_t initSize) {
+int dbMappedFile::open(char const* fileName, char const* name, bool readonly_, size_t initSize,
+                       bool onlyUser) {
   readonly = readonly_;
   int rc = region.openFile(fileName, readonly, !readonly);
   if (rc != 0) return rc;
@@ -37,7 +38,7 @@ int dbMappedFile::open(char const* fileName, char const* name, bool readonly_, s
     mapSize = initSize;
     rc = region.reserve(initSize);
   }
-  if (rc == 0) rc = region.map(mapSize, dbMaxFileSize, !isNew);
+  if (rc == 0) rc = region.map(mapSize, dbMaxFileSize, !isNew, onlyUser && !readonly);
   if (rc != 0) {
     region.close();
     return rc;
@@ -70,6 +71,8 @@ int dbMappedFile::setSize(size_t size, char const* name, bool initialize) {
 }
 
 int dbMappedFile::flush() { return region.flush(); }
+
+int dbMappedFile::flushPages(size_t pos, size_t size) { return region.flush(pos, size); }
 
 int dbMappedFile::flush(offs_t, size_t) { return 0; }
 

@@ -28,7 +28,16 @@ class dbMappedFile {
   // writable open of an empty file maps `initSize` bytes, which read as
   // zeros. A file larger than dbMaxFileSize gives EFBIG, an empty file
   // opened read-only EINVAL.
-  int open(char const* fileName, char const* sharedName, bool readonly, size_t initSize);
+  //
+  // `onlyUser` says that no other process has the database open. When the
+  // cache holds pages of the file that someone wrote and that are not yet
+  // on disk (a file copied or restored just before), a writable open by the
+  // only user writes them out, drops the file's cached pages and reads them
+  // back page-sized (platform::MappedRegion::map): in the large folios such
+  // writes leave, a commit would write every changed folio whole. An error
+  // writing them out fails the open.
+  int open(char const* fileName, char const* sharedName, bool readonly, size_t initSize,
+           bool onlyUser = false);
 
   // Maps the same file at `size` bytes under `sharedName`. With
   // `initialize` (the process that grows the file) the file is first
@@ -39,6 +48,9 @@ class dbMappedFile {
 
   // Writes the whole mapping to disk and waits for it.
   int flush();
+  // Writes the pages that hold bytes `pos` .. `pos` + `size` - 1 to disk
+  // and waits for them; changed pages elsewhere wait for a later flush.
+  int flushPages(size_t pos, size_t size);
   // A range flush: does nothing; the whole-mapping flush makes data durable.
   int flush(offs_t pos, size_t size);
 

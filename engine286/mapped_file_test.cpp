@@ -69,6 +69,31 @@ TEST_F(MappedFileTest, FollowingAnotherProcessesGrowthWritesNothing) {
   writer.close();
 }
 
+TEST_F(MappedFileTest, APageFlushTakesThePagesOfItsRangeCutAtTheEnd) {
+  dbMappedFile f;
+  ASSERT_EQ(f.open(file("pages").c_str(), "p.1", false, 65536), 0);
+  struct Case {
+    size_t pos, size;
+    std::vector<std::pair<size_t, size_t>> flushed;  // none when the range is empty
+  };
+  Case const cases[] = {
+      {0, sizeof(dbHeader), {{0, sizeof(dbHeader)}}},
+      {4096, 65536 - 4096, {{4096, 65536}}},
+      {5000, 10, {{4096, 5010}}},           // from the start of the first page
+      {60000, 100000, {{57344, 65536}}},    // cut at the end
+      {65536, 10, {}},
+      {100, 0, {}},
+  };
+  for (Case const& c : cases) {
+    SCOPED_TRACE(std::to_string(c.pos) + ", " + std::to_string(c.size));
+    storage_test::FlushRecordingEnv recording(f.getAddress());
+    platform::ScopedEnv installed(recording);
+    EXPECT_EQ(f.flushPages(c.pos, c.size), 0);
+    EXPECT_EQ(recording.flushes, c.flushed);
+  }
+  f.close();
+}
+
 TEST_F(MappedFileTest, OpenFailuresReturnTheSystemsCode) {
   dbMappedFile f;
   EXPECT_EQ(f.open(file("missing").c_str(), "x.1", true, 0), ENOENT) << "read-only opens existing files only";

@@ -12,10 +12,12 @@
 #include <filesystem>
 #include <fstream>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "engine286/database.h"
 #include "engine286/test_data_folder.h"
+#include "platform/env.h"
 
 // Test access to dbDatabase's private state.
 class dbDatabaseTestAccess {
@@ -78,6 +80,21 @@ class StorageTest : public ::testing::Test {
 
   std::string dir;
   std::vector<std::string> unchecked;
+};
+
+// An Env that notes the byte ranges the mapping at `base` is flushed over
+// (each msync as [from, to) from `base`) and lets every call through.
+class FlushRecordingEnv : public platform::EnvWrapper {
+ public:
+  explicit FlushRecordingEnv(byte const* base) : EnvWrapper(platform::posixEnv()), base(base) {}
+  int msync(void* address, size_t length, int flags) override {
+    size_t from = size_t(static_cast<byte const*>(address) - base);
+    flushes.push_back({from, from + length});
+    return EnvWrapper::msync(address, length, flags);
+  }
+
+  byte const* base;
+  std::vector<std::pair<size_t, size_t>> flushes;
 };
 
 // The whole of a file's bytes.

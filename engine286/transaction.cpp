@@ -438,7 +438,14 @@ void dbDatabase::commitTransaction(dbDatabaseThreadContext* ctx) {
   }
   freeingCommittedSpace = false;
 
-  if (int rc = file.flush()) {
+  // Everything of the new state but the header goes to disk first. The
+  // header has the file's first page to itself and follows with the root
+  // switch below: while `curr` on disk names the committed root, the
+  // working root's words beside it are not read, and the switch then takes
+  // them to disk together with `curr`, in the header's first sector, which
+  // a disk writes whole. Left out here, that page is written once per
+  // commit instead of twice.
+  if (int rc = file.flushPages(dbPageSize, file.getSize() - dbPageSize)) {
     // Nothing has changed on disk: give the transaction up.
     restoreWorkingState();
     endTransaction(ctx);
@@ -471,7 +478,7 @@ void dbDatabase::commitTransaction(dbDatabaseThreadContext* ctx) {
     dbMonitorSection section(cs);
     header->curr = w;
   }
-  if (int rc = file.flush()) {
+  if (int rc = file.flushPages(0, sizeof(dbHeader))) {
     // The new state is committed in memory but maybe not on disk: finish
     // the bookkeeping for the other users, then refuse further work here.
     flushFailure = rc;
@@ -552,10 +559,21 @@ void dbDatabase::freeReplacedObjects() {
     bool lastPartial = page == pages - 1 && n % dbHandlesPerPage != 0;
     if (!dirty && !lastPartial) continue;
     size_t end = std::min(n, (page + 1) * dbHandlesPerPage);
-    for (size_t id = page * dbHandlesPerPage; id < end; id++) {
-      offs_t old = committed[id];
-      if (!dbIsFreeEntry(old) && old != currIndex[id]) {
-        deallocate(old & ~dbFlagsMask, objectSize(old));
+    // A transaction changes few entries of a page: runs of 16 (a cache
+    // line of each array) that are equal in both are passed over at once.
+    // The entries of a run that differ are read one by one, as freeing may
+    // itself change working entries (a bitmap page it copies).
+    constexpr size_t run = 16;
+    for (size_t id = page * dbHandlesPerPage; id < end; id += run) {
+      size_t runEnd = std::min(end, id + run);
+      offs_t differs = 0;
+      for (size_t k = id; k < runEnd; k++) differs |= committed[k] ^ currIndex[k];
+      if (differs == 0) continue;
+      for (size_t k = id; k < runEnd; k++) {
+        offs_t old = committed[k];
+        if (!dbIsFreeEntry(old) && old != currIndex[k]) {
+          deallocate(old & ~dbFlagsMask, objectSize(old));
+        }
       }
     }
   }

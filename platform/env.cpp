@@ -4,12 +4,21 @@
 
 #include <sys/file.h>
 #include <sys/mman.h>
+#include <sys/syscall.h>
 #include <unistd.h>
 
 #include <atomic>
 
 namespace platform {
 namespace {
+
+// The C library has no wrapper for cachestat yet; its number is the same
+// on every architecture.
+#ifdef SYS_cachestat
+const long cachestatCall = SYS_cachestat;
+#else
+const long cachestatCall = 451;
+#endif
 
 class PosixEnv final : public Env {
  public:
@@ -30,6 +39,12 @@ class PosixEnv final : public Env {
     return ::utimensat(dirfd, path, times, flags);
   }
   int flock(int fd, int operation) override { return ::flock(fd, operation); }
+  int cachestat(int fd, uint64_t offset, uint64_t length, CacheStat* stat) override {
+    struct {
+      uint64_t offset, length;
+    } range{offset, length};
+    return int(::syscall(cachestatCall, unsigned(fd), &range, stat, 0u));
+  }
   void* mmap(void* address, size_t length, int prot, int flags, int fd, off_t offset) override {
     return ::mmap(address, length, prot, flags, fd, offset);
   }

@@ -20,8 +20,20 @@
 #include <time.h>
 
 #include <cstddef>
+#include <cstdint>
 
 namespace platform {
+
+// What the page cache holds of a range of a file, in pages: the kernel's
+// struct cachestat, field for field.
+struct CacheStat {
+  uint64_t cached = 0;
+  uint64_t dirty = 0;             // changed and not yet written
+  uint64_t writeback = 0;         // being written
+  uint64_t evicted = 0;
+  uint64_t recentlyEvicted = 0;
+};
+static_assert(sizeof(CacheStat) == 40);
 
 // Contract: each operation behaves as the system call of its name: the
 // same arguments and results, failures reported the same way (-1 or
@@ -43,6 +55,9 @@ class Env {
   virtual int futimens(int fd, const struct timespec times[2]) = 0;
   virtual int utimensat(int dirfd, const char* path, const struct timespec times[2], int flags) = 0;
   virtual int flock(int fd, int operation) = 0;
+  // cachestat(2) over `length` bytes of the file from `offset` (0: to its
+  // end), flags 0. Kernels before 6.5 fail it with ENOSYS.
+  virtual int cachestat(int fd, uint64_t offset, uint64_t length, CacheStat* stat) = 0;
 
   // ---- memory ----
   virtual void* mmap(void* address, size_t length, int prot, int flags, int fd, off_t offset) = 0;
@@ -93,6 +108,9 @@ class EnvWrapper : public Env {
     return target_.utimensat(dirfd, path, times, flags);
   }
   int flock(int fd, int operation) override { return target_.flock(fd, operation); }
+  int cachestat(int fd, uint64_t offset, uint64_t length, CacheStat* stat) override {
+    return target_.cachestat(fd, offset, length, stat);
+  }
   void* mmap(void* address, size_t length, int prot, int flags, int fd, off_t offset) override {
     return target_.mmap(address, length, prot, flags, fd, offset);
   }

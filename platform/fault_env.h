@@ -22,14 +22,14 @@ namespace platform {
 // The calls of an Env, one per operation.
 enum class EnvCall {
   open, close, fstat, stat, statfs, ftruncate, posixFallocate, posixFadvise, futimens,
-  utimensat, flock, mmap, munmap, msync, shmOpen, shmUnlink, madvise
+  utimensat, flock, mmap, munmap, msync, shmOpen, shmUnlink, madvise, cachestat
 };
 
 inline const char* envCallName(EnvCall call) {
   static const char* const names[] = {
       "open", "close", "fstat", "stat", "statfs", "ftruncate", "posix_fallocate",
       "posix_fadvise", "futimens", "utimensat", "flock", "mmap", "munmap", "msync",
-      "shm_open", "shm_unlink", "madvise"};
+      "shm_open", "shm_unlink", "madvise", "cachestat"};
   return names[int(call)];
 }
 
@@ -113,6 +113,9 @@ class FaultInjectingEnv : public EnvWrapper {
   }
   int flock(int fd, int operation) override {
     return fails(EnvCall::flock) ? -1 : target().flock(fd, operation);
+  }
+  int cachestat(int fd, uint64_t offset, uint64_t length, CacheStat* stat) override {
+    return fails(EnvCall::cachestat) ? -1 : target().cachestat(fd, offset, length, stat);
   }
   void* mmap(void* address, size_t length, int prot, int flags, int fd, off_t offset) override {
     return fails(EnvCall::mmap) ? MAP_FAILED : target().mmap(address, length, prot, flags, fd, offset);

@@ -7,6 +7,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
@@ -14,6 +15,16 @@
 #include "platform/env.h"
 
 namespace platform {
+
+namespace {
+
+// The system's page size, asked once (each commit's flushes round to it).
+size_t pageSize() {
+  static size_t const size = size_t(sysconf(_SC_PAGESIZE));
+  return size;
+}
+
+}  // namespace
 
 MappedRegion::~MappedRegion() { close(); }
 
@@ -71,7 +82,7 @@ int MappedRegion::truncate(uint64_t size) {
   return 0;
 }
 
-int MappedRegion::map(size_t size, size_t limit, bool preload) {
+int MappedRegion::map(size_t size, size_t limit, bool preload, bool recache) {
   if (fd_ < 0) return EBADF;
   if (size == 0) return EINVAL;
   if (base_ == nullptr) {
@@ -87,7 +98,7 @@ int MappedRegion::map(size_t size, size_t limit, bool preload) {
   int prot = readOnly_ ? PROT_READ : PROT_READ | PROT_WRITE;
   // Growing maps only the new part: a failed MAP_FIXED may already have
   // unmapped what it was to replace, and the part in use must survive.
-  size_t from = size > mapped_ && mapped_ % size_t(sysconf(_SC_PAGESIZE)) == 0 ? mapped_ : 0;
+  size_t from = size > mapped_ && mapped_ % pageSize() == 0 ? mapped_ : 0;
   char* start = static_cast<char*>(base_) + from;
   if (env().mmap(start, size - from, prot, MAP_SHARED | MAP_FIXED, fd_, off_t(from)) == MAP_FAILED) {
     return errno;
@@ -96,15 +107,25 @@ int MappedRegion::map(size_t size, size_t limit, bool preload) {
   // and a store into a mapped folio makes the whole folio (64 KiB to 1 MiB)
   // dirty, so every commit's flush would write that much for each changed
   // 4 KiB page. Instead a part that holds data is asked for at once, which
-  // reads it in page-sized folios. (Pages some earlier reader cached in
-  // large folios stay so until the cache lets them go.) Freshly reserved
-  // space is not: there is nothing to read, and asking for it would only
-  // fill the cache with zeroed pages up front, the unused end of the
-  // growth included, and push them out of the processor's caches before
-  // the stores that first touch them. Both are only hints: the mapping
-  // works the same without them.
+  // reads it in page-sized folios. Freshly reserved space is not: there is
+  // nothing to read, and asking for it would only fill the cache with
+  // zeroed pages up front, the unused end of the growth included, and push
+  // them out of the processor's caches before the stores that first touch
+  // them. Both are only hints: the mapping works the same without them.
   env().madvise(start, size - from, MADV_RANDOM);
-  if (preload) env().posix_fadvise(fd_, off_t(from), off_t(size - from), POSIX_FADV_WILLNEED);
+  if (preload && recache && holdsUnwrittenPages()) {
+    // Someone wrote the file through the cache a moment ago (a copy, a
+    // restore): it sits there in the large folios the writes made. Written
+    // out, those pages are clean, and the cache lets go of every clean page
+    // nobody maps; they are then read back page-sized, and waited for, so
+    // that the first transactions do not wait on the disk instead.
+    if (env().msync(start, size - from, MS_SYNC) != 0) return errno;
+    env().posix_fadvise(fd_, off_t(from), off_t(size - from), POSIX_FADV_DONTNEED);
+    env().posix_fadvise(fd_, off_t(from), off_t(size - from), POSIX_FADV_WILLNEED);
+    env().madvise(start, size - from, MADV_POPULATE_READ);
+  } else if (preload) {
+    env().posix_fadvise(fd_, off_t(from), off_t(size - from), POSIX_FADV_WILLNEED);
+  }
   if (size < mapped_) {
     // Give the part past the new end back to the inaccessible reservation.
     env().mmap(static_cast<char*>(base_) + size, mapped_ - size, PROT_NONE,
@@ -114,9 +135,20 @@ int MappedRegion::map(size_t size, size_t limit, bool preload) {
   return 0;
 }
 
-int MappedRegion::flush() {
-  if (base_ == nullptr || mapped_ == 0) return 0;
-  if (env().msync(base_, mapped_, MS_SYNC) != 0) return errno;
+bool MappedRegion::holdsUnwrittenPages() const {
+  CacheStat stat;
+  // A kernel that cannot tell (before 6.5) leaves the cache as it is.
+  if (env().cachestat(fd_, 0, 0, &stat) != 0) return false;
+  return stat.dirty + stat.writeback != 0;
+}
+
+int MappedRegion::flush() { return flush(0, mapped_); }
+
+int MappedRegion::flush(size_t offset, size_t length) {
+  if (base_ == nullptr || offset >= mapped_ || length == 0) return 0;
+  size_t from = offset / pageSize() * pageSize();
+  size_t to = std::min(mapped_, offset + std::min(length, mapped_ - offset));
+  if (env().msync(static_cast<char*>(base_) + from, to - from, MS_SYNC) != 0) return errno;
   return 0;
 }
 

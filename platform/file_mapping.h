@@ -52,13 +52,24 @@ class MappedRegion {
   // the range. With `preload` the newly mapped part is asked from the disk
   // at once (it holds data); without it (space just reserved, which reads
   // as zeros) each page comes in when it is first touched.
-  int map(size_t size, size_t limit, bool preload);
+  //
+  // With `recache` as well (meant for the first map by the file's only
+  // user), when the page cache holds pages of the file that were written
+  // and are not yet on disk, the file's pages are first written out (msync
+  // MS_SYNC, whose error is returned), dropped from the cache and read back
+  // in page-sized folios before map returns: a store into a mapped large
+  // folio makes all of it dirty, and every flush would write it whole.
+  int map(size_t size, size_t limit, bool preload, bool recache = false);
   void* address() const { return base_; }
   size_t mappedSize() const { return mapped_; }
 
   // Writes every changed page of the mapping to the disk and waits for it
   // (msync MS_SYNC).
   int flush();
+  // The same for the pages that hold the bytes `offset` .. `offset` +
+  // `length` - 1 of the mapping (cut to its end): changed pages outside
+  // them are left for later. The disk's cache is flushed either way.
+  int flush(size_t offset, size_t length);
   // Sets the file's last-write time to now.
   int touch();
   // Gives the range back and closes the file; the first error is returned,
@@ -66,6 +77,9 @@ class MappedRegion {
   int close();
 
  private:
+  // Whether the cache holds written pages of the file not yet on disk.
+  bool holdsUnwrittenPages() const;
+
   int fd_ = -1;
   bool readOnly_ = false;
   void* base_ = nullptr;    // start of the reserved range
