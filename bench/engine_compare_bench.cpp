@@ -16,6 +16,14 @@
 //                          one transaction per 1,000
 //   RemoveIdRange          removes 1,000 consecutive ids, one transaction
 //                          per 1,000
+// And, apart from the three-store comparison:
+//   InsertOnePerCommitInTurns  this engine's and LMDB's single-row commits
+//                          taken in turns in one loop, each on its own copy
+//                          of the loaded store: both see the disk at the
+//                          same moments, where runs one after the other on
+//                          a shared machine see its sync latency move by
+//                          up to 2x. Counters: each store's median wall
+//                          and thread CPU time per commit, in microseconds.
 // The time column is wall-clock time; the items_per_second column counts
 // rows inserted, read, updated or removed (queries for lookups and scans).
 // Before timing, each read workload checks that the store gives the known
@@ -25,7 +33,9 @@
 // else /tmp, and are removed at the end.
 #include <benchmark/benchmark.h>
 #include <stdlib.h>
+#include <time.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <random>
 #include <string>
@@ -144,6 +154,51 @@ void BM_InsertOnePerCommit(benchmark::State& state) {
   state.SetItemsProcessed(state.iterations());
 }
 
+// Wall-clock and thread CPU time, in microseconds.
+struct Clocks {
+  double wall, cpu;
+  static Clocks now() {
+    timespec w, c;
+    clock_gettime(CLOCK_MONOTONIC, &w);
+    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &c);
+    return {w.tv_sec * 1e6 + w.tv_nsec / 1e3, c.tv_sec * 1e6 + c.tv_nsec / 1e3};
+  }
+};
+
+double median(std::vector<double> values) {
+  std::nth_element(values.begin(), values.begin() + values.size() / 2, values.end());
+  return values[values.size() / 2];
+}
+
+void BM_InsertOnePerCommitInTurns(benchmark::State& state) {
+  std::string ours = copyOfLoadedStore<HalvenorStore>();
+  std::string theirs = copyOfLoadedStore<LmdbStore>();
+  std::vector<double> wall[2], cpu[2];
+  {
+    HalvenorStore halvenor(ours);
+    LmdbStore lmdb(theirs);
+    int32_t id = kRows;
+    for (auto _ : state) {
+      PatientRow row = makePatientRow(++id);
+      Clocks start = Clocks::now();
+      halvenor.insertCommitted(row);
+      Clocks between = Clocks::now();
+      lmdb.insertCommitted(row);
+      Clocks end = Clocks::now();
+      wall[0].push_back(between.wall - start.wall);
+      cpu[0].push_back(between.cpu - start.cpu);
+      wall[1].push_back(end.wall - between.wall);
+      cpu[1].push_back(end.cpu - between.cpu);
+    }
+  }
+  removeStore(ours);
+  removeStore(theirs);
+  state.counters["Halvenor_us"] = median(wall[0]);
+  state.counters["Halvenor_cpu_us"] = median(cpu[0]);
+  state.counters["LMDB_us"] = median(wall[1]);
+  state.counters["LMDB_cpu_us"] = median(cpu[1]);
+}
+
 template <PatientStore S>
 void BM_GrowRemarks(benchmark::State& state) {
   std::string path = copyOfLoadedStore<S>();
@@ -238,6 +293,7 @@ void BM_OrderByNamePage(benchmark::State& state) {
 
 COMPARE_STORES(BM_BulkInsert, ->Unit(benchmark::kMillisecond)->Iterations(1) MEDIANS(5));
 COMPARE_STORES(BM_InsertOnePerCommit, ->Unit(benchmark::kMicrosecond)->Iterations(1000) MEDIANS(3));
+BENCHMARK(BM_InsertOnePerCommitInTurns)->Unit(benchmark::kMicrosecond)->Iterations(3000)->UseRealTime();
 COMPARE_STORES(BM_PointLookupById, ->Unit(benchmark::kMicrosecond) MEDIANS(5));
 COMPARE_STORES(BM_IdRangeOnePercent, ->Unit(benchmark::kMicrosecond) MEDIANS(5));
 COMPARE_STORES(BM_NamePrefixLike, ->Unit(benchmark::kMillisecond) MEDIANS(5));
