@@ -98,40 +98,37 @@ int32_t int4KeyOf(dbDatabase* db, dbKeyField const& field, oid_t oid) {
 // A binary search over 125 items waits for seven records one after the
 // other. Integer keys let the position be estimated from the keys at both
 // ends of the range still open: numbers handed out in order fill a node's
-// range densely, and then the first estimate is the answer, found by
-// reading the two records either side of it at once. Estimates that keep
-// missing (unevenly spread keys) give way to bisection.
+// range densely, and then the first estimate is the answer. The records
+// around an estimate are read at once, so an estimate a little off costs
+// no more than an exact one; estimates that keep missing (keys spread
+// unevenly) give way to bisection.
 int int4LowerBound(dbDatabase* db, dbKeyField const& field, dbTTreeNode const* node, int64_t target) {
   int lo = 0, hi = node->nItems - 1;  // key(lo) < target <= key(hi)
   int64_t loKey = int4KeyOf(db, field, node->item[lo]);
   int64_t hiKey = int4KeyOf(db, field, node->item[hi]);
   for (int round = 0; hi - lo > 1; round++) {
-    int p;
+    int span = hi - lo;
+    int p = (lo + hi + 1) / 2;
+    int first = p, last = p;
     if (round < 3) {
-      p = lo + int((target - loKey) * (hi - lo) / (hiKey - loKey));
-      p = p <= lo ? lo + 1 : p;
-    } else {
-      p = (lo + hi + 1) / 2;
+      // Keys that fill their range leave no doubt: two items decide.
+      // Otherwise the estimate is usually a few places off.
+      int window = hiKey - loKey == span ? 2 : 6;
+      p = lo + int((target - loKey) * span / (hiKey - loKey));
+      first = std::max(lo + 1, p - window / 2);
+      last = std::min(hi - 1, first + window - 1);
+      first = std::max(lo + 1, last - window + 1);
     }
-    // p lies in lo + 1 .. hi; its left neighbour decides an exact estimate.
-    bool withLeft = p - 1 > lo;
-    if (withLeft) prefetchKey(db, field, node->item[p - 1]);
-    int64_t key = int4KeyOf(db, field, node->item[p]);
-    if (key < target) {
-      lo = p;
+    for (int i = first; i <= last; i++) prefetchKey(db, field, node->item[i]);
+    for (int i = first; i <= last; i++) {
+      int64_t key = int4KeyOf(db, field, node->item[i]);
+      if (key >= target) {
+        hi = i;
+        hiKey = key;
+        break;
+      }
+      lo = i;
       loKey = key;
-      continue;
-    }
-    hi = p;
-    hiKey = key;
-    if (!withLeft) break;
-    int64_t left = int4KeyOf(db, field, node->item[p - 1]);
-    if (left < target) {
-      lo = p - 1;
-      loKey = left;
-    } else {
-      hi = p - 1;
-      hiKey = left;
     }
   }
   return hi;
