@@ -60,6 +60,12 @@ constexpr dbBitTables dbBits;
 
 size_t alignUp(size_t value, size_t alignment) { return (value + alignment - 1) / alignment * alignment; }
 
+// A transaction that has allocated this much is taken for a large one.
+const size_t dbPrefaultThreshold = 1024 * 1024;
+// How far past its latest allocation a large transaction's pages are made
+// writable ahead of use.
+const size_t dbPrefaultStep = 256 * 1024;
+
 int sizeArgument(size_t size) { return size > size_t(INT_MAX) ? INT_MAX : int(size); }
 
 }  // namespace
@@ -106,6 +112,7 @@ dbRecord* dbDatabase::putRow(oid_t oid) {
 // The bitmap
 
 void dbDatabase::resetAllocationState() {
+  prefaultState = dbPrefaultState{};
   recordCursor = dbAllocationCursor{dbBitmapId, 0};
   pageCursor = dbAllocationCursor{dbBitmapId, 0};
   std::fill(bitmapPageAvailableSpace, bitmapPageAvailableSpace + dbBitmapId + dbBitmapPages, dbUnknownSpace);
@@ -297,6 +304,7 @@ offs_t dbDatabase::allocate(size_t size, oid_t oid) {
       offs_t pos = offs_t(start * dbAllocationQuantum);
       dbReservation reservation(*this, pos, size);
       extendFile(pos + size);
+      prefaultAhead(pos, size);
       if (oid != 0) moveObject(oid, pos, size);
       markSpace(pos, size);
       allocatedSize += int64_t(size);
@@ -333,6 +341,7 @@ offs_t dbDatabase::extendForAllocation(size_t size, oid_t page, size_t hole, oid
 
   dbReservation reservation(*this, pos, size);
   extendFile(end);
+  prefaultAhead(pos, size);
   std::memset(baseAddr + bitmapPos, 0, pages * dbPageSize);
   for (size_t i = 0; i < pages; i++) {
     setPos(oid_t(page + i), offs_t(bitmapPos + i * dbPageSize) | dbPageObjectMarker);
@@ -347,6 +356,43 @@ offs_t dbDatabase::extendForAllocation(size_t size, oid_t page, size_t hole, oid
   if (hole != 0) setBits(pos, hole, true);
   allocatedSize += int64_t(size);
   return pos;
+}
+
+void dbDatabase::prefaultAhead(offs_t pos, size_t size) {
+  prefaultState.allocated += size;
+  size_t end = size_t(pos) + size;
+  if (prefaultState.allocated < dbPrefaultThreshold || end <= prefaultState.end) return;
+  // The allocation's own pages are stored into anyway; past them, only
+  // free space is taken, so that pages no one changes are not written.
+  size_t objectEnd = alignUp(end, dbPageSize);
+  size_t limit = std::min(objectEnd + dbPrefaultStep, file.getSize());
+  size_t from = std::max(prefaultState.end, size_t(pos) / dbPageSize * dbPageSize);
+  size_t to = freeSpaceEnd(objectEnd, limit);
+  prefaultState.end = to;
+  if (to > from) file.prefault(from, to - from);
+}
+
+size_t dbDatabase::freeSpaceEnd(size_t from, size_t limit) {
+  // A page is free when its 32 bitmap bytes are zero.
+  size_t q = from / dbAllocationQuantum;
+  size_t last = limit / dbAllocationQuantum;
+  while (q < last) {
+    oid_t page = oid_t(dbBitmapId + q / dbQuantaPerBitmapPage);
+    size_t first = q % dbQuantaPerBitmapPage;
+    size_t n = std::min(last - q, dbQuantaPerBitmapPage - first);
+    // Past the last bitmap page nothing has been allocated.
+    if (page < dbBitmapId + dbBitmapPages && !dbIsFreeEntry(currIndex[page])) {
+      byte const* bitmap = get(page);
+      for (size_t byteIndex = first / 8; byteIndex < (first + n) / 8; byteIndex++) {
+        if (bitmap[byteIndex] != 0) {
+          size_t used = (q - first + byteIndex * 8) * dbAllocationQuantum;
+          return used / dbPageSize * dbPageSize;
+        }
+      }
+    }
+    q += n;
+  }
+  return limit;
 }
 
 void dbDatabase::extendFile(size_t size) {

@@ -4,8 +4,11 @@
 #include <signal.h>
 #include <sys/resource.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
+#include <functional>
+#include <vector>
 
 #include "engine286/storage_test_support.h"
 #include "tests/support/child_process.h"
@@ -213,6 +216,139 @@ TEST_F(AllocatorTest, GrowthOfARolledBackTransactionLeavesAConsistentFile) {
   db->commit();
   reopen();
   EXPECT_EQ(committedRows(*db, "t"), (Rows{"kept", std::string(700 * 1024, 'y')}));
+}
+
+// The working allocation bitmap from offset 0 up to the file's end, one
+// byte per 8 quanta; zeros where no bitmap page exists yet.
+std::vector<byte> bitmapBytes(dbDatabase& db, size_t fileSize) {
+  std::vector<byte> bytes(fileSize / dbAllocationQuantum / 8);
+  for (size_t segment = 0; segment * dbPageSize < bytes.size(); segment++) {
+    oid_t page = oid_t(dbBitmapId + segment);
+    if (page >= dbDatabaseTestAccess::currIndexSize(db) || dbIsFreeEntry(db.getPos(page))) continue;
+    size_t n = std::min(dbPageSize, bytes.size() - segment * dbPageSize);
+    std::memcpy(&bytes[segment * dbPageSize], db.get(page), n);
+  }
+  return bytes;
+}
+
+// Runs `work` inside a transaction and checks the pages it had made
+// writable ahead of its allocations: some when it is `large`, none
+// otherwise. Each such page counts as changed and is written by the
+// commit, so it must be one the transaction stores into anyway (it holds
+// new space) or free space, never far past the new space.
+void checkPagesMadeWritable(dbDatabase& db, std::function<void()> const& work, bool large) {
+  size_t const bitmapBytesPerPage = dbPageSize / dbAllocationQuantum / 8;
+  auto fileSize = [&] { return size_t(dbDatabaseTestAccess::header(db)->size); };
+  std::vector<byte> before = bitmapBytes(db, fileSize());
+  storage_test::PrefaultRecordingEnv recording(db.baseAddr);
+  {
+    platform::ScopedEnv installed(recording);
+    work();
+  }
+  std::vector<byte> after = bitmapBytes(db, fileSize());
+  before.resize(after.size());
+  auto holdsNewSpace = [&](size_t page) {
+    for (size_t i = page * bitmapBytesPerPage; i < (page + 1) * bitmapBytesPerPage; i++) {
+      if (after[i] & ~before[i]) return true;
+    }
+    return false;
+  };
+  auto wasFree = [&](size_t page) {
+    for (size_t i = page * bitmapBytesPerPage; i < (page + 1) * bitmapBytesPerPage; i++) {
+      if (before[i] != 0) return false;
+    }
+    return true;
+  };
+  size_t pages = fileSize() / dbPageSize;
+  size_t lastNewPage = 0;
+  for (size_t page = 0; page < pages; page++) {
+    if (holdsNewSpace(page)) lastNewPage = page;
+  }
+  EXPECT_EQ(!recording.prefaults.empty(), large);
+  for (auto const& [from, to] : recording.prefaults) {
+    SCOPED_TRACE("bytes " + std::to_string(from) + " .. " + std::to_string(to));
+    EXPECT_EQ(from % dbPageSize, 0u);
+    EXPECT_LT(from, to);
+    EXPECT_LE(to, fileSize());
+    EXPECT_LE(to, (lastNewPage + 1) * dbPageSize + 1048576) << "far past the new space";
+    for (size_t page = from / dbPageSize; page * dbPageSize < to && page < pages; page++) {
+      EXPECT_TRUE(holdsNewSpace(page) || wasFree(page)) << "page " << page << " holds only older objects";
+    }
+  }
+}
+
+TEST_F(AllocatorTest, OnlyLargeTransactionsMakePagesWritableAheadAndOnlyOverNewOrFreeSpace) {
+  open();
+  db->lock();
+  oid_t table = createTable(*db, "t");
+  appendRow(*db, table, "first");
+  db->commit();
+  struct Step {
+    char const* what;
+    size_t rows, rowBytes;
+    bool commit;  // else rolled back
+    bool large;   // expected to make pages writable ahead
+  };
+  Step const steps[] = {
+      {"one short row", 1, 10, true, false},
+      {"2 MiB of rows", 2048, 1000, true, true},
+      {"300 KiB of rows after a large commit", 300, 1000, true, false},
+      {"2 MiB of rows rolled back", 2048, 1000, false, true},
+      {"300 KiB of rows after a large rollback", 300, 1000, true, false},
+      {"one row of 3 MiB", 1, 3 << 20, true, true},
+      {"one short row after it", 1, 10, true, false},
+  };
+  size_t committed = 1;
+  for (Step const& step : steps) {
+    SCOPED_TRACE(step.what);
+    db->lock();
+    checkPagesMadeWritable(*db, [&] {
+      for (size_t i = 0; i < step.rows; i++) appendRow(*db, table, std::string(step.rowBytes, 'r'));
+    }, step.large);
+    if (step.commit) {
+      db->commit();
+      committed += step.rows;
+    } else {
+      db->rollback();
+    }
+  }
+
+  reopen();
+  EXPECT_EQ(committedRows(*db, "t").size(), committed);
+}
+
+// Holes a page and a half apart among older objects, filled by a large
+// transaction: past each hole, the pages of the older objects stay as
+// they are.
+TEST_F(AllocatorTest, FillingHolesAmongOlderObjectsMakesNoPageOfThemWritable) {
+  open();
+  db->lock();
+  std::vector<offs_t> older;
+  for (int i = 0; i < 1200; i++) older.push_back(db->allocate(3000));
+  db->commit();
+  db->lock();
+  std::vector<offs_t> holes;
+  for (size_t i = 0; i < older.size(); i += 3) {
+    holes.push_back(older[i]);
+    db->deallocate(older[i], 3000);
+    older[i] = 0;
+  }
+  db->commit();
+  reopen();  // allocation starts from the file's start again
+  db->lock();
+  std::vector<offs_t> fillers;
+  checkPagesMadeWritable(*db, [&] {
+    for (size_t i = 0; i < holes.size(); i++) fillers.push_back(db->allocate(3000));
+  }, true);
+  size_t filled = 0;
+  for (offs_t pos : fillers) filled += std::count(holes.begin(), holes.end(), pos);
+  EXPECT_GT(filled, holes.size() * 3 / 4) << "the objects did not go into the holes";
+  // Give the space back: the file is checked at the end.
+  for (offs_t pos : older) {
+    if (pos != 0) db->deallocate(pos, 3000);
+  }
+  for (offs_t pos : fillers) db->deallocate(pos, 3000);
+  db->commit();
 }
 
 TEST_F(AllocatorTest, IndexArrayDoublesAndSurvivesReopen) {

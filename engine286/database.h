@@ -685,6 +685,23 @@ class dbDatabase {
   void setBits(offs_t pos, size_t quanta, bool used);
   bool isReserved(offs_t pos, size_t size) const;
   void resetAllocationState();
+
+  // A transaction that writes a lot takes one page fault for every new
+  // page it stores into; past dbPrefaultThreshold bytes allocated, the
+  // pages ahead of its allocations are made writable a stretch at a time
+  // instead. Small transactions never do it: every page made writable
+  // counts as changed and is written by the commit.
+  struct dbPrefaultState {
+    size_t allocated = 0;  // bytes this process allocated in the transaction
+    size_t end = 0;        // offset up to which pages were made writable
+  };
+  dbPrefaultState prefaultState;
+  // Called once the allocation of `size` bytes at `pos` is placed, before
+  // anything is stored in it.
+  void prefaultAhead(offs_t pos, size_t size);
+  // The end of the free space of the working state from `from` on, looked
+  // for up to `limit`; both are page-aligned, and so is the result.
+  size_t freeSpaceEnd(size_t from, size_t limit);
 };
 
 // One engine call of a thread (see admit()): admits the thread's context

@@ -287,4 +287,37 @@ TEST_F(IoFaultTest, AFailedDirtyMarkIsWrittenAgainBeforeTheNextChange) {
   d.db.close();
 }
 
+// Making pages writable ahead of a large transaction is only a hint: any
+// failure is passed over and the rows are stored all the same; a kernel
+// that does not know the call (EINVAL) is not asked again.
+TEST_F(IoFaultTest, ARefusedPrefaultIsPassedOverAndAnUnknownOneNotAskedAgain) {
+  struct Case {
+    int error;
+    bool askedAgain;
+  };
+  for (Case const& c : {Case{EINVAL, false}, Case{EIO, true}, Case{ENOMEM, true}}) {
+    SCOPED_TRACE(c.error);
+    name = uniqueName("prefault");
+    path = pathOf(name);
+    reported.clear();
+    NoteDatabase d;
+    d.db.setErrorHandler(recordError);
+    ASSERT_TRUE(d.db.open(name.c_str(), path.c_str()));
+    storage_test::PrefaultRecordingEnv refusing(d.db.baseAddr, c.error);
+    {
+      platform::ScopedEnv installed(refusing);
+      for (int4 id = 1; id <= 2; id++) {
+        ASSERT_TRUE(d.db.lock());
+        insertRecord(d.db, d.notes, Note{id, bigText.c_str()});
+        d.db.commit();
+      }
+    }
+    EXPECT_EQ(reported, std::vector<int>{});
+    ASSERT_FALSE(refusing.prefaults.empty());
+    EXPECT_EQ(refusing.prefaults.size() > 1, c.askedAgain);
+    EXPECT_EQ(committedNotes(d), (Rows{bigRow, bigRow}));
+    d.db.close();
+  }
+}
+
 }  // namespace

@@ -70,6 +70,11 @@ int dbMappedFile::setSize(size_t size, char const* name, bool initialize) {
   return 0;
 }
 
+void dbMappedFile::prefault(size_t pos, size_t size) {
+  if (prefaultUnsupported) return;
+  if (region.prefault(pos, size) == EINVAL) prefaultUnsupported = true;
+}
+
 int dbMappedFile::flush() { return region.flush(); }
 
 int dbMappedFile::flushPages(size_t pos, size_t size) { return region.flush(pos, size); }

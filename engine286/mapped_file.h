@@ -46,6 +46,13 @@ class dbMappedFile {
   // that long. The base address stays where it is.
   int setSize(size_t size, char const* sharedName, bool initialize = true);
 
+  // Makes the pages of bytes `pos` .. `pos` + `size` - 1 present and
+  // writable now, in one call instead of a fault at the first store into
+  // each (platform::MappedRegion::prefault); the next flush writes them.
+  // Only a hint: a failure is ignored, and a kernel that does not know the
+  // call is not asked again.
+  void prefault(size_t pos, size_t size);
+
   // Writes the whole mapping to disk and waits for it.
   int flush();
   // Writes the pages that hold bytes `pos` .. `pos` + `size` - 1 to disk
@@ -77,6 +84,7 @@ class dbMappedFile {
   platform::MappedRegion region;
   char* sharedName = nullptr;  // owned copy of the mapping name
   bool readonly = false;
+  bool prefaultUnsupported = false;  // the kernel refused prefault as unknown
 
   void setName(char const* name);
 };

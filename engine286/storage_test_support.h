@@ -6,8 +6,10 @@
 #pragma once
 
 #include <dirent.h>
+#include <sys/mman.h>
 #include <gtest/gtest.h>
 
+#include <cerrno>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
@@ -95,6 +97,28 @@ class FlushRecordingEnv : public platform::EnvWrapper {
 
   byte const* base;
   std::vector<std::pair<size_t, size_t>> flushes;
+};
+
+// An Env that notes every range of the mapping at `base` made writable
+// ahead of use (madvise MADV_POPULATE_WRITE, as [from, to) from `base`)
+// and fails those calls with `refusal` (an errno value; 0 lets them
+// through). Every other call goes to the system.
+class PrefaultRecordingEnv : public platform::EnvWrapper {
+ public:
+  explicit PrefaultRecordingEnv(byte const* base, int refusal = 0)
+      : EnvWrapper(platform::posixEnv()), base(base), refusal(refusal) {}
+  int madvise(void* address, size_t length, int advice) override {
+    if (advice != MADV_POPULATE_WRITE) return EnvWrapper::madvise(address, length, advice);
+    size_t from = size_t(static_cast<byte const*>(address) - base);
+    prefaults.push_back({from, from + length});
+    if (refusal == 0) return EnvWrapper::madvise(address, length, advice);
+    errno = refusal;
+    return -1;
+  }
+
+  byte const* base;
+  int refusal;
+  std::vector<std::pair<size_t, size_t>> prefaults;
 };
 
 // The whole of a file's bytes.

@@ -523,6 +523,7 @@ void dbDatabase::commitTransaction(dbDatabaseThreadContext* ctx) {
     clearDirtyPages(std::max(size_t(roots[c].indexSize), size_t(roots[c].shadowIndexSize)));
   }
 
+  prefaultState = dbPrefaultState{};  // the next transaction starts small
   int32_t commitNumber;
   {
     dbMonitorSection section(cs);

@@ -142,6 +142,15 @@ bool MappedRegion::holdsUnwrittenPages() const {
   return stat.dirty + stat.writeback != 0;
 }
 
+int MappedRegion::prefault(size_t offset, size_t length) {
+  if (base_ == nullptr || readOnly_) return EBADF;
+  if (offset >= mapped_ || length == 0) return 0;
+  size_t from = offset / pageSize() * pageSize();
+  size_t to = std::min(mapped_, offset + std::min(length, mapped_ - offset));
+  if (env().madvise(static_cast<char*>(base_) + from, to - from, MADV_POPULATE_WRITE) != 0) return errno;
+  return 0;
+}
+
 int MappedRegion::flush() { return flush(0, mapped_); }
 
 int MappedRegion::flush(size_t offset, size_t length) {

@@ -63,6 +63,15 @@ class MappedRegion {
   void* address() const { return base_; }
   size_t mappedSize() const { return mapped_; }
 
+  // Makes the pages that hold bytes `offset` .. `offset` + `length` - 1
+  // (cut to the mapped size) present and writable at once
+  // (MADV_POPULATE_WRITE), as a store into each would, in one call instead
+  // of one fault per page. The bytes do not change, but the pages count as
+  // changed: the next flush writes them. A hint: 0 or the system's error
+  // code, and the mapping works the same after a failure. Kernels before
+  // 5.14 answer EINVAL.
+  int prefault(size_t offset, size_t length);
+
   // Writes every changed page of the mapping to the disk and waits for it
   // (msync MS_SYNC).
   int flush();
