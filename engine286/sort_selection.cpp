@@ -306,24 +306,27 @@ struct dbSortKey {
   bool ascent;
 };
 
-// A selected row in the pending sort: its id and where its copied key
-// values start in the key buffer (the keys one after another: a string's
-// characters with their NUL, any other value's stored bytes). When the
-// first key is a string, `prefix` holds its first 8 bytes (NUL-padded) as
-// a big-endian number: two rows whose prefixes differ compare as their
-// prefixes do, as strcmp compares bytes unsigned and NUL lowest.
+// A selected row in the pending sort. When the first key is a string,
+// `high` and `low` hold its first 16 bytes (NUL-padded) as a big-endian
+// number, inverted for a descending key: two rows whose numbers differ
+// compare as their numbers do, as strcmp compares bytes unsigned and NUL
+// lowest. Otherwise both are 0 and the copied keys decide. `row` is the
+// row's place in the selection at the select, which finds its copied keys.
 struct dbSortEntry {
-  uint64_t prefix;
-  size_t keys;
+  uint64_t high;
+  uint64_t low;
+  uint32_t row;
   oid_t oid;
 };
 
-uint64_t stringPrefix(byte const* text) {
-  uint64_t prefix = 0;
+// The first 16 bytes of NUL-terminated `text`, NUL-padded, as a big-endian
+// number split in two halves.
+void stringPrefix(byte const* text, uint64_t& high, uint64_t& low) {
+  uint64_t half[2] = {0, 0};
   int i = 0;
-  for (; i < 8 && text[i] != 0; i++) prefix = prefix << 8 | text[i];
-  for (; i < 8; i++) prefix <<= 8;  // NUL padding: shorter strings sort first
-  return prefix;
+  for (; i < 16 && text[i] != 0; i++) half[i / 8] |= uint64_t(text[i]) << (56 - 8 * (i % 8));
+  high = half[0];
+  low = half[1];
 }
 
 // The sort of a selection by copied field keys, settled on demand.
@@ -331,24 +334,35 @@ class dbFieldKeySort final : public dbPendingSort {
  public:
   dbFieldKeySort(dbDatabase* db, dbSelection const& selection, dbOrderByNode const* order) {
     for (; order != nullptr; order = order->next) keys.push_back({dbFieldKind(order->field), order->ascent});
-    firstKeyIsString = keys[0].kind.type == tpString;
+    bool firstKeyIsString = keys[0].kind.type == tpString;
+    uint64_t invert = keys[0].ascent ? 0 : ~uint64_t(0);
     entries.reserve(selection.nRows);
+    keyStart.reserve(selection.nRows);
     buffer.reserve(static_cast<size_t>(selection.nRows) * 32);  // a guess; it grows when short
+    uint32_t row = 0;
     for (dbSelection::segment* seg = selection.first; seg != nullptr; seg = seg->next) {
       segments.push_back(seg);
-      for (int32_t i = 0; i < seg->nRows; i++) {
+      for (int32_t i = 0; i < seg->nRows; i++, row++) {
         if (i + 48 < seg->nRows) db->prefetchObject(seg->rows[i + 48]);
-        dbSortEntry entry{0, buffer.size(), seg->rows[i]};
+        dbSortEntry entry{0, 0, row, seg->rows[i]};
         byte const* record = reinterpret_cast<byte const*>(db->getRow(seg->rows[i]));
+        keyStart.push_back(buffer.size());
         for (dbSortKey const& k : keys) {
           byte const* value = k.kind.valueIn(record);
           buffer.insert(buffer.end(), value, value + k.kind.valueSize(value));
         }
-        if (firstKeyIsString) entry.prefix = stringPrefix(buffer.data() + entry.keys);
+        if (firstKeyIsString) {
+          // From the record: the copy's bytes, just stored, would be read
+          // back in wider loads than they were written with.
+          stringPrefix(keys[0].kind.valueIn(record), entry.high, entry.low);
+          entry.high ^= invert;
+          entry.low ^= invert;
+        }
         entries.push_back(entry);
       }
     }
-    sorter = std::make_unique<Sorter>(Compare{this}, entries.data(), entries.size());
+    Compare compare{keys.data(), keys.size(), buffer.data(), keyStart.data()};
+    sorter = std::make_unique<Sorter>(compare, entries.data(), entries.size());
   }
 
   void settle(size_t from, size_t to) override {
@@ -368,20 +382,29 @@ class dbFieldKeySort final : public dbPendingSort {
   size_t size() const override { return entries.size(); }
 
  private:
+  // Holds copies of what it reads (the vectors do not grow after the
+  // select), so the sort's loops keep them in registers.
   struct Compare {
-    dbFieldKeySort* sort;
+    dbSortKey const* keys;
+    size_t nKeys;
+    byte const* buffer;
+    size_t const* keyStart;
+
     int operator()(dbSortEntry const& a, dbSortEntry const& b) const {
-      if (sort->firstKeyIsString && a.prefix != b.prefix) {
-        int diff = a.prefix < b.prefix ? -1 : 1;
-        return sort->keys[0].ascent ? diff : -diff;
-      }
-      byte const* pa = sort->buffer.data() + a.keys;
-      byte const* pb = sort->buffer.data() + b.keys;
-      for (dbSortKey const& k : sort->keys) {
-        int diff = k.kind.compare(pa, pb);
-        if (diff != 0) return k.ascent ? diff : -diff;
-        pa += k.kind.valueSize(pa);
-        pb += k.kind.valueSize(pb);
+      if (a.high != b.high) return a.high < b.high ? -1 : 1;
+      if (a.low != b.low) return a.low < b.low ? -1 : 1;
+      return compareKeys(a.row, b.row);
+    }
+
+    int compareKeys(uint32_t ra, uint32_t rb) const {
+      byte const* pa = buffer + keyStart[ra];
+      byte const* pb = buffer + keyStart[rb];
+      for (size_t i = 0; i < nKeys; i++) {
+        dbFieldKind const& kind = keys[i].kind;
+        int diff = kind.compare(pa, pb);
+        if (diff != 0) return keys[i].ascent ? diff : -diff;
+        pa += kind.valueSize(pa);
+        pb += kind.valueSize(pb);
       }
       return 0;
     }
@@ -389,9 +412,9 @@ class dbFieldKeySort final : public dbPendingSort {
   using Sorter = dbIdSorter<dbSortEntry, Compare>;
 
   std::vector<dbSortKey> keys;
-  bool firstKeyIsString;
   std::vector<dbSortEntry> entries;
   std::vector<byte> buffer;
+  std::vector<size_t> keyStart;  // by row: where its copied keys start in `buffer`
   std::vector<dbSelection::segment*> segments;  // as they were at the select
   std::unique_ptr<Sorter> sorter;
 };
