@@ -50,6 +50,7 @@ class dbAnyCursor;
 class dbQuery;
 struct dbOrderByNode;
 class dbSelection;
+class dbSortKeyCopies;
 
 // Something a transaction holds open for a thread (a cursor): the end of
 // the thread's transaction resets it. It links itself into its thread's
@@ -346,8 +347,12 @@ class dbDatabase {
   // Parameters in expression keys are read at their address plus `paramBase`.
   int compareRecords(dbRecord const* a, dbRecord const* b, dbOrderByNode const* order,
                      size_t paramBase = 0);
-  // Brings `selection` into the order of `order`.
-  void sortSelection(dbSelection& selection, dbOrderByNode const* order, size_t paramBase = 0);
+  // Brings `selection` into the order of `order`. `copies`, when not null,
+  // may hold the keys of `order` copied from the selection's rows in its
+  // order as they were selected (select.cpp); they are used when they
+  // cover the whole selection.
+  void sortSelection(dbSelection& selection, dbOrderByNode const* order, size_t paramBase = 0,
+                     dbSortKeyCopies* copies = nullptr);
   // True when condition `expr` (the left operand of the AND node
   // `andExpr`, or null) was answered by an index of the cursor's table,
   // whose field goes to `indexedField`.

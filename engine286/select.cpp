@@ -13,6 +13,7 @@
 #include <cmath>
 #include <cstring>
 #include <limits>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -23,6 +24,7 @@
 #include "engine286/hash_index.h"
 #include "engine286/query.h"
 #include "engine286/scan_matcher.h"
+#include "engine286/sort_keys.h"
 #include "engine286/table_descriptor.h"
 #include "engine286/ttree.h"
 
@@ -635,6 +637,14 @@ void dbDatabase::select(dbAnyCursor* cursor, dbQuery& query) {
   if (!cursor->isLimitReached() && parallelScan(cursor, residual, tableRow, from)) {
     cursor->selectPath = dbAnyCursor::dbPathParallelScan;
   }
+  // A large selection ordered by fields is sorted by copies of its keys:
+  // taken here while each row is at hand, they save reading every
+  // selected row again. Only when this walk selects every row.
+  std::optional<dbSortKeyCopies> copies;
+  if (query.order != nullptr && dbSortKeyCopies::applies(query.order) && cursor->selection.nRows == 0 &&
+      tableRow->nRows > dbSortOnDemandRows) {
+    copies.emplace(query.order, residual == nullptr ? static_cast<size_t>(tableRow->nRows) : 0);
+  }
   if (!cursor->isLimitReached()) {
     dbScanMatcher matcher;
     bool direct = residual != nullptr && matcher.compile(this, residual, cursor->paramBase);
@@ -651,11 +661,17 @@ void dbDatabase::select(dbAnyCursor* cursor, dbQuery& query) {
       bool holds = residual == nullptr ||
                    (direct ? matcher.matches(reinterpret_cast<byte const*>(row))
                            : evaluate(residual, oid, tableRow, cursor));
-      if (holds && !cursor->add(oid)) break;
+      if (holds) {
+        int32_t selected = cursor->selection.nRows;
+        if (!cursor->add(oid)) break;
+        if (copies && cursor->selection.nRows != selected) copies->add(oid, reinterpret_cast<byte const*>(row));
+      }
       oid = next;
     }
   }
   // A partly indexed OR is sorted whole, so the answer is in ORDER BY
   // order whichever disjuncts the indices answered.
-  if (query.order != nullptr) sortSelection(cursor->selection, query.order, cursor->paramBase);
+  if (query.order != nullptr) {
+    sortSelection(cursor->selection, query.order, cursor->paramBase, copies ? &*copies : nullptr);
+  }
 }

@@ -20,108 +20,23 @@
 #include "engine286/field_descriptor.h"
 #include "engine286/pending_sort.h"
 #include "engine286/query.h"
+#include "engine286/sort_keys.h"
 
 namespace {
-
-template <class T>
-int threeWay(T a, T b) {
-  return a < b ? -1 : (b < a ? 1 : 0);
-}
-
-// Reals in a total order: numerically, every NaN after every number, NaNs
-// equal among themselves.
-int compareReals(double a, double b) {
-  bool aNaN = std::isnan(a), bNaN = std::isnan(b);
-  if (aNaN || bNaN) return aNaN - bNaN;
-  return threeWay(a, b);
-}
-
-template <class T>
-T readStored(byte const* p) {
-  T value;
-  std::memcpy(&value, p, sizeof(T));
-  return value;
-}
-
-// What comparing values of one ORDER BY field takes: its stored type,
-// offset, size and comparator. A value is addressed where it starts: a
-// string's characters, any other field's stored bytes.
-struct dbFieldKind {
-  explicit dbFieldKind(dbFieldDescriptor const* fd)
-      : type(fd->type), offset(fd->storedOffset), storedSize(fd->storedSize), comparator(fd->comparator) {}
-
-  // The field's value in the stored record `record`.
-  byte const* valueIn(byte const* record) const {
-    byte const* p = record + offset;
-    if (type != tpString) return p;
-    return record + readStored<dbVarying>(p).offs;
-  }
-
-  // The bytes of value `p` that compare() reads.
-  size_t valueSize(byte const* p) const {
-    switch (type) {
-      case tpBool:
-      case tpInt1: return 1;
-      case tpInt2: return 2;
-      case tpInt4:
-      case tpArray:  // an array's first stored word is its element count
-      case tpReal4:
-      case tpReference: return 4;
-      case tpInt8:
-      case tpReal8: return 8;
-      case tpString: return std::strlen(reinterpret_cast<char const*>(p)) + 1;
-      default: return storedSize;  // raw binary
-    }
-  }
-
-  int compare(byte const* pa, byte const* pb) const {
-    switch (type) {
-      case tpBool:
-        return threeWay(*pa, *pb);
-      case tpInt1:
-        return threeWay(readStored<int8_t>(pa), readStored<int8_t>(pb));
-      case tpInt2:
-        return threeWay(readStored<int16_t>(pa), readStored<int16_t>(pb));
-      case tpInt4:
-      case tpArray:
-        return threeWay(readStored<int32_t>(pa), readStored<int32_t>(pb));
-      case tpInt8:
-        return threeWay(readStored<int64_t>(pa), readStored<int64_t>(pb));
-      case tpReal4:
-        return compareReals(readStored<float>(pa), readStored<float>(pb));
-      case tpReal8:
-        return compareReals(readStored<double>(pa), readStored<double>(pb));
-      case tpString:
-        return std::strcmp(reinterpret_cast<char const*>(pa), reinterpret_cast<char const*>(pb));
-      case tpReference:
-        return threeWay(readStored<oid_t>(pa), readStored<oid_t>(pb));
-      case tpRawBinary:
-        return (comparator != nullptr ? comparator : dbCompareRawBytes)(pa, pb, storedSize);
-      default:
-        dbCheck(false);
-        return 0;
-    }
-  }
-
-  int type;
-  int offset;
-  size_t storedSize;
-  dbRawComparator comparator;
-};
 
 // Compares two values of an ORDER BY expression of type `type`.
 int compareValues(int type, dbExprValue const& a, dbExprValue const& b) {
   switch (type) {
     case dbTypeInteger:
-      return threeWay(a.ivalue, b.ivalue);
+      return dbThreeWay(a.ivalue, b.ivalue);
     case dbTypeBool:
-      return threeWay(a.bvalue != 0, b.bvalue != 0);
+      return dbThreeWay(a.bvalue != 0, b.bvalue != 0);
     case dbTypeReal:
-      return compareReals(a.fvalue, b.fvalue);
+      return dbCompareReals(a.fvalue, b.fvalue);
     case dbTypeString:
       return std::strcmp(a.str.base, b.str.base);
     case dbTypeReference:
-      return threeWay(a.oid, b.oid);
+      return dbThreeWay(a.oid, b.oid);
     default:
       dbCheck(false);
       return 0;
@@ -298,71 +213,14 @@ std::vector<oid_t> flatIds(dbSelection const& selection) {
   return ids;
 }
 
-// One ORDER BY key as the pending sort keeps it: what compareValuesOf needs
-// of the field (a copy: the compiled query may be gone before the cursor
-// moves) and the direction.
-struct dbSortKey {
-  dbFieldKind kind;
-  bool ascent;
-};
-
-// A selected row in the pending sort. When the first key is a string,
-// `high` and `low` hold its first 16 bytes (NUL-padded) as a big-endian
-// number, inverted for a descending key: two rows whose numbers differ
-// compare as their numbers do, as strcmp compares bytes unsigned and NUL
-// lowest. Otherwise both are 0 and the copied keys decide. `row` is the
-// row's place in the selection at the select, which finds its copied keys.
-struct dbSortEntry {
-  uint64_t high;
-  uint64_t low;
-  uint32_t row;
-  oid_t oid;
-};
-
-// The first 16 bytes of NUL-terminated `text`, NUL-padded, as a big-endian
-// number split in two halves.
-void stringPrefix(byte const* text, uint64_t& high, uint64_t& low) {
-  uint64_t half[2] = {0, 0};
-  int i = 0;
-  for (; i < 16 && text[i] != 0; i++) half[i / 8] |= uint64_t(text[i]) << (56 - 8 * (i % 8));
-  high = half[0];
-  low = half[1];
-}
-
 // The sort of a selection by copied field keys, settled on demand.
 class dbFieldKeySort final : public dbPendingSort {
  public:
-  dbFieldKeySort(dbDatabase* db, dbSelection const& selection, dbOrderByNode const* order) {
-    for (; order != nullptr; order = order->next) keys.push_back({dbFieldKind(order->field), order->ascent});
-    bool firstKeyIsString = keys[0].kind.type == tpString;
-    uint64_t invert = keys[0].ascent ? 0 : ~uint64_t(0);
-    entries.reserve(selection.nRows);
-    keyStart.reserve(selection.nRows);
-    buffer.reserve(static_cast<size_t>(selection.nRows) * 32);  // a guess; it grows when short
-    uint32_t row = 0;
-    for (dbSelection::segment* seg = selection.first; seg != nullptr; seg = seg->next) {
-      segments.push_back(seg);
-      for (int32_t i = 0; i < seg->nRows; i++, row++) {
-        if (i + 48 < seg->nRows) db->prefetchObject(seg->rows[i + 48]);
-        dbSortEntry entry{0, 0, row, seg->rows[i]};
-        byte const* record = reinterpret_cast<byte const*>(db->getRow(seg->rows[i]));
-        keyStart.push_back(buffer.size());
-        for (dbSortKey const& k : keys) {
-          byte const* value = k.kind.valueIn(record);
-          buffer.insert(buffer.end(), value, value + k.kind.valueSize(value));
-        }
-        if (firstKeyIsString) {
-          // From the record: the copy's bytes, just stored, would be read
-          // back in wider loads than they were written with.
-          stringPrefix(keys[0].kind.valueIn(record), entry.high, entry.low);
-          entry.high ^= invert;
-          entry.low ^= invert;
-        }
-        entries.push_back(entry);
-      }
-    }
-    Compare compare{keys.data(), keys.size(), buffer.data(), keyStart.data()};
-    sorter = std::make_unique<Sorter>(compare, entries.data(), entries.size());
+  // `copies` holds the keys of the selection's rows, in its order.
+  dbFieldKeySort(dbSelection const& selection, dbSortKeyCopies&& copied) : copies(std::move(copied)) {
+    for (dbSelection::segment* seg = selection.first; seg != nullptr; seg = seg->next) segments.push_back(seg);
+    Compare compare{copies.keys.data(), copies.keys.size(), copies.storage.buffer.data(), copies.storage.keyStart.data()};
+    sorter = std::make_unique<Sorter>(compare, copies.storage.entries.data(), copies.storage.entries.size());
   }
 
   void settle(size_t from, size_t to) override {
@@ -373,13 +231,13 @@ class dbFieldKeySort final : public dbPendingSort {
     for (dbSelection::segment* seg : segments) {
       size_t segmentEnd = segmentStart + static_cast<size_t>(seg->nRows);
       for (size_t p = std::max(lo, segmentStart); p < std::min(hi, segmentEnd); p++) {
-        seg->rows[p - segmentStart] = entries[p].oid;
+        seg->rows[p - segmentStart] = copies.storage.entries[p].oid;
       }
       segmentStart = segmentEnd;
     }
   }
 
-  size_t size() const override { return entries.size(); }
+  size_t size() const override { return copies.storage.entries.size(); }
 
  private:
   // Holds copies of what it reads (the vectors do not grow after the
@@ -411,19 +269,44 @@ class dbFieldKeySort final : public dbPendingSort {
   };
   using Sorter = dbIdSorter<dbSortEntry, Compare>;
 
-  std::vector<dbSortKey> keys;
-  std::vector<dbSortEntry> entries;
-  std::vector<byte> buffer;
-  std::vector<size_t> keyStart;  // by row: where its copied keys start in `buffer`
+  dbSortKeyCopies copies;
   std::vector<dbSelection::segment*> segments;  // as they were at the select
   std::unique_ptr<Sorter> sorter;
 };
 
-// Selections up to this size are sorted at once: settling their one
-// segment would sort them whole at the first move anyway.
-const int32_t dbSortOnDemandRows = dbSelection::segmentSize;
+// Spare storage larger than this is given back to malloc.
+const size_t dbSpareSortKeyBytes = size_t(32) << 20;
+
+// Set when the thread's exit destroys its spare: a selection destroyed
+// after that (a cursor of static duration) frees its own storage.
+thread_local bool spareSortKeyStorageGone = false;
+
+struct dbSpareSortKeyStorage {
+  dbSortKeyStorage storage;
+  ~dbSpareSortKeyStorage() { spareSortKeyStorageGone = true; }
+};
+thread_local dbSpareSortKeyStorage spareSortKeyStorage;
 
 }  // namespace
+
+dbSortKeyStorage dbTakeSpareSortKeyStorage() {
+  dbSortKeyStorage taken;
+  if (!spareSortKeyStorageGone) std::swap(taken, spareSortKeyStorage.storage);
+  taken.entries.clear();
+  taken.buffer.clear();
+  taken.keyStart.clear();
+  return taken;
+}
+
+void dbKeepSpareSortKeyStorage(dbSortKeyStorage&& storage) {
+  if (spareSortKeyStorageGone) return;
+  size_t bytes = storage.capacityBytes();
+  if (bytes > dbSpareSortKeyBytes ||
+      bytes <= spareSortKeyStorage.storage.capacityBytes()) {
+    return;
+  }
+  spareSortKeyStorage.storage = std::move(storage);
+}
 
 int dbDatabase::compareRecords(dbRecord const* a, dbRecord const* b, dbOrderByNode const* order,
                                size_t paramBase) {
@@ -450,12 +333,22 @@ int dbDatabase::compareRecords(dbRecord const* a, dbRecord const* b, dbOrderByNo
   return 0;
 }
 
-void dbDatabase::sortSelection(dbSelection& selection, dbOrderByNode const* order, size_t paramBase) {
+void dbDatabase::sortSelection(dbSelection& selection, dbOrderByNode const* order, size_t paramBase,
+                               dbSortKeyCopies* copies) {
   if (selection.nRows < 2) return;
-  bool fieldKeysOnly = true;
-  for (dbOrderByNode const* o = order; o != nullptr; o = o->next) fieldKeysOnly &= o->field != nullptr;
-  if (fieldKeysOnly && selection.nRows > dbSortOnDemandRows) {
-    selection.setPendingSort(std::make_unique<dbFieldKeySort>(this, selection, order));
+  if (dbSortKeyCopies::applies(order) && selection.nRows > dbSortOnDemandRows) {
+    if (copies != nullptr && copies->size() == static_cast<size_t>(selection.nRows)) {
+      selection.setPendingSort(std::make_unique<dbFieldKeySort>(selection, std::move(*copies)));
+      return;
+    }
+    dbSortKeyCopies copied(order, static_cast<size_t>(selection.nRows));
+    for (dbSelection::segment* seg = selection.first; seg != nullptr; seg = seg->next) {
+      for (int32_t i = 0; i < seg->nRows; i++) {
+        if (i + 48 < seg->nRows) prefetchObject(seg->rows[i + 48]);
+        copied.add(seg->rows[i], reinterpret_cast<byte const*>(getRow(seg->rows[i])));
+      }
+    }
+    selection.setPendingSort(std::make_unique<dbFieldKeySort>(selection, std::move(copied)));
     return;
   }
   std::vector<oid_t> ids = flatIds(selection);
