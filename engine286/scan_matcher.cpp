@@ -2,6 +2,7 @@
 // them on a stored record; see scan_matcher.h.
 #include "engine286/scan_matcher.h"
 
+#include <algorithm>
 #include <cstring>
 
 #include "engine286/evaluate.h"
@@ -118,6 +119,9 @@ size_t dbScanMatcher::add(dbExprNode const* e) {
       } else if (length >= 1 && pattern[length - 1] == '%' && !hasWildcard(pattern.substr(0, length - 1))) {
         n.kind = TextStarts;
         n.text = pattern.substr(0, length - 1);
+        size_t headLength = std::min<size_t>(8, n.text.size());
+        std::memcpy(&n.head, n.text.data(), headLength);
+        std::memset(&n.headMask, 0xFF, headLength);
       } else if (length >= 3 && pattern[0] == '%' && pattern[length - 1] == '%' &&
                  !hasWildcard(pattern.substr(1, length - 2))) {
         n.kind = TextContains;
@@ -172,7 +176,12 @@ bool dbScanMatcher::test(size_t index, byte const* record) const {
       // answer).
       dbVarying text = readAt<dbVarying>(record + n.offset);
       if (text.size < 1 || size_t(text.size) - 1 < n.text.size()) return false;
-      return std::memcmp(record + text.offs, n.text.data(), n.text.size()) == 0;
+      byte const* p = record + text.offs;
+      if (text.size >= 8) {  // the first 8 bytes are the text's own: one masked test
+        if ((readAt<uint64_t>(p) & n.headMask) != n.head) return false;
+        return n.text.size() <= 8 || std::memcmp(p + 8, n.text.data() + 8, n.text.size() - 8) == 0;
+      }
+      return std::memcmp(p, n.text.data(), n.text.size()) == 0;
     }
     case TextContains:
       return std::strstr(textOf(n, record), n.text.c_str()) != nullptr;

@@ -63,6 +63,9 @@ class dbScanMatcher {
     size_t left = 0, right = 0;
     int64_t number = 0;
     std::string text;
+    // TextStarts: the prefix's first 8 bytes (fewer: zero-padded) as
+    // stored in memory, and the mask of the bytes it has.
+    uint64_t head = 0, headMask = 0;
   };
 
   // Appends the node for `e` and its operands; its index, or SIZE_MAX
