@@ -230,11 +230,9 @@ class dbDatabase {
   // need soon. Only a hint: an id past the index or a free one is ignored,
   // and a wrong guess costs a little bandwidth.
   void prefetchObject(oid_t oid) const {
-    if (oid >= currIndexSize) return;
-    offs_t pos = currIndex[oid];
-    if (dbIsFreeEntry(pos)) return;
+    byte const* p = prefetchAddress(oid);
+    if (p == nullptr) return;
     // The header and the start of the record's varying part.
-    byte const* p = baseAddr + (pos & ~dbFlagsMask);
     __builtin_prefetch(p);
     __builtin_prefetch(p + 64);
   }
@@ -242,6 +240,22 @@ class dbDatabase {
   // next row. Rows inserted one after another have consecutive ids, so the
   // row some ids past `oid` is prefetched.
   void prefetchAhead(oid_t oid) const { prefetchObject(oid + 48); }
+  // The same for a table scan, which reads the header, the fixed fields
+  // and short texts of most rows: only the row's first cache line. Asking
+  // for a second line of every row slowed the scan down (memory bandwidth
+  // is what bounds it).
+  void prefetchRowStartAhead(oid_t oid) const {
+    byte const* p = prefetchAddress(oid + 48);
+    if (p != nullptr) __builtin_prefetch(p);
+  }
+  // Where object `oid` starts, for a prefetch: null for an id past the
+  // index or a free one.
+  byte const* prefetchAddress(oid_t oid) const {
+    if (oid >= currIndexSize) return nullptr;
+    offs_t pos = currIndex[oid];
+    if (dbIsFreeEntry(pos)) return nullptr;
+    return baseAddr + (pos & ~dbFlagsMask);
+  }
   // A writable object of a kind other than 0 (copied first when the
   // committed state still uses it).
   byte* put(oid_t oid);

@@ -649,7 +649,7 @@ void dbDatabase::select(dbAnyCursor* cursor, dbQuery& query) {
     dbScanMatcher matcher;
     bool direct = residual != nullptr && matcher.compile(this, residual, cursor->paramBase);
     for (oid_t oid = from; oid != 0;) {
-      prefetchAhead(oid);
+      prefetchRowStartAhead(oid);
       dbRecord const* row = getRow(oid);
       oid_t next = row->next;
       // A row an index already selected for an earlier disjunct is not
