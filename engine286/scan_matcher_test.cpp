@@ -27,7 +27,8 @@ class ScanMatcherTest : public halvenor_test::LockedTableTest {
     if (HasFatalFailure()) return;
     char const* names[] = {"",         "A",          "Ab",        "Abc",     "abc",   "CHAN SIU",
                            "CHAN SIU MING 100",      "CHAN SIU MINH", "x%y_z", "\xA4\xEE\xA4\xA4",
-                           "\xA4\xEE", "penicillin", "allergic to penicillin; dry cough", "100%"};
+                           "\xA4\xEE", "penicillin", "allergic to penicillin; dry cough", "100%",
+                           "CHAN SI",  "CHAN SIX",   "CHAN SIU MING 10", "ABCDEFG", "ABCDEFGH"};
     int64_t bigs[] = {INT64_MIN, -1, 0, 1, INT64_MAX};
     int i = 0;
     for (char const* name : names) {
@@ -80,6 +81,16 @@ TEST_F(ScanMatcherTest, CoveredConditionsAnswerAsTheEvaluatorOnEveryRow) {
       {"name like ''", true},
       {"name like 'Ab%'", true},
       {"name like 'CHAN SIU%'", true},
+      // prefixes shorter than, as long as and longer than 8 bytes, against
+      // texts around those lengths
+      {"name like 'CHAN SI%'", true},
+      {"name like 'CHAN SIX%'", true},
+      {"name like 'CHAN SIU MING 1%'", true},
+      {"name like 'CHAN SIU MING 100%'", true},
+      {"name like 'CHAN SIU MINH%'", true},
+      {"name like 'ABCDEFG%'", true},
+      {"name like 'ABCDEFGH%'", true},
+      {"name like 'ABCDEFGHI%'", true},
       {"name like '%'", true},
       {"name like '\xA4\xEE%'", true},
       {"name like '%penicillin%'", true},

@@ -159,8 +159,11 @@ Order const orders[] = {
 // Row values with many ties, in a few shapes: random, ascending,
 // descending, all equal.
 Keys rowKeys(int shape, int i, int count, std::mt19937& rng) {
+  // Texts that differ within and past their first 8 and 16 bytes, end
+  // there, and hold bytes above 127.
   static char const* const names[] = {"CHAN SIU MING", "CHAN SIU", "WONG KA WAI", "", "\xA4\xEE",
-                                      "CHAN SIU MINH"};
+                                      "CHAN SIU MINH", "CHAN SIU MING 10", "CHAN SIU MING 10\xA4",
+                                      "CHAN SIU MING 1"};
   Keys k;
   switch (shape) {
     case 0: k.n = static_cast<int>(rng() % 40); break;
@@ -169,7 +172,7 @@ Keys rowKeys(int shape, int i, int count, std::mt19937& rng) {
     default: k.n = 5; break;
   }
   k.x = shape == 0 ? static_cast<double>(rng() % 7) / 4 : 1.5;
-  k.s = shape == 3 ? names[0] : std::string(names[rng() % 6]) + (rng() % 4 == 0 ? " 1" : "");
+  k.s = shape == 3 ? names[0] : std::string(names[rng() % 9]) + (rng() % 4 == 0 ? " 1" : "");
   if (shape == 1) k.s = std::string(names[0]) + std::to_string(10000 + i);  // ascending too
   return k;
 }
@@ -190,11 +193,15 @@ class SortOnDemandTest : public halvenor_test::LockedTableTest {
     }
   }
 
-  // The reference order of the rows for `order`.
-  std::vector<oid_t> reference(Order const& order) {
+  // The reference order of the rows for `order`, of the rows `keep`
+  // holds for (all by default).
+  std::vector<oid_t> reference(Order const& order, bool (*keep)(Keys const&) = nullptr) {
     // Selections of a whole table come in row chain order, the insertion
     // order here.
-    std::vector<oid_t> v = inserted;
+    std::vector<oid_t> v;
+    for (oid_t oid : inserted) {
+      if (keep == nullptr || keep(keys.at(oid))) v.push_back(oid);
+    }
     auto compare = [&](oid_t a, oid_t b) { return order.compare(keys.at(a), keys.at(b)); };
     ReferenceSort<decltype(compare)>(compare).sort(v);
     return v;
@@ -273,6 +280,37 @@ TEST_F(SortOnDemandTest, EveryPathOfTheCursorMeetsTheWholeSortsOrderTiesIncluded
       all.removeAll();
       keys.clear();
       inserted.clear();
+    }
+  }
+}
+
+// A scan with a condition sorts just the rows it selects: the keys it
+// copies as it selects them line up with the selection, whether it keeps
+// most rows, about half of them or too few for a sort on demand.
+TEST_F(SortOnDemandTest, AScanWithAConditionOrdersTheRowsItSelects) {
+  fill(0, 3000);
+  struct Case {
+    char const* condition;
+    bool (*keep)(Keys const&);
+  };
+  Case const cases[] = {
+      {"n >= 2", [](Keys const& k) { return k.n >= 2; }},
+      {"n < 20", [](Keys const& k) { return k.n < 20; }},
+      {"n = 7", [](Keys const& k) { return k.n == 7; }},
+  };
+  for (Case const& c : cases) {
+    for (Order const& order : orders) {
+      SCOPED_TRACE(std::string(c.condition) + " " + order.fields);
+      std::vector<oid_t> expected = reference(order, c.keep);
+      vexlaCursor<PageRow> cursor;
+      ASSERT_EQ(cursor.selectByCondition((std::string(c.condition) + " " + order.fields).c_str()),
+                static_cast<int>(expected.size()));
+      ASSERT_NE(cursor.seek(static_cast<int32_t>(expected.size() / 2)), nullptr);
+      EXPECT_EQ(cursor.currentId().getOid(), expected[expected.size() / 2]);
+      ASSERT_NE(cursor.seek(0), nullptr);
+      std::vector<oid_t> got;
+      walkForward(cursor, got);
+      EXPECT_EQ(got, expected);
     }
   }
 }
