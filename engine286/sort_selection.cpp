@@ -274,8 +274,10 @@ class dbFieldKeySort final : public dbPendingSort {
   std::unique_ptr<Sorter> sorter;
 };
 
-// Spare storage larger than this is given back to malloc.
-const size_t dbSpareSortKeyBytes = size_t(32) << 20;
+// Spare storage larger than this is given back to malloc. Every thread that
+// sorts keeps its spare (a server's workers all do), so the bound is kept
+// small: 8 MiB holds the keys of an ordering of about 130,000 rows.
+const size_t dbSpareSortKeyBytes = size_t(8) << 20;
 
 // Set when the thread's exit destroys its spare: a selection destroyed
 // after that (a cursor of static duration) frees its own storage.
