@@ -24,6 +24,11 @@
 //                          a shared machine see its sync latency move by
 //                          up to 2x. Counters: each store's median wall
 //                          and thread CPU time per commit, in microseconds.
+//   BulkInsertInTurns      this engine's and LMDB's bulk inserts into empty
+//                          stores taken in turns, which of the two goes
+//                          first alternating: the same for the disk that
+//                          the commit of each waits for. Counters as above,
+//                          per bulk insert.
 // The time column is wall-clock time; the items_per_second column counts
 // rows inserted, read, updated or removed (queries for lookups and scans).
 // Before timing, each read workload checks that the store gives the known
@@ -199,6 +204,37 @@ void BM_InsertOnePerCommitInTurns(benchmark::State& state) {
   state.counters["LMDB_cpu_us"] = median(cpu[1]);
 }
 
+// Times `insertAll` into a fresh store of kind S (opening, closing and
+// removing it untimed); adds the wall and thread CPU times to `wall`, `cpu`.
+template <PatientStore S>
+void timeBulkInsert(std::vector<double>& wall, std::vector<double>& cpu) {
+  std::string path = newStorePath<S>();
+  {
+    S store(path);
+    Clocks start = Clocks::now();
+    store.insertAll(loadedRows());
+    Clocks end = Clocks::now();
+    wall.push_back(end.wall - start.wall);
+    cpu.push_back(end.cpu - start.cpu);
+  }
+  removeStore(path);
+}
+
+void BM_BulkInsertInTurns(benchmark::State& state) {
+  std::vector<double> wall[2], cpu[2];
+  bool oursFirst = true;
+  for (auto _ : state) {
+    if (oursFirst) timeBulkInsert<HalvenorStore>(wall[0], cpu[0]);
+    timeBulkInsert<LmdbStore>(wall[1], cpu[1]);
+    if (!oursFirst) timeBulkInsert<HalvenorStore>(wall[0], cpu[0]);
+    oursFirst = !oursFirst;
+  }
+  state.counters["Halvenor_us"] = median(wall[0]);
+  state.counters["Halvenor_cpu_us"] = median(cpu[0]);
+  state.counters["LMDB_us"] = median(wall[1]);
+  state.counters["LMDB_cpu_us"] = median(cpu[1]);
+}
+
 template <PatientStore S>
 void BM_GrowRemarks(benchmark::State& state) {
   std::string path = copyOfLoadedStore<S>();
@@ -294,6 +330,7 @@ void BM_OrderByNamePage(benchmark::State& state) {
 COMPARE_STORES(BM_BulkInsert, ->Unit(benchmark::kMillisecond)->Iterations(1) MEDIANS(5));
 COMPARE_STORES(BM_InsertOnePerCommit, ->Unit(benchmark::kMicrosecond)->Iterations(1000) MEDIANS(3));
 BENCHMARK(BM_InsertOnePerCommitInTurns)->Unit(benchmark::kMicrosecond)->Iterations(3000)->UseRealTime();
+BENCHMARK(BM_BulkInsertInTurns)->Unit(benchmark::kMillisecond)->Iterations(12)->UseRealTime();
 COMPARE_STORES(BM_PointLookupById, ->Unit(benchmark::kMicrosecond) MEDIANS(5));
 COMPARE_STORES(BM_IdRangeOnePercent, ->Unit(benchmark::kMicrosecond) MEDIANS(5));
 COMPARE_STORES(BM_NamePrefixLike, ->Unit(benchmark::kMillisecond) MEDIANS(5));
