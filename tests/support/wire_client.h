@@ -160,11 +160,22 @@ inline pid_t startProgram(const std::string& dir, std::vector<std::string> args,
 
 // A scratch directory named `prefix` + six random characters, removed with
 // everything in it. path() is empty when it could not be made.
+//
+// The name never ends in "db": a database in a folder so named keeps 3
+// backup slots rather than 7, and tests that expect the usual rotation
+// would fail on the one random name in 3,844 that does.
 class TempDir {
  public:
   explicit TempDir(const std::string& prefix = "/tmp/halvenor_e2e_") {
-    std::string pattern = prefix + "XXXXXX";
-    if (mkdtemp(pattern.data()) != nullptr) path_ = pattern;
+    for (int attempt = 0; attempt < 100 && path_.empty(); attempt++) {
+      std::string pattern = prefix + "XXXXXX";
+      if (mkdtemp(pattern.data()) == nullptr) return;
+      if (pattern.compare(pattern.size() - 2, 2, "db") == 0) {
+        rmdir(pattern.c_str());
+        continue;
+      }
+      path_ = pattern;
+    }
   }
   ~TempDir() {
     std::error_code ignored;
