@@ -100,6 +100,16 @@ class BackupServiceTest : public ::testing::Test {
     return names;
   }
 
+  // The data file that `archiveName` holds, restored into a scratch folder.
+  std::string restoredDataFile(const std::string& archiveName) {
+    TempDir target;
+    TBackupFile reader;
+    EXPECT_TRUE(reader.Restore(archiveName, target.path())) << archiveName;
+    std::string content = contentOf(target.file(dbName + ".quor"));
+    EXPECT_FALSE(content.empty()) << archiveName;
+    return content;
+  }
+
   std::string archive(int slot, const char* tail = ".qbf") const {
     return dbName + std::to_string(slot) + tail;
   }
@@ -233,7 +243,10 @@ TEST_F(BackupServiceTest, AutomaticBackupsGoToEveryQualifyingLocation) {
     EXPECT_EQ(filesIn(location1.path()).count(name), c.in1 ? 1u : 0u);
     EXPECT_EQ(filesIn(location2.path()).count(name), c.in2 ? 1u : 0u);
     if (c.in1 && c.in2) {
-      EXPECT_EQ(contentOf(location1.path() + "/" + name), contentOf(location2.path() + "/" + name));
+      // The two hold the same data file; the archives themselves may differ
+      // in the file time they carry, as the data file is touched for each.
+      EXPECT_EQ(restoredDataFile(location1.path() + "/" + name),
+                restoredDataFile(location2.path() + "/" + name));
     }
   }
 }
