@@ -267,6 +267,18 @@ TEST_F(ServerTest, StoredSettingsChooseThePortAndThePool) {
             std::string::npos);
 }
 
+TEST_F(ServerTest, ThePoolSizeGivenAsAnOptionIsTheOneAnnounced) {
+  startServer({"--max-client", "1"});
+  Client client(port);
+  ASSERT_TRUE(client.connected());
+  EXPECT_GT(client.login("ADMIN", "TAKOR").size(), 4u);
+  // 最多支援 1 個, not the stored 2
+  EXPECT_NE(server->output().find("\xe6\x9c\x80\xe5\xa4\x9a\xe6\x94\xaf\xe6\x8f\xb4 1 "
+                                  "\xe5\x80\x8b"),
+            std::string::npos)
+      << server->output();
+}
+
 TEST_F(ServerTest, WithoutAutoStartNothingListens) {
   int storedPort = freePort();
   storeSettings(storedPort, false, 2);

@@ -136,7 +136,7 @@ void HeadlessServer::readSettings(const ServerSetup& setup) {
   listPageSize = setup.maxCount;
   port = setup.port;
   maxClient = setup.maxClient;
-  logMaxClients(maxClient);
+  logMaxClients(servedClients());
   if (setup.autoStart) {
     startServer();
   } else {
@@ -170,7 +170,7 @@ void HeadlessServer::createFirstStartRows() {
   maxClient = defaultMaxClient;
   listPageSize = defaultMaxCount;
 
-  logMaxClients(maxClient);
+  logMaxClients(servedClients());
   serverLog(serverText::setUpLater);
   startServer();
 }
@@ -179,7 +179,7 @@ void HeadlessServer::startServer() {
   if (serverRunning) return;
   serverRunning = true;
   int listenPort = options.port != 0 ? options.port : port;
-  serviceSettings.maxClient = options.maxClient != 0 ? options.maxClient : maxClient;
+  serviceSettings.maxClient = servedClients();
   serviceSettings.commandTimeout = options.commandTimeout;
   serviceSettings.readTimeout = options.readTimeout;
   serviceSettings.loginTimeout = options.loginTimeout;

@@ -64,6 +64,9 @@ class HeadlessServer {
 
   int port = 0;
   int maxClient = 0;
+  // The sessions served at once: the option's count when given, else the
+  // stored one.
+  int servedClients() const { return options.maxClient != 0 ? options.maxClient : maxClient; }
   bool serverRunning = false;
   bool firstStart = false;        // start() created a new database
   std::string failureText;        // why start() failed (code page 950)
