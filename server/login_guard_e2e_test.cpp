@@ -74,9 +74,11 @@ TEST_F(LoginGuardTest, AnAttackIsLoggedOnceAndTheRightUserStillGetsIn) {
   Guesser guesser(port);
   ASSERT_TRUE(guesser.reaches(8));
   EXPECT_EQ(server->countLines(loginFailedLog + "ADMIN IP: 127.0.0.1"), 1);
-  // The guesses go on; the right password is let in after a wait.
+  // The guesses go on; the right password is let in after a wait: held
+  // until the last guess's wait is over, and once more when a guess was
+  // refused meanwhile, at most twice the 2 s cap.
   Client user(port);
-  Bytes reply = user.login("ADMIN", "TAKOR");
+  Bytes reply = user.login("ADMIN", "TAKOR", 13, 0, 10000);
   EXPECT_GT(reply.size(), 4u) << "the right user is let in";
 }
 

@@ -220,9 +220,10 @@ class Client {
     return poll(&p, 1, timeoutMs) == 0;
   }
 
-  // A login request; returns the reply body (empty when none came).
+  // A login request; returns the reply body (empty when none came within
+  // `timeoutMs`).
   Bytes login(const std::string& id, const std::string& password, int32_t version = 13,
-              int32_t machine = 0) {
+              int32_t machine = 0, int timeoutMs = 5000) {
     Bytes body;
     putInt32(body, version);
     putInt32(body, machine);
@@ -230,7 +231,7 @@ class Client {
     putString(body, password);
     send(1, &body);
     Bytes reply;
-    if (!receiveReply(reply)) reply.clear();
+    if (!receiveReply(reply, timeoutMs)) reply.clear();
     return reply;
   }
 

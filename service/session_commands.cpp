@@ -122,7 +122,8 @@ bool handleLogin(WWWconnection& con) {
   // After failures of this id or from this address, the attempt waits
   // before anything is checked, holding no lock meanwhile. The waiting
   // room has held it for that wait already, without a worker; what is
-  // left comes from failures counted since.
+  // left comes from failures counted since (a guess checked meanwhile), so
+  // in all an attempt waits at most twice the cap.
   int64_t wait = loginThrottle.delayBefore(id, con.peerName());
   if (wait > 0) std::this_thread::sleep_for(std::chrono::milliseconds(wait));
 
