@@ -276,7 +276,7 @@ bool dbDatabase::open(char const* name, char const* dbFileName, unsigned timeout
   modified = false;
   tables = nullptr;
 
-  buildName(".in");
+  buildName(dbInitMutexSuffix);
   int initState = initMutex.open(nameBuffer);
   if (initState == 0) return openFailed("Failed to start database initialization");
   ownsInitMutex = initState == 2;

@@ -52,6 +52,11 @@ struct dbOrderByNode;
 class dbSelection;
 class dbSortKeyCopies;
 
+// The ending of the name of a database's initialisation lock: "<name>.in".
+// Whoever holds that lock decides alone about the data file: the first
+// opener while it formats, checks and recovers it, and a dbDatabaseHold.
+const char dbInitMutexSuffix[] = ".in";
+
 // Something a transaction holds open for a thread (a cursor): the end of
 // the thread's transaction resets it. It links itself into its thread's
 // context while open.
@@ -135,10 +140,11 @@ class dbDatabase {
   // when null), creating and formatting a missing or empty file. True when
   // the database is open; false after an open error (class 4) has been
   // reported, with everything the attempt took released again. A file
-  // that is neither empty, our own half-formatted file, nor a sound data
-  // file is refused, never formatted. `waitLockTimeout` is in milliseconds
-  // (INFINITE_TIMEOUT: wait without limit); `commitDelay` in seconds, 0 =
-  // commit at once.
+  // that is neither empty, our own half-formatted file (one whose first
+  // format was cut short: nothing in it but what that format writes), nor
+  // a sound data file is refused and left as it is, never formatted.
+  // `waitLockTimeout` is in milliseconds (INFINITE_TIMEOUT: wait without
+  // limit); `commitDelay` in seconds, 0 = commit at once.
   bool open(char const* name, char const* fileName = nullptr,
             unsigned waitLockTimeout = INFINITE_TIMEOUT, unsigned commitDelay = 0);
   // Commits the calling thread's transaction and closes. Transactions of
@@ -660,7 +666,9 @@ class dbDatabase {
 
   // ---- format.cpp ----
   bool formatOrCheckFile();
-  bool isEmptyOrHalfFormatted();
+  // "" when the file holds nothing but what an interrupted first format
+  // writes, else where it holds more.
+  std::string firstFormatProblem();
   int formatFile();
   char const* checkHeader();
   char const* checkRoot(dbRoot const& root, bool withShadow);

@@ -5,13 +5,16 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cerrno>
+#include <chrono>
 #include <cstring>
 #include <fstream>
 #include <functional>
 #include <string>
 #include <thread>
 
+#include "engine286/database_hold.h"
 #include "engine286/record_class.h"
 #include "engine286/storage_test_support.h"
 #include "engine286/table_descriptor.h"
@@ -178,6 +181,17 @@ class OpenTest : public StorageTest {
     db.close();
     return pathOf(name);
   }
+  // A file formatted and closed with nothing committed: every byte a first
+  // format writes, and no other.
+  std::vector<byte> formatOnly() {
+    std::string name = uniqueName("blank");
+    dbDatabase db;
+    EXPECT_TRUE(db.open(name.c_str(), pathOf(name).c_str()));
+    db.close();
+    std::vector<byte> bytes = readFile(pathOf(name));
+    unlink(pathOf(name).c_str());
+    return bytes;
+  }
   // Opens `path` as a new database name; returns open's result and what
   // was printed.
   bool tryOpen(std::string const& path, std::string* printed, dbDatabase::dbAccessType type = dbDatabase::dbAllAccess) {
@@ -273,26 +287,44 @@ TEST_F(OpenTest, FileLargerThanTwoGigabytesIsRefused) {
   EXPECT_EQ(printed, "Database file was corrupted: file is larger than 2 GiB\n");
 }
 
+void setWord(std::vector<byte>& bytes, size_t offset, int32_t value) {
+  std::memcpy(bytes.data() + offset, &value, sizeof value);
+}
+
+int32_t wordOf(std::vector<byte> const& bytes, size_t offset) {
+  int32_t value = 0;
+  std::memcpy(&value, bytes.data() + offset, sizeof value);
+  return value;
+}
+
+// The states a first format leaves when its process ends part-way: it
+// writes the header, the reserved index entries and the bitmap, then the
+// metatable's row, flushes, and sets `initialized` last.
 TEST_F(OpenTest, EmptyOrHalfFormattedFilesAreFormatted) {
+  std::vector<byte> formatted = formatOnly();
+  ASSERT_EQ(wordOf(formatted, 12), 1) << "initialized";
+  auto cutShort = [&](size_t keptBytes, int32_t dirty) {
+    std::vector<byte> bytes = formatted;
+    std::fill(bytes.begin() + std::ptrdiff_t(keptBytes), bytes.end(), byte(0));
+    setWord(bytes, 8, dirty);
+    setWord(bytes, 12, 0);
+    return bytes;
+  };
+  size_t bitmapStart = size_t(wordOf(formatted, 72));  // usedSize
   struct {
     char const* what;
-    std::function<std::vector<byte>()> content;
+    std::vector<byte> content;
   } const cases[] = {
-      {"empty", [] { return std::vector<byte>(); }},
-      {"zeros", [] { return std::vector<byte>(1048576, 0); }},
-      {"header written, rest garbage",
-       [] {
-         std::vector<byte> bytes(1048576, 0xA5);
-         std::memset(bytes.data(), 0, 76);
-         int32_t version[2] = {2, 86};
-         std::memcpy(bytes.data() + 64, version, 8);
-         return bytes;
-       }},
+      {"empty", {}},
+      {"zeros", std::vector<byte>(1048576, 0)},
+      {"only the header written", cutShort(sizeof(dbHeader), 0)},
+      {"header and index entries written", cutShort(bitmapStart, 0)},
+      {"everything but the last flag written", cutShort(formatted.size(), 1)},
   };
   for (auto const& c : cases) {
     SCOPED_TRACE(c.what);
     std::string name = uniqueName("half");
-    writeFile(pathOf(name), c.content());
+    writeFile(pathOf(name), c.content);
     dbDatabase db;
     ASSERT_TRUE(db.open(name.c_str(), pathOf(name).c_str()));
     db.lock();
@@ -303,6 +335,92 @@ TEST_F(OpenTest, EmptyOrHalfFormattedFilesAreFormatted) {
     EXPECT_EQ(committedRows(db, "t"), Rows{"x"});
     db.close();
   }
+}
+
+// A file without its `initialized` mark is formatted only when nothing was
+// ever committed to it: a data file whose header was damaged is refused,
+// byte for byte as it was, and says where it holds more than a format.
+TEST_F(OpenTest, ADataFileThatLostItsFormattedMarkIsRefusedAndLeftAlone) {
+  std::vector<byte> formatHeader(formatOnly());
+  formatHeader.resize(sizeof(dbHeader));
+  setWord(formatHeader, 12, 0);
+  struct {
+    char const* what;
+    std::function<void(std::vector<byte>&)> damage;
+    char const* where;
+  } const cases[] = {
+      {"initialized zeroed", [](std::vector<byte>& b) { setWord(b, 12, 0); }, "(header field "},
+      {"first 16 bytes zeroed", [](std::vector<byte>& b) { std::fill(b.begin(), b.begin() + 16, byte(0)); },
+       "(header field "},
+      {"header page zeroed", [](std::vector<byte>& b) { std::fill(b.begin(), b.begin() + 4096, byte(0)); },
+       "object index "},
+      {"a first format's header over the data",
+       [&](std::vector<byte>& b) { std::copy(formatHeader.begin(), formatHeader.end(), b.begin()); },
+       "object index "},
+      {"a first format's header, the rest other bytes",
+       [&](std::vector<byte>& b) {
+         std::fill(b.begin(), b.end(), byte(0xA5));
+         std::copy(formatHeader.begin(), formatHeader.end(), b.begin());
+       },
+       "(offset 76, header page is not 0)"},
+  };
+  for (auto const& c : cases) {
+    SCOPED_TRACE(c.what);
+    std::string path = formattedFile();
+    unchecked.push_back(path);
+    std::vector<byte> before = readFile(path);
+    c.damage(before);
+    writeFile(path, before);
+    std::string printed;
+    EXPECT_FALSE(tryOpen(path, &printed));
+    EXPECT_EQ(printed.rfind("Database file was corrupted: not marked as formatted, but it holds what no "
+                            "first format writes (", 0),
+              0u)
+        << printed;
+    EXPECT_NE(printed.find(c.where), std::string::npos) << printed;
+    EXPECT_TRUE(readFile(path) == before) << "the file was changed";
+  }
+
+  // Nothing was lost: with the mark back, the rows are there.
+  std::string path = formattedFile();
+  pokeWord(path, 12, 0);
+  std::string printed;
+  EXPECT_FALSE(tryOpen(path, &printed));
+  pokeWord(path, 12, 1);
+  dbDatabase db;
+  ASSERT_TRUE(db.open(uniqueName("back").c_str(), path.c_str()));
+  EXPECT_EQ(committedRows(db, "t"), Rows{"row"});
+  db.close();
+}
+
+// A hold is had only while nobody has the database open, and an open of
+// the name waits until the hold ends.
+TEST_F(OpenTest, AHoldKeepsEveryOpenWaitingAndIsRefusedWhileTheDatabaseIsOpen) {
+  std::string name = uniqueName("hold");
+  std::string path = formattedFile();
+  {
+    dbDatabase open;
+    ASSERT_TRUE(open.open(name.c_str(), path.c_str()));
+    dbDatabaseHold refused;
+    EXPECT_FALSE(refused.acquire(name.c_str()));
+    EXPECT_FALSE(refused.held());
+    EXPECT_EQ(committedRows(open, "t"), Rows{"row"}) << "the open database goes on";
+    open.close();
+  }
+
+  dbDatabaseHold hold;
+  ASSERT_TRUE(hold.acquire(name.c_str()));
+  std::atomic<bool> opened{false};
+  dbDatabase waiting;
+  std::thread opener([&] {
+    opened = waiting.open(name.c_str(), path.c_str());
+    waiting.close();
+  });
+  std::this_thread::sleep_for(std::chrono::milliseconds(200));
+  EXPECT_FALSE(opened) << "opened while held";
+  hold.release();
+  opener.join();
+  EXPECT_TRUE(opened);
 }
 
 TEST_F(OpenTest, MissingFileIsCreatedWithTheDefaultEnding) {

@@ -1,7 +1,10 @@
 // Formatting a new data file, and checking an existing one before it is
-// used: a file that is neither empty, our own half-formatted file, nor a
-// sound data file is refused as corrupted, never wiped.
+// used: a file that is neither empty, our own half-formatted file (nothing
+// in it but what a first format writes), nor a sound data file is refused
+// as corrupted, never wiped.
+#include <algorithm>
 #include <cstring>
+#include <string>
 
 #include "engine286/database.h"
 
@@ -86,6 +89,85 @@ void writeMetatableRow(byte* row, size_t size) {
 char const* const dbNotADatabaseFile = "Database file was corrupted: not a database file";
 char const* const dbBadObjectIndex = "Database file was corrupted: invalid object index";
 
+// Where the first format of a file puts things, for an index capacity n.
+struct dbFirstFormatLayout {
+  explicit dbFirstFormatLayout(size_t n)
+      : indexCapacity(n),
+        index0(offs_t(dbPageSize)),
+        index1(offs_t(dbPageSize + n * sizeof(offs_t))),
+        bitmapStart(offs_t(dbPageSize + 2 * n * sizeof(offs_t))),
+        bitmapPages((bitmapStart + dbBitmapSegmentSize - dbPageSize - 1) / (dbBitmapSegmentSize - dbPageSize)),
+        formattedEnd(bitmapStart + bitmapPages * dbPageSize),
+        rowEnd(formattedEnd + metatableRowSize()) {}
+
+  size_t indexCapacity;  // entries of each index array
+  offs_t index0;         // root 0's index array
+  offs_t index1;         // root 1's
+  offs_t bitmapStart;    // the first bitmap page
+  size_t bitmapPages;
+  size_t formattedEnd;   // after the bitmap pages: the metatable's row starts here
+  size_t rowEnd;         // after the metatable's row
+};
+
+// The header a first format writes (with `dirty` 1, as it leaves it).
+dbHeader firstFormatHeader(dbFirstFormatLayout const& layout, size_t fileSize) {
+  dbHeader header{};
+  int32_t n = int32_t(layout.indexCapacity);
+  header.size = int32_t(fileSize);
+  header.curr = 0;
+  header.dirty = 1;
+  header.initialized = 0;
+  header.root[0] = dbRoot{layout.index0, layout.index1, n, n, int32_t(dbFirstUserId), 0};
+  header.root[1] = dbRoot{layout.index1, layout.index0, n, n, int32_t(dbFirstUserId), 0};
+  header.majorVersion = dbMajorVersion;
+  header.minorVersion = dbMinorVersion;
+  header.usedSize = int32_t(layout.bitmapStart);
+  return header;
+}
+
+// The header's int4 fields in file order, for a refusal's text.
+char const* const headerFieldNames[] = {
+    "size",
+    "curr",
+    "dirty",
+    "initialized",
+    "root[0].index",
+    "root[0].shadowIndex",
+    "root[0].indexSize",
+    "root[0].shadowIndexSize",
+    "root[0].indexUsed",
+    "root[0].freeList",
+    "root[1].index",
+    "root[1].shadowIndex",
+    "root[1].indexSize",
+    "root[1].shadowIndexSize",
+    "root[1].indexUsed",
+    "root[1].freeList",
+    "majorVersion",
+    "minorVersion",
+    "usedSize",
+};
+static_assert(sizeof(headerFieldNames) / sizeof(headerFieldNames[0]) == sizeof(dbHeader) / sizeof(int32_t));
+
+// What lies at `pos` of a file laid out as `layout`, for a refusal's text.
+std::string placeOf(dbFirstFormatLayout const& layout, size_t pos) {
+  std::string place = "offset " + std::to_string(pos);
+  size_t indexBytes = layout.indexCapacity * sizeof(offs_t);
+  for (int i = 0; i < 2; i++) {
+    size_t start = i == 0 ? layout.index0 : layout.index1;
+    if (pos >= start && pos < start + indexBytes) {
+      return place + ", object index " + std::to_string(i) + " entry of id " +
+             std::to_string((pos - start) / sizeof(offs_t));
+    }
+  }
+  if (pos >= layout.bitmapStart && pos < layout.formattedEnd) {
+    return place + ", allocation bitmap entry of offset " +
+           std::to_string((pos - layout.bitmapStart) * 8 * dbAllocationQuantum);
+  }
+  if (pos < dbPageSize) return place + ", header page";
+  return place + ", beyond the metatable's first row";
+}
+
 }  // namespace
 
 bool dbDatabase::formatOrCheckFile() {
@@ -103,23 +185,67 @@ bool dbDatabase::formatOrCheckFile() {
     return true;
   }
   if (isReadOnlyAccess()) return openFailed("Can not open uninitialized file in read only mode");
-  if (!isEmptyOrHalfFormatted()) return openFailed(dbNotADatabaseFile);
+  if (header->initialized != 0) return openFailed(dbNotADatabaseFile);
+  std::string problem = firstFormatProblem();
+  if (!problem.empty()) {
+    return openFailed(("Database file was corrupted: not marked as formatted, but it holds what no "
+                       "first format writes (" + problem + ")").c_str());
+  }
   if (int rc = formatFile()) {
     return openFailed(mappingFailureText("Failed to create database file", initMappedSize, rc, true).c_str());
   }
   return true;
 }
 
-bool dbDatabase::isEmptyOrHalfFormatted() {
-  if (header->initialized != 0) return false;
-  // Formatting writes the header first: a file that has our version there
-  // was being formatted by us when its process ended.
-  if (header->majorVersion == dbMajorVersion && header->minorVersion == dbMinorVersion) return true;
-  // Otherwise nothing of ours was written yet: the first page is all zero.
-  for (size_t i = 0; i < dbPageSize; i++) {
-    if (baseAddr[i] != 0) return false;
+std::string dbDatabase::firstFormatProblem() {
+  // Formatting sets `initialized` last, so a file without it may be one
+  // whose first format was cut short; it is formatted again only when it
+  // holds nothing but what that format writes (with this database's
+  // settings). Anything committed leaves more: a root number or header
+  // root that formatting does not write, ids above the reserved ones,
+  // objects beyond the metatable's first row and their bits in the bitmap.
+  // A data file whose header was damaged is therefore refused as it is.
+  dbFirstFormatLayout layout(dbFormattedIndexCapacity(initIndexSize));
+  size_t fileSize = file.getSize();
+
+  dbHeader expected = firstFormatHeader(layout, fileSize);
+  int32_t const* found = reinterpret_cast<int32_t const*>(baseAddr);
+  int32_t const* formatWrites = reinterpret_cast<int32_t const*>(&expected);
+  for (size_t word = 0; word < sizeof(dbHeader) / sizeof(int32_t); word++) {
+    // Each word is either still 0 or has its final value (`dirty` is 0
+    // until the metatable's row is allocated).
+    if (found[word] != 0 && found[word] != formatWrites[word]) {
+      std::string writes = formatWrites[word] == 0 ? "0" : "0 or " + std::to_string(formatWrites[word]);
+      return std::string("header field ") + headerFieldNames[word] + " (offset " +
+             std::to_string(word * sizeof(int32_t)) + ") is " + std::to_string(found[word]) +
+             ", a first format writes " + writes;
+    }
   }
-  return true;
+
+  // Every other byte is 0 outside what a first format writes: the entries
+  // of the reserved ids in both indices, the bitmap up to the metatable's
+  // row, and that row. The ranges are in file order and apart.
+  struct Range {
+    size_t start, end;
+  };
+  size_t reservedEntries = dbFirstUserId * sizeof(offs_t);
+  size_t rowQuanta = (layout.rowEnd + dbAllocationQuantum - 1) / dbAllocationQuantum;
+  Range const formatted[] = {
+      {0, sizeof(dbHeader)},
+      {layout.index0, layout.index0 + reservedEntries},
+      {layout.index1, layout.index1 + reservedEntries},
+      {layout.bitmapStart, layout.bitmapStart + (rowQuanta + 7) / 8},
+      {layout.formattedEnd, layout.rowEnd},
+      {fileSize, fileSize},
+  };
+  size_t pos = 0;
+  for (Range const& range : formatted) {
+    for (size_t end = std::min(range.start, fileSize); pos < end; pos++) {
+      if (baseAddr[pos] != 0) return placeOf(layout, pos) + " is not 0";
+    }
+    pos = std::max(pos, range.end);
+  }
+  return "";
 }
 
 char const* dbDatabase::checkRoot(dbRoot const& root, bool withShadow) {
@@ -193,25 +319,19 @@ int dbDatabase::formatFile() {
   if (file.getSize() < initMappedSize) {
     if (int rc = file.setSize(initMappedSize, file.getName(), true)) return rc;
   }
-  size_t n = dbFormattedIndexCapacity(initIndexSize);
-  offs_t bitmapStart = offs_t(dbPageSize + 2 * n * sizeof(offs_t));
-  size_t bitmapPages = (bitmapStart + dbBitmapSegmentSize - dbPageSize - 1) / (dbBitmapSegmentSize - dbPageSize);
-  size_t formattedEnd = bitmapStart + bitmapPages * dbPageSize;
-  // A half-formatted file may hold anything where the header, the indices
-  // and the bitmap go.
+  dbFirstFormatLayout layout(dbFormattedIndexCapacity(initIndexSize));
+  size_t n = layout.indexCapacity;
+  offs_t bitmapStart = layout.bitmapStart;
+  size_t bitmapPages = layout.bitmapPages;
+  size_t formattedEnd = layout.formattedEnd;
+  // An earlier, interrupted format may have left its part of the header,
+  // the indices and the bitmap (nothing else: firstFormatProblem).
   std::memset(baseAddr, 0, formattedEnd);
 
-  header->size = int32_t(file.getSize());
-  header->curr = 0;
-  header->dirty = 0;
-  header->initialized = 0;
-  offs_t index0 = dbPageSize;
-  offs_t index1 = offs_t(dbPageSize + n * sizeof(offs_t));
-  header->root[0] = dbRoot{index0, index1, int32_t(n), int32_t(n), int32_t(dbFirstUserId), 0};
-  header->root[1] = dbRoot{index1, index0, int32_t(n), int32_t(n), int32_t(dbFirstUserId), 0};
-  header->majorVersion = dbMajorVersion;
-  header->minorVersion = dbMinorVersion;
-  header->usedSize = int32_t(bitmapStart);
+  *header = firstFormatHeader(layout, file.getSize());
+  header->dirty = 0;  // set with the first allocation below
+  offs_t index0 = layout.index0;
+  offs_t index1 = layout.index1;
 
   // The header, both indices and the bitmap pages themselves are in use.
   std::memset(baseAddr + bitmapStart, 0xFF, formattedEnd / (dbAllocationQuantum * 8));
@@ -233,6 +353,7 @@ int dbDatabase::formatFile() {
   resetAllocationState();
   size_t rowSize = metatableRowSize();
   offs_t row = allocate(rowSize);
+  dbCheck(row == formattedEnd);  // where firstFormatProblem expects it
   writeMetatableRow(baseAddr + row, rowSize);
   entries[dbMetaTableId] = row;
 

@@ -20,6 +20,7 @@
 #include "engine286/vexla_database.h"
 #include "server/backup_file.h"
 #include "server/backup_format.h"
+#include "server/data_file_restore.h"
 #include "service/schema.h"
 #include "service/server_log.h"
 
@@ -44,12 +45,6 @@ std::string trimmed(const char* text) {
 bool isFolder(const std::string& path) {
   struct stat st;
   return !path.empty() && stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
-}
-
-// The file part of a path written with '/' or '\'.
-std::string filePart(const std::string& path) {
-  size_t slash = path.find_last_of("/\\");
-  return slash == std::string::npos ? path : path.substr(slash + 1);
 }
 
 // Marks the name of an archive under way.
@@ -336,31 +331,10 @@ bool BackupService::backupToFile(const std::string& archiveName, int32_t maxSize
 }
 
 bool BackupService::restore(const std::string& archiveName) {
-  std::string dataFileName = std::string(db.databaseName) + ".quor";
+  std::string databaseName = db.databaseName;
   std::string root = db.rootPath;
-  TBackupFile archive;
-  archive.MaxSize = 0;
-  archive.RestoreMode = rmAll;
-  bool found = false;
-  // Only the data file is taken, whatever folder it was archived from.
-  archive.OnRestoreFile = [&](TBackupFile&, std::string& target, int32_t, bool& take) {
-    take = filePart(target) == dataFileName;
-    if (take) {
-      target = root + "/" + dataFileName;
-      found = true;
-    }
-  };
-  int32_t error = beNone;
-  archive.OnError = [&error](TBackupFile&, int32_t code, const std::string&) { error = code; };
-
   db.commit();
   db.lock();
   db.close();
-  bool ok = archive.Restore(archiveName, root) && found;
-  if (!ok) {
-    serverLog("Restore from " + archiveName + " failed (" +
-              (error != beNone ? backupErrorText(error) : "no data file in the archive") +
-              "); the data file is unchanged.");
-  }
-  return ok;
+  return restoreDataFile(databaseName, root, archiveName, clock()).outcome == DataFileRestore::restored;
 }

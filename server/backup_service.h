@@ -29,7 +29,9 @@
 //     file's name ("Halvenor.quor"), writes it beside the data file and
 //     replaces the data file only after the whole archive proved sound; an
 //     archive without that entry, damaged or truncated, fails and leaves the
-//     data file untouched.
+//     data file untouched. The data file it replaces is kept beside it under
+//     a dated name, and no process can open the database meanwhile
+//     (data_file_restore.h).
 //
 // Locking: every archive run holds the database's exclusive lock (no
 // command is served meanwhile) from before the data file is touched until
@@ -90,9 +92,11 @@ class BackupService {
   bool backupToNamedFile(const std::string& archiveName);
 
   // Replaces the data file by the one in `archiveName`. Takes the exclusive
-  // lock and closes the database first; the caller ends the process (or
-  // opens the database again). False, with the old data file in place, when
-  // the archive is missing, damaged, truncated or holds no data file.
+  // lock and closes the database first, then restores as restoreDataFile
+  // does (data_file_restore.h: the replaced file is kept beside it); the
+  // caller ends the process (or opens the database again). False, with the
+  // old data file in place, when the archive is missing, damaged, truncated
+  // or holds no data file, or another process has the database open.
   bool restore(const std::string& archiveName);
 
   // The folders an automatic backup writes into, as the rules above give

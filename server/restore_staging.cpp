@@ -1,5 +1,5 @@
-// Temporary files of a restore, renamed into place at the end; see
-// restore_staging.h.
+// Temporary files of a restore, renamed into place at the end, and the
+// kept copy of what it replaces; see restore_staging.h.
 #include "server/restore_staging.h"
 
 #include <fcntl.h>
@@ -28,7 +28,66 @@ std::string folderOf(const std::string& path) {
   return std::filesystem::path(path).parent_path().string();
 }
 
+// "<stem>-YYYYMMDD-HHMMSS[-n]<ending>" beside `path`.
+std::string keptName(const std::string& path, time_t now, int attempt) {
+  std::filesystem::path file(path);
+  struct tm local {};
+  localtime_r(&now, &local);
+  char date[32];
+  strftime(date, sizeof date, "-%Y%m%d-%H%M%S", &local);
+  std::string name = file.stem().string() + date;
+  if (attempt > 1) name += "-" + std::to_string(attempt);
+  name += file.extension().string();
+  return (file.parent_path() / name).string();
+}
+
+// Copies `from` into the new file `to` and syncs it. 0 on success; EEXIST
+// when `to` exists (nothing is touched then); another error code when the
+// copy failed (the partial copy is removed).
+int copyInto(const std::string& from, const std::string& to) {
+  int out = ::open(to.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
+  if (out < 0) return errno;
+  int error = 0;
+  int in = ::open(from.c_str(), O_RDONLY | O_CLOEXEC);
+  if (in < 0) error = errno;
+  char buffer[65536];
+  while (error == 0) {
+    ssize_t n = ::read(in, buffer, sizeof buffer);
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) error = errno;
+    if (n <= 0) break;
+    for (ssize_t done = 0; error == 0 && done < n;) {
+      ssize_t written = ::write(out, buffer + done, size_t(n - done));
+      if (written < 0 && errno == EINTR) continue;
+      if (written <= 0) error = written < 0 ? errno : EIO;
+      if (written > 0) done += written;
+    }
+  }
+  if (error == 0 && ::fsync(out) != 0) error = errno;
+  if (::close(out) != 0 && error == 0) error = errno;
+  if (in >= 0) ::close(in);
+  if (error != 0) ::unlink(to.c_str());
+  // The caller takes EEXIST for a name already taken.
+  return error == EEXIST ? EIO : error;
+}
+
 }  // namespace
+
+std::string keepBeside(const std::string& path, time_t now) {
+  for (int attempt = 1; attempt < 1000; attempt++) {
+    std::string kept = keptName(path, now, attempt);
+    int error = ::link(path.c_str(), kept.c_str()) == 0 ? 0 : errno;
+    if (error == EPERM || error == EOPNOTSUPP || error == EMLINK || error == ENOSYS) {
+      // No second link on this filesystem (FAT, for one): a copy.
+      error = copyInto(path, kept);
+    }
+    if (error == EEXIST) continue;
+    if (error != 0) return "";
+    syncFolder(folderOf(kept));
+    return kept;
+  }
+  return "";
+}
 
 RestoreStaging::~RestoreStaging() {
   if (fd_ >= 0) {

@@ -1,4 +1,4 @@
-// Staging of the files a restore writes.
+// Staging of the files a restore writes, and keeping the file it replaces.
 //
 // A restore must never leave a target half written: each file is written
 // under a temporary name beside its target ("<target>.restoring.<pid>.<n>"),
@@ -8,11 +8,22 @@
 // the old files as they were.
 #pragma once
 
+#include <time.h>
+
 #include <cstdint>
 #include <string>
 #include <vector>
 
 namespace backup {
+
+// Keeps the file `path` beside itself under a dated name before a restore
+// replaces it: "<stem>-YYYYMMDD-HHMMSS<ending>" in the local time of `now`,
+// with "-2", "-3", ... added while that name is taken, so an earlier kept
+// file is never replaced. The kept name is a second link to the file where
+// the filesystem has them (the file itself stays where it is, so its folder
+// never lacks it), else a synced copy. Returns the kept name, or "" when
+// the file could not be kept (nothing is left behind then).
+std::string keepBeside(const std::string& path, time_t now);
 
 class RestoreStaging {
  public:

@@ -15,6 +15,8 @@
 #include "engine286/typed_cursor.h"
 #include "engine286/vexla_cursor.h"
 #include "engine286/vexla_database.h"
+#include "server/cp950.h"
+#include "server/data_file_restore.h"
 #include "server/program/clinic_setup.h"
 #include "server/program/daily_tasks.h"
 #include "server/program/local_addresses.h"
@@ -38,13 +40,42 @@ void logMaxClients(int maxClient) {
             serverText::maxClientsTail);
 }
 
+// The text of the open error the engine reported last (what failed on the
+// data file); kept by keepOpenError while the start-up opens the database.
+std::string lastOpenError;
+
+void keepOpenError(int error, const char* message, int) {
+  if (error == dbOpenError && message != nullptr) lastOpenError = message;
+}
+
+// The working folder, where the data file lies; "." when it cannot be read.
+std::string workingFolder() {
+  char folder[4096];
+  return getcwd(folder, sizeof folder) != nullptr ? std::string(folder) : std::string(".");
+}
+
+// A file name for the log, which is in code page 950 (the name is UTF-8).
+std::string fileNameForLog(const std::string& path) {
+  std::string converted;
+  return utf8ToCp950(path, converted) ? converted : path;
+}
+
 // Opens the database by the program's rules; nullptr when open, else the
-// text of why not (already logged): it cannot be opened or another process
-// has it open.
+// text of why not (already logged, with the data file and what is wrong with
+// it): it cannot be opened or another process has it open.
 const char* openDatabase(const ServerOptions& options) {
   // Stored fields the classes no longer declare are dropped, not refused.
   database.allowFieldRemoval = true;
-  if (!database.open(options.databaseName.c_str())) {
+  lastOpenError.clear();
+  dbDatabase::dbErrorHandler previous = database.setErrorHandler(keepOpenError);
+  bool opened = database.open(options.databaseName.c_str());
+  database.setErrorHandler(previous);
+  if (!opened) {
+    std::string why = lastOpenError.empty()
+                          ? "its folder cannot be read or is on a network or optical filesystem"
+                          : lastOpenError;
+    serverLog("The database " + options.databaseName + " cannot be opened, data file " +
+              fileNameForLog(workingFolder() + "/" + options.databaseName + ".quor") + ": " + why);
     serverLog(serverText::openFailed);
     return serverText::openFailed;
   }
@@ -64,10 +95,22 @@ int restoreDatabase(const ServerOptions& options, const std::string& archiveName
     serverLog(serverText::fileMissing);
     return 1;
   }
-  if (openDatabase(options) != nullptr) return 1;
-  bool restored = BackupService(database).restore(archiveName);
-  serverLog(restored ? serverText::restoreDone : serverText::restoreFailed);
-  return restored ? 0 : 1;
+  // The database is not opened: the restore is what repairs a data file
+  // that cannot be opened. No process has it open meanwhile.
+  DataFileRestoreResult result =
+      restoreDataFile(options.databaseName, workingFolder(), archiveName, time(nullptr));
+  switch (result.outcome) {
+    case DataFileRestore::restored:
+      serverLog(serverText::restoreDone);
+      return 0;
+    case DataFileRestore::inUse:
+      serverLog(serverText::alreadyOpen);
+      return 1;
+    case DataFileRestore::failed:
+      break;
+  }
+  serverLog(serverText::restoreFailed);
+  return 1;
 }
 
 bool HeadlessServer::start() {

@@ -30,10 +30,13 @@ struct ServerOptions {
   time_t stallTimeout = 10;   // longest pause in a request or in taking a reply
 };
 
-// Replaces the data file of the database by the one in `archiveName` and
-// logs the outcome; the server must not be running on it. 0 on success,
-// 1 when the database cannot be opened, is in use, or the archive is
-// missing or unsound (the data file is then unchanged).
+// Replaces the data file of the database (in the working folder) by the
+// one in `archiveName` without opening the database, so a data file too
+// damaged to open is repaired too; the file replaced is kept beside it
+// under a dated name (data_file_restore.h). Logs the outcome. 0 on
+// success; 1, with the data file unchanged, when another process has the
+// database open ("資料庫不能同時開啟."), or the archive is missing or
+// unsound.
 int restoreDatabase(const ServerOptions& options, const std::string& archiveName);
 
 class HeadlessServer {

@@ -1,0 +1,123 @@
+// Tests of restoring a data file without opening the database: the file it
+// replaces is kept under its date and never over an earlier kept one, a
+// failed restore keeps no copy, and no restore runs while the database is
+// open.
+#include "server/data_file_restore.h"
+
+#include <filesystem>
+#include <fstream>
+#include <set>
+#include <sstream>
+
+#include <gtest/gtest.h>
+
+#include "engine286/database.h"
+#include "server/backup_file.h"
+#include "server/test_client.h"
+#include "tests/support/local_time.h"
+
+namespace {
+
+using e2e::TempDir;
+
+std::string contentOf(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  std::ostringstream bytes;
+  bytes << in.rdbuf();
+  return bytes.str();
+}
+
+void writeContent(const std::string& path, const std::string& content) {
+  std::ofstream(path, std::ios::binary | std::ios::trunc) << content;
+}
+
+std::set<std::string> filesIn(const std::string& folder) {
+  std::set<std::string> names;
+  for (const auto& entry : std::filesystem::directory_iterator(folder)) {
+    names.insert(entry.path().filename().string());
+  }
+  return names;
+}
+
+class DataFileRestoreTest : public ::testing::Test {
+ protected:
+  void TearDown() override { e2e::removeSharedObjects(dbName); }
+
+  std::string dataFile() const { return root.file(dataFileName()); }
+  std::string dataFileName() const { return dbName + ".quor"; }
+
+  // An archive of a data file holding `content`.
+  std::string archiveOf(const std::string& content) {
+    writeContent(source.file(dataFileName()), content);
+    std::string archive = source.file("archive.qbf");
+    TBackupFile writer;
+    EXPECT_TRUE(writer.Backup({source.file(dataFileName())}, archive));
+    return archive;
+  }
+
+  DataFileRestoreResult restore(const std::string& archive, time_t now) {
+    return restoreDataFile(dbName, root.path(), archive, now);
+  }
+
+  TempDir root, source;
+  const std::string dbName =
+      "Rs" + std::to_string(getpid()) + "_" +
+      ::testing::UnitTest::GetInstance()->current_test_info()->name();
+};
+
+TEST_F(DataFileRestoreTest, TheReplacedFileIsKeptUnderItsDateNeverOverAnEarlierOne) {
+  std::string archive = archiveOf("archived");
+  time_t now = halvenor_test::localTime(2026, 3, 14, 9, 26, 53);
+
+  // No data file yet: nothing to keep.
+  DataFileRestoreResult first = restore(archive, now);
+  EXPECT_EQ(first.outcome, DataFileRestore::restored);
+  EXPECT_EQ(first.keptFile, "");
+  EXPECT_EQ(contentOf(dataFile()), "archived");
+
+  std::string kept = dbName + "-20260314-092653.quor";
+  std::string keptAgain = dbName + "-20260314-092653-2.quor";
+  writeContent(dataFile(), "damaged once");
+  DataFileRestoreResult second = restore(archive, now);
+  EXPECT_EQ(second.outcome, DataFileRestore::restored);
+  EXPECT_EQ(second.keptFile, root.file(kept));
+  writeContent(dataFile(), "damaged twice");
+  DataFileRestoreResult third = restore(archive, now);
+  EXPECT_EQ(third.outcome, DataFileRestore::restored);
+  EXPECT_EQ(third.keptFile, root.file(keptAgain));
+
+  EXPECT_EQ(contentOf(dataFile()), "archived");
+  EXPECT_EQ(contentOf(root.file(kept)), "damaged once");
+  EXPECT_EQ(contentOf(root.file(keptAgain)), "damaged twice");
+  EXPECT_EQ(filesIn(root.path()), (std::set<std::string>{dataFileName(), kept, keptAgain}));
+}
+
+TEST_F(DataFileRestoreTest, AFailedRestoreKeepsNoCopyAndLeavesTheDataFile) {
+  std::string archive = archiveOf("archived");
+  std::string bytes = contentOf(archive);
+  writeContent(archive, bytes.substr(0, bytes.size() - 6));  // no end marker
+  writeContent(dataFile(), "current");
+
+  EXPECT_EQ(restore(archive, time(nullptr)).outcome, DataFileRestore::failed);
+  EXPECT_EQ(restore(source.file("absent.qbf"), time(nullptr)).outcome, DataFileRestore::failed);
+  EXPECT_EQ(contentOf(dataFile()), "current");
+  EXPECT_EQ(filesIn(root.path()), std::set<std::string>{dataFileName()});
+}
+
+TEST_F(DataFileRestoreTest, NothingIsDoneWhileTheDatabaseIsOpen) {
+  std::string archive = archiveOf("archived");
+  {
+    dbDatabase open;
+    ASSERT_TRUE(open.open(dbName.c_str(), dataFile().c_str()));
+    std::string before = contentOf(dataFile());
+    EXPECT_EQ(restore(archive, time(nullptr)).outcome, DataFileRestore::inUse);
+    EXPECT_EQ(contentOf(dataFile()), before);
+    EXPECT_EQ(filesIn(root.path()), std::set<std::string>{dataFileName()});
+    open.close();
+  }
+  // Closed, it is restored.
+  EXPECT_EQ(restore(archive, time(nullptr)).outcome, DataFileRestore::restored);
+  EXPECT_EQ(contentOf(dataFile()), "archived");
+}
+
+}  // namespace
