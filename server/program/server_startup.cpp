@@ -192,5 +192,7 @@ void HeadlessServer::startServer() {
 
   serverLog(serverText::serviceStarted);
   serverLog(localAddresses());
-  serverLog(std::string(serverText::downloadHead) + listenAddress + serverText::downloadTail);
+  // The download line names an address the workstations can reach.
+  std::string downloadAddress = downloadHost() + ":" + std::to_string(listenPort);
+  serverLog(std::string(serverText::downloadHead) + downloadAddress + serverText::downloadTail);
 }
