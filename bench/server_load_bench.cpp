@@ -47,7 +47,7 @@ constexpr int32_t protocolVersion = 13;
 constexpr int patientCount = 1000, drugCount = 200, illnessCount = 100,
               consultationCount = 5000;
 constexpr float initialStock = 100000;  // whole units: float sums stay exact
-// The server's workers in every run.
+// The server's workers in the mixed runs.
 constexpr int workers = 4;
 
 // ---------------------------------------------------------------------------
@@ -275,6 +275,7 @@ class ServerSession {
 struct RunResult {
   std::string name;
   int clients = 0;
+  int workers = 0;  // the server's (0: not a server run)
   int64_t requests = 0;
   double seconds = 0;
   std::vector<double> micros[kindCount];
@@ -342,8 +343,8 @@ RunResult runEcho(int clients, int requests) {
       results, echo.port());
 }
 
-RunResult runServer(const std::string& name, Clinic& clinic, int port, int clients,
-                    int requests, bool getsOnly) {
+RunResult runServer(const std::string& name, Clinic& clinic, int port, int serverWorkers,
+                    int clients, int requests, bool getsOnly) {
   std::vector<ClientResult> results(static_cast<size_t>(clients));
   std::vector<ServerSession> sessions;
   for (int i = 0; i < clients; i++) sessions.emplace_back(clinic, i, clients, results[size_t(i)]);
@@ -351,6 +352,7 @@ RunResult runServer(const std::string& name, Clinic& clinic, int port, int clien
       name, clients, requests / clients, login,
       [&](int i, Client& client, ClientResult&) { sessions[size_t(i)].next(client, getsOnly); },
       results, port);
+  run.workers = serverWorkers;
   for (const ClientResult& r : results) {
     for (int d = 0; d < drugCount; d++) clinic.stock[size_t(d)] -= r.given[size_t(d)];
     clinic.consultationsStored += r.consultationsInserted;
@@ -430,9 +432,9 @@ void printTable(const std::vector<RunResult>& runs) {
          "list p50 / p99 (µs) | insert or update p50 / p99 (µs) | session wait p99 (ms) | failed |\n");
   printf("|---|---:|---:|---:|---:|---:|---:|---:|---:|---:|\n");
   for (const RunResult& run : runs) {
-    bool echo = run.name == "echo floor";
     printf("| %s | %d | %s | %lld | %.0f | %s | %s | %s | %.1f | %d |\n", run.name.c_str(),
-           run.clients, echo ? "-" : std::to_string(workers).c_str(), (long long)run.requests,
+           run.clients, run.workers == 0 ? "-" : std::to_string(run.workers).c_str(),
+           (long long)run.requests,
            double(run.requests) / run.seconds, latency(run.micros[kindGet]).c_str(),
            latency(run.micros[kindList]).c_str(), latency(run.micros[kindWrite]).c_str(),
            percentile(run.sessionWaits, 0.99) / 1000, run.failures);
@@ -459,13 +461,31 @@ int main(int argc, char** argv) {
     printf("seeded %d patients, %d drugs, %d illnesses, %d consultations in %.1f s\n",
            patientCount, drugCount, illnessCount, consultationCount,
            std::chrono::duration<double>(Clock::now() - seedStart).count());
-    runs.push_back(runServer("gets only", clinic, server.port(), 1, requests, true));
-    runs.push_back(runServer("mix", clinic, server.port(), 1, requests, false));
-    runs.push_back(runServer("mix", clinic, server.port(), workers, requests, false));
-    runs.push_back(runServer("mix", clinic, server.port(), 3 * workers, requests, false));
+    runs.push_back(runServer("gets only", clinic, server.port(), workers, 1, requests, true));
+    runs.push_back(runServer("mix", clinic, server.port(), workers, 1, requests, false));
+    runs.push_back(runServer("mix", clinic, server.port(), workers, workers, requests, false));
+    runs.push_back(runServer("mix", clinic, server.port(), workers, 3 * workers, requests, false));
     good = verify(server.port(), clinic);
   }
+  // Gets from as many sessions as the server has workers, 4, 16 and 64:
+  // sessions that wait for the database's lock in turn must not cost each
+  // other more as there are more of them.
+  std::vector<RunResult> scaling;
+  for (int sessions : {4, 16, 64}) {
+    load::BenchServer server("Scale", {"--max-client", std::to_string(sessions)});
+    Clinic clinic;
+    if (!seed(server.port(), clinic)) return 1;
+    scaling.push_back(runServer("gets only", clinic, server.port(), sessions, sessions,
+                                requests, true));
+  }
+  runs.insert(runs.end(), scaling.begin(), scaling.end());
   printTable(runs);
+  printf("\n| sessions (= workers) | gets/s | against 4 sessions |\n|---:|---:|---:|\n");
+  for (const RunResult& run : scaling) {
+    double rate = double(run.requests) / run.seconds;
+    double base = double(scaling.front().requests) / scaling.front().seconds;
+    printf("| %d | %.0f | %.2fx |\n", run.clients, rate, rate / base);
+  }
   for (const RunResult& run : runs) {
     if (run.failures > 0) {
       fprintf(stderr, "%s with %d clients: %d failed requests, first: %s\n", run.name.c_str(),

@@ -36,8 +36,11 @@ WaitResult futexWait(std::atomic<uint32_t>& word, uint32_t expected, const times
   }
 }
 
-void futexWakeAll(std::atomic<uint32_t>& word) {
-  syscall(SYS_futex, address(word), FUTEX_WAKE, INT_MAX, nullptr, nullptr, 0);
+void futexWakeAll(std::atomic<uint32_t>& word) { futexWake(word, INT_MAX); }
+
+void futexWake(std::atomic<uint32_t>& word, uint32_t count) {
+  int n = count > uint32_t(INT_MAX) ? INT_MAX : int(count);
+  syscall(SYS_futex, address(word), FUTEX_WAKE, n, nullptr, nullptr, 0);
 }
 
 }  // namespace platform

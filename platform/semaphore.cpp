@@ -5,6 +5,14 @@
 #include "platform/futex.h"
 
 namespace platform {
+namespace {
+
+// How often a sleeper looks at the count unwoken: a post wakes only as
+// many sleepers as it adds counts, and one of them may die (its process
+// killed) before it takes its count.
+constexpr uint32_t recheckMs = 1000;
+
+}  // namespace
 
 bool Semaphore::open(const char* name, uint32_t initial, uint32_t maximum) {
   close();
@@ -30,10 +38,13 @@ bool Semaphore::tryWait() {
 WaitResult Semaphore::wait(uint32_t msec) {
   Cell* cell = cell_.get();
   if (cell == nullptr) return WaitResult::Failed;
-  return futexWaitFor(cell->count, cell->waiters, msec, [this](uint32_t& seen) {
-    seen = 0;  // sleep while the count is 0
-    return tryWait();
-  });
+  return futexWaitFor(
+      cell->count, cell->waiters, msec,
+      [this](uint32_t& seen) {
+        seen = 0;  // sleep while the count is 0
+        return tryWait();
+      },
+      recheckMs);
 }
 
 bool Semaphore::post(uint32_t n) {
@@ -44,7 +55,9 @@ bool Semaphore::post(uint32_t n) {
   do {
     if (n > cell->maximum || count > cell->maximum - n) return false;
   } while (!cell->count.compare_exchange_weak(count, count + n));
-  wakeSleepers(cell->count, cell->waiters);
+  // One sleeper per count posted: a lock handed over wakes its next
+  // holder only, not every waiter.
+  wakeSleepersFor(cell->count, cell->waiters, n);
   return true;
 }
 

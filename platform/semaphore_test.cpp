@@ -5,6 +5,11 @@
 #include <gtest/gtest.h>
 #include <signal.h>
 
+#include <atomic>
+#include <chrono>
+#include <thread>
+#include <vector>
+
 #include "platform/test_names.h"
 #include "tests/support/child_process.h"
 
@@ -82,6 +87,40 @@ TEST(NamedSemaphore, CountsLeftByAKilledProcessDoNotOutliveIt) {
   platform::Semaphore s;
   ASSERT_TRUE(s.open(name.c_str(), 0, 100));
   EXPECT_FALSE(s.tryWait());  // not the stale count
+  s.close();
+}
+
+// Posts hand out exactly as many turns as they add counts, however many
+// threads sleep, one post at a time or several at once: none is lost and
+// none is given twice.
+TEST(NamedSemaphore, EveryPostedCountReleasesOneSleeperAndNoneIsLost) {
+  std::string name = uniqueObjectName();
+  platform::Semaphore s;
+  ASSERT_TRUE(s.open(name.c_str(), 0, 1000));
+  constexpr int sleepers = 12;
+  std::atomic<int> released{0};
+  std::vector<std::thread> threads;
+  for (int i = 0; i < sleepers; i++) {
+    threads.emplace_back([&] {
+      if (s.wait(platform::kWaitForever) == WaitResult::Signaled) released++;
+    });
+  }
+  auto releasedReaches = [&](int n) {
+    auto end = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+    while (released.load() < n && std::chrono::steady_clock::now() < end) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    return released.load() == n;
+  };
+  for (int i = 1; i <= 4; i++) {
+    ASSERT_TRUE(s.post(1));
+    ASSERT_TRUE(releasedReaches(i)) << "post " << i;
+  }
+  ASSERT_TRUE(s.post(sleepers - 4));
+  EXPECT_TRUE(releasedReaches(sleepers));
+  for (std::thread& t : threads) t.join();
+  EXPECT_EQ(released.load(), sleepers);
+  EXPECT_FALSE(s.tryWait()) << "no count left over";
   s.close();
 }
 

@@ -53,7 +53,7 @@ TEST_F(ServerTest, FirstStartCreatesTheDatabaseAndTheAdministratorLogsIn) {
   const std::string& log = server->output();
   EXPECT_NE(log.find("\xe6\x9c\x80\xe5\xa4\x9a\xe6\x94\xaf\xe6\x8f\xb4 2 "), std::string::npos) << log;
   EXPECT_NE(log.find("[\xe4\xbc\xba\xe6\x9c\x8d\xe5\x99\xa8\xe8\xa8\xad\xe5\xae\x9a]"), std::string::npos);
-  EXPECT_NE(log.find("localhost:" + std::to_string(port)), std::string::npos);
+  EXPECT_NE(log.find(":" + std::to_string(port) + " "), std::string::npos) << "the download line";
 }
 
 TEST_F(ServerTest, AnotherProtocolVersionIsRefusedAndTheSessionCanLogInAfterwards) {
@@ -277,6 +277,27 @@ TEST_F(ServerTest, ThePoolSizeGivenAsAnOptionIsTheOneAnnounced) {
                                   "\xe5\x80\x8b"),
             std::string::npos)
       << server->output();
+}
+
+// A third workstation: the count given once is kept, and the next start
+// serves that many sessions at once.
+TEST_F(ServerTest, AClientCountGivenOnceIsKeptForTheNextStarts) {
+  startServer({"--max-client", "3"});
+  {
+    Client client(port);
+    ASSERT_GT(client.login("ADMIN", "TAKOR").size(), 4u);
+  }
+  server->kill();
+  startServer();
+  // 最多支援 3 個
+  EXPECT_NE(server->output().find("\xe6\x9c\x80\xe5\xa4\x9a\xe6\x94\xaf\xe6\x8f\xb4 3 "
+                                  "\xe5\x80\x8b"),
+            std::string::npos)
+      << server->output();
+  Client first(port), second(port), third(port);
+  ASSERT_GT(first.login("ADMIN", "TAKOR").size(), 4u);
+  ASSERT_GT(second.login("ADMIN", "TAKOR").size(), 4u);
+  EXPECT_GT(third.login("ADMIN", "TAKOR").size(), 4u) << "two sessions hold their workers";
 }
 
 TEST_F(ServerTest, WithoutAutoStartNothingListens) {

@@ -1,10 +1,36 @@
 // This host's IPv4 addresses, as the server's log shows them to the staff
 // who set up the clients.
+//
+// The addresses come from the machine's network interfaces, not from its
+// host name: a Debian machine maps its own name to a loopback address,
+// which no workstation can use.
 #pragma once
 
-#include <string>
+#include <stdint.h>
 
-// Each IPv4 address of this host's name in dotted form, joined by " OR ";
-// what was gathered so far (possibly "") when the name or its addresses
-// cannot be had.
+#include <string>
+#include <vector>
+
+// One IPv4 address of an interface, as the interface list reports it.
+struct InterfaceAddress {
+  std::string dotted;  // the address in dotted form
+  bool up = false;     // the interface is up
+  bool loopback = false;
+};
+
+// The addresses a workstation may connect to, in the interfaces' order:
+// those of interfaces that are up and not loopback; the loopback ones only
+// when there is no other. Each address once.
+std::vector<std::string> reachableAddresses(const std::vector<InterfaceAddress>& interfaces);
+
+// The IPv4 addresses of this machine's interfaces (empty when the list
+// cannot be had).
+std::vector<InterfaceAddress> interfaceAddresses();
+
+// reachableAddresses of this machine, joined by " OR "; "" when there is
+// none.
 std::string localAddresses();
+
+// The address the download line names: the first reachable address of
+// this machine, "localhost" when there is none.
+std::string downloadHost();

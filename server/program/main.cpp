@@ -29,7 +29,7 @@ void printUsage(FILE* out) {
       "directory, with its window, or with --headless writing its log to\n"
       "standard output.\n"
       "  --port N              listen on port N this run (default: the stored setting)\n"
-      "  --max-client N        serve N sessions at once this run (default: stored)\n"
+      "  --max-client N        store N (1 to 64) as the sessions served at once\n"
       "  --command-timeout S   end a session after S seconds without a command (60)\n"
       "  --read-timeout S      longest wait in seconds for a part of a request (180)\n"
       "  --login-timeout S     cut off a client not logged in S seconds after it\n"
@@ -74,7 +74,7 @@ int main(int argc, char** argv) {
     } else if (strcmp(argv[i], "--port") == 0) {
       options.port = int(numberArgument(argc, argv, i, 1, 65535));
     } else if (strcmp(argv[i], "--max-client") == 0) {
-      options.maxClient = int(numberArgument(argc, argv, i, 1, 1000));
+      options.maxClient = int(numberArgument(argc, argv, i, 1, largestMaxClient));
     } else if (strcmp(argv[i], "--command-timeout") == 0) {
       options.commandTimeout = numberArgument(argc, argv, i, 1, 86400);
     } else if (strcmp(argv[i], "--read-timeout") == 0) {

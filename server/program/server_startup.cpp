@@ -31,7 +31,6 @@ namespace {
 // The first-start values of the settings row.
 constexpr int defaultPort = 8001;
 constexpr int defaultMaxCount = 25;
-constexpr int defaultMaxClient = 2;
 // Every permission bit of the administrator.
 constexpr int4 allPermissions = 0x1FFFF;
 
@@ -90,6 +89,11 @@ const char* openDatabase(const ServerOptions& options) {
 
 }  // namespace
 
+int servedClientCount(int stored) {
+  if (stored < 1) return defaultMaxClient;
+  return stored > largestMaxClient ? largestMaxClient : stored;
+}
+
 int restoreDatabase(const ServerOptions& options, const std::string& archiveName) {
   if (access(archiveName.c_str(), F_OK) != 0) {
     serverLog(serverText::fileMissing);
@@ -136,6 +140,11 @@ bool HeadlessServer::start() {
   if (newDatabase) {
     createFirstStartRows();
   } else {
+    // A count given on the command line is kept for the next starts too.
+    if (options.maxClient != 0) {
+      setup->maxClient = options.maxClient;
+      setup.update();
+    }
     readSettings(*setup.get());
   }
   upgradeSchema(newDatabase);
@@ -178,8 +187,8 @@ void HeadlessServer::shutDown() {
 void HeadlessServer::readSettings(const ServerSetup& setup) {
   listPageSize = setup.maxCount;
   port = setup.port;
-  maxClient = setup.maxClient;
-  logMaxClients(servedClients());
+  maxClient = servedClientCount(setup.maxClient);
+  logMaxClients(maxClient);
   if (setup.autoStart) {
     startServer();
   } else {
@@ -207,13 +216,13 @@ void HeadlessServer::createFirstStartRows() {
   settings.port = defaultPort;
   settings.autoStart = true;
   settings.maxCount = defaultMaxCount;
-  settings.maxClient = defaultMaxClient;
+  settings.maxClient = options.maxClient != 0 ? options.maxClient : defaultMaxClient;
   insert(settings);
   port = defaultPort;
-  maxClient = defaultMaxClient;
+  maxClient = settings.maxClient;
   listPageSize = defaultMaxCount;
 
-  logMaxClients(servedClients());
+  logMaxClients(maxClient);
   serverLog(serverText::setUpLater);
   startServer();
 }
@@ -222,7 +231,7 @@ void HeadlessServer::startServer() {
   if (serverRunning) return;
   serverRunning = true;
   int listenPort = options.port != 0 ? options.port : port;
-  serviceSettings.maxClient = servedClients();
+  serviceSettings.maxClient = maxClient;
   serviceSettings.commandTimeout = options.commandTimeout;
   serviceSettings.readTimeout = options.readTimeout;
   serviceSettings.loginTimeout = options.loginTimeout;
@@ -235,5 +244,7 @@ void HeadlessServer::startServer() {
 
   serverLog(serverText::serviceStarted);
   serverLog(localAddresses());
-  serverLog(std::string(serverText::downloadHead) + listenAddress + serverText::downloadTail);
+  // The download line names an address the workstations can reach.
+  std::string downloadAddress = downloadHost() + ":" + std::to_string(listenPort);
+  serverLog(std::string(serverText::downloadHead) + downloadAddress + serverText::downloadTail);
 }

@@ -17,11 +17,21 @@
 
 class ServerSetup;
 
-// Choices of this run that override the stored settings (0 = keep).
+// The sessions served at once (ServerSetup.maxClient): the setup dialog and
+// --max-client take 1 to 64; a new database starts with 2.
+constexpr int largestMaxClient = 64;
+constexpr int defaultMaxClient = 2;
+
+// A stored count as the service uses it: the default when it is below 1
+// (a row written before the count could be set), at most the largest.
+int servedClientCount(int stored);
+
+// Choices of this run: some override the stored settings for this run,
+// others are stored (0 = keep).
 struct ServerOptions {
   std::string databaseName = "Halvenor";  // data file <name>.quor
   int port = 0;               // listen here instead of ServerSetup.port
-  int maxClient = 0;          // instead of ServerSetup.maxClient
+  int maxClient = 0;          // store as ServerSetup.maxClient at start-up
   time_t commandTimeout = 60; // longest wait for a command code (seconds)
   time_t readTimeout = 180;   // longest wait for a block of a request
   bool setClinicName = false; // store `clinicName` at start-up
@@ -66,10 +76,8 @@ class HeadlessServer {
   BackupService& backupService() { return *backups; }
 
   int port = 0;
+  // The sessions served at once: the stored count, read at start-up.
   int maxClient = 0;
-  // The sessions served at once: the option's count when given, else the
-  // stored one.
-  int servedClients() const { return options.maxClient != 0 ? options.maxClient : maxClient; }
   bool serverRunning = false;
   bool firstStart = false;        // start() created a new database
   std::string failureText;        // why start() failed (code page 950)

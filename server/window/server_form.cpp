@@ -179,12 +179,14 @@ void TServerForm::serverActionExecute() {
   TServerSetupForm form(this);
   form.startAction->setEnabled(!server.serverRunning);
   int shownPort = 0;
+  int shownMaxClient = 0;
   {
     vexlaCursor<ServerSetup> row(dbCursorForUpdate);
     database.lock();
     if (row.select() > 0) form.loadSettings(*row.get());
     form.clinicName->setCp950(loginClinicName);
     shownPort = form.portValue();
+    shownMaxClient = form.maxClientValue();
   }
   // The lock is not held while the dialog is open.
   database.commit();
@@ -209,6 +211,12 @@ void TServerForm::serverActionExecute() {
   if (server.serverRunning && newPort != shownPort) {
     messageBox(QStringLiteral("更改 Port 值後, 需要重新執行系統, 才會生效."), this);
   }
+  // The workers are made when the service starts: a running one keeps its
+  // count until the next start.
+  if (server.serverRunning && form.maxClientValue() != shownMaxClient) {
+    messageBox(QStringLiteral("更改同時連線客戶端數量後, 需要重新執行系統, 才會生效."), this);
+  }
+  server.maxClient = form.maxClientValue();
   server.port = newPort;
   if (result == mrYes) startServer();
 }

@@ -244,6 +244,36 @@ class ServerFormTest : public QObject {
     database.commit();
   }
 
+  // The count of sessions is checked, stored, and used from the next
+  // start: a running service says so.
+  void setupClientCountIsStoredForTheNextStart() {
+    WindowUnderTest window;
+    QVERIFY(window.start());
+    QString refusal, notice;
+    std::shared_ptr<halvenor_test::DialogAnswer> noticeSeen;
+    auto seen = answerNextDialog([&](QWidget* dialog) {
+      TServerSetupForm* form = setupForm(dialog);
+      QCOMPARE(form->maxClient->text(), QStringLiteral("2"));
+      form->maxClient->setText(QStringLiteral("65"));
+      auto message = answerNextDialog(withButton(QStringLiteral("確定")));
+      pressButton(dialog, QStringLiteral("儲存 F2"));
+      refusal = message->text;
+      form->maxClient->setText(QStringLiteral("5"));
+      noticeSeen = answerNextDialog(withButton(QStringLiteral("確定")));
+      pressButton(dialog, QStringLiteral("儲存 F2"));
+    });
+    window.form->serverActionExecute();
+    QVERIFY(noticeSeen && noticeSeen->answered);
+    notice = noticeSeen->text;
+    QVERIFY(seen->answered);
+    QCOMPARE(refusal, QStringLiteral("同時連線客戶端數量必須是 1 至 64 的整數."));
+    QCOMPARE(notice, QStringLiteral("更改同時連線客戶端數量後, 需要重新執行系統, 才會生效."));
+    dbCursor<ServerSetup> row(dbCursorViewOnly);
+    QCOMPARE(row.select(), 1);
+    QCOMPARE(int(row->maxClient), 5);
+    database.commit();
+  }
+
   void clinicNameFromTheDialogReachesTheNextLogin() {
     WindowUnderTest window;
     QVERIFY(window.start());

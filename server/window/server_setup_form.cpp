@@ -11,6 +11,7 @@
 #include "server/dialogs/cp950_line_edit.h"
 #include "server/dialogs/form_actions.h"
 #include "server/dialogs/message_dialogs.h"
+#include "server/program/server_startup.h"
 #include "service/schema.h"
 
 namespace {
@@ -37,8 +38,10 @@ TServerSetupForm::TServerSetupForm(QWidget* owner) : QDialog(owner) {
   autoStart = new QCheckBox(QStringLiteral("每次執行系統自動開啟伺服器"), this);
   maxCount = new Cp950LineEdit(this);
   maxCount->setText(QStringLiteral("25"));
+  maxClient = new Cp950LineEdit(this);
+  maxClient->setText(QString::number(defaultMaxClient));
   clinicName = new Cp950LineEdit(this);
-  for (QLineEdit* edit : {port, maxCount}) edit->setMaximumWidth(120);
+  for (QLineEdit* edit : {port, maxCount, maxClient}) edit->setMaximumWidth(120);
 
   YesAction = addFormAction(this, QStringLiteral("儲存 F2"), {Qt::Key_F2},
                             [this] { YesActionExecute(); });
@@ -54,6 +57,7 @@ TServerSetupForm::TServerSetupForm(QWidget* owner) : QDialog(owner) {
   fields->addRow(QStringLiteral("伺服器Port:"), port);
   fields->addRow(QString(), autoStart);
   fields->addRow(QStringLiteral("每次列表傳送數量:"), maxCount);
+  fields->addRow(QStringLiteral("同時連線客戶端數量:"), maxClient);
   fields->addRow(QStringLiteral("診所名稱:"), clinicName);
   auto* buttons = new QHBoxLayout;
   buttons->addStretch(1);
@@ -74,18 +78,24 @@ void TServerSetupForm::loadSettings(const ServerSetup& row) {
   port->setText(QString::number(row.port));
   autoStart->setChecked(row.autoStart);
   maxCount->setText(QString::number(row.maxCount));
+  maxClient->setText(QString::number(servedClientCount(row.maxClient)));
 }
 
 void TServerSetupForm::saveSettings(ServerSetup& row) const {
   row.port = portValue();
   row.autoStart = autoStart->isChecked();
   row.maxCount = maxCountValue();
+  row.maxClient = maxClientValue();
 }
 
 int TServerSetupForm::portValue() const { return wholeNumber(port->text(), 1, 65535); }
 
 int TServerSetupForm::maxCountValue() const {
   return wholeNumber(maxCount->text(), 1, largestPageSize);
+}
+
+int TServerSetupForm::maxClientValue() const {
+  return wholeNumber(maxClient->text(), 1, largestMaxClient);
 }
 
 bool TServerSetupForm::checkInput() {
@@ -100,6 +110,10 @@ bool TServerSetupForm::checkInput() {
   if (maxCountValue() == 0) {
     return refuse(QStringLiteral("每次列表傳送數量必須是 1 至 %1 的整數.").arg(largestPageSize),
                   maxCount);
+  }
+  if (maxClientValue() == 0) {
+    return refuse(QStringLiteral("同時連線客戶端數量必須是 1 至 %1 的整數.").arg(largestMaxClient),
+                  maxClient);
   }
   std::string bytes;
   if (!clinicName->cp950(bytes)) {

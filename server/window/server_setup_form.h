@@ -1,10 +1,11 @@
 // TServerSetupForm: the server setup dialog ("伺服器設定", 593 x 306). It
 // shows the service's port, whether the service starts with the program,
-// the rows per list page and the clinic's name. "儲存 F2" gives mrOk,
+// the rows per list page, the sessions served at once (1 to 64, used from
+// the next start, like the port) and the clinic's name. "儲存 F2" gives mrOk,
 // "開啟伺服器 F5" mrYes (save, then start the service), "取消 Esc" and
 // closing the window mrCancel.
 //
-// The two numbers are checked when saving or starting, before the caller
+// The three numbers are checked when saving or starting, before the caller
 // locks the settings row: a text that is not a whole number in range, or a
 // clinic name with characters that code page 950 cannot hold, is refused
 // with a message and the dialog stays open. The caller reads and writes
@@ -28,13 +29,14 @@ class TServerSetupForm : public QDialog {
  public:
   explicit TServerSetupForm(QWidget* owner);
 
-  // The edits from the row, and back (maxClient is left as it is).
+  // The edits from the row, and back.
   void loadSettings(const ServerSetup& row);
   void saveSettings(ServerSetup& row) const;
 
   // The numbers typed; 0 when the text is not one (see checkInput).
   int portValue() const;
   int maxCountValue() const;
+  int maxClientValue() const;
 
   // False, after saying why and focusing the field, when a number is not a
   // whole number in range or the clinic name cannot be stored.
@@ -47,6 +49,7 @@ class TServerSetupForm : public QDialog {
   QLineEdit* port;
   QCheckBox* autoStart;
   QLineEdit* maxCount;
+  QLineEdit* maxClient;
   Cp950LineEdit* clinicName;
   QAction* YesAction;
   QAction* startAction;
