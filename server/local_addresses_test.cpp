@@ -65,7 +65,8 @@ class StartLogTest : public e2e::ServerFixture {};
 TEST_F(StartLogTest, TheLogNamesAddressesTheWorkstationsCanUse) {
   startServer();
   e2e::Client client(port);
-  ASSERT_TRUE(client.connected());
+  // Served once start-up is done, so its lines are all written.
+  ASSERT_GT(client.login("ADMIN", "TAKOR").size(), 4u);
   std::vector<std::string> offered = reachableAddresses(interfaceAddresses());
   ASSERT_FALSE(offered.empty());
   std::string joined;

@@ -289,15 +289,15 @@ TEST_F(ServerTest, AClientCountGivenOnceIsKeptForTheNextStarts) {
   }
   server->kill();
   startServer();
-  // 最多支援 3 個
-  EXPECT_NE(server->output().find("\xe6\x9c\x80\xe5\xa4\x9a\xe6\x94\xaf\xe6\x8f\xb4 3 "
-                                  "\xe5\x80\x8b"),
-            std::string::npos)
-      << server->output();
   Client first(port), second(port), third(port);
   ASSERT_GT(first.login("ADMIN", "TAKOR").size(), 4u);
   ASSERT_GT(second.login("ADMIN", "TAKOR").size(), 4u);
   EXPECT_GT(third.login("ADMIN", "TAKOR").size(), 4u) << "two sessions hold their workers";
+  // 最多支援 3 個, logged before the service started
+  EXPECT_NE(server->output().find("\xe6\x9c\x80\xe5\xa4\x9a\xe6\x94\xaf\xe6\x8f\xb4 3 "
+                                  "\xe5\x80\x8b"),
+            std::string::npos)
+      << server->output();
 }
 
 TEST_F(ServerTest, WithoutAutoStartNothingListens) {
