@@ -313,8 +313,8 @@ TEST_F(BackupServiceTest, WhatAnUnfinishedBackupOrRestoreLeftIsRemoved) {
   }
 }
 
-// 備份許 in code page 950 (許 ends in the byte of '\\') and in UTF-8, the
-// file system's coding.
+// 備份許 in code page 950 (許 ends in the byte 0x5C, the backslash) and in
+// UTF-8, the file system's coding.
 const std::string chineseFolderCp950 = "\xb3\xc6\xa5\xf7\xb3\x5c";
 const std::string chineseFolderUtf8 = "\xe5\x82\x99\xe4\xbb\xbd\xe8\xa8\xb1";
 

@@ -430,7 +430,7 @@ class ServerFormTest : public QObject {
   void backupFoldersNamedInChineseAreKeptAndUsed() {
     WindowUnderTest window;
     QVERIFY(window.start());
-    // 備份許: 許 ends in the byte of '\\' in code page 950.
+    // 備份許: 許 ends in the byte 0x5C (the backslash) in code page 950.
     QString folder = window.scratch.path() + QStringLiteral("/備份許");
     QVERIFY(QDir().mkdir(folder));
     QString backupResult;
