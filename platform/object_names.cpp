@@ -2,6 +2,8 @@
 #include "platform/object_names.h"
 
 #include <fcntl.h>
+#include <limits.h>
+#include <stdlib.h>
 #include <sys/mman.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -14,9 +16,32 @@
 
 namespace platform {
 
+namespace {
+
+// Where shm_open keeps the files it names (glibc on Linux).
+constexpr char kShmFolder[] = "/dev/shm";
+
+// The start of the shm_open name of every object of this user.
+std::string userPrefix() { return "/halvenor." + std::to_string(geteuid()) + "."; }
+
+// `path` with links, "." and ".." resolved; a missing last part is kept as
+// it is, after its resolved folder. Empty when its folder cannot be found.
+std::string resolvedPath(const std::string& path) {
+  char buffer[PATH_MAX];
+  if (realpath(path.c_str(), buffer) != nullptr) return buffer;
+  size_t slash = path.find_last_of('/');
+  std::string folder = slash == std::string::npos ? "." : path.substr(0, slash == 0 ? 1 : slash);
+  if (realpath(folder.c_str(), buffer) == nullptr) return "";
+  std::string resolved = buffer;
+  if (resolved.back() != '/') resolved += '/';
+  return resolved + path.substr(slash == std::string::npos ? 0 : slash + 1);
+}
+
+}  // namespace
+
 std::string objectFileName(const char* name, const char* role) {
   assert(name != nullptr && role != nullptr && std::strchr(role, '#') == nullptr);
-  std::string file = "/halvenor." + std::to_string(geteuid()) + ".";
+  std::string file = userPrefix();
   for (const char* p = name; *p != '\0'; ++p) {
     switch (*p) {
       case '/': file += "%2F"; break;
@@ -46,6 +71,14 @@ int openObjectFile(const std::string& fileName) {
     return -1;
   }
   return fd;
+}
+
+bool isObjectFilePath(const std::string& path) {
+  std::string shm = resolvedPath(kShmFolder);
+  std::string file = resolvedPath(path);
+  if (shm.empty() || file.empty()) return false;
+  std::string prefix = shm + userPrefix();
+  return file.compare(0, prefix.size(), prefix) == 0;
 }
 
 }  // namespace platform

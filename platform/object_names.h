@@ -23,4 +23,10 @@ std::string objectFileName(const char* name, const char* role);
 // is not ours to share. Returns the descriptor (close-on-exec) or -1.
 int openObjectFile(const std::string& fileName);
 
+// Whether the file-system path `path` names a file of a named object of
+// this user, existing or not, however it is spelled (links, "." and ".."
+// resolved). Such files belong to the databases of this user; nothing but
+// openObjectFile may create or replace them.
+bool isObjectFilePath(const std::string& path);
+
 }  // namespace platform

@@ -7,6 +7,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cstdlib>
 #include <set>
 
 #include "platform/test_names.h"
@@ -74,6 +75,42 @@ TEST(OpenObjectFile, RefusesFilesOthersCouldReachOrThatAreNotOurs) {
     if (fd >= 0) close(fd);
     shm_unlink(file.c_str());
   }
+}
+
+// However a path is spelled, the files of named objects are recognised,
+// and nothing else is.
+TEST(IsObjectFilePath, KnowsTheObjectFilesByTheirResolvedPath) {
+  std::string file = platform::objectFileName(platform_test::uniqueObjectName().c_str(), "memory");
+  int fd = platform::openObjectFile(file);
+  ASSERT_GE(fd, 0);
+  close(fd);
+  std::string name = file.substr(1);  // without the leading '/'
+  char folderTemplate[] = "/tmp/objectnamesXXXXXX";
+  std::string folder = mkdtemp(folderTemplate);
+  std::string link = folder + "/link";
+  ASSERT_EQ(symlink(("/dev/shm/" + name).c_str(), link.c_str()), 0);
+
+  struct Case {
+    std::string path;
+    bool object;
+  };
+  const Case cases[] = {
+      {"/dev/shm/" + name, true},
+      {"/dev/shm//./" + name, true},
+      {"/dev/shm/../shm/" + name, true},
+      {link, true},
+      {"/dev/shm/" + name + "-not-yet", true},  // the name of an object file to be
+      {folder + "/" + name, false},
+      {"/dev/shm/halvenor." + std::to_string(geteuid() + 1) + ".x#memory", false},
+      {folder, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.path);
+    EXPECT_EQ(platform::isObjectFilePath(c.path), c.object);
+  }
+  unlink(link.c_str());
+  rmdir(folder.c_str());
+  shm_unlink(file.c_str());
 }
 
 }  // namespace

@@ -18,8 +18,10 @@
 
 #include "engine286/typed_cursor.h"
 #include "engine286/vexla_database.h"
+#include "platform/object_names.h"
 #include "server/backup_file.h"
 #include "server/backup_format.h"
+#include "server/cp950.h"
 #include "server/data_file_restore.h"
 #include "service/schema.h"
 #include "service/server_log.h"
@@ -45,6 +47,44 @@ std::string trimmed(const char* text) {
 bool isFolder(const std::string& path) {
   struct stat st;
   return !path.empty() && stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
+}
+
+// The existing folder that the stored code page 950 text `location` names,
+// trimmed, as a file-system path; empty when there is none.
+std::string storedFolder(const char* location) {
+  std::string folder;
+  if (!fileSystemPath(trimmed(location), folder) || !isFolder(folder)) return "";
+  return folder;
+}
+
+// A file-system path as the log shows it.
+std::string logPath(const std::string& path) { return cp950FromFileSystemPath(path); }
+
+// The file part of a path written with '/' or '\'.
+std::string filePart(const std::string& path) {
+  size_t slash = path.find_last_of("/\\");
+  return slash == std::string::npos ? path : path.substr(slash + 1);
+}
+
+// The folder part of a file-system path ("." when it has none).
+std::string folderPart(const std::string& path) {
+  size_t slash = path.find_last_of('/');
+  if (slash == std::string::npos) return ".";
+  return path.substr(0, slash == 0 ? 1 : slash);
+}
+
+bool sameFile(const struct stat& a, const struct stat& b) {
+  return a.st_dev == b.st_dev && a.st_ino == b.st_ino;
+}
+
+// Whether `path` names the file `file`: by device and inode where both
+// exist, so that links, ".." and other spellings make no difference; else
+// by the same name in the same folder.
+bool namesSameFile(const std::string& path, const std::string& file) {
+  struct stat a, b;
+  if (stat(path.c_str(), &a) == 0 && stat(file.c_str(), &b) == 0) return sameFile(a, b);
+  return filePart(path) == filePart(file) && stat(folderPart(path).c_str(), &a) == 0 &&
+         stat(folderPart(file).c_str(), &b) == 0 && sameFile(a, b);
 }
 
 // Marks the name of an archive under way.
@@ -100,10 +140,8 @@ bool isStagedRestore(const std::string& name, const std::string& dataFile) {
 // The bytes a manual backup may put into one volume on the filesystem of
 // `path`; the largest volume when its free space cannot be learnt.
 int32_t volumeRoom(const std::string& path) {
-  size_t slash = path.find_last_of('/');
-  std::string folder = slash == std::string::npos ? "." : path.substr(0, slash + 1);
   struct statvfs fs;
-  if (statvfs(folder.c_str(), &fs) != 0) return kLargestVolume;
+  if (statvfs(folderPart(path).c_str(), &fs) != 0) return kLargestVolume;
   int64_t room = int64_t(fs.f_bavail) * int64_t(fs.f_frsize) - kVolumeReserve;
   return int32_t(std::clamp<int64_t>(room, 1, kLargestVolume));
 }
@@ -159,9 +197,9 @@ std::string BackupService::exitArchiveName(const std::string& folder, int slot) 
 
 std::vector<std::string> BackupService::backupFolders(const BackupRecord& settings) const {
   std::vector<std::string> folders;
-  auto consider = [&](bool ticked, const char* text) {
-    std::string folder = trimmed(text);
-    if (ticked && isFolder(folder)) folders.push_back(folder);
+  auto consider = [&](bool ticked, const char* location) {
+    std::string folder = ticked ? storedFolder(location) : "";
+    if (!folder.empty()) folders.push_back(folder);
   };
   consider(settings.backupPath, settings.path);
   consider(settings.backupPath2, settings.path2);
@@ -268,8 +306,8 @@ void BackupService::removeUnfinishedFiles() {
     // since the backup that was cut short.
     if (row.select() > 0) {
       for (const char* location : {row->path, row->path2}) {
-        std::string folder = trimmed(location);
-        if (isFolder(folder) &&
+        std::string folder = storedFolder(location);
+        if (!folder.empty() &&
             std::find(folders.begin(), folders.end(), folder) == folders.end()) {
           folders.push_back(folder);
         }
@@ -289,14 +327,18 @@ void BackupService::removeUnfinishedFiles() {
       if (!unfinished) continue;
       std::string path = folder + "/" + name;
       if (unlink(path.c_str()) == 0) {
-        serverLog("Removed " + path + ", left unfinished when the server last ended.");
+        serverLog("Removed " + logPath(path) + ", left unfinished when the server last ended.");
       } else {
-        serverLog("Cannot remove " + path + ", left unfinished when the server last ended: " +
-                  strerror(errno));
+        serverLog("Cannot remove " + logPath(path) +
+                  ", left unfinished when the server last ended: " + strerror(errno));
       }
     }
     closedir(listing);
   }
+}
+
+bool BackupService::keepsFile(const std::string& path) const {
+  return namesSameFile(path, dataFilePath()) || platform::isObjectFilePath(path);
 }
 
 bool BackupService::backupToNamedFile(const std::string& archiveName) {
@@ -305,6 +347,13 @@ bool BackupService::backupToNamedFile(const std::string& archiveName) {
 
 bool BackupService::backupToFile(const std::string& archiveName, int32_t maxSize) {
   std::string temporary = temporaryName(archiveName);
+  // The archive is written into its temporary file first, through any link
+  // of that name, and then renamed over its own name.
+  if (keepsFile(archiveName) || keepsFile(temporary)) {
+    serverLog("Backup to " + logPath(archiveName) +
+              " refused: the database keeps that file; nothing was written.");
+    return false;
+  }
   TBackupFile archive;
   archive.MaxSize = maxSize;
   // Errors are reported once, below, with the archive's name.
@@ -323,7 +372,7 @@ bool BackupService::backupToFile(const std::string& archiveName, int32_t maxSize
   if (!ok) {
     removeVolumes(temporary, volumes);
     if (error == beNone) error = archive.ErrorCode();
-    serverLog("Backup to " + archiveName + " failed (" +
+    serverLog("Backup to " + logPath(archiveName) + " failed (" +
               (error != beNone ? backupErrorText(error) : "cannot write the archive") +
               "); the previous archive is kept.");
   }

@@ -12,6 +12,12 @@
 // `lastBackup`, which is advanced and committed before anything is written,
 // so a failed backup still uses up its slot.
 //
+// Paths: every path the service is given or makes is the file system's
+// name of the file (UTF-8). The folders stored in BackupRecord are code
+// page 950 bytes, turned into file-system paths by fileSystemPath
+// (server/cp950.h) where they are used; a folder whose bytes are not code
+// page 950 does not exist. Paths in log lines are given in code page 950.
+//
 // Safety beyond the earlier system:
 //   - Every archive is written under a temporary name in its folder
 //     (".~" before the archive's name) and renamed over the slot's file only
@@ -23,6 +29,8 @@
 //     complete: a day whose backup failed or was cut short is backed up
 //     again at the next start-up (into the next slot, since the slot was
 //     used up).
+//   - No backup writes over a file the database keeps (keepsFile): its
+//     data file, by whatever path, or a file of its shared objects.
 //   - The slot count is taken within 1-127 and the slot index modulo it,
 //     whatever the stored row holds.
 //   - A restore takes only the archive entry whose file part is the data
@@ -87,8 +95,15 @@ class BackupService {
   // the database open and before any backup runs. Commits.
   void removeUnfinishedFiles();
 
+  // Whether `path` names a file the database keeps, which no backup may
+  // write: the data file (the same file by device and inode, whatever the
+  // path: links, "..", other spellings; where it is missing, the same name
+  // in its folder) or a file of the shared objects of the open databases.
+  bool keepsFile(const std::string& path) const;
+
   // A manual backup of the data file into `archiveName`, replacing it when
   // complete; further volumes follow the free space of its filesystem.
+  // False, with nothing written, when the database keeps that file.
   bool backupToNamedFile(const std::string& archiveName);
 
   // Replaces the data file by the one in `archiveName`. Takes the exclusive

@@ -11,6 +11,7 @@
 #include <sstream>
 
 #include "engine286/test_data_folder.h"
+#include "platform/object_names.h"
 #include "server/backup_file.h"
 #include "server/test_client.h"
 #include "service/server_log.h"
@@ -310,6 +311,83 @@ TEST_F(BackupServiceTest, WhatAnUnfinishedBackupOrRestoreLeftIsRemoved) {
     EXPECT_EQ(std::filesystem::exists(path), !c.removed) << path;
     EXPECT_EQ(log.find("Removed " + path) != std::string::npos, c.removed) << log;
   }
+}
+
+// 備份許 in code page 950 (許 ends in the byte 0x5C, the backslash) and in
+// UTF-8, the file system's coding.
+const std::string chineseFolderCp950 = "\xb3\xc6\xa5\xf7\xb3\x5c";
+const std::string chineseFolderUtf8 = "\xe5\x82\x99\xe4\xbb\xbd\xe8\xa8\xb1";
+
+TEST_F(BackupServiceTest, StoredFoldersNamedInChineseAreFoundOnTheFileSystem) {
+  backups->ensureRecord();
+  std::string folder = location1.path() + "/" + chineseFolderUtf8;
+  ASSERT_EQ(mkdir(folder.c_str(), 0700), 0);
+  std::string stored = location1.path() + "/" + chineseFolderCp950;
+  changeSettings([&](BackupRecord& r) {
+    r.everytime = true;
+    r.backupPath = true;
+    r.path = stored.c_str();
+  });
+  now = day(11);
+  EXPECT_TRUE(backups->runDailyBackup());
+  EXPECT_TRUE(backups->runExitBackup());
+  EXPECT_EQ(filesIn(folder), (std::set<std::string>{archive(0), archive(1, "T.qbf")}));
+  EXPECT_TRUE(filesIn(root).empty()) << "the root folder is only the fallback";
+
+  writeContent(folder + "/.~" + archive(2), "partial");
+  backups->removeUnfinishedFiles();
+  EXPECT_FALSE(std::filesystem::exists(folder + "/.~" + archive(2)));
+  EXPECT_NE(log.find("Removed " + location1.path() + "/" + chineseFolderCp950 + "/.~" + archive(2)),
+            std::string::npos)
+      << "the log speaks code page 950 like every text of the system: " << log;
+}
+
+// However the data file is named, and whatever else the server holds open
+// (the database's shared objects), a backup never writes over it.
+TEST_F(BackupServiceTest, ABackupOntoAFileTheDatabaseKeepsIsRefused) {
+  addIll("Flu");
+  std::string dataFile = root + "/" + dbName + ".quor";
+  ASSERT_EQ(mkdir((root + "/sub").c_str(), 0700), 0);
+  std::string symbolicLink = location1.path() + "/link.qbf";
+  ASSERT_EQ(symlink(dataFile.c_str(), symbolicLink.c_str()), 0);
+  std::string hardLink = root + "/hard.qbf";
+  ASSERT_EQ(link(dataFile.c_str(), hardLink.c_str()), 0);
+  std::string monitor = "/dev/shm" + platform::objectFileName((dbName + ".dm").c_str(), "memory");
+  ASSERT_TRUE(std::filesystem::exists(monitor)) << monitor;
+
+  struct stat before {};
+  ASSERT_EQ(stat(dataFile.c_str(), &before), 0);
+  struct Case {
+    const char* what;
+    std::string target;
+  } cases[] = {
+      {"its own path", dataFile},
+      {"through ..", root + "/sub/../" + dbName + ".quor"},
+      {"with . and //", root + "/.//" + dbName + ".quor"},
+      {"a symbolic link to it", symbolicLink},
+      {"a hard link to it", hardLink},
+      {"a shared object of the database", monitor},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    EXPECT_TRUE(backups->keepsFile(c.target));
+    EXPECT_FALSE(backups->backupToNamedFile(c.target));
+    struct stat after {};
+    ASSERT_EQ(stat(dataFile.c_str(), &after), 0);
+    EXPECT_EQ(after.st_ino, before.st_ino) << "the data file's name still holds the data file";
+  }
+  EXPECT_TRUE(std::filesystem::is_symlink(symbolicLink));
+  EXPECT_EQ(filesIn(location1.path()), std::set<std::string>{"link.qbf"}) << "nothing written";
+  EXPECT_EQ(filesIn(root), (std::set<std::string>{"sub", "hard.qbf"})) << "nothing written";
+  EXPECT_NE(log.find("Backup to " + dataFile + " refused"), std::string::npos) << log;
+
+  EXPECT_FALSE(backups->keepsFile(root + "/" + dbName + ".qbf"));
+  EXPECT_FALSE(backups->keepsFile(root + "/sub/" + dbName + ".quor"));
+
+  // The database opens as it was.
+  database.close();
+  ASSERT_TRUE(database.open(dbName.c_str()));
+  EXPECT_EQ(illNames(), std::set<std::string>{"Flu"});
 }
 
 TEST_F(BackupServiceTest, RestoreOfABackupBringsTheDataBack) {

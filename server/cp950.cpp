@@ -22,11 +22,13 @@ class Converter {
   iconv_t cd;
 };
 
-}  // namespace
-
-std::string cp950ToUtf8(std::string_view text, std::string_view replacement) {
-  Converter converter("UTF-8", "CP950");
-  if (!converter.ok()) return std::string(text);  // no converter: the bytes as they are
+// Converts `text` from the coding `from` to `to`; every byte where no
+// character of `to` starts becomes `replacement`, and the conversion goes
+// on after it. Without a converter, the bytes as they are.
+std::string convertReplacing(const char* to, const char* from, std::string_view text,
+                             std::string_view replacement) {
+  Converter converter(to, from);
+  if (!converter.ok()) return std::string(text);
   std::string result;
   result.reserve(text.size() * 3 / 2);
   char* in = const_cast<char*>(text.data());
@@ -48,19 +50,39 @@ std::string cp950ToUtf8(std::string_view text, std::string_view replacement) {
   return result;
 }
 
-bool utf8ToCp950(std::string_view text, std::string& out) {
+// Converts `text` from the coding `from` to `to`; false (and `out`
+// incomplete) at the first sequence that has no form in `to`.
+bool convertStrictly(const char* to, const char* from, std::string_view text, std::string& out) {
   out.clear();
-  Converter converter("CP950", "UTF-8");
+  Converter converter(to, from);
   if (!converter.ok()) return false;
   char* in = const_cast<char*>(text.data());
   size_t inLeft = text.size();
   char buffer[1024];
   while (inLeft > 0) {
-    char* to = buffer;
-    size_t toLeft = sizeof buffer;
-    size_t rc = iconv(converter.get(), &in, &inLeft, &to, &toLeft);
-    out.append(buffer, size_t(to - buffer));
+    char* next = buffer;
+    size_t nextLeft = sizeof buffer;
+    size_t rc = iconv(converter.get(), &in, &inLeft, &next, &nextLeft);
+    out.append(buffer, size_t(next - buffer));
     if (rc == (size_t)-1 && errno != E2BIG) return false;
   }
   return true;
+}
+
+}  // namespace
+
+std::string cp950ToUtf8(std::string_view text, std::string_view replacement) {
+  return convertReplacing("UTF-8", "CP950", text, replacement);
+}
+
+bool utf8ToCp950(std::string_view text, std::string& out) {
+  return convertStrictly("CP950", "UTF-8", text, out);
+}
+
+bool fileSystemPath(std::string_view cp950, std::string& out) {
+  return convertStrictly("UTF-8", "CP950", cp950, out);
+}
+
+std::string cp950FromFileSystemPath(std::string_view path) {
+  return convertReplacing("CP950", "UTF-8", path, "?");
 }

@@ -7,6 +7,7 @@
 
 #include "engine286/database_hold.h"
 #include "server/backup_file.h"
+#include "server/cp950.h"
 #include "server/restore_staging.h"
 #include "service/server_log.h"
 
@@ -30,7 +31,9 @@ DataFileRestoreResult restoreDataFile(const std::string& databaseName, const std
   DataFileRestoreResult result;
   std::string dataFileName = databaseName + ".quor";
   std::string dataFile = rootFolder + "/" + dataFileName;
-  std::string refusal = "Restore from " + archiveName + " into " + dataFile;
+  // The log is in code page 950; the paths are the file system's.
+  std::string refusal = "Restore from " + cp950FromFileSystemPath(archiveName) + " into " +
+                        cp950FromFileSystemPath(dataFile);
 
   dbDatabaseHold hold;
   if (!hold.acquire(databaseName.c_str())) {
@@ -75,7 +78,7 @@ DataFileRestoreResult restoreDataFile(const std::string& databaseName, const std
     result.keptFile.clear();
     return result;
   }
-  if (!result.keptFile.empty()) serverLog("The replaced data file is kept as " + result.keptFile + ".");
+  if (!result.keptFile.empty()) serverLog("The replaced data file is kept as " + cp950FromFileSystemPath(result.keptFile) + ".");
   result.outcome = DataFileRestore::restored;
   return result;
 }

@@ -21,6 +21,7 @@
 #include "engine286/typed_cursor.h"
 #include "engine286/vexla_database.h"
 #include "server/backup_service.h"
+#include "server/cp950.h"
 #include "server/dialogs/cp950_line_edit.h"
 #include "server/dialogs/folder_select_form.h"
 #include "server/dialogs/form_actions.h"
@@ -30,13 +31,13 @@
 
 namespace {
 
-// Whether the folder named by the edit's bytes exists (the stored bytes
-// are the file system's name of it, as the backups use them).
+// Whether the folder named by the edit exists, found as the backups find
+// it: by the code page 950 bytes that are stored, on the file system.
 bool folderExists(const Cp950LineEdit* edit) {
-  std::string bytes;
+  std::string bytes, folder;
   struct stat info;
-  return edit->cp950(bytes) && !bytes.empty() && stat(bytes.c_str(), &info) == 0 &&
-         S_ISDIR(info.st_mode);
+  return edit->cp950(bytes) && !bytes.empty() && fileSystemPath(bytes, folder) &&
+         stat(folder.c_str(), &info) == 0 && S_ISDIR(info.st_mode);
 }
 
 // The edit's text with the spaces around it removed.
@@ -230,6 +231,11 @@ bool TBackupForm::whileBusy(const std::function<bool()>& work) {
 void TBackupForm::backupClick() {
   QString file = chooseArchive(true);
   if (file.isEmpty()) return;
+  std::string archiveName = QFile::encodeName(file).toStdString();
+  if (backups.keepsFile(archiveName)) {
+    messageBox(file + QStringLiteral("是資料庫使用中的檔案, 不能作為備份檔案."), this);
+    return;
+  }
   // The old archive is replaced only once the new one is complete
   // (BackupService writes under a temporary name), so it is not deleted
   // here first.
@@ -237,7 +243,7 @@ void TBackupForm::backupClick() {
       !yesNoBox(file + QStringLiteral("已存在, 取代它嗎?"), this)) {
     return;
   }
-  bool ok = whileBusy([&] { return backups.backupToNamedFile(QFile::encodeName(file).toStdString()); });
+  bool ok = whileBusy([&] { return backups.backupToNamedFile(archiveName); });
   messageBox(ok ? QStringLiteral("備份完成.") : QStringLiteral("備份失敗."), this);
 }
 
@@ -249,12 +255,15 @@ void TBackupForm::restoreClick() {
     return;
   }
   if (!warningBox(QStringLiteral("修復會取代現有的資料庫, 確定嗎?"), this, true)) return;
+  // From here on the database is closed: nothing may use it, the opener's
+  // timer and stop handling neither, while the result shows.
+  restored = true;
+  if (databaseClosing) databaseClosing();
   bool ok = whileBusy([&] { return backups.restore(QFile::encodeName(file).toStdString()); });
   messageBox(ok ? QStringLiteral("修復完成. 請重新執行程式.")
                 : QStringLiteral("修復失敗. 請重新執行程式."),
              this);
-  // The database is closed: the program ends, and every session with it.
-  restored = true;
+  // The program ends, and every session with it.
   endProgram(0);
 }
 

@@ -7,7 +7,13 @@
 // Closing it, however it is closed, checks the settings first and keeps
 // the dialog open with a message when a ticked folder does not exist
 // (folder + "資料夾不存在.") or both ticked folders are the same
-// ("兩個備份位置不能相同."); otherwise the row is saved.
+// ("兩個備份位置不能相同."); otherwise the row is saved. The folders are
+// stored as code page 950 text and looked up on the file system as the
+// backups do (BackupService).
+//
+// A manual backup onto a file the database keeps (its data file, by
+// whatever path) is refused with file + "是資料庫使用中的檔案, 不能作為備份檔案."
+// before anything is asked or written.
 //
 // Every archive run happens on the GUI thread under the database's
 // exclusive lock (BackupService): no command is served meanwhile, and
@@ -50,6 +56,9 @@ class TBackupForm : public QDialog {
 
   // Ends the program after a restore (exit code 0); set by the opener.
   std::function<void(int)> endProgram;
+  // Called once a restore was confirmed, just before it closes the
+  // database for good: the opener stops whatever would still use it.
+  std::function<void()> databaseClosing;
 
   QCheckBox* everyday;
   QCheckBox* everytime;

@@ -13,6 +13,7 @@
 #include <QPlainTextEdit>
 #include <QPointer>
 #include <QPushButton>
+#include <QSocketNotifier>
 #include <QSystemTrayIcon>
 #include <QTableWidget>
 #include <QTimer>
@@ -225,9 +226,14 @@ void TServerForm::databaseActionExecute() {
   if (!started) return;
   TBackupForm form(server.backupService(), this);
   form.endProgram = endProgram;
+  form.databaseClosing = [this] { releaseDatabase(); };
   form.exec();
-  // A restore closed the database: nothing is left to back up on exit.
-  if (!database.isOpen()) started = false;
+}
+
+void TServerForm::releaseDatabase() {
+  // Neither the midnight tick nor the shut-down touches it from now on.
+  started = false;
+  backupTimer->stop();
 }
 
 void TServerForm::helpActionExecute() {
@@ -236,7 +242,16 @@ void TServerForm::helpActionExecute() {
 
 void TServerForm::closeActionExecute() { close(); }
 
+void TServerForm::closeOnStopRequest(int stopFd) {
+  auto* stop = new QSocketNotifier(stopFd, QSocketNotifier::Read, this);
+  connect(stop, &QSocketNotifier::activated, this, [this, stop] {
+    stop->setEnabled(false);
+    close();
+  });
+}
+
 void TServerForm::backupTimerTimer() {
+  if (!started) return;
   TBackupForm::runAutomatic(this, [this] { runMidnightTick(server.backupService(), time(nullptr)); });
   armBackupTimer();
 }

@@ -9,7 +9,10 @@
 // event loop, after the window was first shown; a failure shows its text
 // and ends the program. A timer runs the midnight tick one second after
 // each local midnight. Closing the window hides it, disables the actions,
-// runs the on-exit backup and commits, then ends the program.
+// runs the on-exit backup and commits, then ends the program. A restore
+// from the backup dialog closes the database for good: the timer stops,
+// and from then on closing (or a stop signal) only ends the program, with
+// exit code 0, as the restore itself does once its result was shown.
 //
 // Threads: the window and everything it calls run on the GUI thread. The
 // command service's workers reach it only through the server log and the
@@ -49,6 +52,10 @@ class TServerForm : public QMainWindow {
   void helpActionExecute();
   void closeActionExecute();
   void backupTimerTimer();
+  // Closes the window, as F12 does, once `stopFd` becomes readable: the
+  // program hands its stop signals (SIGTERM, SIGINT) over this way
+  // (program/stop_signal.h).
+  void closeOnStopRequest(int stopFd);
 
   // The program's life cycle without the window.
   HeadlessServer server;
@@ -76,6 +83,9 @@ class TServerForm : public QMainWindow {
  private:
   // The shut-down of a closing window (once).
   void FormClose();
+  // A restore is about to close the database for good: from now on the
+  // window leaves it alone (no tick, no on-exit backup).
+  void releaseDatabase();
   // The grid and the count from the session registry.
   void refreshSessions();
   void appendLogLine(const QString& line);

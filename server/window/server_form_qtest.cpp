@@ -1,11 +1,15 @@
 // The server window in this process, as the program runs it: start-up and
 // its log, the grid of logged-in staff, a second server on the same data,
 // the setup dialog (page size, a bad port, the clinic name), the backup
-// dialog's folder checks and a restore through it. Clients are real
-// connections over 127.0.0.1; a second server is the real HalvenorServer.
+// dialog's folder checks, backups into folders named in Chinese, a backup
+// onto the data file, and a restore through it with what may come after
+// (the midnight tick, a stop signal). Clients are real connections over
+// 127.0.0.1; a second server is the real HalvenorServer.
 //
 // Every test function runs in a process of its own (see halvenor_qt_tests):
 // the window opens the process-wide database, which stays open.
+#include <signal.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <QCheckBox>
@@ -23,6 +27,7 @@
 #include "server/dialogs/cp950_line_edit.h"
 #include "server/dialogs/form_actions.h"
 #include "server/program/clinic_setup.h"
+#include "server/program/stop_signal.h"
 #include "server/window/backup_form.h"
 #include "server/window/server_form.h"
 #include "server/window/server_setup_form.h"
@@ -36,6 +41,7 @@ using halvenor_test::BlockingClient;
 using halvenor_test::Bytes;
 using halvenor_test::LoginReply;
 using halvenor_test::pressButton;
+using halvenor_test::pressKey;
 using halvenor_test::withButton;
 
 namespace {
@@ -54,7 +60,10 @@ struct WindowUnderTest {
                                                 : databaseName;
     options.port = halvenor_test::freePort();
     form = std::make_unique<TServerForm>(options);
-    form->endProgram = [this](int code) { exitCode = code; };
+    form->endProgram = [this](int code) {
+      exitCode = code;
+      ends.append(code);
+    };
   }
   ~WindowUnderTest() {
     if (options.databaseName.rfind("GuiWindow", 0) == 0) {
@@ -79,7 +88,13 @@ struct WindowUnderTest {
   bool ok = false;
   ServerOptions options;
   std::unique_ptr<TServerForm> form;
-  int exitCode = -1;
+  int exitCode = -1;  // of the last end
+  QList<int> ends;    // every end asked for, in order
+
+  // The data file's path.
+  QString dataFile() const {
+    return scratch.path() + "/" + QString::fromStdString(options.databaseName) + ".quor";
+  }
 };
 
 // The lines of the window's log.
@@ -104,6 +119,43 @@ int illPageRows(int port) {
     rows++;
   }
   return rows;
+}
+
+// An answer to a file dialog: picks `file` (typed into the name box, as a
+// user does: with the box focused, selectFile leaves its text alone), after
+// arming, through `armNext`, what answers the dialog that opens next.
+halvenor_test::DialogAction pickFile(const QString& file, std::function<void()> armNext) {
+  return [file, armNext](QWidget* dialog) {
+    auto* files = qobject_cast<QFileDialog*>(dialog);
+    files->findChild<QLineEdit*>(QStringLiteral("fileNameEdit"))->setText(file);
+    armNext();
+    QMetaObject::invokeMethod(files, "accept");
+  };
+}
+
+// Restores `archive` through the backup dialog and confirms the warning;
+// `whileResultShows` runs while the result message is open, which is then
+// answered, and the dialog closed. The result's text.
+QString restoreThroughTheDialog(TServerForm& form, const QString& archive,
+                                std::function<void()> whileResultShows) {
+  QString result;
+  answerNextDialog([&](QWidget* dialog) {
+    answerNextDialog(pickFile(archive, [&] {
+      answerNextDialog([&](QWidget* warningDialog) {
+        answerNextDialog([&](QWidget* message) {
+          result = halvenor_test::dialogText(message);
+          whileResultShows();
+          if (message->isVisible()) pressButton(message, QStringLiteral("確定"));
+        });
+        pressButton(warningDialog, QStringLiteral("是, 確認 F4"));
+      });
+    }));
+    pressButton(dialog, QStringLiteral("執行修復 (會取代現有資料庫)"));
+    // The program would have ended; here the dialog is closed.
+    qobject_cast<QDialog*>(dialog)->reject();
+  });
+  form.databaseActionExecute();
+  return result;
 }
 
 // The setup dialog's edits, found in the open dialog.
@@ -352,18 +404,6 @@ class ServerFormTest : public QObject {
       database.commit();
     }
     QString archive = window.scratch.path() + "/manual.qbf";
-    // Picks `file` in the file dialog, after arming what answers the
-    // dialog that opens next.
-    auto pickFile = [](const QString& file, std::function<void()> armNext) {
-      return [file, armNext](QWidget* dialog) {
-        auto* files = qobject_cast<QFileDialog*>(dialog);
-        // Typed into the name box, as a user does (with the box focused,
-        // selectFile leaves its text alone).
-        files->findChild<QLineEdit*>(QStringLiteral("fileNameEdit"))->setText(file);
-        armNext();
-        QMetaObject::invokeMethod(files, "accept");
-      };
-    };
 
     QString backupResult;
     answerNextDialog([&](QWidget* dialog) {
@@ -415,6 +455,132 @@ class ServerFormTest : public QObject {
     QVERIFY(client.call(halvenor_test::loginCode, halvenor_test::loginRequest("ADMIN", "TAKOR"), reply));
     QCOMPARE(QByteArray::fromStdString(LoginReply(reply).clinicName),
              QByteArray::fromStdString(clinicBytes));
+  }
+
+  void backupFoldersNamedInChineseAreKeptAndUsed() {
+    WindowUnderTest window;
+    QVERIFY(window.start());
+    // 備份許: 許 ends in the byte 0x5C (the backslash) in code page 950.
+    QString folder = window.scratch.path() + QStringLiteral("/備份許");
+    QVERIFY(QDir().mkdir(folder));
+    QString backupResult;
+    QStringList refusals;
+    answerNextDialog([&](QWidget* dialog) {
+      auto* form = qobject_cast<TBackupForm*>(dialog);
+      form->backupPath->setChecked(true);
+      form->path->setText(folder);
+      // A bare name: the save dialog starts in location 1.
+      answerNextDialog(pickFile(QStringLiteral("manual.qbf"), [&] {
+        answerNextDialog([&](QWidget* message) {
+          backupResult = halvenor_test::dialogText(message);
+          pressButton(message, QStringLiteral("確定"));
+        });
+      }));
+      pressButton(dialog, QStringLiteral("執行備份"));
+      auto refusal = answerNextDialog(withButton(QStringLiteral("確定")), 2000);
+      pressButton(dialog, QStringLiteral("關閉 Esc"));
+      if (refusal->answered) {
+        refusals.append(refusal->text);
+        form->backupPath->setChecked(false);
+        pressButton(dialog, QStringLiteral("關閉 Esc"));
+      }
+    });
+    window.form->databaseActionExecute();
+    QCOMPARE(backupResult, QStringLiteral("備份完成."));
+    QVERIFY(QFileInfo::exists(folder + "/manual.qbf"));
+    QCOMPARE(refusals, QStringList());
+
+    // Stored as the system stores every text; the next daily backup goes
+    // there.
+    std::string storedFolder = window.scratch.path().toStdString() + "/\xb3\xc6\xa5\xf7\xb3\x5c";
+    {
+      dbCursor<BackupRecord> row(dbCursorForUpdate);
+      database.lock();
+      QCOMPARE(row.select(), 1);
+      QVERIFY(row->backupPath);
+      QCOMPARE(QByteArray(row->path), QByteArray::fromStdString(storedFolder));
+      row->lastBackupDate = dbDateTime(row->lastBackupDate.getStamp() - 86400);
+      row.update();
+    }
+    database.commit();
+    window.form->backupTimerTimer();
+    QVERIFY(QFileInfo::exists(folder + "/" + QString::fromStdString(window.options.databaseName) +
+                              "0.qbf"));
+  }
+
+  void manualBackupOntoTheDataFileIsRefused() {
+    WindowUnderTest window;
+    QVERIFY(window.start());
+    // Another name for the data file.
+    QString target = window.scratch.path() + "/other.qbf";
+    QVERIFY(QFile::link(window.dataFile(), target));
+    struct stat before {};
+    QCOMPARE(stat(QFile::encodeName(window.dataFile()).constData(), &before), 0);
+    QString said;
+    answerNextDialog([&](QWidget* dialog) {
+      answerNextDialog(pickFile(target, [&] {
+        answerNextDialog([&](QWidget* message) {
+          said = halvenor_test::dialogText(message);
+          pressKey(message, Qt::Key_Escape);  // closes a notice, answers a question no
+        });
+      }));
+      pressButton(dialog, QStringLiteral("執行備份"));
+      pressButton(dialog, QStringLiteral("關閉 Esc"));
+    });
+    window.form->databaseActionExecute();
+    QVERIFY2(said.endsWith(QStringLiteral("是資料庫使用中的檔案, 不能作為備份檔案.")),
+             qPrintable(said));
+    struct stat after {};
+    QCOMPARE(stat(QFile::encodeName(window.dataFile()).constData(), &after), 0);
+    QCOMPARE(after.st_ino, before.st_ino);
+    QVERIFY(QFileInfo(target).isSymLink());
+
+    // The real server opens the database.
+    database.close();
+    halvenor_test::ServerProgram restarted(window.scratch.path().toStdString(),
+                                           window.options.databaseName);
+    QVERIFY(restarted.ready());
+    BlockingClient client(restarted.port());
+    QVERIFY(LoginReply(window.login(client, "ADMIN", "TAKOR")).status > 0);
+  }
+
+  void midnightTickAfterARestoreLeavesTheClosedDatabaseAlone() {
+    WindowUnderTest window;
+    QVERIFY(window.start());
+    QVERIFY(window.form->backupTimer->isActive());
+    QString archive = window.scratch.path() + "/saved.qbf";
+    QVERIFY(window.form->server.backupService().backupToNamedFile(archive.toStdString()));
+    bool timerStopped = false;
+    QString result = restoreThroughTheDialog(*window.form, archive, [&] {
+      timerStopped = !window.form->backupTimer->isActive();
+      // The tick as the timer runs it, had it been due just then.
+      window.form->backupTimerTimer();
+    });
+    QCOMPARE(result, QStringLiteral("修復完成. 請重新執行程式."));
+    QVERIFY(timerStopped);
+    QVERIFY(!window.form->backupTimer->isActive());
+    QCOMPARE(window.ends, QList<int>({0}));
+    QVERIFY(!database.isOpen());
+  }
+
+  void stopSignalAfterARestoreEndsTheProgramCleanly() {
+    WindowUnderTest window;
+    QVERIFY(window.start());
+    // As the program wires it (runServerWindow).
+    QVERIFY(installStopSignals());
+    window.form->closeOnStopRequest(stopSignalFd());
+    QString archive = window.scratch.path() + "/saved.qbf";
+    QVERIFY(window.form->server.backupService().backupToNamedFile(archive.toStdString()));
+    bool ended = false;
+    QString result = restoreThroughTheDialog(*window.form, archive, [&] {
+      raise(SIGTERM);
+      ended = QTest::qWaitFor([&] { return !window.ends.isEmpty(); }, 30000);
+    });
+    QCOMPARE(result, QStringLiteral("修復完成. 請重新執行程式."));
+    QVERIFY(ended);
+    // The signal's end, then the restore's own.
+    QCOMPARE(window.ends, QList<int>({0, 0}));
+    QVERIFY(!window.form->isVisible());
   }
 };
 

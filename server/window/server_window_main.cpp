@@ -7,7 +7,6 @@
 #include <unistd.h>
 
 #include <QApplication>
-#include <QSocketNotifier>
 
 #include "engine286/vexla_database.h"
 #include "server/program/stop_signal.h"
@@ -27,13 +26,7 @@ void runServerWindow(int argc, char** argv, const ServerOptions& options) {
   TServerForm form(options);
   // SIGTERM and SIGINT close the window as F12 does: the on-exit backup
   // runs and the program ends.
-  if (installStopSignals()) {
-    auto* stop = new QSocketNotifier(stopSignalFd(), QSocketNotifier::Read, &app);
-    QObject::connect(stop, &QSocketNotifier::activated, &form, [stop, &form] {
-      stop->setEnabled(false);
-      form.close();
-    });
-  }
+  if (installStopSignals()) form.closeOnStopRequest(stopSignalFd());
   form.showMaximized();
   int code = app.exec();
   fflush(stdout);
