@@ -2,8 +2,12 @@
 // server: the insert the editor builds (an illness from the list, one
 // typed by name, two drugs) and what the server then holds (stock,
 // bookings, the patient's remark and illnesses), the total, the stored
-// time, the drug labels after saving, the update round trip, a failed patient fetch, a bad fee, and
-// the history of a patient with two visits.
+// time, the drug labels after saving, the update round trip, a failed
+// patient fetch, a bad fee, and the history of a patient with two visits.
+//
+// The tests start from the program's own wiring: the local database and
+// its tables, the editors and the pickers are those of HalvenorClient
+// (a test that needs prepared picks puts a FakePicker in for its run).
 #include <QAction>
 #include <QCheckBox>
 #include <QComboBox>
@@ -13,12 +17,16 @@
 #include <QLineEdit>
 #include <QPlainTextEdit>
 #include <QPrinterInfo>
+#include <QPushButton>
 #include <QTemporaryDir>
+#include <cmath>
 #include <deque>
 
-#include "client/printing/label_layout_test_support.h"
+#include "client/printing/page_model.h"
 #include "client/printing/pdf_test_support.h"
+#include "client/printing/preview_pane.h"
 #include "client/printing/print_preview_form.h"
+#include "client/program/client_test_support.h"
 #include "client/records/cell_grid.h"
 #include "client/records/checking_form.h"
 #include "client/records/history_list_form.h"
@@ -57,12 +65,13 @@ DialogAction typeAnswer(const QString& text) {
 // Confirms a message box (and answers yes to a question).
 DialogAction confirm() { return withKey(Qt::Key_F4); }
 
-// A picker that hands out prepared rows and remembers what was asked.
+// A picker that hands out prepared rows and remembers what was asked; it
+// stands in for the program's pickers (the list screens) while it lives.
 struct FakePicker {
   std::deque<std::optional<PickedRow>> rows;
   std::vector<PickerRequest> requests;
 
-  void install() {
+  FakePicker() : programPicker(recordPicker()) {
     setRecordPicker([this](QWidget*, ServerSession*, const PickerRequest& request) -> std::optional<PickedRow> {
       requests.push_back(request);
       if (rows.empty()) return std::nullopt;
@@ -71,7 +80,14 @@ struct FakePicker {
       return row;
     });
   }
+  ~FakePicker() { setRecordPicker(programPicker); }
+  FakePicker(const FakePicker&) = delete;
+  FakePicker& operator=(const FakePicker&) = delete;
+
   void queue(int32_t oid, QStringList cells) { rows.push_back(PickedRow{oid, std::move(cells)}); }
+
+ private:
+  RecordPicker programPicker;
 };
 
 // The real server with a logged-in session and the clinic's records for
@@ -201,15 +217,11 @@ class CheckingFormTest : public QObject {
   Q_OBJECT
 
  private slots:
-  void init() {
-    picker = FakePicker{};
-    picker.install();
-  }
-
   // The whole visit: what goes on the wire is exactly the server's
   // consultation insert, and the server then holds the visit, the lower
   // stock, the patient's new remark and illnesses, and no booking of today.
   void consultationInsertReachesTheServer() {
+    FakePicker picker;
     Clinic clinic;
     QVERIFY(clinic.start());
     TCheckingForm form;
@@ -302,13 +314,12 @@ class CheckingFormTest : public QObject {
   // prints one label per drug in grid order with the Chinese name, and
   // the list shows it.
   void consultationListSavesAndPrintsLabels() {
+    FakePicker picker;
     if (!QPrinterInfo::availablePrinterNames().isEmpty()) QSKIP("a printer is installed: labels would go to it");
-    registerClientSchema(database);
-    label_test::LocalDatabase local;
+    client_test::LocalDatabase local;
     QVERIFY(local.ok());
     Clinic clinic;
     QVERIFY(clinic.start());
-    registerCheckingEditor();
     QTemporaryDir folder;
     TCheckingListForm list(nullptr);
     list.connection = &clinic.session;
@@ -352,6 +363,7 @@ class CheckingFormTest : public QObject {
   // stored time, fees and quantities as the server formats them, the
   // update's check boxes, and sends the version back.
   void storedConsultationOpensForUpdate() {
+    FakePicker picker;
     Clinic clinic;
     QVERIFY(clinic.start());
     int32_t checking = 0;
@@ -420,6 +432,7 @@ class CheckingFormTest : public QObject {
   // A patient the server does not give leaves the patient to be chosen:
   // the controls stay enabled and Save still asks for a patient.
   void failedPatientFetchLeavesThePatientUnchosen() {
+    FakePicker picker;
     Clinic clinic;
     QVERIFY(clinic.start());
     TCheckingForm form;
@@ -467,6 +480,7 @@ class CheckingFormTest : public QObject {
   // Fees and removal move the total; a picked illness already in the
   // visit is refused.
   void totalFollowsTheFees() {
+    FakePicker picker;
     Clinic clinic;
     QVERIFY(clinic.start());
     TCheckingForm form;
@@ -502,6 +516,7 @@ class CheckingFormTest : public QObject {
   // the entry; a drug already given is refused; quantities and label
   // texts are changed in place.
   void typedNumbersAndDrugRows() {
+    FakePicker picker;
     Clinic clinic;
     QVERIFY(clinic.start());
     TCheckingForm form;
@@ -563,6 +578,7 @@ class CheckingFormTest : public QObject {
   // Two visits of the patient show as two blocks, newest first, each
   // ended by a separator row; the export writes the title row and them.
   void historyOfAPatientWithTwoVisits() {
+    FakePicker picker;
     Clinic clinic;
     QVERIFY(clinic.start());
     for (QDate day : {QDate::currentDate().addDays(-30), QDate::currentDate()}) {
@@ -610,8 +626,7 @@ class CheckingFormTest : public QObject {
   // "列印病歷" and the history's print open the preview with one page
   // each, headed by the clinic and the window's caption.
   void patientSheetAndHistoryPrint() {
-    registerClientSchema(database);
-    label_test::LocalDatabase local;
+    client_test::LocalDatabase local;
     QVERIFY(local.ok());
     clinicName = QStringLiteral("康和醫務所");
     QStringList seen;
@@ -653,9 +668,7 @@ class CheckingFormTest : public QObject {
     QVERIFY(!QFile::exists(QDir::temp().filePath(QStringLiteral("never.xlsx"))));
   }
 
- private:
-  FakePicker picker;
 };
 
-HALVENOR_GUI_TEST_MAIN(CheckingFormTest)
+HALVENOR_CLIENT_TEST_MAIN(CheckingFormTest)
 #include "checking_form_qtest.moc"
