@@ -74,8 +74,9 @@ class TCheckingForm : public TRecordEditForm {
   void updateTotal();
   // The local stamp the date picker and the time text give, as saved.
   dbDateTime visitStamp() const;
-  // Prints the drug labels: every row, or the selected one when
-  // "列印已選擇標籤" is ticked; nothing without a selected drug row.
+  // Prints the drug labels: every drug row, or the selected one (the
+  // first until another is selected) when "列印已選擇標籤" is ticked;
+  // nothing without drug rows.
   void printButtonClick();
 
   // ---- Handlers ----

@@ -2,8 +2,9 @@
 // server: the insert the editor builds (an illness from the list, one
 // typed by name, two drugs) and what the server then holds (stock,
 // bookings, the patient's remark and illnesses), the total, the stored
-// time, the drug labels after saving, the update round trip, a failed
-// patient fetch, a bad fee, and the history of a patient with two visits.
+// time, the drug labels after saving and from "列印標籤" (with and without a
+// row clicked), the update round trip, a failed patient fetch, a bad fee,
+// and the history of a patient with two visits.
 //
 // The tests start from the program's own wiring: the local database and
 // its tables, the editors and the pickers are those of HalvenorClient
@@ -211,6 +212,36 @@ void enterVisit(TCheckingForm& form, Clinic& clinic, FakePicker& picker) {
   form.transTime->setText(QStringLiteral("10:29"));
 }
 
+// Chooses the patient and gives drugs A and B by their numbers, through
+// the program's own pickers (a number that one record has is taken
+// without showing the list); no row of the drug grid is clicked.
+void enterPatientAndDrugsByNumber(TCheckingForm& form) {
+  form.id->setText(QStringLiteral("1024"));
+  form.idEnter();
+  for (const char* number : {"2001", "2002"}) {
+    form.drug->setText(QString::fromLatin1(number));
+    form.drugEnter();
+  }
+}
+
+// The drug on each label printed to `folder`/`base`-n.pdf, n from 1, in
+// print order; "?" marks a label that is not one page naming the patient.
+QStringList printedLabels(const QTemporaryDir& folder, const QString& base) {
+  QStringList drugs;
+  for (int n = 1;; ++n) {
+    QString file = folder.filePath(QStringLiteral("%1-%2.pdf").arg(base).arg(n));
+    if (!QFile::exists(file)) break;
+    printing_test::PdfText text = printing_test::readPdfText(file);
+    QString drug;
+    for (const QString& name : {QStringLiteral("必理痛"), QStringLiteral("咳藥水")}) {
+      if (text.find(name) != nullptr) drug += name;
+    }
+    if (text.pageCount() != 1 || text.find(QStringLiteral("陳大文")) == nullptr) drug += '?';
+    drugs << drug;
+  }
+  return drugs;
+}
+
 }  // namespace
 
 class CheckingFormTest : public QObject {
@@ -357,6 +388,71 @@ class CheckingFormTest : public QObject {
     QVERIFY(!QFile::exists(folder.filePath(QStringLiteral("labels-3.pdf"))));
     QCOMPARE(list.model->rowCount(), 1);
     QCOMPARE(list.model->cell(0, 6), QStringLiteral("1,800"));
+  }
+
+  // A new consultation saved with "儲存後列印標籤" ticked (the default)
+  // prints a label for every drug, although no row of the drug grid was
+  // ever clicked.
+  void savedConsultationPrintsEveryLabelWithoutARowClicked() {
+    if (!QPrinterInfo::availablePrinterNames().isEmpty()) QSKIP("a printer is installed: labels would go to it");
+    client_test::LocalDatabase local;
+    QVERIFY(local.ok());
+    Clinic clinic;
+    QVERIFY(clinic.start());
+    QTemporaryDir folder;
+    TCheckingListForm list(nullptr);
+    list.connection = &clinic.session;
+    list.show();
+    int rowsEntered = -1, selectedRow = 0;
+    auto editor = answerNextDialog([&](QWidget* dialog) {
+      auto* form = qobject_cast<TCheckingForm*>(dialog);
+      if (form == nullptr) return;
+      enterPatientAndDrugsByNumber(*form);
+      rowsEntered = form->drugTakes->dataRows();
+      selectedRow = form->drugTakes->selectedRow();
+      form->labelFileName = folder.filePath(QStringLiteral("labels.pdf"));
+      form->saveActionExecute();
+    });
+    list.insertActionExecute();
+    QVERIFY(editor->answered);
+    QCOMPARE(rowsEntered, 2);
+    QCOMPARE(selectedRow, -1);
+    QCOMPARE(printedLabels(folder, QStringLiteral("labels")),
+             (QStringList{QStringLiteral("必理痛"), QStringLiteral("咳藥水")}));
+    QCOMPARE(list.model->rowCount(), 1);
+  }
+
+  // "列印標籤" prints every drug row, or with "列印已選擇標籤" the selected
+  // one: the first row until another is clicked.
+  void printButtonWithOrWithoutARowClicked_data() {
+    QTest::addColumn<bool>("selectedOnly");
+    QTest::addColumn<int>("clicked");  // -1: no row clicked
+    QTest::addColumn<QStringList>("printed");
+    const QString a = QStringLiteral("必理痛"), b = QStringLiteral("咳藥水");
+    QTest::newRow("every row, none clicked") << false << -1 << QStringList{a, b};
+    QTest::newRow("every row, second clicked") << false << 1 << QStringList{a, b};
+    QTest::newRow("selected, none clicked") << true << -1 << QStringList{a};
+    QTest::newRow("selected, second clicked") << true << 1 << QStringList{b};
+  }
+  void printButtonWithOrWithoutARowClicked() {
+    if (!QPrinterInfo::availablePrinterNames().isEmpty()) QSKIP("a printer is installed: labels would go to it");
+    QFETCH(bool, selectedOnly);
+    QFETCH(int, clicked);
+    QFETCH(QStringList, printed);
+    client_test::LocalDatabase local;
+    QVERIFY(local.ok());
+    Clinic clinic;
+    QVERIFY(clinic.start());
+    QTemporaryDir folder;
+    TCheckingForm form;
+    form.connection = &clinic.session;
+    enterPatientAndDrugsByNumber(form);
+    QCOMPARE(form.drugTakes->dataRows(), 2);
+    if (clicked >= 0) form.drugTakes->selectRow(clicked);
+    form.printSelected->setChecked(selectedOnly);
+    form.labelFileName = folder.filePath(QStringLiteral("labels.pdf"));
+    form.printButton->click();
+    QCOMPARE(printedLabels(folder, QStringLiteral("labels")), printed);
   }
 
   // Changing a stored consultation opens with the patient fixed, the
