@@ -18,6 +18,7 @@
 #include <QVBoxLayout>
 
 #include "client/records/cell_grid.h"
+#include "client/records/storable_text.h"
 #include "client/records/visit_dates.h"
 #include "client/shell/enter_key.h"
 #include "client/shell/help_pages.h"
@@ -380,7 +381,32 @@ dbDateTime TCheckingForm::visitStamp() const {
   return stamp;
 }
 
+bool TCheckingForm::textsStorable() {
+  if (!isStorableText(history->toPlainText())) {
+    refuseUnstorableText(this, QStringLiteral("詳細病歷:"), history);
+    return false;
+  }
+  if (!isStorableText(remark->toPlainText())) {
+    refuseUnstorableText(this, QStringLiteral("備註:"), remark);
+    return false;
+  }
+  for (int r = 0; r < ills->dataRows(); ++r) {
+    // Only an illness given by name sends its name.
+    if (ills->cell(r, 0).toInt() != -1 || isStorableText(ills->cell(r, 2))) continue;
+    refuseUnstorableText(this, QStringLiteral("病患名稱:"), ills);
+    return false;
+  }
+  for (int r = 0; r < drugTakes->dataRows(); ++r) {
+    if (isStorableText(drugTakes->cell(r, 4))) continue;
+    drugTakes->selectRow(r);  // the label memo shows the text refused
+    refuseUnstorableText(this, QStringLiteral("標籤:"), drugTakes);
+    return false;
+  }
+  return true;
+}
+
 bool TCheckingForm::formToRecord(ServerSession& request) {
+  if (!textsStorable()) return false;
   textBuffer.rewind();
   Checking record;
   record.transDate = visitStamp();
@@ -449,6 +475,7 @@ void TCheckingForm::saveActionExecute() {
     id->setFocus();
     return;
   }
+  if (!textsStorable()) return;
   done(mrOk);
 }
 

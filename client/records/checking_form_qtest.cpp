@@ -3,8 +3,9 @@
 // typed by name, two drugs) and what the server then holds (stock,
 // bookings, the patient's remark and illnesses), the total, the stored
 // time, the drug labels after saving and from "列印標籤" (with and without a
-// row clicked), the update round trip, a failed patient fetch, a bad fee,
-// and the history of a patient with two visits.
+// row clicked), texts that code page 950 cannot store, the update round
+// trip, a failed patient fetch, a bad fee, and the history of a patient
+// with two visits.
 //
 // The tests start from the program's own wiring: the local database and
 // its tables, the editors and the pickers are those of HalvenorClient
@@ -242,6 +243,10 @@ QStringList printedLabels(const QTemporaryDir& folder, const QString& base) {
   return drugs;
 }
 
+// A text with a character that code page 950 has no form for (a
+// simplified character, as a Chinese input method may give).
+const QString unstorable = QStringLiteral("咳嗽们");
+
 }  // namespace
 
 class CheckingFormTest : public QObject {
@@ -453,6 +458,73 @@ class CheckingFormTest : public QObject {
     form.labelFileName = folder.filePath(QStringLiteral("labels.pdf"));
     form.printButton->click();
     QCOMPARE(printedLabels(folder, QStringLiteral("labels")), printed);
+  }
+
+  // A text that code page 950 cannot store is refused in each field the
+  // consultation sends, naming the field: Save keeps the dialog open, the
+  // opener's formToRecord appends nothing, and the server is sent nothing
+  // (no consultation, the patient's remark as it was).
+  void textOutsideCodePage950IsRefused_data() {
+    QTest::addColumn<QString>("field");
+    QTest::addColumn<QString>("message");
+    QTest::newRow("history") << "history" << QStringLiteral("詳細病歷 有不能儲存的文字.");
+    QTest::newRow("remark") << "remark" << QStringLiteral("備註 有不能儲存的文字.");
+    QTest::newRow("illness typed by name") << "illness" << QStringLiteral("病患名稱 有不能儲存的文字.");
+    QTest::newRow("label text") << "label" << QStringLiteral("標籤 有不能儲存的文字.");
+  }
+  void textOutsideCodePage950IsRefused() {
+    QFETCH(QString, field);
+    QFETCH(QString, message);
+    client_test::LocalDatabase local;
+    QVERIFY(local.ok());
+    Clinic clinic;
+    QVERIFY(clinic.start());
+    TCheckingListForm list(nullptr);
+    list.connection = &clinic.session;
+    list.show();
+    QString saveSaid, formToRecordSaid;
+    bool appended = true, refused = false;
+    auto editor = answerNextDialog([&](QWidget* dialog) {
+      auto* form = qobject_cast<TCheckingForm*>(dialog);
+      if (form == nullptr) return;
+      enterPatientAndDrugsByNumber(*form);
+      form->history->setPlainText(QStringLiteral("發燒兩天"));
+      form->remark->setPlainText(QStringLiteral("新備註"));
+      if (field == "history") form->history->setPlainText(QStringLiteral("發燒兩天, ") + unstorable);
+      if (field == "remark") form->remark->setPlainText(unstorable);
+      if (field == "illness") {
+        form->illName->setEditText(unstorable);
+        auto fee = answerNextDialog(typeAnswer(QStringLiteral("300")));
+        form->illNameEnter();
+      }
+      if (field == "label") form->drugTakes->setCell(1, 4, unstorable);
+      auto told = answerNextDialog(confirm());
+      form->saveActionExecute();
+      saveSaid = told->text;
+      // What the opener does once the dialog returns OK.
+      ServerSession& session = *form->connection;
+      session.appendText(QStringLiteral("Checking"));
+      size_t before = session.wire().outgoingSize();
+      auto again = answerNextDialog(confirm());
+      refused = !form->formToRecord(session);
+      formToRecordSaid = again->text;
+      appended = session.wire().outgoingSize() != before;
+      session.wire().reset();
+      form->cancelActionExecute();
+    });
+    list.insertActionExecute();
+    QVERIFY(editor->answered);
+    QCOMPARE(saveSaid, message);
+    QVERIFY(refused);
+    QCOMPARE(formToRecordSaid, message);
+    QVERIFY(!appended);
+    list.searchButtonClick();
+    QCOMPARE(list.model->rowCount(), 0);
+    ServerReply patient = clinic.get("Patient", clinic.patient);
+    QCOMPARE(patient.readInt32(), int32_t(statusOk));
+    Patient stored;
+    patient.readRecord(stored);
+    QCOMPARE(fromCp950(stored.remark), QStringLiteral("舊備註"));
   }
 
   // Changing a stored consultation opens with the patient fixed, the
