@@ -4,8 +4,8 @@
 // bookings, the patient's remark and illnesses), the total, the stored
 // time, the drug labels after saving and from "列印標籤" (with and without a
 // row clicked), texts that code page 950 cannot store, the update round
-// trip, a failed patient fetch, a bad fee, and the history of a patient
-// with two visits.
+// trip, a failed patient fetch, a bad fee, the printed patient sheet of a
+// long history, and the history of a patient with two visits.
 //
 // The tests start from the program's own wiring: the local database and
 // its tables, the editors and the pickers are those of HalvenorClient
@@ -825,6 +825,54 @@ class CheckingFormTest : public QObject {
     QCOMPARE(seen.value(2), QStringLiteral("病歷資料列表"));
     QVERIFY2(seen.value(3).startsWith(QStringLiteral(" 由")) && seen.value(3).contains(QStringLiteral("至")),
              qPrintable(seen.value(3)));
+  }
+
+  // "列印病歷" prints a long history whole: its lines wrapped as the memo
+  // shows them, none past the memo's right edge on paper, in order, and
+  // on as many pages as they need.
+  void longHistoryPrintsWholeAcrossWidthAndPages() {
+    client_test::LocalDatabase local;
+    QVERIFY(local.ok());
+    TCheckingForm form;
+    const int words = 400;
+    QStringList paragraph;
+    for (int i = 1; i <= words; ++i) paragraph << QStringLiteral("病歷%1").arg(i, 3, 10, QLatin1Char('0'));
+    // One long paragraph, then a short one.
+    form.history->setPlainText(paragraph.mid(0, words - 10).join(' ') + '\n' + paragraph.mid(words - 10).join(' '));
+    form.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&form));
+    const double memoRight = 30 + form.history->x() + form.history->width();
+
+    QTemporaryDir folder;
+    QString pdf = folder.filePath(QStringLiteral("sheet.pdf"));
+    auto preview = answerNextDialog([&](QWidget* dialog) {
+      if (auto* shown = qobject_cast<TPrintPreviewForm*>(dialog)) {
+        QString error;
+        shown->GmPreview1->pages().writePdf(pdf, 1, shown->GmPreview1->pageCount(), error);
+      }
+      dialog->close();
+    });
+    form.printHistoryButtonClick();
+    QVERIFY(preview->answered);
+    printing_test::PdfText text = printing_test::readPdfText(pdf);
+    QVERIFY2(text.pageCount() >= 2, qPrintable(QString::number(text.pageCount())));
+    std::vector<const printing_test::PdfWord*> found;
+    for (const QString& word : paragraph) {
+      const printing_test::PdfWord* printed = text.find(word);
+      QVERIFY2(printed != nullptr, qPrintable(word));
+      QVERIFY2(printed->xMax <= memoRight + 2 && printed->xMax <= text.pageWidths[printed->page - 1],
+               qPrintable(word + QStringLiteral(" ends at %1").arg(printed->xMax)));
+      found.push_back(printed);
+    }
+    // In reading order: page by page, line by line, left to right.
+    for (size_t i = 1; i < found.size(); ++i) {
+      const printing_test::PdfWord& a = *found[i - 1];
+      const printing_test::PdfWord& b = *found[i];
+      bool inOrder = a.page < b.page || (a.page == b.page && (b.yMin > a.yMin + 2 ||
+                                                            (std::abs(b.yMin - a.yMin) <= 2 && b.xMin > a.xMin)));
+      QVERIFY2(inOrder, qPrintable(b.text));
+    }
+    QVERIFY(found.back()->page >= 2);
   }
 
   // No visit in the range: the title row only, and nothing to export.
