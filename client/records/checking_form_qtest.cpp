@@ -829,7 +829,8 @@ class CheckingFormTest : public QObject {
 
   // "列印病歷" prints a long history whole: its lines wrapped as the memo
   // shows them, none past the memo's right edge on paper, in order, and
-  // on as many pages as they need.
+  // on as many pages as they need; the rest of the patient panel stays on
+  // the first page.
   void longHistoryPrintsWholeAcrossWidthAndPages() {
     client_test::LocalDatabase local;
     QVERIFY(local.ok());
@@ -873,6 +874,11 @@ class CheckingFormTest : public QObject {
       QVERIFY2(inOrder, qPrintable(b.text));
     }
     QVERIFY(found.back()->page >= 2);
+    // The patient's other fields stay on the first page with their captions.
+    for (const QString& caption : {QStringLiteral("病人編號:"), QStringLiteral("英文:"), QStringLiteral("詳細病歷:")}) {
+      const printing_test::PdfWord* printed = text.find(caption);
+      QVERIFY2(printed != nullptr && printed->page == 1, qPrintable(caption));
+    }
   }
 
   // No visit in the range: the title row only, and nothing to export.
