@@ -4,6 +4,7 @@
 // The kinds are told apart by their classes, most particular first; the
 // client's own edits are subclasses of Qt's (Cp950LineEdit is a QLineEdit),
 // so a subclass prints as its base.
+#include <QAbstractScrollArea>
 #include <QCheckBox>
 #include <QComboBox>
 #include <QDateTimeEdit>
@@ -32,13 +33,24 @@ QList<QWidget*> childControls(QWidget* container) {
   return container->findChildren<QWidget*>(Qt::FindDirectChildrenOnly);
 }
 
-// The lines of a memo as it shows them: its paragraphs.
+// The paragraphs of a memo's text.
 QStringList documentLines(const QTextDocument* document) {
   QStringList lines;
   for (QTextBlock block = document->begin(); block.isValid(); block = block.next()) {
     lines.append(block.text());
   }
   return lines;
+}
+
+// The width a memo's text has on screen: its viewport (inside the frame,
+// less a scroll bar) less the document's margins on both sides. A memo
+// not on screen has had no layout yet: the inside of its frame then. 0
+// when the memo does not wrap its lines.
+double shownTextWidth(const QAbstractScrollArea* memo, const QTextDocument* document, bool wraps) {
+  if (!wraps) return 0;
+  int inside = memo->isVisible() ? memo->viewport()->width() : memo->contentsRect().width();
+  double width = inside - 2 * document->documentMargin();
+  return width >= 1 ? width : memo->width();
 }
 
 }  // namespace
@@ -104,14 +116,22 @@ void TPrintPreviewForm::printControl(QWidget* control, int x, int y) {
     int font = useFont(memo->font());
     double step = 3 + model.textHeight(font);
     double bottom = model.pageHeight() - bottomReserve;
-    if (keepTextOnPage) printMemoKeptOnPage(control, documentLines(memo->document()), x, y, step, bottom);
-    else printMemo(control, documentLines(memo->document()), x, y, step, bottom);
+    if (keepTextOnPage) {
+      printMemoKeptOnPage(control, documentLines(memo->document()), x, y, step, bottom);
+    } else {
+      bool wraps = memo->lineWrapMode() != QPlainTextEdit::NoWrap;
+      QStringList lines = shownLines(documentLines(memo->document()), L,
+                                     shownTextWidth(memo, memo->document(), wraps));
+      printMemo(control, lines, x, y, step, bottom);
+    }
     return;
   }
   if (auto* rich = qobject_cast<QTextEdit*>(control)) {
     int font = useFont(rich->font());
-    printMemo(control, documentLines(rich->document()), x, y, model.textHeight(font),
-              model.pageHeight() - 80);
+    bool wraps = rich->lineWrapMode() != QTextEdit::NoWrap;
+    QStringList lines = shownLines(documentLines(rich->document()), L,
+                                   shownTextWidth(rich, rich->document(), wraps));
+    printMemo(control, lines, x, y, model.textHeight(font), model.pageHeight() - 80);
     return;
   }
   if (auto* check = qobject_cast<QCheckBox*>(control)) {
@@ -212,16 +232,24 @@ void TPrintPreviewForm::printMemo(QWidget* control, const QStringList& lines, in
   }
 }
 
+QStringList TPrintPreviewForm::shownLines(const QStringList& paragraphs, double left, double width) {
+  if (width <= 0) return paragraphs;
+  PageModel& model = GmPreview1->pages();
+  // Never past the page's right edge.
+  double onPage = std::min(width, model.pageWidth() - left);
+  if (onPage >= 1) width = onPage;
+  QStringList lines;
+  for (const QString& paragraph : paragraphs) lines += model.wrapText(paragraph, canvasFont, width);
+  return lines;
+}
+
 void TPrintPreviewForm::printMemoKeptOnPage(QWidget* control, const QStringList& paragraphs, int x, int y,
                                             double step, double bottom) {
   PageModel& model = GmPreview1->pages();
   const int left = x + control->x();
   const int top = y + control->y();
-  // As wide as the memo, but never past the page's right edge.
-  double width = std::min<double>(control->width(), model.pageWidth() - left);
-  if (width < 1) width = control->width();
-  QStringList lines;
-  for (const QString& paragraph : paragraphs) lines += model.wrapText(paragraph, canvasFont, width);
+  // As wide as the memo (the label's field).
+  QStringList lines = shownLines(paragraphs, left, control->width());
 
   const int firstPage = model.currentPage();
   const double lineHeight = model.textHeight(canvasFont);

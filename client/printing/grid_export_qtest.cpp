@@ -8,6 +8,7 @@
 #include "client/printing/grid_export.h"
 #include "client/printing/print_preview_form.h"
 #include "client/printing/sample_grids.h"
+#include "client/program/client_test_support.h"
 #include "client/shell/xlsx_reader.h"
 #include "client/shell/zip_archive.h"
 #include "tests/support/gui_test_support.h"
@@ -208,5 +209,5 @@ for ref in ("A1", "A6", "A7", "C7", "D7", "E7"):
   }
 };
 
-HALVENOR_GUI_TEST_MAIN(GridExportTest)
+HALVENOR_CLIENT_TEST_MAIN(GridExportTest)
 #include "grid_export_qtest.moc"

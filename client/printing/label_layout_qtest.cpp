@@ -9,6 +9,7 @@
 #include "client/printing/label_layout_jpeg.h"
 #include "client/printing/label_layout_store.h"
 #include "client/printing/label_layout_test_support.h"
+#include "client/program/client_test_support.h"
 #include "tests/support/gui_test_support.h"
 
 namespace {
@@ -88,7 +89,7 @@ class LabelLayoutTest : public QObject {
 
  private slots:
   void eachKindLoadsWhatItStores() {
-    label_test::LocalDatabase db;
+    client_test::LocalDatabase db;
     QVERIFY(db.ok());
     std::string picture = samplePicture();
     QVERIFY(!picture.empty());
@@ -123,7 +124,7 @@ class LabelLayoutTest : public QObject {
   }
 
   void shortFontRecordIsIgnored() {
-    label_test::LocalDatabase db;
+    client_test::LocalDatabase db;
     QVERIFY(db.ok());
     LabelLayout edited = editedWindow(std::string());
     storeLayout(edited);
@@ -152,7 +153,7 @@ class LabelLayoutTest : public QObject {
   }
 
   void windowsKeepTheirOwnRows() {
-    label_test::LocalDatabase db;
+    client_test::LocalDatabase db;
     QVERIFY(db.ok());
     LabelLayout other = editedWindow(std::string());
     other.formName = "OtherForm";
@@ -178,7 +179,7 @@ class LabelLayoutTest : public QObject {
   }
 
   void printerSettingIsCreatedOnceAndUpdated() {
-    label_test::LocalDatabase db;
+    client_test::LocalDatabase db;
     QVERIFY(db.ok());
     QVERIFY(!updatePrinterSetting(LabelPrinterSetting{1, 50, 30}));
     QCOMPARE(label_test::printerSettingRows(), 0);
@@ -192,7 +193,7 @@ class LabelLayoutTest : public QObject {
   }
 
   void labelPrintingReadsTheStoredLabel() {
-    label_test::LocalDatabase db;
+    client_test::LocalDatabase db;
     QVERIFY(db.ok());
     QVERIFY(loadLabelLayout() == builtInLabelLayout());
     LabelLayout label = builtInLabelLayout();
@@ -237,5 +238,5 @@ class LabelLayoutTest : public QObject {
   }
 };
 
-HALVENOR_GUI_TEST_MAIN(LabelLayoutTest)
+HALVENOR_CLIENT_TEST_MAIN(LabelLayoutTest)
 #include "label_layout_qtest.moc"

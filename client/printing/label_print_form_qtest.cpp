@@ -13,6 +13,7 @@
 #include "client/printing/label_layout_store.h"
 #include "client/printing/label_layout_test_support.h"
 #include "client/printing/label_print_form.h"
+#include "client/program/client_test_support.h"
 #include "client/shell/input_form.h"
 #include "server/dialogs/cp950_codec.h"
 #include "server/dialogs/form_actions.h"
@@ -145,7 +146,7 @@ class LabelPrintFormTest : public QObject {
 
  private slots:
   void firstOpeningShowsTheBuiltInLabel() {
-    label_test::LocalDatabase db;
+    client_test::LocalDatabase db;
     QVERIFY(db.ok());
     TLabelPrintForm form;
     // The default printer row is committed by the window itself.
@@ -191,7 +192,7 @@ class LabelPrintFormTest : public QObject {
   }
 
   void saveWritesTwelveRowsThatTheNextOpeningShows() {
-    label_test::LocalDatabase db;
+    client_test::LocalDatabase db;
     QVERIFY(db.ok());
     LabelLayout saved;
     {
@@ -234,7 +235,7 @@ class LabelPrintFormTest : public QObject {
   }
 
   void closeLeavesTheStoredLayout() {
-    label_test::LocalDatabase db;
+    client_test::LocalDatabase db;
     QVERIFY(db.ok());
     LabelLayout saved;
     {
@@ -259,7 +260,7 @@ class LabelPrintFormTest : public QObject {
   }
 
   void resetLeavesNoRowsAndKeepsThePrinter() {
-    label_test::LocalDatabase db;
+    client_test::LocalDatabase db;
     QVERIFY(db.ok());
     {
       TLabelPrintForm form;
@@ -296,7 +297,7 @@ class LabelPrintFormTest : public QObject {
   }
 
   void designerMovesAndResizesOnTheGrid() {
-    label_test::LocalDatabase db;
+    client_test::LocalDatabase db;
     QVERIFY(db.ok());
     TLabelPrintForm form;
     QVERIFY(showForm(form));
@@ -353,7 +354,7 @@ class LabelPrintFormTest : public QObject {
   }
 
   void editMenuActsOnlyOnWhatItCan() {
-    label_test::LocalDatabase db;
+    client_test::LocalDatabase db;
     QVERIFY(db.ok());
     TLabelPrintForm form;
     QVERIFY(showForm(form));
@@ -386,5 +387,5 @@ class LabelPrintFormTest : public QObject {
   }
 };
 
-HALVENOR_GUI_TEST_MAIN(LabelPrintFormTest)
+HALVENOR_CLIENT_TEST_MAIN(LabelPrintFormTest)
 #include "label_print_form_qtest.moc"

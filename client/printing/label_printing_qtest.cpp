@@ -14,7 +14,6 @@
 #include <cmath>
 
 #include "client/printing/label_layout_store.h"
-#include "client/printing/label_layout_test_support.h"
 #include "client/printing/label_print_form.h"
 #include "client/printing/label_printing.h"
 #include "client/printing/page_setup_store.h"
@@ -23,6 +22,7 @@
 #include "client/printing/preview_pane.h"
 #include "client/printing/print_preview_form.h"
 #include "client/printing/printer_form.h"
+#include "client/program/client_test_support.h"
 #include "server/dialogs/form_actions.h"
 #include "service/schema.h"
 #include "tests/support/gui_test_support.h"
@@ -37,16 +37,6 @@ namespace {
 // code under test. (PDF page sizes come in whole points: within 0.7 of a
 // page pixel.)
 double mm(double value) { return value * 96.0 / 25.4; }
-
-// The client's local database with its shared tables (the page setup row
-// among them) and the label tables.
-struct ClientTables {
-  ClientTables() { registerClientSchema(database); }
-};
-struct ClientDatabase : ClientTables {  // the tables bound before the open
-  label_test::LocalDatabase labels;
-  bool ok() const { return labels.ok(); }
-};
 
 // Closes every modal dialog that opens while it lives, keeping its text.
 class DialogRecorder {
@@ -114,7 +104,7 @@ class LabelPrintingTest : public QObject {
   // dosage memo where the layout puts it.
   // (The cases share one process and its one local database.)
   void onePageLabelPerDrugAtTheStoredSize() {
-    ClientDatabase db;
+    client_test::LocalDatabase db;
     QVERIFY(db.ok());
     const struct {
       QString chineseName, shown;
@@ -166,7 +156,7 @@ class LabelPrintingTest : public QObject {
 
   // "列印已選擇標籤": only the selected row; none selected: nothing.
   void selectedOnlyPrintsTheSelectedRow() {
-    ClientDatabase db;
+    client_test::LocalDatabase db;
     QVERIFY(db.ok());
     QTemporaryDir dir;
     DrugLabelJob job = sampleJob(dir);
@@ -193,7 +183,7 @@ class LabelPrintingTest : public QObject {
   // for the memo wraps inside it, no line is lost and nothing passes the
   // label's edges; the other fields stay on the first page.
   void longDosageGoesOnASecondPageWithoutLosingALine() {
-    ClientDatabase db;
+    client_test::LocalDatabase db;
     QVERIFY(db.ok());
     QTemporaryDir dir;
     DrugLabelJob job = sampleJob(dir);
@@ -254,7 +244,7 @@ class LabelPrintingTest : public QObject {
   // A width of 0 turns label printing off: told once for the whole run,
   // nothing printed. A height of 0 makes no page either.
   void aSizeThatMakesNoPageIsReportedOnce() {
-    ClientDatabase db;
+    client_test::LocalDatabase db;
     QVERIFY(db.ok());
     readOrCreatePrinterSetting();
     const struct {
@@ -279,7 +269,7 @@ class LabelPrintingTest : public QObject {
   // the new one, cancel and a refused number change nothing, "&Save"
   // stores it and the next window reads it back.
   void printerFormRoundTrip() {
-    ClientDatabase db;
+    client_test::LocalDatabase db;
     QVERIFY(db.ok());
     {
       TLabelPrintForm form;
@@ -357,7 +347,7 @@ class LabelPrintingTest : public QObject {
   // from there it is one page; closing the preview stores the preview's
   // own paper, not the label size.
   void printPreviewShowsOneLabel() {
-    ClientDatabase db;
+    client_test::LocalDatabase db;
     QVERIFY(db.ok());
     QTemporaryDir dir;
     TLabelPrintForm form;
@@ -393,5 +383,5 @@ class LabelPrintingTest : public QObject {
   }
 };
 
-HALVENOR_GUI_TEST_MAIN(LabelPrintingTest)
+HALVENOR_CLIENT_TEST_MAIN(LabelPrintingTest)
 #include "label_printing_qtest.moc"

@@ -73,13 +73,14 @@ class TPrintPreviewForm : public QDialog {
   // has changed or freed.
   std::optional<PrintGrid> printedGrid;
   double bottomReserve = 80;
-  // Labels: text must stay on the page. Memo lines are wrapped to the
-  // memo's width (and never past the page's right edge); a line that would
-  // pass the bottom limit moves whole to a new page, where the memo goes on
-  // at its own top; controls drawn after the memo stay on the page the memo
-  // began on. Off (forms): a memo's paragraphs print as they are, the line
-  // that passes the limit is drawn and the next goes on at 50 + step on a
-  // new page, and later controls follow onto that page.
+  // Memo lines print as the memo shows them: wrapped to the width of its
+  // text (never past the page's right edge), unless it does not wrap.
+  // Labels (on): text must stay on the page. A memo wraps to its whole
+  // width (the label's field); a line that would pass the bottom limit
+  // moves whole to a new page, where the memo goes on at its own top;
+  // controls drawn after the memo stay on the page the memo began on. Off
+  // (forms): the line that passes the limit is drawn and the next goes on
+  // at 50 + step on a new page, and later controls follow onto that page.
   bool keepTextOnPage = false;
   QString exportFileName;
   // Where a print goes when no printer is installed; empty: ask with a save
@@ -149,6 +150,10 @@ class TPrintPreviewForm : public QDialog {
   // when there is none.
   void printPages(int from, int to);
   // The control kinds of printControl.
+  // `paragraphs` as lines no wider than `width` page pixels in the canvas
+  // font, nor past the page's right edge from `left`; unchanged for a
+  // width of 0 (a memo that does not wrap).
+  QStringList shownLines(const QStringList& paragraphs, double left, double width);
   void printMemo(QWidget* control, const QStringList& lines, int x, int y, double step, double bottom);
   void printMemoKeptOnPage(QWidget* control, const QStringList& paragraphs, int x, int y, double step,
                            double bottom);

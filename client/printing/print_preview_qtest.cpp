@@ -21,7 +21,7 @@
 #include "client/printing/preview_pane.h"
 #include "client/printing/print_preview_form.h"
 #include "client/printing/sample_grids.h"
-#include "client/shell/col_width.h"
+#include "client/program/client_test_support.h"
 #include "engine286/typed_cursor.h"
 #include "engine286/vexla_database.h"
 #include "service/schema.h"
@@ -42,15 +42,6 @@ QString printToPdf(TPrintPreviewForm& preview, const QTemporaryDir& dir, const Q
     qWarning("%s", qPrintable(error));
   }
   return path;
-}
-
-// The client's local database in a scratch folder, as the client opens it.
-bool openLocalDatabase(const QTemporaryDir& dir) {
-  registerClientSchema(database);
-  registerColWidthTable(database);
-  static std::string name = "PrintPreviewTest" + std::to_string(getpid());
-  std::string file = dir.filePath(QString::fromStdString(name + ".quor")).toStdString();
-  return database.open(name.c_str(), file.c_str());
 }
 
 }  // namespace
@@ -200,7 +191,8 @@ class PrintPreviewTest : public QObject {
   // A custom paper chosen in one preview is the page of the next one.
   void customPaperIsRestoredOnTheNextOpen() {
     QTemporaryDir dir;
-    QVERIFY(openLocalDatabase(dir));
+    client_test::LocalDatabase local;
+    QVERIFY(local.ok());
     {
       TPrintPreviewForm preview;
       QCOMPARE(preview.pageSize->currentIndex(), kA4Paper);
@@ -401,5 +393,5 @@ class PrintPreviewTest : public QObject {
   }
 };
 
-HALVENOR_GUI_TEST_MAIN(PrintPreviewTest)
+HALVENOR_CLIENT_TEST_MAIN(PrintPreviewTest)
 #include "print_preview_qtest.moc"

@@ -271,5 +271,5 @@ class ReportFormTest : public QObject {
   }
 };
 
-HALVENOR_GUI_TEST_MAIN(ReportFormTest)
+HALVENOR_CLIENT_TEST_MAIN(ReportFormTest)
 #include "report_form_qtest.moc"

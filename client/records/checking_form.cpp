@@ -18,6 +18,7 @@
 #include <QVBoxLayout>
 
 #include "client/records/cell_grid.h"
+#include "client/records/storable_text.h"
 #include "client/records/visit_dates.h"
 #include "client/shell/enter_key.h"
 #include "client/shell/help_pages.h"
@@ -31,7 +32,13 @@
 
 namespace {
 
-QLabel* caption(const QString& text, QWidget* parent) { return new QLabel(text, parent); }
+// A fixed text naming `field` (its buddy: the field is found by this name,
+// as a person finds it).
+QLabel* caption(const QString& text, QWidget* field, QWidget* parent) {
+  auto* label = new QLabel(text, parent);
+  label->setBuddy(field);
+  return label;
+}
 
 // Enter moves on to the next control instead of closing the dialog.
 void enterMovesOn(QWidget* control) {
@@ -62,9 +69,9 @@ void TCheckingForm::buildWindow() {
   auto* middle = new QHBoxLayout;
   auto* left = new QVBoxLayout;
   left->addWidget(buildPatientPanel(), 3);
-  left->addWidget(caption(QStringLiteral("備註:"), this));
   remark = new QPlainTextEdit(this);
   remark->setObjectName(QStringLiteral("remark"));
+  left->addWidget(caption(QStringLiteral("備註:"), remark, this));
   left->addWidget(remark, 1);
   middle->addLayout(left, 1);
   middle->addWidget(buildTreatmentArea(), 2);
@@ -90,10 +97,10 @@ QWidget* TCheckingForm::buildTopLine() {
   bookingButton = actionButton(searchBookingAction, line);
   printHistoryButton = new QPushButton(QStringLiteral("列印病歷"), line);
   BitBtn1 = actionButton(historyAction, line);
-  row->addWidget(caption(QStringLiteral("診斷日期:"), line));
+  row->addWidget(caption(QStringLiteral("診斷日期:"), transDate, line));
   row->addWidget(transDate);
   row->addSpacing(12);
-  row->addWidget(caption(QStringLiteral("診斷時間:"), line));
+  row->addWidget(caption(QStringLiteral("診斷時間:"), transTime, line));
   row->addWidget(transTime);
   row->addSpacing(12);
   row->addWidget(bookingButton);
@@ -126,24 +133,29 @@ QWidget* TCheckingForm::buildPatientPanel() {
   birthDate = new QDateTimeEdit(panel);
   birthDate->setDisplayFormat(QStringLiteral("yyyy/M/d"));
   birthDate->setEnabled(false);
-  history = new QPlainTextEdit(panel);
-  history->setObjectName(QStringLiteral("history"));
 
   int r = 0;
-  grid->addWidget(caption(QStringLiteral("病人編號:"), panel), r, 0);
+  grid->addWidget(caption(QStringLiteral("病人編號:"), id, panel), r, 0);
   grid->addWidget(id, r, 1);
   grid->addWidget(patientButton, r++, 2);
-  grid->addWidget(caption(QStringLiteral("英文:"), panel), r, 0);
+  grid->addWidget(caption(QStringLiteral("英文:"), engName, panel), r, 0);
   grid->addWidget(engName, r++, 1, 1, 2);
-  grid->addWidget(caption(QStringLiteral("中文:"), panel), r, 0);
+  grid->addWidget(caption(QStringLiteral("中文:"), chiName, panel), r, 0);
   grid->addWidget(chiName, r++, 1, 1, 2);
-  grid->addWidget(caption(QStringLiteral("性別:"), panel), r, 0);
+  grid->addWidget(caption(QStringLiteral("性別:"), sex, panel), r, 0);
   grid->addWidget(sex, r++, 1);
-  grid->addWidget(caption(QStringLiteral("身份證:"), panel), r, 0);
+  grid->addWidget(caption(QStringLiteral("身份證:"), hkid, panel), r, 0);
   grid->addWidget(hkid, r++, 1);
-  grid->addWidget(caption(QStringLiteral("出生日期:"), panel), r, 0);
+  grid->addWidget(caption(QStringLiteral("出生日期:"), birthDate, panel), r, 0);
   grid->addWidget(birthDate, r++, 1);
-  grid->addWidget(caption(QStringLiteral("詳細病歷:"), panel), r++, 0, 1, 3);
+  // The history memo comes last among the panel's controls: the printed
+  // patient sheet draws them in this order, and a long history goes on
+  // onto further pages, where controls drawn after it would follow.
+  QLabel* historyCaption = caption(QStringLiteral("詳細病歷:"), nullptr, panel);
+  history = new QPlainTextEdit(panel);
+  history->setObjectName(QStringLiteral("history"));
+  historyCaption->setBuddy(history);
+  grid->addWidget(historyCaption, r++, 0, 1, 3);
   grid->addWidget(history, r, 0, 1, 3);
   grid->setRowStretch(r, 1);
   grid->setColumnStretch(1, 1);
@@ -185,19 +197,19 @@ QWidget* TCheckingForm::buildTreatmentArea() {
   removeDrugAction =
       addFormAction(this, QStringLiteral("刪除藥品 F7"), {Qt::Key_F7}, [this]() { removeDrugActionExecute(); });
 
-  grid->addWidget(caption(QStringLiteral("以往病患:"), area), 0, 0);
-  grid->addWidget(caption(QStringLiteral("病患藥物:"), area), 0, 1);
+  grid->addWidget(caption(QStringLiteral("以往病患:"), illList, area), 0, 0);
+  grid->addWidget(caption(QStringLiteral("病患藥物:"), drugs, area), 0, 1);
   grid->addWidget(illList, 1, 0);
   grid->addWidget(drugs, 1, 1);
 
   auto* entries = new QHBoxLayout;
-  entries->addWidget(caption(QStringLiteral("今次病患:"), area));
+  entries->addWidget(caption(QStringLiteral("今次病患:"), ill, area));
   entries->addWidget(ill, 1);
-  entries->addWidget(caption(QStringLiteral("病患名稱:"), area));
+  entries->addWidget(caption(QStringLiteral("病患名稱:"), illName, area));
   entries->addWidget(illName, 2);
   grid->addLayout(entries, 2, 0);
   auto* drugEntry = new QHBoxLayout;
-  drugEntry->addWidget(caption(QStringLiteral("今次藥物:"), area));
+  drugEntry->addWidget(caption(QStringLiteral("今次藥物:"), drug, area));
   drugEntry->addWidget(drug, 1);
   grid->addLayout(drugEntry, 2, 1);
 
@@ -380,7 +392,32 @@ dbDateTime TCheckingForm::visitStamp() const {
   return stamp;
 }
 
+bool TCheckingForm::textsStorable() {
+  if (!isStorableText(history->toPlainText())) {
+    refuseUnstorableText(this, QStringLiteral("詳細病歷:"), history);
+    return false;
+  }
+  if (!isStorableText(remark->toPlainText())) {
+    refuseUnstorableText(this, QStringLiteral("備註:"), remark);
+    return false;
+  }
+  for (int r = 0; r < ills->dataRows(); ++r) {
+    // Only an illness given by name sends its name.
+    if (ills->cell(r, 0).toInt() != -1 || isStorableText(ills->cell(r, 2))) continue;
+    refuseUnstorableText(this, QStringLiteral("病患名稱:"), ills);
+    return false;
+  }
+  for (int r = 0; r < drugTakes->dataRows(); ++r) {
+    if (isStorableText(drugTakes->cell(r, 4))) continue;
+    drugTakes->selectRow(r);  // the label memo shows the text refused
+    refuseUnstorableText(this, QStringLiteral("標籤:"), drugTakes);
+    return false;
+  }
+  return true;
+}
+
 bool TCheckingForm::formToRecord(ServerSession& request) {
+  if (!textsStorable()) return false;
   textBuffer.rewind();
   Checking record;
   record.transDate = visitStamp();
@@ -449,6 +486,7 @@ void TCheckingForm::saveActionExecute() {
     id->setFocus();
     return;
   }
+  if (!textsStorable()) return;
   done(mrOk);
 }
 

@@ -21,6 +21,10 @@
 //   drugTakes  this visit's drugs: oid, id, name, quantity, label text
 //              (hidden; the yellow `label` memo shows the selected row's)
 //
+// Save needs a chosen patient, and refuses a text that code page 950
+// cannot store (naming its field) rather than send it cut; formToRecord
+// refuses it too, so a refused consultation is never sent.
+//
 // After the server accepted a new consultation the opener calls
 // insertAccepted: when "儲存後列印標籤" is ticked the drug labels print.
 //
@@ -57,8 +61,8 @@ class TCheckingForm : public TRecordEditForm {
   // them, and loads the record's patient. Opens in the update state:
   // "列印已選擇標籤" ticked, "儲存後列印標籤" cleared.
   void recordToForm(ServerReply& reply) override;
-  // Appends the record and the extras described above; never refuses
-  // (Save already required a patient).
+  // Appends the record and the extras described above. Refuses, appending
+  // nothing, when a text it would send cannot be stored (see Save).
   bool formToRecord(ServerSession& request) override;
   // The server stored the new consultation: its drug labels print when
   // "儲存後列印標籤" is ticked.
@@ -74,8 +78,9 @@ class TCheckingForm : public TRecordEditForm {
   void updateTotal();
   // The local stamp the date picker and the time text give, as saved.
   dbDateTime visitStamp() const;
-  // Prints the drug labels: every row, or the selected one when
-  // "列印已選擇標籤" is ticked; nothing without a selected drug row.
+  // Prints the drug labels: every drug row, or the selected one (the
+  // first until another is selected) when "列印已選擇標籤" is ticked;
+  // nothing without drug rows.
   void printButtonClick();
 
   // ---- Handlers ----
@@ -173,6 +178,10 @@ class TCheckingForm : public TRecordEditForm {
   void addPickedDrug(const PickedRow& row);
   void showSelectedLabel();
   void focusIllName();
+  // Every text the consultation sends (history, remark, the names of
+  // illnesses given by name, the drugs' label texts) can be stored as code
+  // page 950; else says which cannot and gives false (storable_text.h).
+  bool textsStorable();
 };
 
 // Registers the consultation editor under "Checking".

@@ -2,8 +2,14 @@
 // server: the insert the editor builds (an illness from the list, one
 // typed by name, two drugs) and what the server then holds (stock,
 // bookings, the patient's remark and illnesses), the total, the stored
-// time, the drug labels after saving, the update round trip, a failed patient fetch, a bad fee, and
-// the history of a patient with two visits.
+// time, the drug labels after saving and from "列印標籤" (with and without a
+// row clicked), texts that code page 950 cannot store, the update round
+// trip, a failed patient fetch, a bad fee, the printed patient sheet of a
+// long history, and the history of a patient with two visits.
+//
+// The tests start from the program's own wiring: the local database and
+// its tables, the editors and the pickers are those of HalvenorClient
+// (a test that needs prepared picks puts a FakePicker in for its run).
 #include <QAction>
 #include <QCheckBox>
 #include <QComboBox>
@@ -13,12 +19,16 @@
 #include <QLineEdit>
 #include <QPlainTextEdit>
 #include <QPrinterInfo>
+#include <QPushButton>
 #include <QTemporaryDir>
+#include <cmath>
 #include <deque>
 
-#include "client/printing/label_layout_test_support.h"
+#include "client/printing/page_model.h"
 #include "client/printing/pdf_test_support.h"
+#include "client/printing/preview_pane.h"
 #include "client/printing/print_preview_form.h"
+#include "client/program/client_test_support.h"
 #include "client/records/cell_grid.h"
 #include "client/records/checking_form.h"
 #include "client/records/history_list_form.h"
@@ -57,12 +67,13 @@ DialogAction typeAnswer(const QString& text) {
 // Confirms a message box (and answers yes to a question).
 DialogAction confirm() { return withKey(Qt::Key_F4); }
 
-// A picker that hands out prepared rows and remembers what was asked.
+// A picker that hands out prepared rows and remembers what was asked; it
+// stands in for the program's pickers (the list screens) while it lives.
 struct FakePicker {
   std::deque<std::optional<PickedRow>> rows;
   std::vector<PickerRequest> requests;
 
-  void install() {
+  FakePicker() : programPicker(recordPicker()) {
     setRecordPicker([this](QWidget*, ServerSession*, const PickerRequest& request) -> std::optional<PickedRow> {
       requests.push_back(request);
       if (rows.empty()) return std::nullopt;
@@ -71,7 +82,14 @@ struct FakePicker {
       return row;
     });
   }
+  ~FakePicker() { setRecordPicker(programPicker); }
+  FakePicker(const FakePicker&) = delete;
+  FakePicker& operator=(const FakePicker&) = delete;
+
   void queue(int32_t oid, QStringList cells) { rows.push_back(PickedRow{oid, std::move(cells)}); }
+
+ private:
+  RecordPicker programPicker;
 };
 
 // The real server with a logged-in session and the clinic's records for
@@ -195,21 +213,51 @@ void enterVisit(TCheckingForm& form, Clinic& clinic, FakePicker& picker) {
   form.transTime->setText(QStringLiteral("10:29"));
 }
 
+// Chooses the patient and gives drugs A and B by their numbers, through
+// the program's own pickers (a number that one record has is taken
+// without showing the list); no row of the drug grid is clicked.
+void enterPatientAndDrugsByNumber(TCheckingForm& form) {
+  form.id->setText(QStringLiteral("1024"));
+  form.idEnter();
+  for (const char* number : {"2001", "2002"}) {
+    form.drug->setText(QString::fromLatin1(number));
+    form.drugEnter();
+  }
+}
+
+// The drug on each label printed to `folder`/`base`-n.pdf, n from 1, in
+// print order; "?" marks a label that is not one page naming the patient.
+QStringList printedLabels(const QTemporaryDir& folder, const QString& base) {
+  QStringList drugs;
+  for (int n = 1;; ++n) {
+    QString file = folder.filePath(QStringLiteral("%1-%2.pdf").arg(base).arg(n));
+    if (!QFile::exists(file)) break;
+    printing_test::PdfText text = printing_test::readPdfText(file);
+    QString drug;
+    for (const QString& name : {QStringLiteral("必理痛"), QStringLiteral("咳藥水")}) {
+      if (text.find(name) != nullptr) drug += name;
+    }
+    if (text.pageCount() != 1 || text.find(QStringLiteral("陳大文")) == nullptr) drug += '?';
+    drugs << drug;
+  }
+  return drugs;
+}
+
+// A text with a character that code page 950 has no form for (a
+// simplified character, as a Chinese input method may give).
+const QString unstorable = QStringLiteral("咳嗽们");
+
 }  // namespace
 
 class CheckingFormTest : public QObject {
   Q_OBJECT
 
  private slots:
-  void init() {
-    picker = FakePicker{};
-    picker.install();
-  }
-
   // The whole visit: what goes on the wire is exactly the server's
   // consultation insert, and the server then holds the visit, the lower
   // stock, the patient's new remark and illnesses, and no booking of today.
   void consultationInsertReachesTheServer() {
+    FakePicker picker;
     Clinic clinic;
     QVERIFY(clinic.start());
     TCheckingForm form;
@@ -302,13 +350,12 @@ class CheckingFormTest : public QObject {
   // prints one label per drug in grid order with the Chinese name, and
   // the list shows it.
   void consultationListSavesAndPrintsLabels() {
+    FakePicker picker;
     if (!QPrinterInfo::availablePrinterNames().isEmpty()) QSKIP("a printer is installed: labels would go to it");
-    registerClientSchema(database);
-    label_test::LocalDatabase local;
+    client_test::LocalDatabase local;
     QVERIFY(local.ok());
     Clinic clinic;
     QVERIFY(clinic.start());
-    registerCheckingEditor();
     QTemporaryDir folder;
     TCheckingListForm list(nullptr);
     list.connection = &clinic.session;
@@ -348,10 +395,143 @@ class CheckingFormTest : public QObject {
     QCOMPARE(list.model->cell(0, 6), QStringLiteral("1,800"));
   }
 
+  // A new consultation saved with "儲存後列印標籤" ticked (the default)
+  // prints a label for every drug, although no row of the drug grid was
+  // ever clicked.
+  void savedConsultationPrintsEveryLabelWithoutARowClicked() {
+    if (!QPrinterInfo::availablePrinterNames().isEmpty()) QSKIP("a printer is installed: labels would go to it");
+    client_test::LocalDatabase local;
+    QVERIFY(local.ok());
+    Clinic clinic;
+    QVERIFY(clinic.start());
+    QTemporaryDir folder;
+    TCheckingListForm list(nullptr);
+    list.connection = &clinic.session;
+    list.show();
+    int rowsEntered = -1, selectedRow = 0;
+    auto editor = answerNextDialog([&](QWidget* dialog) {
+      auto* form = qobject_cast<TCheckingForm*>(dialog);
+      if (form == nullptr) return;
+      enterPatientAndDrugsByNumber(*form);
+      rowsEntered = form->drugTakes->dataRows();
+      selectedRow = form->drugTakes->selectedRow();
+      form->labelFileName = folder.filePath(QStringLiteral("labels.pdf"));
+      form->saveActionExecute();
+    });
+    list.insertActionExecute();
+    QVERIFY(editor->answered);
+    QCOMPARE(rowsEntered, 2);
+    QCOMPARE(selectedRow, -1);
+    QCOMPARE(printedLabels(folder, QStringLiteral("labels")),
+             (QStringList{QStringLiteral("必理痛"), QStringLiteral("咳藥水")}));
+    QCOMPARE(list.model->rowCount(), 1);
+  }
+
+  // "列印標籤" prints every drug row, or with "列印已選擇標籤" the selected
+  // one: the first row until another is clicked.
+  void printButtonWithOrWithoutARowClicked_data() {
+    QTest::addColumn<bool>("selectedOnly");
+    QTest::addColumn<int>("clicked");  // -1: no row clicked
+    QTest::addColumn<QStringList>("printed");
+    const QString a = QStringLiteral("必理痛"), b = QStringLiteral("咳藥水");
+    QTest::newRow("every row, none clicked") << false << -1 << QStringList{a, b};
+    QTest::newRow("every row, second clicked") << false << 1 << QStringList{a, b};
+    QTest::newRow("selected, none clicked") << true << -1 << QStringList{a};
+    QTest::newRow("selected, second clicked") << true << 1 << QStringList{b};
+  }
+  void printButtonWithOrWithoutARowClicked() {
+    if (!QPrinterInfo::availablePrinterNames().isEmpty()) QSKIP("a printer is installed: labels would go to it");
+    QFETCH(bool, selectedOnly);
+    QFETCH(int, clicked);
+    QFETCH(QStringList, printed);
+    client_test::LocalDatabase local;
+    QVERIFY(local.ok());
+    Clinic clinic;
+    QVERIFY(clinic.start());
+    QTemporaryDir folder;
+    TCheckingForm form;
+    form.connection = &clinic.session;
+    enterPatientAndDrugsByNumber(form);
+    QCOMPARE(form.drugTakes->dataRows(), 2);
+    if (clicked >= 0) form.drugTakes->selectRow(clicked);
+    form.printSelected->setChecked(selectedOnly);
+    form.labelFileName = folder.filePath(QStringLiteral("labels.pdf"));
+    form.printButton->click();
+    QCOMPARE(printedLabels(folder, QStringLiteral("labels")), printed);
+  }
+
+  // A text that code page 950 cannot store is refused in each field the
+  // consultation sends, naming the field: Save keeps the dialog open, the
+  // opener's formToRecord appends nothing, and the server is sent nothing
+  // (no consultation, the patient's remark as it was).
+  void textOutsideCodePage950IsRefused_data() {
+    QTest::addColumn<QString>("field");
+    QTest::addColumn<QString>("message");
+    QTest::newRow("history") << "history" << QStringLiteral("詳細病歷 有不能儲存的文字.");
+    QTest::newRow("remark") << "remark" << QStringLiteral("備註 有不能儲存的文字.");
+    QTest::newRow("illness typed by name") << "illness" << QStringLiteral("病患名稱 有不能儲存的文字.");
+    QTest::newRow("label text") << "label" << QStringLiteral("標籤 有不能儲存的文字.");
+  }
+  void textOutsideCodePage950IsRefused() {
+    QFETCH(QString, field);
+    QFETCH(QString, message);
+    client_test::LocalDatabase local;
+    QVERIFY(local.ok());
+    Clinic clinic;
+    QVERIFY(clinic.start());
+    TCheckingListForm list(nullptr);
+    list.connection = &clinic.session;
+    list.show();
+    QString saveSaid, formToRecordSaid;
+    bool appended = true, refused = false;
+    auto editor = answerNextDialog([&](QWidget* dialog) {
+      auto* form = qobject_cast<TCheckingForm*>(dialog);
+      if (form == nullptr) return;
+      enterPatientAndDrugsByNumber(*form);
+      form->history->setPlainText(QStringLiteral("發燒兩天"));
+      form->remark->setPlainText(QStringLiteral("新備註"));
+      if (field == "history") form->history->setPlainText(QStringLiteral("發燒兩天, ") + unstorable);
+      if (field == "remark") form->remark->setPlainText(unstorable);
+      if (field == "illness") {
+        form->illName->setEditText(unstorable);
+        auto fee = answerNextDialog(typeAnswer(QStringLiteral("300")));
+        form->illNameEnter();
+      }
+      if (field == "label") form->drugTakes->setCell(1, 4, unstorable);
+      auto told = answerNextDialog(confirm());
+      form->saveActionExecute();
+      saveSaid = told->text;
+      // What the opener does once the dialog returns OK.
+      ServerSession& session = *form->connection;
+      session.appendText(QStringLiteral("Checking"));
+      size_t before = session.wire().outgoingSize();
+      auto again = answerNextDialog(confirm());
+      refused = !form->formToRecord(session);
+      formToRecordSaid = again->text;
+      appended = session.wire().outgoingSize() != before;
+      session.wire().reset();
+      form->cancelActionExecute();
+    });
+    list.insertActionExecute();
+    QVERIFY(editor->answered);
+    QCOMPARE(saveSaid, message);
+    QVERIFY(refused);
+    QCOMPARE(formToRecordSaid, message);
+    QVERIFY(!appended);
+    list.searchButtonClick();
+    QCOMPARE(list.model->rowCount(), 0);
+    ServerReply patient = clinic.get("Patient", clinic.patient);
+    QCOMPARE(patient.readInt32(), int32_t(statusOk));
+    Patient stored;
+    patient.readRecord(stored);
+    QCOMPARE(fromCp950(stored.remark), QStringLiteral("舊備註"));
+  }
+
   // Changing a stored consultation opens with the patient fixed, the
   // stored time, fees and quantities as the server formats them, the
   // update's check boxes, and sends the version back.
   void storedConsultationOpensForUpdate() {
+    FakePicker picker;
     Clinic clinic;
     QVERIFY(clinic.start());
     int32_t checking = 0;
@@ -420,6 +600,7 @@ class CheckingFormTest : public QObject {
   // A patient the server does not give leaves the patient to be chosen:
   // the controls stay enabled and Save still asks for a patient.
   void failedPatientFetchLeavesThePatientUnchosen() {
+    FakePicker picker;
     Clinic clinic;
     QVERIFY(clinic.start());
     TCheckingForm form;
@@ -467,6 +648,7 @@ class CheckingFormTest : public QObject {
   // Fees and removal move the total; a picked illness already in the
   // visit is refused.
   void totalFollowsTheFees() {
+    FakePicker picker;
     Clinic clinic;
     QVERIFY(clinic.start());
     TCheckingForm form;
@@ -502,6 +684,7 @@ class CheckingFormTest : public QObject {
   // the entry; a drug already given is refused; quantities and label
   // texts are changed in place.
   void typedNumbersAndDrugRows() {
+    FakePicker picker;
     Clinic clinic;
     QVERIFY(clinic.start());
     TCheckingForm form;
@@ -563,6 +746,7 @@ class CheckingFormTest : public QObject {
   // Two visits of the patient show as two blocks, newest first, each
   // ended by a separator row; the export writes the title row and them.
   void historyOfAPatientWithTwoVisits() {
+    FakePicker picker;
     Clinic clinic;
     QVERIFY(clinic.start());
     for (QDate day : {QDate::currentDate().addDays(-30), QDate::currentDate()}) {
@@ -610,8 +794,7 @@ class CheckingFormTest : public QObject {
   // "列印病歷" and the history's print open the preview with one page
   // each, headed by the clinic and the window's caption.
   void patientSheetAndHistoryPrint() {
-    registerClientSchema(database);
-    label_test::LocalDatabase local;
+    client_test::LocalDatabase local;
     QVERIFY(local.ok());
     clinicName = QStringLiteral("康和醫務所");
     QStringList seen;
@@ -644,6 +827,60 @@ class CheckingFormTest : public QObject {
              qPrintable(seen.value(3)));
   }
 
+  // "列印病歷" prints a long history whole: its lines wrapped as the memo
+  // shows them, none past the memo's right edge on paper, in order, and
+  // on as many pages as they need; the rest of the patient panel stays on
+  // the first page.
+  void longHistoryPrintsWholeAcrossWidthAndPages() {
+    client_test::LocalDatabase local;
+    QVERIFY(local.ok());
+    TCheckingForm form;
+    const int words = 400;
+    QStringList paragraph;
+    for (int i = 1; i <= words; ++i) paragraph << QStringLiteral("病歷%1").arg(i, 3, 10, QLatin1Char('0'));
+    // One long paragraph, then a short one.
+    form.history->setPlainText(paragraph.mid(0, words - 10).join(' ') + '\n' + paragraph.mid(words - 10).join(' '));
+    form.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&form));
+    const double memoRight = 30 + form.history->x() + form.history->width();
+
+    QTemporaryDir folder;
+    QString pdf = folder.filePath(QStringLiteral("sheet.pdf"));
+    auto preview = answerNextDialog([&](QWidget* dialog) {
+      if (auto* shown = qobject_cast<TPrintPreviewForm*>(dialog)) {
+        QString error;
+        shown->GmPreview1->pages().writePdf(pdf, 1, shown->GmPreview1->pageCount(), error);
+      }
+      dialog->close();
+    });
+    form.printHistoryButtonClick();
+    QVERIFY(preview->answered);
+    printing_test::PdfText text = printing_test::readPdfText(pdf);
+    QVERIFY2(text.pageCount() >= 2, qPrintable(QString::number(text.pageCount())));
+    std::vector<const printing_test::PdfWord*> found;
+    for (const QString& word : paragraph) {
+      const printing_test::PdfWord* printed = text.find(word);
+      QVERIFY2(printed != nullptr, qPrintable(word));
+      QVERIFY2(printed->xMax <= memoRight + 2 && printed->xMax <= text.pageWidths[printed->page - 1],
+               qPrintable(word + QStringLiteral(" ends at %1").arg(printed->xMax)));
+      found.push_back(printed);
+    }
+    // In reading order: page by page, line by line, left to right.
+    for (size_t i = 1; i < found.size(); ++i) {
+      const printing_test::PdfWord& a = *found[i - 1];
+      const printing_test::PdfWord& b = *found[i];
+      bool inOrder = a.page < b.page || (a.page == b.page && (b.yMin > a.yMin + 2 ||
+                                                            (std::abs(b.yMin - a.yMin) <= 2 && b.xMin > a.xMin)));
+      QVERIFY2(inOrder, qPrintable(b.text));
+    }
+    QVERIFY(found.back()->page >= 2);
+    // The patient's other fields stay on the first page with their captions.
+    for (const QString& caption : {QStringLiteral("病人編號:"), QStringLiteral("英文:"), QStringLiteral("詳細病歷:")}) {
+      const printing_test::PdfWord* printed = text.find(caption);
+      QVERIFY2(printed != nullptr && printed->page == 1, qPrintable(caption));
+    }
+  }
+
   // No visit in the range: the title row only, and nothing to export.
   void emptyHistoryExportsNothing() {
     THistoryListForm history;
@@ -653,9 +890,7 @@ class CheckingFormTest : public QObject {
     QVERIFY(!QFile::exists(QDir::temp().filePath(QStringLiteral("never.xlsx"))));
   }
 
- private:
-  FakePicker picker;
 };
 
-HALVENOR_GUI_TEST_MAIN(CheckingFormTest)
+HALVENOR_CLIENT_TEST_MAIN(CheckingFormTest)
 #include "checking_form_qtest.moc"

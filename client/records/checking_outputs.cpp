@@ -4,6 +4,7 @@
 #include <QDateTimeEdit>
 #include <QFrame>
 #include <QLineEdit>
+#include <algorithm>
 
 #include "client/printing/label_printing.h"
 #include "client/printing/print_preview_form.h"
@@ -30,8 +31,11 @@ void TCheckingForm::historyActionExecute() {
 }
 
 void TCheckingForm::printButtonClick() {
-  int selected = drugTakes->selectedRow();
-  if (selected < 0) return;
+  if (drugTakes->dataRows() == 0) return;
+  // Labels never wait for a click in the grid: with "列印已選擇標籤"
+  // ticked and no row clicked yet, the first drug row is the selected one
+  // (a string grid's current row starts there).
+  int selected = std::max(drugTakes->selectedRow(), 0);
   DrugLabelJob job;
   job.chineseName = chiName->text();
   job.englishName = engName->text();

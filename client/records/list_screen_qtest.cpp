@@ -23,6 +23,7 @@
 #include <QPointer>
 #include <QTimer>
 
+#include "client/program/client_test_support.h"
 #include "client/records/list_description.h"
 #include "client/records/list_model.h"
 #include "client/records/list_screens.h"
@@ -340,7 +341,6 @@ class ListScreenTest : public QObject {
     Clinic clinic;
     QVERIFY(clinic.ready);
     insertPatients(clinic.session, 12);
-    registerListScreens();
     RecordPicker picker = recordPicker();
     QVERIFY(picker);
 
@@ -698,5 +698,5 @@ class ListScreenTest : public QObject {
   }
 };
 
-HALVENOR_GUI_TEST_MAIN(ListScreenTest)
+HALVENOR_CLIENT_TEST_MAIN(ListScreenTest)
 #include "list_screen_qtest.moc"

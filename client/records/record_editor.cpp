@@ -11,6 +11,7 @@
 #include <QVBoxLayout>
 
 #include "client/records/memo_edit.h"
+#include "client/records/storable_text.h"
 #include "client/shell/help_pages.h"
 #include "client/shell/module_screens.h"
 #include "client/shell/number_parsing.h"
@@ -38,11 +39,6 @@ class SelectOnFocus : public QObject {
     return QObject::eventFilter(watched, event);
   }
 };
-
-QString withoutColon(QString label) {
-  if (label.endsWith(QLatin1Char(':'))) label.chop(1);
-  return label;
-}
 
 }  // namespace
 
@@ -102,14 +98,12 @@ bool RecordEditor::textsStorable() {
   std::string bytes;
   for (Cp950LineEdit* edit : findChildren<Cp950LineEdit*>()) {
     if (edit->isReadOnly() || edit->cp950(bytes)) continue;
-    messageBox(withoutColon(edit->property(fieldLabelProperty).toString()) + QStringLiteral(" 有不能儲存的文字."), this);
-    edit->setFocus();
+    refuseUnstorableText(this, edit->property(fieldLabelProperty).toString(), edit);
     return false;
   }
   for (MemoEdit* memo : findChildren<MemoEdit*>()) {
     if (memo->cp950(bytes)) continue;
-    messageBox(withoutColon(memo->property(fieldLabelProperty).toString()) + QStringLiteral(" 有不能儲存的文字."), this);
-    memo->setFocus();
+    refuseUnstorableText(this, memo->property(fieldLabelProperty).toString(), memo);
     return false;
   }
   return true;

@@ -19,6 +19,7 @@
 #include "client/printing/label_layout_store.h"
 #include "client/printing/label_layout_tables.h"
 #include "client/printing/label_print_form.h"
+#include "client/program/client_test_support.h"
 #include "client/records/booking_form.h"
 #include "client/records/child_grid.h"
 #include "client/records/date_field.h"
@@ -121,31 +122,6 @@ void fetch(ServerSession& session, const QString& table, int32_t oid, Record& re
   keep.readRecord(record);
 }
 
-// The client's local database in a scratch folder, with the label layout
-// tables the designer needs; closed and removed at the end.
-class LocalDatabase {
- public:
-  LocalDatabase() {
-    previous = QDir::currentPath();
-    QDir::setCurrent(QString::fromStdString(folder.path()));
-    name = "EditorsTest" + std::to_string(getpid());
-    registerLabelLayoutTables(database);
-    opened = openLocalDatabase(name.c_str()) == LocalDatabaseOpen::opened;
-  }
-  ~LocalDatabase() {
-    if (opened) database.close();
-    halvenor_test::removeSharedObjects(name);
-    QDir::setCurrent(previous);
-  }
-
-  halvenor_test::TempDir folder{"/tmp/halvenor_editors_"};
-  bool opened = false;
-
- private:
-  QString previous;
-  std::string name;
-};
-
 // ---- A picker standing in for the list screens ----
 
 struct FakePicker {
@@ -218,9 +194,9 @@ class RecordEditorsTest : public QObject {
   Q_OBJECT
 
  private slots:
+  // The program's start-up registers an editor for every table.
   void registryKnowsTheEditors() {
-    registerRecordEditors();
-    for (const char* table : {"Patient", "Booking", "Ill", "Drug", "Label"}) {
+    for (const char* table : {"Patient", "Booking", "Ill", "Drug", "Label", "Checking"}) {
       RecordEditorFactory factory = recordEditor(QString::fromLatin1(table));
       QVERIFY2(bool(factory), table);
       std::unique_ptr<TRecordEditForm> editor = factory(nullptr);
@@ -528,7 +504,6 @@ class RecordEditorsTest : public QObject {
     LoggedIn client;
     QVERIFY(client.ok);
     ServerSession& session = client.session;
-    registerRecordEditors();
     // The patient list's insert, shown to nobody: the patient editor until
     // the server takes the patient or the user cancels.
     int inserts = 0;
@@ -683,8 +658,8 @@ class RecordEditorsTest : public QObject {
   void cancelTouchesNoDatabase() {
     LoggedIn client;
     QVERIFY(client.ok);
-    LocalDatabase local;
-    QVERIFY(local.opened);
+    client_test::LocalDatabase local;
+    QVERIFY(local.ok());
     std::vector<int> widths{1, 80, 200};
     loadColWidths(cwPatientList, widths);  // stores the design widths, uncommitted
 
@@ -712,8 +687,8 @@ class RecordEditorsTest : public QObject {
   void drugEditorOpensTheLabelDesignerAndPhrases() {
     LoggedIn client;
     QVERIFY(client.ok);
-    LocalDatabase local;
-    QVERIFY(local.opened);
+    client_test::LocalDatabase local;
+    QVERIFY(local.ok());
     TDrugForm form;
     form.connection = &client.session;
 
@@ -738,5 +713,5 @@ class RecordEditorsTest : public QObject {
   }
 };
 
-HALVENOR_GUI_TEST_MAIN(RecordEditorsTest)
+HALVENOR_CLIENT_TEST_MAIN(RecordEditorsTest)
 #include "record_editors_qtest.moc"

@@ -372,5 +372,5 @@ class EmpMsgListTest : public QObject {
   }
 };
 
-HALVENOR_GUI_TEST_MAIN(EmpMsgListTest)
+HALVENOR_CLIENT_TEST_MAIN(EmpMsgListTest)
 #include "emp_msg_list_qtest.moc"

@@ -252,5 +252,5 @@ class EmployeeListTest : public QObject {
   }
 };
 
-HALVENOR_GUI_TEST_MAIN(EmployeeListTest)
+HALVENOR_CLIENT_TEST_MAIN(EmployeeListTest)
 #include "employee_list_qtest.moc"

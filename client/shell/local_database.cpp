@@ -5,13 +5,12 @@
 #include "engine286/vexla_database.h"
 #include "service/schema.h"
 
+void registerShellTables(dbDatabase& db) {
+  registerClientSchema(db);
+  registerColWidthTable(db);
+}
+
 LocalDatabaseOpen openLocalDatabase(const char* name) {
-  static bool registered = false;
-  if (!registered) {
-    registerClientSchema(database);
-    registerColWidthTable(database);
-    registered = true;
-  }
   database.allowFieldRemoval = true;
   if (!database.open(name)) return LocalDatabaseOpen::openFailed;
   if (database.getUserCount() >= 2) {

@@ -5,7 +5,7 @@
 // Only one process of a machine may have it open at a time, from whatever
 // folder: the database's shared objects are named after the database.
 //
-// Thread-safety: GUI thread only, once at start-up.
+// Thread-safety: GUI thread only, at start-up.
 #pragma once
 
 enum class LocalDatabaseOpen {
@@ -17,9 +17,15 @@ enum class LocalDatabaseOpen {
 // The name the client's database is opened under.
 inline const char* const localDatabaseName = "HalvenorClient";
 
-// Registers the client's tables (once: the clinic schema's client set and
-// the column widths; the tables of the libraries above this one are
-// registered by the program before the main window shows) and opens the global `database`
-// under `name`, stored fields that the classes no longer declare being
-// dropped.
+class dbDatabase;
+
+// Binds the tables the client shell keeps in the local database (the
+// clinic schema's client set and the column widths) to `db`; once per
+// process, before `db` is opened. The program binds these and the tables
+// of the libraries above the shell at start-up (client/program/client_program.h).
+void registerShellTables(dbDatabase& db);
+
+// Opens the global `database` under `name`, stored fields that the
+// classes no longer declare being dropped. Every table the program uses
+// must be bound before (a table bound to no open database fails each use).
 LocalDatabaseOpen openLocalDatabase(const char* name = localDatabaseName);

@@ -20,6 +20,7 @@
 #include <QTest>
 #include <QTimer>
 
+#include "client/program/client_test_support.h"
 #include "client/shell/client_setup_form.h"
 #include "client/shell/employee_login_form.h"
 #include "client/shell/main_form.h"
@@ -225,13 +226,14 @@ class MainFormTest : public QObject {
     QCOMPARE(QByteArray(currentEmployee.id), QByteArray("ADMIN"));
     QCOMPARE(QString::fromLatin1(currentEmployee.name), employeeName);
 
-    // A module whose screen is not built yet says so.
-    auto script = DialogScript::start({withButton(okCaption)});
+    // The modules open the program's screens.
+    auto drugList = answerNextDialog(halvenor_test::byClosing());
     form.drugAction->trigger();
-    QCOMPARE(script->texts, QStringList{screenNotAvailableText()});
+    QVERIFY(drugList->answered);
+    QCOMPARE(drugList->title, QStringLiteral("藥物資料列表"));
 
     // Leaving asks first, then logs out.
-    script = DialogScript::start({withButton(yesCaption)});
+    auto script = DialogScript::start({withButton(yesCaption)});
     form.closeButton->click();
     QCOMPARE(script->texts, QStringList{QStringLiteral("離開系統?")});
     QVERIFY(!form.isVisible());
@@ -482,5 +484,5 @@ class MainFormTest : public QObject {
   }
 };
 
-HALVENOR_GUI_TEST_MAIN(MainFormTest)
+HALVENOR_CLIENT_TEST_MAIN(MainFormTest)
 #include "main_form_qtest.moc"

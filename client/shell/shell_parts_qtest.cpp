@@ -8,6 +8,7 @@
 #include <QTemporaryDir>
 #include <QTest>
 
+#include "client/program/client_test_support.h"
 #include "client/shell/client_setup_form.h"
 #include "client/shell/disk_number.h"
 #include "client/shell/employee_login_form.h"
@@ -379,5 +380,5 @@ class ShellPartsTest : public QObject {
   }
 };
 
-HALVENOR_GUI_TEST_MAIN(ShellPartsTest)
+HALVENOR_CLIENT_TEST_MAIN(ShellPartsTest)
 #include "shell_parts_qtest.moc"

@@ -1,7 +1,8 @@
 // Shared by the Qt tests of the staff and report screens: a client session
 // logged in to the real server (the session globals set as the main window
 // sets them), records stored over it, and a script that answers the next
-// modal dialogs one after another.
+// modal dialogs one after another. The tests start from the program's own
+// wiring (HALVENOR_CLIENT_TEST_MAIN).
 #pragma once
 
 #include <QString>
@@ -10,6 +11,7 @@
 #include <memory>
 #include <vector>
 
+#include "client/program/client_test_support.h"
 #include "client/shell/server_session.h"
 #include "client/shell/session_globals.h"
 #include "server/dialogs/cp950_codec.h"

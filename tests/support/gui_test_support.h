@@ -2,7 +2,10 @@
 //
 //   HALVENOR_GUI_TEST_MAIN(TestClass)   the test program's main: the
 //       offscreen platform unless QT_QPA_PLATFORM says otherwise, a
-//       QApplication, then the Qt Test run of TestClass.
+//       QApplication, then the Qt Test run of TestClass. (The client's
+//       window tests use HALVENOR_CLIENT_TEST_MAIN instead, which starts
+//       from the client program's own wiring:
+//       client/program/client_test_support.h.)
 //   answerNextDialog(action)            arms a queued watcher that waits,
 //       through the event loop, for the next modal dialog to open and then
 //       runs `action` on it (press a button, a key, type a text, close it);
