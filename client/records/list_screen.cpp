@@ -127,6 +127,13 @@ void TListScreen::buildActions(QWidget* bar) {
   importAction = list.import == ImportLayout::none
                      ? nullptr
                      : add(u("匯入 F6"), Qt::Key_F6, &TListScreen::importActionExecute);
+  if (importAction != nullptr) {
+    // Importing adds records: the action is enabled only with the insert
+    // right and outside picker mode (the opener sets the first on
+    // insertAction and hides the action bar for the second).
+    connect(insertAction, &QAction::changed, this, [this] { updateImportAction(); });
+    bar->installEventFilter(this);
+  }
   printAction = add(u("列印 F11"), Qt::Key_F11, &TListScreen::printActionExecute);
   helpAction = add(u("說明 F1"), Qt::Key_F1, &TListScreen::helpActionExecute);
   closeAction = add(u("關閉 Esc"), Qt::Key_Escape, &TListScreen::closeActionExecute);
@@ -213,6 +220,16 @@ QLineEdit* TListScreen::searchEdit(const QString& name) const {
 }
 
 bool TListScreen::isPicker() const { return actionPanel->isHidden(); }
+
+void TListScreen::updateImportAction() {
+  if (importAction != nullptr) importAction->setEnabled(!isPicker() && insertAction->isEnabled());
+}
+
+bool TListScreen::eventFilter(QObject* watched, QEvent* event) {
+  if (watched == actionPanel && (event->type() == QEvent::HideToParent || event->type() == QEvent::ShowToParent))
+    updateImportAction();
+  return QDialog::eventFilter(watched, event);
+}
 
 void TListScreen::showEvent(QShowEvent* event) {
   QDialog::showEvent(event);
@@ -356,7 +373,7 @@ void TListScreen::insertActionExecute() {
       insertAccepted(status, *editor);
       break;
     }
-    messageBox(u("無法加入."), this);
+    messageBox(reply.wasReceived() ? u("無法加入.") : lostConnectionText(), this);
   }
 }
 
@@ -400,7 +417,7 @@ void TListScreen::updateActionExecute() {
       refreshList();
       break;
     }
-    messageBox(u("不能更改."), this);
+    messageBox(reply.wasReceived() ? u("不能更改.") : lostConnectionText(), this);
   }
 }
 
@@ -418,6 +435,8 @@ void TListScreen::deleteActionExecute() {
   ServerReply reply = connection->exchange(cmdDelete);
   if (reply.wasReceived() && reply.readInt32() == statusOk) {
     refreshList();
+  } else if (!reply.wasReceived()) {
+    messageBox(lostConnectionText(), this);
   } else {
     messageBox(u("無法刪除'") + name + u("'"), this);
   }
@@ -498,9 +517,9 @@ void TListScreen::importFrom(const QString& fileName) {
     return;
   }
   QGuiApplication::setOverrideCursor(Qt::WaitCursor);
-  ImportOutcome outcome = importSheet(list.import, excel, *connection, QDateTime::currentDateTime(), [this](int) {
+  ImportOutcome outcome = importSheet(list.import, excel, *connection, QDateTime::currentDateTime(), [this](int row) {
     QGuiApplication::restoreOverrideCursor();
-    messageBox(u("無法加入."), this);
+    messageBox(u("第 ") + QString::number(row) + u(" 行: 無法加入."), this);
     QGuiApplication::setOverrideCursor(Qt::WaitCursor);
   });
   excel.quit();
@@ -508,8 +527,7 @@ void TListScreen::importFrom(const QString& fileName) {
   refreshList();
   QString report = QString::number(outcome.stored) + u("資料已成功由") + fileName + u("輸入.");
   if (outcome.refused > 0) report += u(" ") + QString::number(outcome.refused) + u("資料無法加入.");
-  if (outcome.failedRow > 0)
-    report = u("第 ") + QString::number(outcome.failedRow) + u(" 行: ") + outcome.error + u("\n") + report;
+  if (outcome.failedRow > 0) report = outcome.error + u("\n") + report;
   messageBox(report, this);
 }
 

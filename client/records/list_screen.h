@@ -60,7 +60,8 @@ class TListScreen : public QDialog {
   QAction* updateAction;
   QAction* deleteAction;
   QAction* exportAction;
-  QAction* importAction;  // null on screens that do not import
+  QAction* importAction;  // null on screens that do not import; enabled
+                          // only with insertAction and outside picker mode
   QAction* printAction;
   QAction* closeAction;
   QAction* helpAction;
@@ -120,6 +121,8 @@ class TListScreen : public QDialog {
 
  protected:
   void showEvent(QShowEvent* event) override;
+  // Follows the action bar being hidden or shown (picker mode).
+  bool eventFilter(QObject* watched, QEvent* event) override;
   // After a successful insert whose status (the new record's id) is
   // `status`: hands it to the editor, then refreshes while shown.
   virtual void insertAccepted(int32_t status, TRecordEditForm& editor);
@@ -128,6 +131,7 @@ class TListScreen : public QDialog {
   void buildWindow();
   void buildActions(QWidget* bar);
   void buildSearchBar();
+  void updateImportAction();
   void loadWidths();
   void saveWidths();
   QStringList typedTexts() const;

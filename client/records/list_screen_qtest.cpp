@@ -208,30 +208,35 @@ class ListScreenTest : public QObject {
         << "Patient" << QStringList{"123"} << 0 << "id=123 order by id desc";
     QTest::newRow("patient name and phone")
         << "Patient" << QStringList{"", "chan", "", "", "9123"} << 0
-        << "engName like '%chan%' and (tel like '%9123%' or mobile like '%9123%') order by id desc";
+        << "upper(engName) like '%CHAN%' and (upper(tel) like '%9123%' or upper(mobile) like '%9123%') "
+           "order by id desc";
     QTest::newRow("patient all fields, by hkid")
         << "Patient" << QStringList{" 7 ", "a", u("陳"), "A1", "2", "R"} << 2
-        << u("id=7 and engName like '%a%' and chiName like '%陳%' and hkid like '%A1%' and "
-             "(tel like '%2%' or mobile like '%2%') and remark like '%R%' order by hkid");
+        << u("id=7 and upper(engName) like '%A%' and upper(chiName) like '%陳%' and upper(hkid) like '%A1%' and "
+             "(upper(tel) like '%2%' or upper(mobile) like '%2%') and upper(remark) like '%R%' order by hkid");
     QTest::newRow("apostrophe doubled")
-        << "Patient" << QStringList{"", "O'Brien"} << 1 << "engName like '%O''Brien%' order by engName";
+        << "Patient" << QStringList{"", "O'Brien"} << 1 << "upper(engName) like '%O''BRIEN%' order by engName";
     QTest::newRow("wildcard kept") << "Label" << QStringList{"", "50%"} << 0
-                                   << "name like '%50%%' order by id";
+                                   << "upper(name) like '%50%%' order by id";
     QTest::newRow("letters in a number") << "Patient" << QStringList{"12a"} << 0 << "<none>";
     QTest::newRow("negative number") << "Drug" << QStringList{"-5"} << 1 << "<none>";
     QTest::newRow("number beyond an id") << "Ill" << QStringList{"99999999999"} << 0 << "<none>";
     QTest::newRow("nothing typed, patient sort") << "Patient" << QStringList{} << 1 << " order by engName";
     QTest::newRow("drug id, default sort") << "Drug" << QStringList{"5"} << 1 << "id=5 order by name";
     QTest::newRow("drug by stock") << "Drug" << QStringList{"", "x"} << 2
-                                   << "name like '%x%' order by totalQuantity";
-    QTest::newRow("illness name") << "Ill" << QStringList{"", "FLU"} << 1 << "name like '%FLU%' order by name";
+                                   << "upper(name) like '%X%' order by totalQuantity";
+    QTest::newRow("illness name") << "Ill" << QStringList{"", "FLU"} << 1 << "upper(name) like '%FLU%' order by name";
     QTest::newRow("booking nothing typed") << "Booking" << QStringList{} << -1 << "";
     QTest::newRow("booking patient number and phone")
         << "Booking" << QStringList{"5", "", "", "", "23"} << -1
-        << "patient.id=5 and (patient.tel like '%23%' or patient.mobile like '%23%')";
+        << "patient.id=5 and (upper(patient.tel) like '%23%' or upper(patient.mobile) like '%23%')";
     QTest::newRow("consultation names")
         << "Checking" << QStringList{"", "Li", u("李"), "Z9"} << -1
-        << u("patient.engName like '%Li%' and patient.chiName like '%李%' and patient.hkid like '%Z9%'");
+        << u("upper(patient.engName) like '%LI%' and upper(patient.chiName) like '%李%' and "
+             "upper(patient.hkid) like '%Z9%'");
+    QTest::newRow("remark, Chinese and full-width letters kept")
+        << "Patient" << QStringList{"", "", "", "", "", u("penicillin 過敏 ａ")} << -1
+        << u("upper(remark) like '%PENICILLIN 過敏 ａ%'");
   }
   void conditionTexts() {
     QFETCH(QString, table);
@@ -600,7 +605,7 @@ class ListScreenTest : public QObject {
     auto script = DialogScript::start({withButton(u("確定")), withButton(u("確定"))});
     screen.importFrom(first);
     QCOMPARE(script->answered, size_t(2));
-    QCOMPARE(script->texts.value(0), u("無法加入."));
+    QCOMPARE(script->texts.value(0), u("第 3 行: 無法加入."));
     QCOMPARE(script->texts.value(1), u("2資料已成功由") + first + u("輸入. 1資料無法加入."));
     QCOMPARE(labelText(screen.totalRecord), u("總數: 3"));
 
@@ -645,9 +650,7 @@ class ListScreenTest : public QObject {
     auto bad = DialogScript::start({withButton(u("確定"))});
     screen.importFrom(second);
     QCOMPARE(bad->answered, size_t(1));
-    QVERIFY2(bad->texts.value(0).startsWith(u("第 3 行: ")), qPrintable(bad->texts.value(0)));
-    QVERIFY(bad->texts.value(0).contains(QStringLiteral("40O2")));
-    QVERIFY(bad->texts.value(0).endsWith(u("1資料已成功由") + second + u("輸入.")));
+    QCOMPARE(bad->texts.value(0), u("第 3 行 A 欄 (編號): '40O2' 不是整數.\n1資料已成功由") + second + u("輸入."));
     QCOMPARE(labelText(screen.totalRecord), u("總數: 4"));
 
     // A file that is not a workbook is an error, not "0 rows".

@@ -214,7 +214,7 @@ class EmpMsgListTest : public QObject {
     QCOMPARE(list.grid->rowCount(), 1);
     QCOMPARE(cellText(list.grid, 0, 4), QStringLiteral("Mr O'Brien called"));
     QCOMPARE(TEmpMsgListForm::filterCondition(QStringLiteral(" O'Brien ")),
-             QStringLiteral(" and message like '%O''Brien%'"));
+             QStringLiteral(" and upper(message) like '%O''BRIEN%'"));
     // The filter stays for the poll's refreshes.
     list.refreshList();
     QCOMPARE(list.grid->rowCount(), 1);
