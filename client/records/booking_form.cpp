@@ -35,7 +35,6 @@ TBookingForm::TBookingForm(QWidget* owner)
   chiName->setReadOnly(true);
   transDate = new DateField(this);
   transDate->setDateRange(firstStampDate(), lastStampDate());
-  selectTextOnFocus(transDate);
   transTime = new QLineEdit(this);
   // Typed digits fill hour and minute around the fixed ":" ("2330" reads
   // 23:30); Save checks the whole time.

@@ -5,7 +5,9 @@
 #include <QCalendarWidget>
 #include <QFrame>
 #include <QKeyEvent>
-#include <QStyle>
+#include <QPainter>
+#include <QPolygonF>
+#include <QTimer>
 #include <QVBoxLayout>
 
 #include "client/shell/typed_dates.h"
@@ -16,12 +18,25 @@ namespace {
 
 const QString shownForm = QStringLiteral("yyyy/MM/dd");
 
+// The arrow that opens the calendar, drawn like a drop-down's.
+QIcon calendarArrow() {
+  QPixmap arrow(16, 16);
+  arrow.fill(Qt::transparent);
+  QPainter painter(&arrow);
+  painter.setRenderHint(QPainter::Antialiasing);
+  painter.setPen(Qt::NoPen);
+  painter.setBrush(QColor(70, 70, 70));
+  painter.drawPolygon(QPolygonF({QPointF(4, 6), QPointF(12, 6), QPointF(8, 11)}));
+  return QIcon(arrow);
+}
+
 }  // namespace
 
 DateField::DateField(QWidget* parent) : QLineEdit(parent) {
   setMaxLength(20);
   setPlaceholderText(QStringLiteral("yyyy/mm/dd"));
-  QAction* open = addAction(style()->standardIcon(QStyle::SP_ArrowDown), QLineEdit::TrailingPosition);
+  QAction* open = addAction(calendarArrow(), QLineEdit::TrailingPosition);
+  open->setText(QStringLiteral("月曆"));
   open->setToolTip(QStringLiteral("月曆 (Alt+↓)"));
   connect(open, &QAction::triggered, this, [this] { showCalendar(); });
 }
@@ -40,16 +55,16 @@ void DateField::setValue(TDateTime value) {
   int year = 0, month = 0, day = 0;
   DecodeDate(value, year, month, day);
   DecodeTime(value, hour_, minute_, second_, msec_);
-  showDate(QDate(year, month, day));
+  setDate(QDate(year, month, day));
 }
 
-std::optional<QDate> DateField::date() const { return readTypedDate(text()); }
+QDate DateField::date() const { return readTypedDate(text()).value_or(QDate()); }
 
 TDateTime DateField::value() const {
-  std::optional<QDate> shown = date();
+  QDate shown = date();
   TDateTime day = 0;
   TDateTime time = 0;
-  if (!shown || !TryEncodeDate(shown->year(), shown->month(), shown->day(), day)) return -1.0;
+  if (!shown.isValid() || !TryEncodeDate(shown.year(), shown.month(), shown.day(), day)) return -1.0;
   TryEncodeTime(hour_, minute_, second_, msec_, time);
   return ComposeDateTime(day, time);
 }
@@ -57,13 +72,13 @@ TDateTime DateField::value() const {
 QString DateField::refusal(const QString& fieldName) const {
   const QString typed = text().trimmed();
   if (typed.isEmpty()) return emptyAllowed_ ? QString() : QStringLiteral("請輸入") + fieldName + QStringLiteral(".");
-  std::optional<QDate> read = date();
-  if (!read) {
-    return fieldName + QStringLiteral(": '") + typed + QStringLiteral("' 不是日期. 請以 ") + typedDateForms() +
+  QDate read = date();
+  if (!read.isValid()) {
+    return fieldName + QStringLiteral(": '") + typed + QStringLiteral("' 不是正確的日期. 請以 ") + typedDateForms() +
            QStringLiteral(" 輸入.");
   }
-  if (*read < first_ || *read > last_) {
-    return fieldName + QStringLiteral(": ") + read->toString(shownForm) + QStringLiteral(" 不在 ") +
+  if (read < first_ || read > last_) {
+    return fieldName + QStringLiteral(": ") + read.toString(shownForm) + QStringLiteral(" 不在 ") +
            first_.toString(shownForm) + QStringLiteral(" 至 ") + last_.toString(shownForm) +
            QStringLiteral(" 之內.");
   }
@@ -72,14 +87,17 @@ QString DateField::refusal(const QString& fieldName) const {
 
 bool DateField::checkDate(const QString& fieldName) {
   QString why = refusal(fieldName);
-  if (why.isEmpty()) return true;
+  if (why.isEmpty()) {
+    if (QDate read = date(); read.isValid()) setDate(read);  // as it was read
+    return true;
+  }
   messageBox(why, window());
   selectAll();
   setFocus();
   return false;
 }
 
-void DateField::showDate(const QDate& date) {
+void DateField::setDate(const QDate& date) {
   setText(date.isValid() ? date.toString(shownForm) : QString());
 }
 
@@ -93,15 +111,15 @@ void DateField::showCalendar() {
   auto* days = new QCalendarWidget(frame);
   days->setMinimumDate(first_);
   days->setMaximumDate(last_);
-  std::optional<QDate> typed = date();
-  days->setSelectedDate(typed ? *typed : QDate::currentDate());
+  QDate typed = date();
+  days->setSelectedDate(typed.isValid() ? typed : QDate::currentDate());
   layout->addWidget(days);
   connect(days, &QCalendarWidget::clicked, this, [this, frame](const QDate& picked) {
-    showDate(picked);
+    setDate(picked);
     frame->close();
   });
   connect(days, &QCalendarWidget::activated, this, [this, frame](const QDate& picked) {
-    showDate(picked);
+    setDate(picked);
     frame->close();
   });
   popup_ = frame;
@@ -123,10 +141,16 @@ void DateField::keyPressEvent(QKeyEvent* event) {
   QLineEdit::keyPressEvent(event);
 }
 
+void DateField::focusInEvent(QFocusEvent* event) {
+  QLineEdit::focusInEvent(event);
+  // After the click that gave the focus has placed the cursor.
+  QTimer::singleShot(0, this, [this] { selectAll(); });
+}
+
 void DateField::focusOutEvent(QFocusEvent* event) {
   // What was read is shown in the field's own form; an unreadable text
   // stays for the person to correct.
-  if (std::optional<QDate> read = date()) showDate(*read);
+  if (QDate read = date(); read.isValid()) setDate(read);
   QLineEdit::focusOutEvent(event);
 }
 

@@ -1,11 +1,14 @@
-// DateField: the date field of the record editors. A line of text in which
+// DateField: the date field of the record editors and of the date-range
+// lists. A line of text in which
 // a person types a date in any form that readTypedDate takes
 // (client/shell/typed_dates.h: yyyy/mm/dd, yyyy-mm-dd, yyyymmdd or the
 // workstation's short date form), with a calendar that Alt+Down or the
 // arrow at its right end opens. When the field is left, a date it can read
 // is shown again as yyyy/mm/dd, so the person sees how it was read; a text
 // it cannot read stays as typed, and the editor's check refuses it with a
-// message (checkDate) instead of storing another date.
+// message (checkDate) instead of storing another date. Getting the focus,
+// by Tab or by a click, selects the whole text, so what is typed replaces
+// the date shown.
 //
 // Like the desktop's date picker it carries a whole date-time value (a
 // TDateTime) but lets the user change only the date: the time of day it
@@ -18,7 +21,6 @@
 #include <QDate>
 #include <QLineEdit>
 #include <QPointer>
-#include <optional>
 
 #include "platform/tdatetime.h"
 
@@ -42,11 +44,14 @@ class DateField : public QLineEdit {
   // The date typed with the kept time of day; -1.0 when the field is empty
   // or cannot be read (checkDate tells those apart).
   TDateTime value() const;
-  // The date typed; none for an empty field or a text that is not a date.
-  std::optional<QDate> date() const;
+  // The date typed; an invalid QDate for an empty field or a text that is
+  // not a date.
+  QDate date() const;
+  // Shows `date` (an invalid one: an empty field), keeping the time of day.
+  void setDate(const QDate& date);
 
-  // Whether the text is a date the field takes (or empty where allowed).
-  // When not, a message box over the field's window says why, naming the
+  // Whether the text is a date the field takes (or empty where allowed);
+  // a date taken is shown again as yyyy/mm/dd. When not, a message box over the field's window says why, naming the
   // field as `fieldName` ("出生日期"), the text is selected and the field
   // gets the focus.
   bool checkDate(const QString& fieldName);
@@ -61,10 +66,10 @@ class DateField : public QLineEdit {
 
  protected:
   void keyPressEvent(QKeyEvent* event) override;
+  void focusInEvent(QFocusEvent* event) override;
   void focusOutEvent(QFocusEvent* event) override;
 
  private:
-  void showDate(const QDate& date);
 
   QDate first_{1, 1, 1};
   QDate last_{9999, 12, 31};

@@ -85,7 +85,7 @@ class RowReader {
     if (shown.isEmpty()) return blank;
     QDateTime when;
     if (!readSheetDate(shown, when)) {
-      throw CellRefused{column, quoted(shown) + QString::fromUtf8(" 不是日期. 日期請寫成 ") + typedDateForms() +
+      throw CellRefused{column, quoted(shown) + QString::fromUtf8(" 不是正確的日期. 日期請寫成 ") + typedDateForms() +
                                     QString::fromUtf8(".")};
     }
     return when;

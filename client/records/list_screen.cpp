@@ -3,7 +3,6 @@
 #include "client/records/list_screen.h"
 
 #include <QComboBox>
-#include <QDateEdit>
 #include <QDesktopServices>
 #include <QFile>
 #include <QFileDialog>
@@ -20,6 +19,7 @@
 #include <QVBoxLayout>
 
 #include "client/printing/list_printing.h"
+#include "client/records/date_field.h"
 #include "client/records/list_import.h"
 #include "client/records/list_model.h"
 #include "client/records/record_edit_form.h"
@@ -154,11 +154,16 @@ void TListScreen::buildSearchBar() {
 
   if (list.dateRange) {
     auto datePicker = [&](const char* name, const char* label) {
-      fields->addWidget(new QLabel(u(label), Panel2));
-      auto* picker = new QDateEdit(QDate::currentDate(), Panel2);
+      auto* caption = new QLabel(u(label), Panel2);
+      fields->addWidget(caption);
+      auto* picker = new DateField(Panel2);
+      caption->setBuddy(picker);
       picker->setObjectName(QString::fromLatin1(name));
-      picker->setCalendarPopup(true);
-      picker->setDisplayFormat(QStringLiteral("yyyy/MM/dd"));
+      picker->setDateRange(firstStampDate(), lastStampDate());
+      picker->setDate(QDate::currentDate());
+      picker->setMinimumWidth(120);
+      picker->setMaximumWidth(140);
+      onEnterKey(picker, [this] { searchButtonClick(); });
       fields->addWidget(picker);
       return picker;
     };
@@ -166,8 +171,10 @@ void TListScreen::buildSearchBar() {
     toDate = datePicker("toDate", "至");
   }
   for (const SearchField& field : list.searchFields) {
-    fields->addWidget(new QLabel(field.label, Panel2));
+    auto* caption = new QLabel(field.label, Panel2);
+    fields->addWidget(caption);
     auto* edit = new QLineEdit(Panel2);
+    caption->setBuddy(edit);  // the edit is known by its caption
     edit->setObjectName(field.name);
     edit->setMinimumWidth(field.clause == SearchClause::number ? 70 : 100);
     edit->setMaximumWidth(field.clause == SearchClause::number ? 120 : 200);
@@ -252,6 +259,8 @@ void TListScreen::dropRequest() {
 }
 
 bool TListScreen::refreshList() {
+  // A range date that is not a date is said, not guessed.
+  if (list.dateRange && (!fromDate->checkDate(u("日期由")) || !toDate->checkDate(u("日期至")))) return false;
   std::optional<QString> condition =
       searchCondition(list, typedTexts(), sortBy != nullptr ? sortBy->currentIndex() : -1);
   if (!condition) {

@@ -31,7 +31,7 @@
 class ListPageModel;
 class QAction;
 class QComboBox;
-class QDateEdit;
+class DateField;
 class QLabel;
 class QLineEdit;
 class QPushButton;
@@ -67,8 +67,8 @@ class TListScreen : public QDialog {
   QAction* helpAction;
   QWidget* Panel2;  // the search bar
   std::vector<QLineEdit*> searchEdits;  // in the description's order
-  QDateEdit* fromDate = nullptr;        // date-range lists only
-  QDateEdit* toDate = nullptr;
+  DateField* fromDate = nullptr;        // date-range lists only
+  DateField* toDate = nullptr;
   QComboBox* sortBy = nullptr;          // null without sort items
   QPushButton* searchButton;
   QPushButton* previousButton;
@@ -85,8 +85,8 @@ class TListScreen : public QDialog {
   bool isPicker() const;
 
   // Fetches and shows the page at pageOffset for the search bar. False
-  // (the grid left as it was, the user told) when the reply could not be
-  // received or read.
+  // (the grid left as it was, the user told) when a typed date of the range
+  // is not a date, or the reply could not be received or read.
   bool refreshList();
   // Shows `rows` as a page of `total` records (what refreshList does with
   // a reply); also used for sample pages.

@@ -15,7 +15,6 @@
 
 #include <QAction>
 #include <QComboBox>
-#include <QDateEdit>
 #include <QDir>
 #include <QFile>
 #include <QHeaderView>
@@ -28,6 +27,7 @@
 #include <QPointer>
 #include <QTimer>
 
+#include "client/records/date_field.h"
 #include "client/records/list_description.h"
 #include "client/records/list_model.h"
 #include "client/records/list_screen.h"
@@ -36,6 +36,7 @@
 #include "client/shell/local_database.h"
 #include "client/shell/quor_excel.h"
 #include "client/shell/server_session.h"
+#include "client/shell/typed_dates.h"
 #include "server/dialogs/cp950_codec.h"
 #include "server/dialogs/form_actions.h"
 #include "service/command_server.h"
@@ -736,6 +737,43 @@ class ListScreenTest : public QObject {
     }
   }
 
+  // The booking list's day range is typed like any date: read as typed,
+  // or refused with a message (the list then stays as it was).
+  void dateRangeIsReadAsTyped() {
+    Clinic clinic;
+    QVERIFY(clinic.ready);
+    int32_t patient = insertPatient(clinic.session, {1001, "CHAN TAI MAN", "", ""});
+    QVERIFY(patient > 0);
+    const QDate inTenDays = QDate::currentDate().addDays(10);
+    Booking booking;
+    booking.transDate = dbDateTime(inTenDays.year(), inTenDays.month(), inTenDays.day(), 10, 0, 0);
+    booking.patient = dbReference<Patient>(oid_t(patient));
+    clinic.session.appendText(QStringLiteral("Booking"));
+    clinic.session.appendRecord(booking);
+    clinic.session.appendText(QString());
+    QVERIFY(clinic.session.exchange(cmdInsert).readInt32() > 0);
+
+    TBookingListForm screen(nullptr);
+    screen.connection = &clinic.session;
+    screen.show();
+    QVERIFY(QTest::qWaitForWindowActive(&screen));
+    QCOMPARE(labelText(screen.totalRecord), u("總數: 0"));  // today only
+    QTest::mouseClick(screen.toDate, Qt::LeftButton, {}, QPoint(8, screen.toDate->height() / 2));
+    QCoreApplication::processEvents();  // the field selects its text on the focus
+    QTest::keyClicks(QApplication::focusWidget(), inTenDays.toString(QStringLiteral("yyyyMMdd")));
+    QVERIFY(opensNoDialog([&] { QTest::keyClick(QApplication::focusWidget(), Qt::Key_Return); }));
+    QCOMPARE(labelText(screen.totalRecord), u("總數: 1"));
+    QCOMPARE(screen.toDate->text(), inTenDays.toString(QStringLiteral("yyyy/MM/dd")));
+
+    screen.toDate->selectAll();
+    QTest::keyClicks(screen.toDate, QStringLiteral("2024/02/30"));
+    auto refused = DialogScript::start({withButton(u("確定"))});
+    screen.searchButton->click();
+    QVERIFY(refused->done());
+    QCOMPARE(refused->texts.value(0), u("日期至: '2024/02/30' 不是正確的日期. 請以 ") + typedDateForms() + u(" 輸入."));
+    QCOMPARE(screen.model->rowCount(), 1);
+  }
+
   // ---- Import ----
   // Import adds records: its button is off without the insert right and
   // in picker mode, where F6 does nothing.
@@ -766,10 +804,10 @@ class ListScreenTest : public QObject {
     };
     const Case cases[] = {
         {"Patient", {"5001", "ANN", "", "", "E567890(1)"},
-         u("第 2 行 E 欄 (出生日期): 'E567890(1)' 不是日期. 日期請寫成 yyyy/mm/dd, yyyy-mm-dd, yyyymmdd, "
+         u("第 2 行 E 欄 (出生日期): 'E567890(1)' 不是正確的日期. 日期請寫成 yyyy/mm/dd, yyyy-mm-dd, yyyymmdd, "
            "dd/mm/yyyy.")},
         {"Patient", {"5001", "ANN", "", "2020/02/30"},
-         u("第 2 行 D 欄 (登記日期): '2020/02/30' 不是日期. 日期請寫成 yyyy/mm/dd, yyyy-mm-dd, yyyymmdd, "
+         u("第 2 行 D 欄 (登記日期): '2020/02/30' 不是正確的日期. 日期請寫成 yyyy/mm/dd, yyyy-mm-dd, yyyymmdd, "
            "dd/mm/yyyy.")},
         {"Patient", {"50O1", "ANN"}, u("第 2 行 A 欄 (編號): '50O1' 不是整數.")},
         {"Ill", {"7", "FLU", "", "", "1,2x0"}, u("第 2 行 E 欄 (費用): '1,2x0' 不是數目.")},

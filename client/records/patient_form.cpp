@@ -26,7 +26,6 @@ TPatientForm::TPatientForm(QWidget* owner)
   regDate->setDateRange(firstStampDate(), lastStampDate());
   birthDate = new DateField(this);
   birthDate->setEmptyAllowed(true);  // a birth date not known is no date
-  for (DateField* date : {regDate, birthDate}) selectTextOnFocus(date);
   tel = newEdit(false);
   mobile = newEdit(false);
   address = newMemo(48);

@@ -700,11 +700,11 @@ class RecordEditorsTest : public QObject {
     QTest::newRow("workstation's form") << "15/06/1975" << false << QDate(1975, 6, 15) << QString();
     QTest::newRow("left empty") << "" << false << QDate() << QString();
     QTest::newRow("no such day") << "1975/02/30" << false << QDate()
-                                 << QStringLiteral("出生日期: '1975/02/30' 不是日期. 請以 %1 輸入.").arg(forms);
+                                 << QStringLiteral("出生日期: '1975/02/30' 不是正確的日期. 請以 %1 輸入.").arg(forms);
     QTest::newRow("two-digit year") << "15/06/75" << true << QDate()
-                                    << QStringLiteral("出生日期: '15/06/75' 不是日期. 請以 %1 輸入.").arg(forms);
+                                    << QStringLiteral("出生日期: '15/06/75' 不是正確的日期. 請以 %1 輸入.").arg(forms);
     QTest::newRow("month first") << "06/15/1975" << false << QDate()
-                                 << QStringLiteral("出生日期: '06/15/1975' 不是日期. 請以 %1 輸入.").arg(forms);
+                                 << QStringLiteral("出生日期: '06/15/1975' 不是正確的日期. 請以 %1 輸入.").arg(forms);
   }
   void typedBirthDates() {
     QFETCH(QString, typed);
@@ -790,7 +790,7 @@ class RecordEditorsTest : public QObject {
     QTest::newRow("no such hour") << "2024/03/05" << "2400" << QDateTime() << QStringLiteral("預約時間錯誤");
     QTest::newRow("three digits") << "2024/03/05" << "930" << QDateTime() << QStringLiteral("預約時間錯誤");
     QTest::newRow("no such day") << "2024/13/05" << "1000" << QDateTime()
-                                 << QStringLiteral("預約日期: '2024/13/05' 不是日期. 請以 yyyy/mm/dd, yyyy-mm-dd, "
+                                 << QStringLiteral("預約日期: '2024/13/05' 不是正確的日期. 請以 yyyy/mm/dd, yyyy-mm-dd, "
                                                    "yyyymmdd, dd/mm/yyyy 輸入.");
     QTest::newRow("beyond a stamp") << "1850/01/01" << "1000" << QDateTime()
                                     << QStringLiteral("預約日期: 1850/01/01 不在 1902/01/01 至 2037/12/31 之內.");
