@@ -1,4 +1,4 @@
-// The date field of the record editors.
+// The date field of the record editors and the date-range lists.
 #include "client/records/date_field.h"
 
 #include <QAction>
@@ -127,10 +127,6 @@ void DateField::showCalendar() {
   frame->move(mapToGlobal(QPoint(0, height())));
   frame->show();
   days->setFocus();
-}
-
-QCalendarWidget* DateField::calendar() const {
-  return popup_ != nullptr ? popup_->findChild<QCalendarWidget*>() : nullptr;
 }
 
 void DateField::keyPressEvent(QKeyEvent* event) {

@@ -1,9 +1,8 @@
 // DateField: the date field of the record editors and of the date-range
-// lists. A line of text in which
-// a person types a date in any form that readTypedDate takes
-// (client/shell/typed_dates.h: yyyy/mm/dd, yyyy-mm-dd, yyyymmdd or the
-// workstation's short date form), with a calendar that Alt+Down or the
-// arrow at its right end opens. When the field is left, a date it can read
+// lists. A line of text in which a person types a date in any form that
+// readTypedDate takes (client/shell/typed_dates.h: yyyy/mm/dd, yyyy-mm-dd,
+// yyyymmdd or the workstation's short date form), with a calendar that
+// Alt+Down or the arrow at its right end opens. When the field is left, a date it can read
 // is shown again as yyyy/mm/dd, so the person sees how it was read; a text
 // it cannot read stays as typed, and the editor's check refuses it with a
 // message (checkDate) instead of storing another date. Getting the focus,
@@ -24,8 +23,6 @@
 
 #include "platform/tdatetime.h"
 
-class QCalendarWidget;
-
 class DateField : public QLineEdit {
   Q_OBJECT
 
@@ -33,7 +30,8 @@ class DateField : public QLineEdit {
   explicit DateField(QWidget* parent = nullptr);
 
   // The dates the field takes, both included (by default 0001/01/01 to
-  // 9999/12/31). Fields stored as a dbDateTime take stampDates().
+  // 9999/12/31). Fields stored as a dbDateTime take firstStampDate() to
+  // lastStampDate().
   void setDateRange(const QDate& first, const QDate& last);
   // Whether an empty field is taken, as "no date" (not by default).
   void setEmptyAllowed(bool allowed) { emptyAllowed_ = allowed; }
@@ -61,8 +59,6 @@ class DateField : public QLineEdit {
   // Opens the calendar under the field, on the date typed (today when
   // none); a click on a day puts it into the field.
   void showCalendar();
-  // The calendar while it is open; null otherwise.
-  QCalendarWidget* calendar() const;
 
  protected:
   void keyPressEvent(QKeyEvent* event) override;
