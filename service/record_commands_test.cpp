@@ -20,6 +20,7 @@
 #include "engine286/vexla_database.h"
 #include "service/command_pair_fixture.h"
 #include "service/command_server.h"
+#include "service/permission_bits.h"
 #include "service/record_encoding.h"
 #include "service/schema.h"
 #include "service/session_commands.h"
@@ -498,6 +499,77 @@ TEST_F(RecordCommandsTest, LoginNamesAreUniqueAndBoundAsData) {
 
 // ---------------------------------------------------------------------------
 // Updates and versions
+
+// The clinic always keeps one employee who can manage the staff (log in,
+// open the employee screen, change employees): taking those rights from
+// the last one, or deleting the last one, is refused, whoever asks.
+TEST_F(RecordCommandsTest, TheLastStaffManagerKeepsTheRightsAndStays) {
+  // Employee `login` as stored (rights and version), changed by `change`.
+  auto withRights = [&](int32_t oid, char const* login, std::function<void(Employee&)> change) {
+    Employee e;
+    e.id = e.name = login;
+    e.password = "PW";
+    withStored<Employee>(oid, [&](Employee* r) {
+      e.permission = r->permission;
+      e.insertPermission = r->insertPermission;
+      e.updatePermission = r->updatePermission;
+      e.deletePermission = r->deletePermission;
+      e.hdsn = r->hdsn;
+      e.version = r->version;
+      return 0;
+    });
+    change(e);
+    return e;
+  };
+  auto managers = [&] {
+    database.lock();
+    dbCursor<Employee> all;
+    int n = 0;
+    if (all.select() > 0) {
+      do n += managesStaff(*all.get()) ? 1 : 0;
+      while (all.next() != nullptr);
+    }
+    database.commit();
+    return n;
+  };
+  struct Change {
+    const char* what;
+    std::function<void(Employee&)> apply;
+  };
+  const Change lockouts[] = {
+      {"employee screen closed", [](Employee& e) { e.permission &= ~PermissionBit[pbEmployee]; }},
+      {"employee changes taken", [](Employee& e) { e.updatePermission &= ~PermissionBit[pbEmployee]; }},
+      {"login taken", [](Employee& e) { e.permission &= ~PermissionBit[pbPatient]; }},
+      {"every right taken", [](Employee& e) { e.permission = e.insertPermission = e.updatePermission = e.deletePermission = 0; }},
+  };
+  ASSERT_EQ(1, managers()) << "the administrator alone";
+  for (const Change& change : lockouts) {
+    EXPECT_EQ(statusFailed, update("Employee", administrator, withRights(administrator, "ADMIN", change.apply))) << change.what;
+    EXPECT_EQ(1, managers()) << change.what;
+  }
+  EXPECT_EQ(statusFailed, remove("Employee", administrator));
+  EXPECT_TRUE(stored<Employee>(administrator));
+  // A change that keeps the rights goes through.
+  EXPECT_EQ(statusOk, update("Employee", administrator, withRights(administrator, "ADMIN", [](Employee& e) {
+              e.permission &= ~PermissionBit[pbReport];
+            })));
+
+  // With a second manager, either may give the rights up, but the one
+  // left keeps them; an employee without them changes and goes freely.
+  int32_t ann = addStaff("ANN", allRights);
+  int32_t clerk = addEmployee("CLERK");
+  ASSERT_GT(clerk, 0);
+  EXPECT_EQ(statusOk, update("Employee", clerk, withRights(clerk, "CLERK", [](Employee& e) { e.hdsn = 7; })));
+  EXPECT_EQ(statusOk, update("Employee", administrator, withRights(administrator, "ADMIN", lockouts[1].apply)));
+  logInAs(ann);
+  EXPECT_EQ(1, managers());
+  EXPECT_EQ(statusFailed, update("Employee", ann, withRights(ann, "ANN", lockouts[0].apply)));
+  EXPECT_EQ(statusFailed, remove("Employee", ann));
+  EXPECT_EQ(statusOk, remove("Employee", clerk));
+  EXPECT_EQ(statusOk, remove("Employee", administrator)) << "no longer a manager";
+  EXPECT_EQ(1, managers());
+  EXPECT_TRUE(stored<Employee>(ann));
+}
 
 TEST_F(RecordCommandsTest, UpdatesCheckTheVersionAndRaiseIt) {
   int32_t drug = addDrug("Aspirin", 10);

@@ -5,6 +5,8 @@
 
 #include <vector>
 
+#include "service/permission_bits.h"
+
 namespace {
 
 // How many records of T the condition `text` followed by one parameter
@@ -67,20 +69,41 @@ void removeAll(dbArray<dbReference<T>> const& refs) {
   }
 }
 
+// Whether an employee other than record `oid` manages the staff.
+bool anotherManagesStaff(int32_t oid) {
+  dbCursor<Employee> employee;
+  if (employee.select() == 0) return false;
+  do {
+    if (employee->oid != oid && managesStaff(*employee.get())) return true;
+  } while (employee.next() != nullptr);
+  return false;
+}
+
 }  // namespace
 
-// ---- Employee: the login name is unique ----
+// ---- Employee: the login name is unique; a staff manager remains ----
+
+bool managesStaff(Employee const& employee) {
+  return hasPermission(employee.permission, pbPatient) && hasPermission(employee.permission, pbEmployee) &&
+         hasPermission(employee.updatePermission, pbEmployee);
+}
 
 bool beforeInsert(Employee& record) {
   return countWhere<Employee>("id=", [&](dbQuery& q) { q.addString(record.id); }) == 0;
 }
 
 bool beforeUpdate(Employee& record) {
-  return onlyItselfMatches(record, "id=", [&](dbQuery& q) { q.addString(record.id); });
+  if (!onlyItselfMatches(record, "id=", [&](dbQuery& q) { q.addString(record.id); })) return false;
+  if (managesStaff(record)) return true;
+  // The rights are taken away: only while someone else keeps them. (A
+  // record that had none to lose changes freely.)
+  dbCursor<Employee> stored;
+  bool hadRights = findRecord(stored, record.oid) && managesStaff(*stored.get());
+  return !hadRights || anotherManagesStaff(record.oid);
 }
 
 // Staff messages from or to the employee keep their references.
-bool beforeDelete(Employee&) { return true; }
+bool beforeDelete(Employee& record) { return !managesStaff(record) || anotherManagesStaff(record.oid); }
 
 // ---- Patient ----
 

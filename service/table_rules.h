@@ -8,7 +8,10 @@
 // here cannot be taken by another client before the record is stored.
 //
 //   table      beforeInsert          beforeUpdate        beforeDelete
-//   Employee   login name unused     login name unique   true
+//   Employee   login name unused     login name unique;  not the last staff
+//                                    the last staff      manager
+//                                    manager keeps the
+//                                    rights
 //   Patient    numbering             number unique       no consultation or booking names it
 //   Drug       numbering             number unique       no illness lists it, no drug given names it
 //   Ill        numbering             number unique       no patient lists it, no consultation treated it
@@ -71,6 +74,16 @@ bool nextNumber(int32_t emptyStart, int4* id) {
   *id = cursor->id + 1;
   return true;
 }
+
+// Whether `employee` can manage the staff accounts: log in (the patient
+// screen's bit of `permission`, which every login needs), open the employee
+// screen (its bit of `permission`) and change employees (its bit of
+// `updatePermission`), which is enough to give any right back to anyone.
+// The clinic must always keep one such employee, else nobody could ever
+// manage the staff again: an update that takes these rights from the last
+// one, or a delete of the last one, is refused (-2). Both programs use
+// this test, the client to explain such a refusal.
+bool managesStaff(Employee const& employee);
 
 bool beforeInsert(Employee& record);
 bool beforeUpdate(Employee& record);

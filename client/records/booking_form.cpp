@@ -4,14 +4,13 @@
 #include <QGridLayout>
 #include <QLineEdit>
 #include <QPushButton>
-#include <QRegularExpression>
-#include <QRegularExpressionValidator>
 
 #include "client/records/date_field.h"
 #include "client/records/memo_edit.h"
 #include "client/shell/enter_key.h"
 #include "client/shell/module_screens.h"
 #include "client/shell/server_session.h"
+#include "client/shell/typed_dates.h"
 #include "engine286/datetime.h"
 #include "server/dialogs/cp950_line_edit.h"
 #include "server/dialogs/form_actions.h"
@@ -20,17 +19,12 @@
 
 namespace {
 
-const QRegularExpression& timePattern() {
-  static const QRegularExpression pattern(QStringLiteral("^([01][0-9]|2[0-3]):[0-5][0-9]$"));
-  return pattern;
-}
-
 // The columns of a patient list row the editor takes.
 enum PatientColumn { oidColumn = 0, numberColumn = 1, engNameColumn = 2, chiNameColumn = 3, remarkColumn = 7 };
 
 }  // namespace
 
-bool isTimeOfDay(const QString& text) { return timePattern().match(text).hasMatch(); }
+bool isTimeOfDay(const QString& text) { return readTypedTime(text).has_value(); }
 
 TBookingForm::TBookingForm(QWidget* owner)
     : RecordEditor(owner, QStringLiteral("預約資料表格"), QStringLiteral("booking.htm")) {
@@ -40,11 +34,12 @@ TBookingForm::TBookingForm(QWidget* owner)
   chiName = newEdit(false);
   chiName->setReadOnly(true);
   transDate = new DateField(this);
+  transDate->setDateRange(firstStampDate(), lastStampDate());
   transTime = new QLineEdit(this);
-  // Digits and ":" only, at most "23:59"; Save checks the whole text.
-  transTime->setValidator(new QRegularExpressionValidator(
-      QRegularExpression(QStringLiteral("([01]?[0-9]|2[0-3])?(:[0-5]?[0-9]?)?")), transTime));
-  transTime->setMaxLength(5);
+  // Typed digits fill hour and minute around the fixed ":" ("2330" reads
+  // 23:30); Save checks the whole time.
+  transTime->setInputMask(QStringLiteral("!90:00;_"));
+  selectTextOnFocus(transTime);
   remark = newMemo(90);
 
   addField(0, 0, QStringLiteral("病人編號:"), id);
@@ -144,6 +139,7 @@ bool TBookingForm::checkInput() {
     id->setFocus();
     return false;
   }
+  if (!transDate->checkDate(QStringLiteral("預約日期"))) return false;
   if (!isTimeOfDay(transTime->text())) {
     messageBox(QStringLiteral("預約時間錯誤"), this);
     transTime->setFocus();
@@ -155,7 +151,9 @@ bool TBookingForm::checkInput() {
 void TBookingForm::appendRecord(ServerSession& request) {
   Booking record;
   record.transDate = dbDateTime(transDate->value());
-  record.transDate.setTime(transTime->text().toLatin1().constData());
+  // checkInput passed: the time reads, and goes in as "HH:MM".
+  QTime time = readTypedTime(transTime->text()).value_or(QTime(0, 0));
+  record.transDate.setTime(time.toString(QStringLiteral("HH:mm")).toLatin1().constData());
   record.patient = dbReference<Patient>(oid_t(patientOid));
   record.version = loadedVersion;
   request.appendRecord(record);

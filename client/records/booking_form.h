@@ -9,8 +9,12 @@
 // patient number and Enter (one match is taken without showing the list),
 // or created on the spot through the patient list's insert (F3).
 //
-// Checks: no patient says "選輸入病人編號."; a time outside 00:00-23:59
-// says "預約時間錯誤".
+// The day is typed or picked in a DateField; the time in a field masked
+// "!90:00", where typed digits fill hour and minute ("2330" is 23:30).
+//
+// Checks: no patient says "選輸入病人編號."; a day that is not a date says
+// so (DateField::checkDate); a time outside 00:00-23:59 or left
+// incomplete says "預約時間錯誤".
 //
 // Thread-safety: GUI thread only.
 #pragma once
@@ -56,5 +60,6 @@ class TBookingForm : public RecordEditor {
   bool showPatient(int32_t oid);
 };
 
-// True for a time text "HH:MM" from 00:00 to 23:59.
+// True for a time of day that readTypedTime reads ("9:30", "23:30",
+// "2330"; 00:00 to 23:59).
 bool isTimeOfDay(const QString& text);

@@ -18,6 +18,7 @@
 #include <QVBoxLayout>
 
 #include "client/records/cell_grid.h"
+#include "client/records/date_field.h"
 #include "client/records/storable_text.h"
 #include "client/records/visit_dates.h"
 #include "client/shell/enter_key.h"
@@ -130,8 +131,7 @@ QWidget* TCheckingForm::buildPatientPanel() {
   sex->setEnabled(false);
   hkid = new QLineEdit(panel);
   setUpperCaseEntry(hkid);
-  birthDate = new QDateTimeEdit(panel);
-  birthDate->setDisplayFormat(QStringLiteral("yyyy/M/d"));
+  birthDate = new DateField(panel);
   birthDate->setEnabled(false);
 
   int r = 0;
@@ -367,8 +367,8 @@ void TCheckingForm::loadPatient(int32_t oid) {
   chiName->setText(fromCp950(patient.chiName));
   hkid->setText(fromCp950(patient.hkid));
   sex->setCurrentIndex(patient.sex ? 0 : 1);
-  QDate born = dateOf(patient.birthDate.stamp);
-  if (born.isValid()) birthDate->setDate(born);
+  // A patient with no birth date shows none, on screen and on paper.
+  birthDate->setValue(patient.birthDate.stamp);
   remark->setPlainText(fromCp950(patient.remark));
   illList->clearRows();
   illList->readRows(reply);

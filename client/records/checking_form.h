@@ -39,6 +39,7 @@
 #include "engine286/datetime.h"
 
 class CellGrid;
+class DateField;
 class QAction;
 class QCheckBox;
 class QComboBox;
@@ -124,7 +125,7 @@ class TCheckingForm : public TRecordEditForm {
   QLineEdit* chiName;
   QComboBox* sex;
   QLineEdit* hkid;
-  QDateTimeEdit* birthDate;
+  DateField* birthDate;
   QPlainTextEdit* history;
   QPlainTextEdit* remark;
   CellGrid* illList;

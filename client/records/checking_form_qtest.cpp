@@ -31,6 +31,7 @@
 #include "client/program/client_test_support.h"
 #include "client/records/cell_grid.h"
 #include "client/records/checking_form.h"
+#include "client/records/date_field.h"
 #include "client/records/history_list_form.h"
 #include "client/records/list_model.h"
 #include "client/records/list_screens.h"
@@ -530,6 +531,26 @@ class CheckingFormTest : public QObject {
   // Changing a stored consultation opens with the patient fixed, the
   // stored time, fees and quantities as the server formats them, the
   // update's check boxes, and sends the version back.
+  // The patient's birth date as stored; none when the patient has none,
+  // never a date nobody gave.
+  void birthDateShowsWhatIsStored() {
+    Clinic clinic;
+    QVERIFY(clinic.start());
+    Patient p;
+    p.id = 1025;
+    p.engName = "LEE SIU MING";
+    p.birthDate = vexlaTDateTime(-1.0);
+    int32_t undated = clinic.insert("Patient", p, [](ServerSession& s) { s.appendInt32(0); });
+    QVERIFY(undated > 0);
+    TCheckingForm form;
+    form.connection = &clinic.session;
+    form.loadPatient(clinic.patient);
+    QCOMPARE(form.birthDate->text(), QStringLiteral("1975/03/05"));
+    form.loadPatient(undated);
+    QCOMPARE(form.engName->text(), QStringLiteral("LEE SIU MING"));
+    QCOMPARE(form.birthDate->text(), QString());
+  }
+
   void storedConsultationOpensForUpdate() {
     FakePicker picker;
     Clinic clinic;

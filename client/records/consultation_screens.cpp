@@ -10,6 +10,7 @@
 
 #include "client/records/cell_grid.h"
 #include "client/records/checking_form.h"
+#include "client/records/date_field.h"
 #include "client/records/history_list_form.h"
 #include "server/dialogs/screenshot_hook.h"
 

@@ -6,6 +6,8 @@
 
 #include <limits>
 
+#include "client/shell/upper_case_entry.h"
+
 namespace {
 
 QString u(const char* text) { return QString::fromUtf8(text); }
@@ -26,7 +28,7 @@ SearchField phoneField(const char* label, const char* path, const char* other) {
 // `patient` reference followed into the patient record.
 std::vector<SearchField> patientOfRecordFields() {
   return {numberField("編號:", "patient.id"),
-          likeField("engName", "英文:", false, "patient.engName"),
+          likeField("engName", "英文:", true, "patient.engName"),
           likeField("chiName", "中文:", false, "patient.chiName"),
           likeField("hkid", "身份證:", true, "patient.hkid"),
           phoneField("電話:", "patient.tel", "patient.mobile")};
@@ -34,6 +36,11 @@ std::vector<SearchField> patientOfRecordFields() {
 
 SortItem byNumber() { return {u("編號"), QStringLiteral(" order by id")}; }
 SortItem byName() { return {u("名稱"), QStringLiteral(" order by name")}; }
+
+// path, compared without regard to case: "upper(path) like '%TEXT%'".
+QString caseBlindLike(const QString& path, const QString& quotedUpper) {
+  return QStringLiteral("upper(") + path + QStringLiteral(") like '%") + quotedUpper + QStringLiteral("%'");
+}
 
 bool digitsOnly(const QString& text) {
   for (QChar c : text)
@@ -48,9 +55,9 @@ const ListDescription& patientListDescription() {
       QStringLiteral("TPatientListForm"), u("病人資料列表"), QStringLiteral("Patient"), cwPatientList,
       {idColumn, {u("編號"), 80}, {u("英文名稱"), 200}, {u("中文名稱"), 100}, {u("身份證"), 100},
        {u("電話"), 100}, {u("地址"), 100}, {u("備註"), 100}},
-      {numberField("編號:", "id"), likeField("engName", "英文:", false, "engName"),
+      {numberField("編號:", "id"), likeField("engName", "英文:", true, "engName"),
        likeField("chiName", "中文:", false, "chiName"), likeField("hkid", "身份證:", true, "hkid"),
-       phoneField("電話號碼:", "tel", "mobile"), likeField("remark", "備註:", true, "remark")},
+       phoneField("電話號碼:", "tel", "mobile"), likeField("remark", "備註:", false, "remark")},
       {{u("編號"), QStringLiteral(" order by id desc")},
        {u("名稱"), QStringLiteral(" order by engName")},
        {u("身份證"), QStringLiteral(" order by hkid")}},
@@ -144,13 +151,12 @@ std::optional<QString> searchCondition(const ListDescription& list, const QStrin
         break;
       }
       case SearchClause::like:
-        clause = field.path + QStringLiteral(" like '%") + quotedLikeText(text) + QStringLiteral("%'");
+        clause = caseBlindLike(field.path, quotedLikeText(asciiUpper(text)));
         break;
       case SearchClause::phone: {
-        QString quoted = quotedLikeText(text);
-        clause = QLatin1Char('(') + field.path + QStringLiteral(" like '%") + quoted +
-                 QStringLiteral("%' or ") + field.otherPath + QStringLiteral(" like '%") + quoted +
-                 QStringLiteral("%')");
+        QString quoted = quotedLikeText(asciiUpper(text));
+        clause = QLatin1Char('(') + caseBlindLike(field.path, quoted) + QStringLiteral(" or ") +
+                 caseBlindLike(field.otherPath, quoted) + QLatin1Char(')');
         break;
       }
     }

@@ -7,6 +7,10 @@
 // The condition text is the engine's query language, compiled by the
 // server as it stands, so typed text is made safe here: inside a string
 // literal an apostrophe is doubled; a number field takes digits only.
+// Text searches find a stored text whatever the case of its letters and of
+// the typed ones: both sides are compared in upper case (the query's
+// upper(), which changes ASCII letters only), so "chan" finds "CHAN" and
+// "penicillin" finds "Allergic to Penicillin".
 //
 // Thread-safety: the descriptions are constants; the functions are pure.
 #pragma once
@@ -21,14 +25,15 @@
 // How a search edit's text becomes a clause.
 enum class SearchClause {
   number,  // path + "=" + digits
-  like,    // path + " like '%" + text + "%'"
-  phone,   // "(" + path + " like '%...%' or " + otherPath + " like '%...%')"
+  like,    // "upper(" + path + ") like '%" + TEXT + "%'"
+  phone,   // "(upper(" + path + ") like '%...%' or upper(" + otherPath + ") like '%...%')"
 };
 
 struct SearchField {
   QString name;       // the edit's object name ("id", "engName", ...)
   QString label;      // its caption on the search bar ("編號:")
-  bool upperCase;     // typed letters are entered in upper case
+  bool upperCase;     // typed letters are shown in upper case (the search
+                      // ignores case either way)
   SearchClause clause;
   QString path;       // the field the clause tests
   QString otherPath;  // phone: the second field (the mobile number)

@@ -2,12 +2,12 @@
 #include "client/records/list_import.h"
 
 #include <QDate>
-#include <QRegularExpression>
 #include <string>
 
 #include "client/shell/number_parsing.h"
 #include "client/shell/quor_excel.h"
 #include "client/shell/server_session.h"
+#include "client/shell/typed_dates.h"
 #include "engine286/vexla_buffer.h"
 #include "server/dialogs/cp950_codec.h"
 #include "service/command_server.h"
@@ -16,8 +16,42 @@
 
 namespace {
 
+// A cell that cannot be read as its field: which column and why (the
+// reason in the words the user sees).
+struct CellRefused {
+  int column;
+  QString reason;
+};
+
+// The sheet's name of column `column` (from 1): "A", ..., "Z", "AA", ...
+QString columnLetters(int column) {
+  QString letters;
+  for (int n = column; n > 0; n = (n - 1) / 26) letters.prepend(QChar(u'A' + (n - 1) % 26));
+  return letters;
+}
+
+// The fields of each layout's columns, as the user knows them.
+QStringList columnTitles(ImportLayout layout) {
+  auto u = [](const char* text) { return QString::fromUtf8(text); };
+  switch (layout) {
+    case ImportLayout::patient:
+      return {u("編號"), u("英文名稱"), u("中文名稱"), u("登記日期"), u("出生日期"), u("身份證"), u("電話"),
+              u("手提電話"), u("緊急聯絡人"), u("聯絡人電話"), u("性別"), u("地址"), u("備註")};
+    case ImportLayout::ill:
+      return {u("編號"), u("名稱"), u("病徵"), u("備註"), u("費用")};
+    case ImportLayout::drug:
+      return {u("編號"), u("名稱"), u("功能"), u("備註"), u("總數量"), u("每次數量"), u("標籤")};
+    case ImportLayout::label:
+      return {u("編號"), u("形容")};
+    case ImportLayout::none:
+      break;
+  }
+  return {};
+}
+
 // One sheet row being read: its cells, and the arena its texts are copied
-// into until the row has been sent.
+// into until the row has been sent. A cell that does not convert throws
+// CellRefused naming its column.
 class RowReader {
  public:
   RowReader(const TQuorExcel& sheet, int row, vexlaBuffer& texts) : sheet(sheet), row(row), texts(texts) {}
@@ -27,24 +61,39 @@ class RowReader {
   char const* text(int column) const {
     std::string bytes;
     QString shown = cell(column);
-    if (!toCp950(shown, bytes))
-      throw ConversionError(QStringLiteral("'%1' has characters that cannot be stored").arg(shown).toStdString());
+    if (!toCp950(shown, bytes)) throw CellRefused{column, quoted(shown) + QString::fromUtf8(" 有不能儲存的文字.")};
     return texts.add(bytes.c_str());
   }
-  int32_t strictInt(int column) const { return strictTextToInt(cell(column)); }
-  int32_t amount(int column) const { return textToInt(cell(column)); }
+  int32_t strictInt(int column) const {
+    try {
+      return strictTextToInt(cell(column));
+    } catch (const ConversionError&) {
+      throw CellRefused{column, quoted(cell(column)) + QString::fromUtf8(" 不是整數.")};
+    }
+  }
+  int32_t amount(int column) const {
+    try {
+      return textToInt(cell(column));
+    } catch (const ConversionError&) {
+      throw CellRefused{column, quoted(cell(column)) + QString::fromUtf8(" 不是數目.")};
+    }
+  }
 
   // The cell's date, or `blank` when the cell is empty.
   QDateTime date(int column, const QDateTime& blank) const {
     QString shown = cell(column);
     if (shown.isEmpty()) return blank;
     QDateTime when;
-    if (!readSheetDate(shown, when))
-      throw ConversionError(QStringLiteral("'%1' is not a valid date").arg(shown).toStdString());
+    if (!readSheetDate(shown, when)) {
+      throw CellRefused{column, quoted(shown) + QString::fromUtf8(" 不是正確的日期. 日期請寫成 ") + typedDateForms() +
+                                    QString::fromUtf8(".")};
+    }
     return when;
   }
 
  private:
+  static QString quoted(const QString& text) { return QLatin1Char('\'') + text + QLatin1Char('\''); }
+
   const TQuorExcel& sheet;
   int row;
   vexlaBuffer& texts;
@@ -57,7 +106,7 @@ TDateTime toTDateTime(const QDateTime& when) {
 }
 
 // Reads sheet row `row` into the insert request for `layout`'s table.
-// Throws ConversionError before anything is appended.
+// Throws CellRefused before anything is appended.
 void appendRow(ImportLayout layout, const RowReader& r, const QDateTime& importMoment,
                ServerSession& request) {
   switch (layout) {
@@ -124,17 +173,10 @@ void appendRow(ImportLayout layout, const RowReader& r, const QDateTime& importM
 }  // namespace
 
 bool readSheetDate(const QString& text, QDateTime& when) {
-  static const QRegularExpression pattern(QStringLiteral(
-      R"(^\s*(\d{4})[/-](\d{1,2})[/-](\d{1,2})(?:\s+(\d{1,2}):(\d{2})(?::(\d{2}))?)?\s*$)"));
-  QRegularExpressionMatch m = pattern.match(text);
-  if (!m.hasMatch()) return false;
-  QDate date(m.captured(1).toInt(), m.captured(2).toInt(), m.captured(3).toInt());
-  QTime time(0, 0);
-  if (m.hasCaptured(4)) time = QTime(m.captured(4).toInt(), m.captured(5).toInt(),
-                                     m.hasCaptured(6) ? m.captured(6).toInt() : 0);
-  if (!date.isValid() || !time.isValid()) return false;
-  when = QDateTime(date, time);
-  return when.isValid();
+  std::optional<QDateTime> read = readTypedDateTime(text);
+  if (!read || !read->isValid()) return false;
+  when = *read;
+  return true;
 }
 
 ImportOutcome importSheet(ImportLayout layout, const TQuorExcel& sheet, ServerSession& connection,
@@ -145,16 +187,20 @@ ImportOutcome importSheet(ImportLayout layout, const TQuorExcel& sheet, ServerSe
     texts.rewind();
     try {
       appendRow(layout, RowReader(sheet, row, texts), importMoment, connection);
-    } catch (const ConversionError& error) {
+    } catch (const CellRefused& refused) {
       connection.wire().reset();  // nothing of the row goes out
       outcome.failedRow = row;
-      outcome.error = QString::fromStdString(error.what());
+      outcome.failedColumn = refused.column;
+      QString title = columnTitles(layout).value(refused.column - 1);
+      outcome.error = QString::fromUtf8("第 %1 行 %2 欄").arg(row).arg(columnLetters(refused.column)) +
+                      (title.isEmpty() ? QString() : QString::fromUtf8(" (%1)").arg(title)) +
+                      QString::fromUtf8(": ") + refused.reason;
       return outcome;
     }
     ServerReply reply = connection.exchange(cmdInsert);
     if (!reply.wasReceived()) {
       outcome.failedRow = row;
-      outcome.error = QString::fromUtf8("與伺服器的連線中斷了.");
+      outcome.error = QString::fromUtf8("第 %1 行: ").arg(row) + lostConnectionText();
       return outcome;
     }
     if (reply.readInt32() >= statusOk) {

@@ -16,8 +16,11 @@
 //   drug     id, name, function, remark, totalQuantity, quantity (whole
 //            numbers), label
 //   label    id, name
-// Dates read "yyyy/M/d" or "yyyy-M-d", optionally followed by a time
-// "h:mm" or "h:mm:ss", in the workstation's local time.
+// Dates are read as readTypedDate reads a typed date (yyyy/m/d, yyyy-m-d,
+// yyyymmdd or the workstation's short date form; client/shell/
+// typed_dates.h), optionally followed by a time "h:mm" or "h:mm:ss", in
+// the workstation's local time. A date cell formatted as a date in the
+// workbook reads as yyyy/m/d.
 //
 // Thread-safety: GUI thread only (it talks over the client's connection).
 #pragma once
@@ -32,10 +35,15 @@ class ServerSession;
 class TQuorExcel;
 
 struct ImportOutcome {
-  int stored = 0;     // rows the server accepted
-  int refused = 0;    // rows the server refused (status below -1)
-  int failedRow = 0;  // sheet row that ended the import (0: none)
-  QString error;      // why it ended there (conversion error, lost connection)
+  int stored = 0;        // rows the server accepted
+  int refused = 0;       // rows the server refused (status below -1)
+  int failedRow = 0;     // sheet row that ended the import (0: none)
+  int failedColumn = 0;  // its column, when a cell ended it (0: none)
+  // Why it ended there, as the user reads it: the sheet row, the column
+  // (letter and field) and what is wrong, e.g.
+  //   第 2 行 E 欄 (出生日期): 'E567890(1)' 不是日期. 日期請寫成 ...
+  // or the row and the lost connection.
+  QString error;
 };
 
 // Imports the active sheet of `sheet` into `layout`'s table over

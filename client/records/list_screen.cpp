@@ -3,7 +3,6 @@
 #include "client/records/list_screen.h"
 
 #include <QComboBox>
-#include <QDateEdit>
 #include <QDesktopServices>
 #include <QFile>
 #include <QFileDialog>
@@ -20,6 +19,7 @@
 #include <QVBoxLayout>
 
 #include "client/printing/list_printing.h"
+#include "client/records/date_field.h"
 #include "client/records/list_import.h"
 #include "client/records/list_model.h"
 #include "client/records/record_edit_form.h"
@@ -127,6 +127,13 @@ void TListScreen::buildActions(QWidget* bar) {
   importAction = list.import == ImportLayout::none
                      ? nullptr
                      : add(u("匯入 F6"), Qt::Key_F6, &TListScreen::importActionExecute);
+  if (importAction != nullptr) {
+    // Importing adds records: the action is enabled only with the insert
+    // right and outside picker mode (the opener sets the first on
+    // insertAction and hides the action bar for the second).
+    connect(insertAction, &QAction::changed, this, [this] { updateImportAction(); });
+    bar->installEventFilter(this);
+  }
   printAction = add(u("列印 F11"), Qt::Key_F11, &TListScreen::printActionExecute);
   helpAction = add(u("說明 F1"), Qt::Key_F1, &TListScreen::helpActionExecute);
   closeAction = add(u("關閉 Esc"), Qt::Key_Escape, &TListScreen::closeActionExecute);
@@ -147,11 +154,16 @@ void TListScreen::buildSearchBar() {
 
   if (list.dateRange) {
     auto datePicker = [&](const char* name, const char* label) {
-      fields->addWidget(new QLabel(u(label), Panel2));
-      auto* picker = new QDateEdit(QDate::currentDate(), Panel2);
+      auto* caption = new QLabel(u(label), Panel2);
+      fields->addWidget(caption);
+      auto* picker = new DateField(Panel2);
+      caption->setBuddy(picker);
       picker->setObjectName(QString::fromLatin1(name));
-      picker->setCalendarPopup(true);
-      picker->setDisplayFormat(QStringLiteral("yyyy/MM/dd"));
+      picker->setDateRange(firstStampDate(), lastStampDate());
+      picker->setDate(QDate::currentDate());
+      picker->setMinimumWidth(120);
+      picker->setMaximumWidth(140);
+      onEnterKey(picker, [this] { searchButtonClick(); });
       fields->addWidget(picker);
       return picker;
     };
@@ -159,8 +171,10 @@ void TListScreen::buildSearchBar() {
     toDate = datePicker("toDate", "至");
   }
   for (const SearchField& field : list.searchFields) {
-    fields->addWidget(new QLabel(field.label, Panel2));
+    auto* caption = new QLabel(field.label, Panel2);
+    fields->addWidget(caption);
     auto* edit = new QLineEdit(Panel2);
+    caption->setBuddy(edit);  // the edit is known by its caption
     edit->setObjectName(field.name);
     edit->setMinimumWidth(field.clause == SearchClause::number ? 70 : 100);
     edit->setMaximumWidth(field.clause == SearchClause::number ? 120 : 200);
@@ -214,6 +228,16 @@ QLineEdit* TListScreen::searchEdit(const QString& name) const {
 
 bool TListScreen::isPicker() const { return actionPanel->isHidden(); }
 
+void TListScreen::updateImportAction() {
+  if (importAction != nullptr) importAction->setEnabled(!isPicker() && insertAction->isEnabled());
+}
+
+bool TListScreen::eventFilter(QObject* watched, QEvent* event) {
+  if (watched == actionPanel && (event->type() == QEvent::HideToParent || event->type() == QEvent::ShowToParent))
+    updateImportAction();
+  return QDialog::eventFilter(watched, event);
+}
+
 void TListScreen::showEvent(QShowEvent* event) {
   QDialog::showEvent(event);
   if (shownOnce || event->spontaneous()) return;
@@ -235,6 +259,8 @@ void TListScreen::dropRequest() {
 }
 
 bool TListScreen::refreshList() {
+  // A range date that is not a date is said, not guessed.
+  if (list.dateRange && (!fromDate->checkDate(u("日期由")) || !toDate->checkDate(u("日期至")))) return false;
   std::optional<QString> condition =
       searchCondition(list, typedTexts(), sortBy != nullptr ? sortBy->currentIndex() : -1);
   if (!condition) {
@@ -356,7 +382,7 @@ void TListScreen::insertActionExecute() {
       insertAccepted(status, *editor);
       break;
     }
-    messageBox(u("無法加入."), this);
+    messageBox(reply.wasReceived() ? u("無法加入.") : lostConnectionText(), this);
   }
 }
 
@@ -400,7 +426,7 @@ void TListScreen::updateActionExecute() {
       refreshList();
       break;
     }
-    messageBox(u("不能更改."), this);
+    messageBox(reply.wasReceived() ? u("不能更改.") : lostConnectionText(), this);
   }
 }
 
@@ -418,6 +444,8 @@ void TListScreen::deleteActionExecute() {
   ServerReply reply = connection->exchange(cmdDelete);
   if (reply.wasReceived() && reply.readInt32() == statusOk) {
     refreshList();
+  } else if (!reply.wasReceived()) {
+    messageBox(lostConnectionText(), this);
   } else {
     messageBox(u("無法刪除'") + name + u("'"), this);
   }
@@ -498,9 +526,9 @@ void TListScreen::importFrom(const QString& fileName) {
     return;
   }
   QGuiApplication::setOverrideCursor(Qt::WaitCursor);
-  ImportOutcome outcome = importSheet(list.import, excel, *connection, QDateTime::currentDateTime(), [this](int) {
+  ImportOutcome outcome = importSheet(list.import, excel, *connection, QDateTime::currentDateTime(), [this](int row) {
     QGuiApplication::restoreOverrideCursor();
-    messageBox(u("無法加入."), this);
+    messageBox(u("第 ") + QString::number(row) + u(" 行: 無法加入."), this);
     QGuiApplication::setOverrideCursor(Qt::WaitCursor);
   });
   excel.quit();
@@ -508,8 +536,7 @@ void TListScreen::importFrom(const QString& fileName) {
   refreshList();
   QString report = QString::number(outcome.stored) + u("資料已成功由") + fileName + u("輸入.");
   if (outcome.refused > 0) report += u(" ") + QString::number(outcome.refused) + u("資料無法加入.");
-  if (outcome.failedRow > 0)
-    report = u("第 ") + QString::number(outcome.failedRow) + u(" 行: ") + outcome.error + u("\n") + report;
+  if (outcome.failedRow > 0) report = outcome.error + u("\n") + report;
   messageBox(report, this);
 }
 

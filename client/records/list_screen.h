@@ -31,7 +31,7 @@
 class ListPageModel;
 class QAction;
 class QComboBox;
-class QDateEdit;
+class DateField;
 class QLabel;
 class QLineEdit;
 class QPushButton;
@@ -60,14 +60,15 @@ class TListScreen : public QDialog {
   QAction* updateAction;
   QAction* deleteAction;
   QAction* exportAction;
-  QAction* importAction;  // null on screens that do not import
+  QAction* importAction;  // null on screens that do not import; enabled
+                          // only with insertAction and outside picker mode
   QAction* printAction;
   QAction* closeAction;
   QAction* helpAction;
   QWidget* Panel2;  // the search bar
   std::vector<QLineEdit*> searchEdits;  // in the description's order
-  QDateEdit* fromDate = nullptr;        // date-range lists only
-  QDateEdit* toDate = nullptr;
+  DateField* fromDate = nullptr;        // date-range lists only
+  DateField* toDate = nullptr;
   QComboBox* sortBy = nullptr;          // null without sort items
   QPushButton* searchButton;
   QPushButton* previousButton;
@@ -84,8 +85,8 @@ class TListScreen : public QDialog {
   bool isPicker() const;
 
   // Fetches and shows the page at pageOffset for the search bar. False
-  // (the grid left as it was, the user told) when the reply could not be
-  // received or read.
+  // (the grid left as it was, the user told) when a typed date of the range
+  // is not a date, or the reply could not be received or read.
   bool refreshList();
   // Shows `rows` as a page of `total` records (what refreshList does with
   // a reply); also used for sample pages.
@@ -120,6 +121,8 @@ class TListScreen : public QDialog {
 
  protected:
   void showEvent(QShowEvent* event) override;
+  // Follows the action bar being hidden or shown (picker mode).
+  bool eventFilter(QObject* watched, QEvent* event) override;
   // After a successful insert whose status (the new record's id) is
   // `status`: hands it to the editor, then refreshes while shown.
   virtual void insertAccepted(int32_t status, TRecordEditForm& editor);
@@ -128,6 +131,7 @@ class TListScreen : public QDialog {
   void buildWindow();
   void buildActions(QWidget* bar);
   void buildSearchBar();
+  void updateImportAction();
   void loadWidths();
   void saveWidths();
   QStringList typedTexts() const;

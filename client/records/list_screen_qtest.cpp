@@ -1,22 +1,26 @@
 // The list screens against the real HalvenorServer on 127.0.0.1: the
 // condition texts each screen builds from its search bar, the paging
 // labels, the picker, insert / stale update / refused delete through a
-// small editor of this test, export of the second page read back, import
-// with a refused row and with a bad number, and the column widths kept in
-// the local database.
+// small editor of this test, searches that ignore case, export of the
+// second page read back, import with a refused row, with cells that cannot
+// be read (row, column and reason told) and with cells read as the sheet
+// shows them, the import action off where import is refused, saves that
+// meet a lost connection, and the column widths kept in the local
+// database.
 //
 // Every test function runs in its own process (halvenor_qt_tests), in a
 // scratch folder with a local database of its own name.
 #include <unistd.h>
+#include <xlsxwriter.h>
 
 #include <QAction>
 #include <QComboBox>
-#include <QDateEdit>
 #include <QDir>
 #include <QFile>
 #include <QHeaderView>
 #include <QLabel>
 #include <QLineEdit>
+#include <QLocale>
 #include <QPushButton>
 #include <QTableView>
 #include <QTest>
@@ -24,13 +28,16 @@
 #include <QTimer>
 
 #include "client/program/client_test_support.h"
+#include "client/records/date_field.h"
 #include "client/records/list_description.h"
 #include "client/records/list_model.h"
+#include "client/records/list_screen.h"
 #include "client/records/list_screens.h"
 #include "client/records/record_edit_form.h"
 #include "client/shell/local_database.h"
 #include "client/shell/quor_excel.h"
 #include "client/shell/server_session.h"
+#include "client/shell/typed_dates.h"
 #include "server/dialogs/cp950_codec.h"
 #include "server/dialogs/form_actions.h"
 #include "service/command_server.h"
@@ -209,30 +216,35 @@ class ListScreenTest : public QObject {
         << "Patient" << QStringList{"123"} << 0 << "id=123 order by id desc";
     QTest::newRow("patient name and phone")
         << "Patient" << QStringList{"", "chan", "", "", "9123"} << 0
-        << "engName like '%chan%' and (tel like '%9123%' or mobile like '%9123%') order by id desc";
+        << "upper(engName) like '%CHAN%' and (upper(tel) like '%9123%' or upper(mobile) like '%9123%') "
+           "order by id desc";
     QTest::newRow("patient all fields, by hkid")
         << "Patient" << QStringList{" 7 ", "a", u("陳"), "A1", "2", "R"} << 2
-        << u("id=7 and engName like '%a%' and chiName like '%陳%' and hkid like '%A1%' and "
-             "(tel like '%2%' or mobile like '%2%') and remark like '%R%' order by hkid");
+        << u("id=7 and upper(engName) like '%A%' and upper(chiName) like '%陳%' and upper(hkid) like '%A1%' and "
+             "(upper(tel) like '%2%' or upper(mobile) like '%2%') and upper(remark) like '%R%' order by hkid");
     QTest::newRow("apostrophe doubled")
-        << "Patient" << QStringList{"", "O'Brien"} << 1 << "engName like '%O''Brien%' order by engName";
+        << "Patient" << QStringList{"", "O'Brien"} << 1 << "upper(engName) like '%O''BRIEN%' order by engName";
     QTest::newRow("wildcard kept") << "Label" << QStringList{"", "50%"} << 0
-                                   << "name like '%50%%' order by id";
+                                   << "upper(name) like '%50%%' order by id";
     QTest::newRow("letters in a number") << "Patient" << QStringList{"12a"} << 0 << "<none>";
     QTest::newRow("negative number") << "Drug" << QStringList{"-5"} << 1 << "<none>";
     QTest::newRow("number beyond an id") << "Ill" << QStringList{"99999999999"} << 0 << "<none>";
     QTest::newRow("nothing typed, patient sort") << "Patient" << QStringList{} << 1 << " order by engName";
     QTest::newRow("drug id, default sort") << "Drug" << QStringList{"5"} << 1 << "id=5 order by name";
     QTest::newRow("drug by stock") << "Drug" << QStringList{"", "x"} << 2
-                                   << "name like '%x%' order by totalQuantity";
-    QTest::newRow("illness name") << "Ill" << QStringList{"", "FLU"} << 1 << "name like '%FLU%' order by name";
+                                   << "upper(name) like '%X%' order by totalQuantity";
+    QTest::newRow("illness name") << "Ill" << QStringList{"", "FLU"} << 1 << "upper(name) like '%FLU%' order by name";
     QTest::newRow("booking nothing typed") << "Booking" << QStringList{} << -1 << "";
     QTest::newRow("booking patient number and phone")
         << "Booking" << QStringList{"5", "", "", "", "23"} << -1
-        << "patient.id=5 and (patient.tel like '%23%' or patient.mobile like '%23%')";
+        << "patient.id=5 and (upper(patient.tel) like '%23%' or upper(patient.mobile) like '%23%')";
     QTest::newRow("consultation names")
         << "Checking" << QStringList{"", "Li", u("李"), "Z9"} << -1
-        << u("patient.engName like '%Li%' and patient.chiName like '%李%' and patient.hkid like '%Z9%'");
+        << u("upper(patient.engName) like '%LI%' and upper(patient.chiName) like '%李%' and "
+             "upper(patient.hkid) like '%Z9%'");
+    QTest::newRow("remark, Chinese and full-width letters kept")
+        << "Patient" << QStringList{"", "", "", "", "", u("penicillin 過敏 ａ")} << -1
+        << u("upper(remark) like '%PENICILLIN 過敏 ａ%'");
   }
   void conditionTexts() {
     QFETCH(QString, table);
@@ -600,7 +612,7 @@ class ListScreenTest : public QObject {
     auto script = DialogScript::start({withButton(u("確定")), withButton(u("確定"))});
     screen.importFrom(first);
     QCOMPARE(script->answered, size_t(2));
-    QCOMPARE(script->texts.value(0), u("無法加入."));
+    QCOMPARE(script->texts.value(0), u("第 3 行: 無法加入."));
     QCOMPARE(script->texts.value(1), u("2資料已成功由") + first + u("輸入. 1資料無法加入."));
     QCOMPARE(labelText(screen.totalRecord), u("總數: 3"));
 
@@ -645,9 +657,7 @@ class ListScreenTest : public QObject {
     auto bad = DialogScript::start({withButton(u("確定"))});
     screen.importFrom(second);
     QCOMPARE(bad->answered, size_t(1));
-    QVERIFY2(bad->texts.value(0).startsWith(u("第 3 行: ")), qPrintable(bad->texts.value(0)));
-    QVERIFY(bad->texts.value(0).contains(QStringLiteral("40O2")));
-    QVERIFY(bad->texts.value(0).endsWith(u("1資料已成功由") + second + u("輸入.")));
+    QCOMPARE(bad->texts.value(0), u("第 3 行 A 欄 (編號): '40O2' 不是整數.\n1資料已成功由") + second + u("輸入."));
     QCOMPARE(labelText(screen.totalRecord), u("總數: 4"));
 
     // A file that is not a workbook is an error, not "0 rows".
@@ -668,6 +678,239 @@ class ListScreenTest : public QObject {
     screen.actionPanel->hide();
     QVERIFY(opensNoDialog([&] { screen.importFrom(first); }));
     QCOMPARE(labelText(screen.totalRecord), u("總數: 4"));
+  }
+
+  // ---- Searching as a person types ----
+  // English names are stored upper case and remarks, drug names and label
+  // texts as typed: every text search finds them whatever case is typed.
+  void searchesFindStoredRowsWhateverTheCase() {
+    Clinic clinic;
+    QVERIFY(clinic.ready);
+    int32_t chan = insertPatient(clinic.session, {1001, "CHAN TAI MAN", "", "Allergic to Penicillin"});
+    QVERIFY(chan > 0);
+    QVERIFY(insertPatient(clinic.session, {1002, "WONG SIU MING", "", "Asthma"}) > 0);
+    Booking booking;
+    booking.transDate = dbDateTime::current();
+    booking.patient = dbReference<Patient>(oid_t(chan));
+    clinic.session.appendText(QStringLiteral("Booking"));
+    clinic.session.appendRecord(booking);
+    clinic.session.appendText(QStringLiteral("Allergic to Penicillin"));
+    QVERIFY(clinic.session.exchange(cmdInsert).readInt32() > 0);
+    Drug drug;
+    drug.name = "Amoxicillin";
+    clinic.session.appendText(QStringLiteral("Drug"));
+    clinic.session.appendRecord(drug);
+    QVERIFY(clinic.session.exchange(cmdInsert).readInt32() > 0);
+    Label label;
+    label.name = "Before meals";
+    clinic.session.appendText(QStringLiteral("Label"));
+    clinic.session.appendRecord(label);
+    QVERIFY(clinic.session.exchange(cmdInsert).readInt32() > 0);
+
+    struct Search {
+      const char* table;
+      const char* field;
+      const char* typed;
+      const char* shown;  // the edit's text after typing
+      int column;         // where the found row shows it
+      const char* found;
+    };
+    const Search searches[] = {
+        {"Patient", "engName", "chan", "CHAN", 2, "CHAN TAI MAN"},
+        {"Patient", "remark", "penicillin", "penicillin", 7, "Allergic to Penicillin"},
+        {"Booking", "engName", "chan", "CHAN", 3, "CHAN TAI MAN"},
+        {"Drug", "name", "amoxi", "amoxi", 2, "Amoxicillin"},
+        {"Label", "name", "BEFORE", "BEFORE", 2, "Before meals"},
+    };
+    for (const Search& search : searches) {
+      TListScreen screen(*listDescriptionOf(QString::fromLatin1(search.table)), nullptr);
+      screen.connection = &clinic.session;
+      screen.show();
+      QLineEdit* edit = screen.searchEdit(QString::fromLatin1(search.field));
+      QVERIFY(edit != nullptr);
+      QTest::keyClicks(edit, QString::fromLatin1(search.typed));
+      QCOMPARE(edit->text(), QString::fromLatin1(search.shown));
+      QTest::keyClick(edit, Qt::Key_Return);
+      QVERIFY2(labelText(screen.totalRecord) == u("總數: 1"),
+               qPrintable(QString::fromLatin1(search.table) + " " + search.typed + ": " + labelText(screen.totalRecord)));
+      QCOMPARE(screen.model->cell(0, search.column), QString::fromLatin1(search.found));
+    }
+  }
+
+  // The booking list's day range is typed like any date: read as typed,
+  // or refused with a message (the list then stays as it was).
+  void dateRangeIsReadAsTyped() {
+    Clinic clinic;
+    QVERIFY(clinic.ready);
+    int32_t patient = insertPatient(clinic.session, {1001, "CHAN TAI MAN", "", ""});
+    QVERIFY(patient > 0);
+    const QDate inTenDays = QDate::currentDate().addDays(10);
+    Booking booking;
+    booking.transDate = dbDateTime(inTenDays.year(), inTenDays.month(), inTenDays.day(), 10, 0, 0);
+    booking.patient = dbReference<Patient>(oid_t(patient));
+    clinic.session.appendText(QStringLiteral("Booking"));
+    clinic.session.appendRecord(booking);
+    clinic.session.appendText(QString());
+    QVERIFY(clinic.session.exchange(cmdInsert).readInt32() > 0);
+
+    TBookingListForm screen(nullptr);
+    screen.connection = &clinic.session;
+    screen.show();
+    QVERIFY(QTest::qWaitForWindowActive(&screen));
+    QCOMPARE(labelText(screen.totalRecord), u("總數: 0"));  // today only
+    QTest::mouseClick(screen.toDate, Qt::LeftButton, {}, QPoint(8, screen.toDate->height() / 2));
+    QCoreApplication::processEvents();  // the field selects its text on the focus
+    QTest::keyClicks(QApplication::focusWidget(), inTenDays.toString(QStringLiteral("yyyyMMdd")));
+    QVERIFY(opensNoDialog([&] { QTest::keyClick(QApplication::focusWidget(), Qt::Key_Return); }));
+    QCOMPARE(labelText(screen.totalRecord), u("總數: 1"));
+    QCOMPARE(screen.toDate->text(), inTenDays.toString(QStringLiteral("yyyy/MM/dd")));
+
+    screen.toDate->selectAll();
+    QTest::keyClicks(screen.toDate, QStringLiteral("2024/02/30"));
+    auto refused = DialogScript::start({withButton(u("確定"))});
+    screen.searchButton->click();
+    QVERIFY(refused->done());
+    QCOMPARE(refused->texts.value(0), u("日期至: '2024/02/30' 不是正確的日期. 請以 ") + typedDateForms() + u(" 輸入."));
+    QCOMPARE(screen.model->rowCount(), 1);
+  }
+
+  // ---- Import ----
+  // Import adds records: its button is off without the insert right and
+  // in picker mode, where F6 does nothing.
+  void importActionFollowsTheInsertRight() {
+    TPatientListForm screen(nullptr);
+    QVERIFY(screen.importAction->isEnabled());
+    screen.insertAction->setEnabled(false);
+    QVERIFY(!screen.importAction->isEnabled());
+    screen.insertAction->setEnabled(true);
+    QVERIFY(screen.importAction->isEnabled());
+    screen.actionPanel->hide();
+    QVERIFY(!screen.importAction->isEnabled());
+    screen.show();
+    QVERIFY(QTest::qWaitForWindowActive(&screen));
+    QVERIFY(opensNoDialog([&] { QTest::keyClick(&screen, Qt::Key_F6); }));
+    screen.actionPanel->show();
+    QVERIFY(screen.importAction->isEnabled());
+  }
+
+  // A cell that cannot be read ends the import with its sheet row, column
+  // and reason, in Chinese.
+  void importErrorNamesRowColumnAndReason() {
+    QLocale::setDefault(QLocale(QLocale::English, QLocale::UnitedKingdom));  // dd/MM/yyyy
+    struct Case {
+      const char* table;
+      QStringList cells;  // sheet row 2 from column A
+      QString expected;   // before the count line
+    };
+    const Case cases[] = {
+        {"Patient", {"5001", "ANN", "", "", "E567890(1)"},
+         u("第 2 行 E 欄 (出生日期): 'E567890(1)' 不是正確的日期. 日期請寫成 yyyy/mm/dd, yyyy-mm-dd, yyyymmdd, "
+           "dd/mm/yyyy.")},
+        {"Patient", {"5001", "ANN", "", "2020/02/30"},
+         u("第 2 行 D 欄 (登記日期): '2020/02/30' 不是正確的日期. 日期請寫成 yyyy/mm/dd, yyyy-mm-dd, yyyymmdd, "
+           "dd/mm/yyyy.")},
+        {"Patient", {"50O1", "ANN"}, u("第 2 行 A 欄 (編號): '50O1' 不是整數.")},
+        {"Ill", {"7", "FLU", "", "", "1,2x0"}, u("第 2 行 E 欄 (費用): '1,2x0' 不是數目.")},
+        {"Drug", {"7", "ASPIRIN", "", "", "ten"}, u("第 2 行 E 欄 (總數量): 'ten' 不是整數.")},
+    };
+    Clinic clinic;
+    QVERIFY(clinic.ready);
+    QString file = clinic.folder.file("bad-row.xlsx");
+    for (const Case& c : cases) {
+      {
+        QFile::remove(file);
+        TQuorExcel book{QString()};
+        book.setCellValue(1, 1, u("編號"));
+        for (int col = 0; col < c.cells.size(); col++) book.setCellValue(col + 1, 2, c.cells[col]);
+        QVERIFY(book.save(file));
+      }
+      TListScreen screen(*listDescriptionOf(QString::fromLatin1(c.table)), nullptr);
+      screen.connection = &clinic.session;
+      screen.show();
+      auto report = DialogScript::start({withButton(u("確定"))});
+      screen.importFrom(file);
+      QVERIFY(report->done());
+      QCOMPARE(report->texts.value(0), c.expected + u("\n0資料已成功由") + file + u("輸入."));
+    }
+  }
+
+  // Cells read as the sheet shows them: a telephone number kept as a
+  // number under "0000000000" keeps its leading zero, and a date typed as
+  // text in the workstation's form is that date.
+  void importReadsCellsAsShown() {
+    QLocale::setDefault(QLocale(QLocale::English, QLocale::UnitedKingdom));  // dd/MM/yyyy
+    Clinic clinic;
+    QVERIFY(clinic.ready);
+    QString file = clinic.folder.file("shown.xlsx");
+    {
+      lxw_workbook* book = workbook_new(file.toLocal8Bit().constData());
+      QVERIFY(book != nullptr);
+      lxw_worksheet* sheet = workbook_add_worksheet(book, nullptr);
+      lxw_format* phone = workbook_add_format(book);
+      format_set_num_format(phone, "0000000000");
+      worksheet_write_string(sheet, 0, 0, "編號", nullptr);
+      worksheet_write_number(sheet, 1, 0, 5001, nullptr);
+      worksheet_write_string(sheet, 1, 1, "ANN", nullptr);
+      worksheet_write_string(sheet, 1, 3, "01/02/2021", nullptr);
+      worksheet_write_string(sheet, 1, 4, "15/06/1975", nullptr);
+      worksheet_write_number(sheet, 1, 7, 912345678, phone);
+      QCOMPARE(workbook_close(book), LXW_NO_ERROR);
+    }
+    TPatientListForm screen(nullptr);
+    screen.connection = &clinic.session;
+    screen.show();
+    auto report = DialogScript::start({withButton(u("確定"))});
+    screen.importFrom(file);
+    QVERIFY(report->done());
+    QCOMPARE(report->texts.value(0), u("1資料已成功由") + file + u("輸入."));
+    clinic.session.appendText(QStringLiteral("Patient"));
+    clinic.session.appendInt32(screen.model->cell(0, 0).toInt());
+    ServerReply reply = clinic.session.exchange(cmdGet);
+    QCOMPARE(reply.readInt32(), int32_t(statusOk));
+    Patient ann;
+    reply.readRecord(ann);
+    QCOMPARE(std::string(ann.mobile), std::string("0912345678"));
+    QCOMPARE(QDate(ann.birthDate.year(), ann.birthDate.month(), ann.birthDate.day()), QDate(1975, 6, 15));
+    QCOMPARE(QDateTime::fromSecsSinceEpoch(ann.regDate.getStamp()).date(), QDate(2021, 2, 1));
+  }
+
+  // ---- A lost connection ----
+  // A save whose reply never comes (the server has gone) says that the
+  // connection is lost, not that the record was refused.
+  void savesSayWhenTheConnectionIsLost() {
+    Clinic clinic;
+    QVERIFY(clinic.ready);
+    insertPatients(clinic.session, 2);
+    TPatientListForm screen(nullptr);
+    screen.connection = &clinic.session;
+    screen.show();
+    screen.grid->selectRow(0);
+    const QString lost = u("斷線了, 與伺服器的連線已中斷, 資料沒有儲存. 請重新連線後再試.");
+
+    // The server goes while the editor is open: the update is not stored,
+    // and the editor comes back with what was typed.
+    QString kept;
+    auto update = DialogScript::start({editWith(1002, QStringLiteral("Changed"), true, [&] { clinic.server.stop(); }),
+                                       withButton(u("確定")),
+                                       [&](QWidget* dialog) {
+                                         kept = dynamic_cast<TestPatientEditor*>(dialog)->engName;
+                                         editWith(0, QString(), false)(dialog);
+                                       }});
+    screen.updateActionExecute();
+    QVERIFY(update->done());
+    QCOMPARE(update->texts.value(1), lost);
+    QCOMPARE(kept, QStringLiteral("Changed"));
+
+    auto insert = DialogScript::start({editWith(0, QStringLiteral("New")), withButton(u("確定")),
+                                       editWith(0, QString(), false)});
+    screen.insertActionExecute();
+    QVERIFY(insert->done());
+    QCOMPARE(insert->texts.value(1), lost);
+
+    auto remove = DialogScript::start({withButton(yesCaption), withButton(u("確定"))});
+    screen.deleteActionExecute();
+    QVERIFY(remove->done());
+    QCOMPARE(remove->texts.value(1), lost);
   }
 
   // ---- Column widths ----

@@ -23,7 +23,9 @@ TPatientForm::TPatientForm(QWidget* owner)
   hkid = newEdit(true);
   regDate = new DateField(this);
   regDate->setFocusPolicy(Qt::ClickFocus);
+  regDate->setDateRange(firstStampDate(), lastStampDate());
   birthDate = new DateField(this);
+  birthDate->setEmptyAllowed(true);  // a birth date not known is no date
   tel = newEdit(false);
   mobile = newEdit(false);
   address = newMemo(48);
@@ -57,9 +59,9 @@ TPatientForm::TPatientForm(QWidget* owner)
   removeIllAction = addButtonAction(QStringLiteral("刪除病患 F5"), {Qt::Key_F5},
                                     [this] { removeIllActionExecute(); }, &deleteButton);
 
-  // A new patient: registered now, born on the form's fixed date.
+  // A new patient: registered now; the birth date stays empty until it is
+  // typed, so a date nobody gave is never stored.
   regDate->setValue(localNow());
-  birthDate->setValue(EncodeDate(2003, 3, 4));
   for (QWidget* field : std::initializer_list<QWidget*>{birthDate, sex}) {
     onEnterKey(field, [this] { focusNextChild(); });
   }
@@ -99,7 +101,7 @@ void TPatientForm::showRecord(ServerReply& reply) {
 bool TPatientForm::checkInput() {
   if (refuseEmpty(id, id->text(), QStringLiteral("編號錯誤"))) return false;
   idValue(id);
-  return true;
+  return regDate->checkDate(QStringLiteral("登記日期")) && birthDate->checkDate(QStringLiteral("出生日期"));
 }
 
 void TPatientForm::appendRecord(ServerSession& request) {

@@ -6,7 +6,10 @@
 // A get reply holds the Patient record, then the illness rows (oid text,
 // illness number, name; ended by an empty string).
 //
-// Checks: an empty id says "編號錯誤"; an id that is not a number says so.
+// Checks: an empty id says "編號錯誤"; an id that is not a number says so;
+// a registration or birth date that is not a date says so
+// (DateField::checkDate). The birth date may be left empty (no date), and
+// a new patient's starts empty.
 // F4 adds an illness through the illness picker ("病患已加入." when it is
 // listed already), F5 removes the selected one after asking.
 //

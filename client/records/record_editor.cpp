@@ -127,9 +127,11 @@ Cp950LineEdit* RecordEditor::newEdit(bool upper, const QString& initial) {
   auto* edit = new Cp950LineEdit(this);
   edit->setText(initial);
   if (upper) setUpperCaseEntry(edit);
-  edit->installEventFilter(new SelectOnFocus(edit));
+  selectTextOnFocus(edit);
   return edit;
 }
+
+void RecordEditor::selectTextOnFocus(QLineEdit* edit) { edit->installEventFilter(new SelectOnFocus(edit)); }
 
 MemoEdit* RecordEditor::newMemo(int height) {
   auto* memo = new MemoEdit(this);

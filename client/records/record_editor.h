@@ -42,6 +42,7 @@ class QAction;
 class QGridLayout;
 class QHBoxLayout;
 class QLabel;
+class QLineEdit;
 class QPushButton;
 
 class RecordEditor : public TRecordEditForm {
@@ -84,6 +85,9 @@ class RecordEditor : public TRecordEditForm {
   // A one-line text field; `upper` makes typed letters upper case.
   Cp950LineEdit* newEdit(bool upper, const QString& initial = QString());
   MemoEdit* newMemo(int height);
+  // Makes `edit` select its whole text when it gets the focus, as the
+  // edits of newEdit do (so typing replaces what it shows).
+  void selectTextOnFocus(QLineEdit* edit);
   // A numeric id field starting at "0".
   Cp950LineEdit* newIdEdit(bool skippedByTab);
   // Adds an action of this form with its button in the button row.

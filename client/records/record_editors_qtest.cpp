@@ -1,10 +1,11 @@
 // The record editors against the real HalvenorServer on 127.0.0.1: each
 // editor's round trip (form -> record -> server -> form, the insert and
 // the get made here the way a list screen makes them), their checks and
-// that a refused input sends nothing, the pickers they open and what they
-// take from them, the booking editor's new patient through the patient
-// list's insert, the drug editor's label texts, and Cancel, which leaves
-// the local database alone.
+// that a refused input sends nothing, dates and times typed as a person
+// types them (stored as typed or refused), the pickers they open and what
+// they take from them, the booking editor's new patient through the
+// patient list's insert, the drug editor's label texts, and Cancel, which
+// leaves the local database alone.
 //
 // Every test function runs in its own process (see halvenor_qt_tests).
 #include <unistd.h>
@@ -12,6 +13,7 @@
 #include <QComboBox>
 #include <QDir>
 #include <QLineEdit>
+#include <QLocale>
 #include <QPushButton>
 #include <QTest>
 #include <QTimer>
@@ -29,6 +31,7 @@
 #include "client/records/memo_edit.h"
 #include "client/records/patient_form.h"
 #include "client/records/record_editors.h"
+#include "client/records/visit_dates.h"
 #include "client/shell/col_width.h"
 #include "client/shell/local_database.h"
 #include "client/shell/server_session.h"
@@ -450,7 +453,7 @@ class RecordEditorsTest : public QObject {
     form.connection = &session;
     // A new booking starts now.
     dbDateTime now = dbDateTime::current();
-    QCOMPARE(form.transDate->date(), QDate(now.year(), now.month(), now.day()));
+    QCOMPARE(dateOf(form.transDate->value()), QDate(now.year(), now.month(), now.day()));
 
     // Typing the number takes the one match without showing the list.
     FakePicker picker;
@@ -492,7 +495,7 @@ class RecordEditorsTest : public QObject {
     QCOMPARE(shown.id->text(), QStringLiteral("1001"));
     QCOMPARE(shown.engName->text(), QStringLiteral("WONG SIU MING"));
     QCOMPARE(shown.remark->toPlainText(), QStringLiteral("新備註"));
-    QCOMPARE(shown.transDate->date(), QDate(2024, 3, 5));
+    QCOMPARE(dateOf(shown.transDate->value()), QDate(2024, 3, 5));
     QCOMPARE(shown.transTime->text(), QStringLiteral("09:59"));
     shown.transTime->setText(QStringLiteral("14:30"));
     QCOMPARE(sendUpdate(shown, session, QStringLiteral("Booking"), *oid), std::optional<int32_t>(statusOk));
@@ -655,6 +658,153 @@ class RecordEditorsTest : public QObject {
 
   // Cancel sends nothing and leaves the local database as it was (a list
   // screen's uncommitted column widths stay).
+  // Dates typed into the patient editor's birth date the way a person
+  // types them, after Tab or after a click into the field: each is stored
+  // as typed, or refused with a message and nothing sent; never another
+  // date. The workstation's form here is the British dd/mm/yyyy.
+  void typedBirthDates_data() {
+    QTest::addColumn<QString>("typed");
+    QTest::addColumn<bool>("byClick");
+    QTest::addColumn<QDate>("stored");      // invalid: no date stored
+    QTest::addColumn<QString>("refusal");   // empty: stored
+    const QString forms = QStringLiteral("yyyy/mm/dd, yyyy-mm-dd, yyyymmdd, dd/mm/yyyy");
+    QTest::newRow("slashes after Tab") << "1975/06/15" << false << QDate(1975, 6, 15) << QString();
+    QTest::newRow("slashes after a click") << "1975/06/15" << true << QDate(1975, 6, 15) << QString();
+    QTest::newRow("dashes, one digit") << "1975-6-5" << false << QDate(1975, 6, 5) << QString();
+    QTest::newRow("eight digits") << "19750615" << true << QDate(1975, 6, 15) << QString();
+    QTest::newRow("workstation's form") << "15/06/1975" << false << QDate(1975, 6, 15) << QString();
+    QTest::newRow("left empty") << "" << false << QDate() << QString();
+    QTest::newRow("no such day") << "1975/02/30" << false << QDate()
+                                 << QStringLiteral("出生日期: '1975/02/30' 不是正確的日期. 請以 %1 輸入.").arg(forms);
+    QTest::newRow("two-digit year") << "15/06/75" << true << QDate()
+                                    << QStringLiteral("出生日期: '15/06/75' 不是正確的日期. 請以 %1 輸入.").arg(forms);
+    QTest::newRow("month first") << "06/15/1975" << false << QDate()
+                                 << QStringLiteral("出生日期: '06/15/1975' 不是正確的日期. 請以 %1 輸入.").arg(forms);
+  }
+  void typedBirthDates() {
+    QFETCH(QString, typed);
+    QFETCH(bool, byClick);
+    QFETCH(QDate, stored);
+    QFETCH(QString, refusal);
+    QLocale::setDefault(QLocale(QLocale::English, QLocale::UnitedKingdom));
+    LoggedIn client;
+    QVERIFY(client.ok);
+    TPatientForm form;
+    form.connection = &client.session;
+    form.engName->setText(QStringLiteral("CHAN TAI MAN"));
+    form.birthDate->setValue(EncodeDate(2003, 3, 4));  // what the field showed before
+    form.show();
+    QVERIFY(QTest::qWaitForWindowActive(&form));
+    if (byClick) {
+      QTest::mouseClick(form.birthDate, Qt::LeftButton, {}, QPoint(8, form.birthDate->height() / 2));
+    } else {
+      form.hkid->setFocus();
+      QTest::keyClick(form.hkid, Qt::Key_Tab);
+    }
+    QCoreApplication::processEvents();  // the field selects its text on the focus
+    QWidget* typedInto = QApplication::focusWidget();
+    QVERIFY(typedInto != nullptr);
+    if (typed.isEmpty()) QTest::keyClick(typedInto, Qt::Key_Backspace);
+    else QTest::keyClicks(typedInto, typed);
+
+    QString said;
+    std::optional<int32_t> oid;
+    said = messageOf([&] { oid = sendInsert(form, client.session, QStringLiteral("Patient")); });
+    if (!refusal.isEmpty()) {
+      QCOMPARE(said, refusal);
+      QVERIFY(!oid.has_value());
+      QCOMPARE(countOf(client.session, QStringLiteral("Patient")), 0);
+      return;
+    }
+    QCOMPARE(said, QStringLiteral("<no message>"));
+    QVERIFY(oid && *oid > 0);
+    Patient patient;
+    ServerReply keep;
+    fetch(client.session, QStringLiteral("Patient"), *oid, patient, keep);
+    if (!stored.isValid()) {
+      QVERIFY(patient.birthDate.isNoDate());
+      return;
+    }
+    QVERIFY(!patient.birthDate.isNoDate());
+    QCOMPARE(QDate(patient.birthDate.year(), patient.birthDate.month(), patient.birthDate.day()), stored);
+  }
+
+  // A patient without a birth date shows none, and saved again still has
+  // none; a new patient's starts empty, so none is made up.
+  void noBirthDateStaysNoDate() {
+    LoggedIn client;
+    QVERIFY(client.ok);
+    int32_t oid = insertPatient(client.session, QStringLiteral("LEE"), QString());
+    QVERIFY(oid > 0);
+    Patient stored;
+    ServerReply keep;
+    fetch(client.session, QStringLiteral("Patient"), oid, stored, keep);
+    QVERIFY(stored.birthDate.isNoDate());
+
+    TPatientForm shown;
+    shown.connection = &client.session;
+    QVERIFY(loadRecord(shown, client.session, QStringLiteral("Patient"), oid));
+    QCOMPARE(shown.birthDate->text(), QString());
+    QCOMPARE(sendUpdate(shown, client.session, QStringLiteral("Patient"), oid), std::optional<int32_t>(statusOk));
+    fetch(client.session, QStringLiteral("Patient"), oid, stored, keep);
+    QVERIFY(stored.birthDate.isNoDate());
+  }
+
+  // The booking's day and time as typed: the time field is masked
+  // "!90:00", so "2330" is 23:30, as in the consultation editor.
+  void typedBookingDayAndTime_data() {
+    QTest::addColumn<QString>("day");
+    QTest::addColumn<QString>("time");
+    QTest::addColumn<QDateTime>("stored");  // invalid: refused
+    QTest::addColumn<QString>("refusal");
+    QTest::newRow("digits only") << "2024/03/05" << "2330" << QDateTime(QDate(2024, 3, 5), QTime(23, 30)) << QString();
+    QTest::newRow("with the colon") << "2024-3-5" << "09:30" << QDateTime(QDate(2024, 3, 5), QTime(9, 30)) << QString();
+    QTest::newRow("one-digit hour") << "20240305" << "9:30" << QDateTime(QDate(2024, 3, 5), QTime(9, 30)) << QString();
+    QTest::newRow("minute ending in 9") << "2024/03/05" << "0959"
+                                        << QDateTime(QDate(2024, 3, 5), QTime(9, 59, 59)) << QString();
+    QTest::newRow("no such hour") << "2024/03/05" << "2400" << QDateTime() << QStringLiteral("預約時間錯誤");
+    QTest::newRow("three digits") << "2024/03/05" << "930" << QDateTime() << QStringLiteral("預約時間錯誤");
+    QTest::newRow("no such day") << "2024/13/05" << "1000" << QDateTime()
+                                 << QStringLiteral("預約日期: '2024/13/05' 不是正確的日期. 請以 yyyy/mm/dd, yyyy-mm-dd, "
+                                                   "yyyymmdd, dd/mm/yyyy 輸入.");
+    QTest::newRow("beyond a stamp") << "1850/01/01" << "1000" << QDateTime()
+                                    << QStringLiteral("預約日期: 1850/01/01 不在 1902/01/01 至 2037/12/31 之內.");
+  }
+  void typedBookingDayAndTime() {
+    QFETCH(QString, day);
+    QFETCH(QString, time);
+    QFETCH(QDateTime, stored);
+    QFETCH(QString, refusal);
+    QLocale::setDefault(QLocale(QLocale::English, QLocale::UnitedKingdom));
+    LoggedIn client;
+    QVERIFY(client.ok);
+    int32_t patient = insertPatient(client.session, QStringLiteral("WONG"), QString());
+    QVERIFY(patient > 0);
+    TBookingForm form;
+    form.connection = &client.session;
+    form.patientOid = patient;
+    form.show();
+    QVERIFY(QTest::qWaitForWindowActive(&form));
+    for (auto [field, typed] : {std::pair<QWidget*, QString>{form.transDate, day}, {form.transTime, time}}) {
+      field->setFocus(Qt::TabFocusReason);
+      QCoreApplication::processEvents();
+      QTest::keyClicks(QApplication::focusWidget(), typed);
+    }
+    std::optional<int32_t> oid;
+    QString said = messageOf([&] { oid = sendInsert(form, client.session, QStringLiteral("Booking")); });
+    if (!refusal.isEmpty()) {
+      QCOMPARE(said, refusal);
+      QVERIFY(!oid.has_value());
+      return;
+    }
+    QCOMPARE(said, QStringLiteral("<no message>"));
+    QVERIFY(oid && *oid > 0);
+    Booking booking;
+    ServerReply keep;
+    fetch(client.session, QStringLiteral("Booking"), *oid, booking, keep);
+    QCOMPARE(QDateTime::fromSecsSinceEpoch(booking.transDate.getStamp()), stored);
+  }
+
   void cancelTouchesNoDatabase() {
     LoggedIn client;
     QVERIFY(client.ok);

@@ -162,6 +162,9 @@ void TEmpMsgForm::makeReply(const QString& senderName, int32_t sender) {
   message->setPlainText(replyHeading(senderName) + message->toPlainText());
   message->moveCursor(QTextCursor::Start);
   setEditable(true);
+  // The reply is typed at once: the memo takes the focus from the hidden
+  // "回覆", which would otherwise pass it to the next button ("列印 F10").
+  message->setFocus();
 }
 
 bool TEmpMsgForm::formToRecord(EmpMsg& record) {

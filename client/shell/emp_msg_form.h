@@ -48,7 +48,8 @@ class TEmpMsgForm : public QDialog {
   // Turns a viewed message into a reply to its sender `senderName`
   // (record id `sender`): the date becomes now, `from` the logged-in
   // employee, the answered text is quoted under three heading lines, the
-  // caret goes to the start, save is shown and "回覆" hidden.
+  // caret goes to the start of the memo, which takes the focus, save is
+  // shown and "回覆" hidden.
   void makeReply(const QString& senderName, int32_t sender);
 
   // Fills the message, date, addressee and version of `record` (its text

@@ -21,6 +21,7 @@
 #include "client/shell/session_globals.h"
 #include "client/shell/staff_texts.h"
 #include "client/shell/string_grid.h"
+#include "client/shell/upper_case_entry.h"
 #include "server/dialogs/form_actions.h"
 #include "server/dialogs/message_dialogs.h"
 #include "service/command_server.h"
@@ -54,7 +55,9 @@ QPushButton* panelButton(QPushButton* button, QHBoxLayout* row) {
 QString TEmpMsgListForm::filterCondition(const QString& filterText) {
   QString text = filterText.trimmed();
   if (text.isEmpty()) return QString();
-  return QStringLiteral(" and message like '%") + queryLiteralText(text) + QStringLiteral("%'");
+  // Messages keep their case; the filter finds them whatever case it is
+  // typed in.
+  return QStringLiteral(" and upper(message) like '%") + queryLiteralText(asciiUpper(text)) + QStringLiteral("%'");
 }
 
 QString TEmpMsgListForm::firstLine(const QString& text) {
@@ -250,7 +253,8 @@ void TEmpMsgListForm::sendNewMessage(TEmpMsgForm& form) {
     record.fromEmployee = dbReference<Employee>(oid_t(currentEmployee.oid));
     connection->appendText(messageTable);
     connection->appendRecord(record);
-    int32_t oid = connection->exchange(cmdInsert).readInt32();
+    ServerReply reply = connection->exchange(cmdInsert);
+    int32_t oid = reply.readInt32();
     if (oid >= statusOk) {
       grid->insertRow(0);
       setCellText(grid, 0, 0, QString::number(oid));
@@ -261,7 +265,7 @@ void TEmpMsgListForm::sendNewMessage(TEmpMsgForm& form) {
       grid->selectRow(0);
       return;
     }
-    messageBox(QStringLiteral("無法加入."), this);
+    messageBox(reply.wasReceived() ? QStringLiteral("無法加入.") : lostConnectionText(), this);
   }
 }
 
@@ -326,7 +330,8 @@ void TEmpMsgListForm::updateActionExecute() {
     connection->appendText(messageTable);
     connection->appendInt32(key.toInt());
     connection->appendRecord(record);
-    int32_t status = connection->exchange(cmdUpdate).readInt32();
+    ServerReply reply = connection->exchange(cmdUpdate);
+    int32_t status = reply.readInt32();
     if (status == statusVersionMismatch) {
       messageBox(QStringLiteral("這記錄已有其他使用者更改了, 不能更改."), this);
       return;
@@ -339,7 +344,7 @@ void TEmpMsgListForm::updateActionExecute() {
       }
       return;
     }
-    messageBox(QStringLiteral("不能更改."), this);
+    messageBox(reply.wasReceived() ? QStringLiteral("不能更改.") : lostConnectionText(), this);
   }
 }
 
@@ -355,9 +360,12 @@ void TEmpMsgListForm::deleteActionExecute() {
   connection->appendText(messageTable);
   connection->appendInt32(oid);
   connection->appendInt32(currentEmployee.oid);
-  if (connection->exchange(cmdDelete).readInt32() == statusOk) {
+  ServerReply reply = connection->exchange(cmdDelete);
+  if (reply.readInt32() == statusOk) {
     pageOffset = 0;
     refreshList();
+  } else if (!reply.wasReceived()) {
+    messageBox(lostConnectionText(), this);
   } else {
     messageBox(QStringLiteral("無法刪除給予 '") + addressee + QStringLiteral("' 的信息"), this);
   }

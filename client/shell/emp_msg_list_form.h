@@ -63,7 +63,8 @@ class TEmpMsgListForm : public MessageListWindow {
   void onlineDblClick(int row);
 
   // The condition the filter text adds to the list request: "" or
-  // " and message like '%text%'" with the text's apostrophes doubled.
+  // " and upper(message) like '%TEXT%'" with the text's ASCII letters in
+  // upper case and its apostrophes doubled (the filter ignores case).
   static QString filterCondition(const QString& filterText);
   // The message as the grid shows it: up to its first line break.
   static QString firstLine(const QString& text);

@@ -1,7 +1,8 @@
 // The staff message list and dialog against the real HalvenorServer:
-// paging, a message to everybody, a reply, the filter with an apostrophe,
-// a change written back by the message's oid after the poll rebuilt the
-// grid, delete by the sender only, and the online staff.
+// paging, a message to everybody, a reply typed at once, the filter with
+// an apostrophe and without regard to case, a change written back by the
+// message's oid after the poll rebuilt the grid, delete by the sender
+// only, and the online staff.
 #include <QCheckBox>
 #include <QLabel>
 #include <QLineEdit>
@@ -192,6 +193,63 @@ class EmpMsgListTest : public QObject {
     QVERIFY(sent.startsWith(QStringLiteral("Done.\n------------------------------\n回覆 May Chan")));
   }
 
+  // After "回覆" (clicked, so it had the focus) the reply is typed at
+  // once: the memo has the focus, and a space goes into the text instead
+  // of pressing "列印 F10".
+  void replyIsTypedIntoTheMemoAtOnce() {
+    TwoColleagues staff;
+    QVERIFY(staff.start());
+    QVERIFY(staff.fromMay("Please order more syringes.", staff.adminOid) > 0);
+    TEmpMsgListForm list(nullptr);
+    list.connection = &staff.admin;
+    list.show();
+    list.grid->selectRow(0);
+
+    QString focusedName;
+    QString typedText;
+    auto script = DialogScript::start({[&](QWidget* dialog) {
+                                         QTest::mouseClick(as<TEmpMsgForm>(dialog)->replyButton, Qt::LeftButton);
+                                       },
+                                       [&](QWidget* dialog) {
+                                         auto* form = as<TEmpMsgForm>(dialog);
+                                         QWidget* focused = QApplication::focusWidget();
+                                         focusedName = focused == form->message ? QStringLiteral("message")
+                                                       : focused != nullptr ? QString::fromLatin1(focused->metaObject()->className()) + ' ' +
+                                                                                  focused->property("text").toString()
+                                                                            : QStringLiteral("nothing");
+                                         if (focused == form->message) {
+                                           QTest::keyClicks(focused, QStringLiteral(" Ordered."));
+                                           typedText = form->message->toPlainText();
+                                           form->saveAction->trigger();
+                                         } else {
+                                           form->cancelAction->trigger();
+                                         }
+                                       }});
+    list.updateActionExecute();
+    QVERIFY(script->done());
+    QCOMPARE(focusedName, QStringLiteral("message"));
+    QVERIFY2(typedText.startsWith(QStringLiteral(" Ordered.\n---")), qPrintable(typedText));
+    QCOMPARE(list.grid->rowCount(), 2);
+  }
+
+  // The filter finds messages whatever the case they were written in.
+  void filterIgnoresCase() {
+    ServerProgram server;
+    QVERIFY(server.ready());
+    ServerSession session;
+    QVERIFY(staff_test::logIn(session, server.port(), "ADMIN", "TAKOR"));
+    QVERIFY(staff_test::insertMessage(session, "Please order more Syringes", 0) > 0);
+    QVERIFY(staff_test::insertMessage(session, "Lunch at one", 0) > 0);
+    TEmpMsgListForm list(nullptr);
+    list.connection = &session;
+    list.show();
+    QCOMPARE(list.grid->rowCount(), 2);
+    list.message->setText(QStringLiteral("syringes"));
+    list.searchButton->click();
+    QCOMPARE(list.grid->rowCount(), 1);
+    QCOMPARE(cellText(list.grid, 0, 4), QStringLiteral("Please order more Syringes"));
+  }
+
   void filterWithAnApostropheSearchesFromTheFirstPage() {
     ServerProgram server;
     QVERIFY(server.ready());
@@ -214,7 +272,7 @@ class EmpMsgListTest : public QObject {
     QCOMPARE(list.grid->rowCount(), 1);
     QCOMPARE(cellText(list.grid, 0, 4), QStringLiteral("Mr O'Brien called"));
     QCOMPARE(TEmpMsgListForm::filterCondition(QStringLiteral(" O'Brien ")),
-             QStringLiteral(" and message like '%O''Brien%'"));
+             QStringLiteral(" and upper(message) like '%O''BRIEN%'"));
     // The filter stays for the poll's refreshes.
     list.refreshList();
     QCOMPARE(list.grid->rowCount(), 1);

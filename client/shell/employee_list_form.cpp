@@ -10,11 +10,13 @@
 #include "client/shell/help_pages.h"
 #include "client/shell/module_screens.h"
 #include "client/shell/server_session.h"
+#include "client/shell/staff_texts.h"
 #include "client/shell/string_grid.h"
 #include "server/dialogs/cp950_line_edit.h"
 #include "server/dialogs/form_actions.h"
 #include "server/dialogs/message_dialogs.h"
 #include "service/command_server.h"
+#include "service/table_rules.h"
 
 namespace {
 
@@ -105,12 +107,13 @@ void TEmployeeListForm::insertActionExecute() {
     if (!form.formToRecord(record)) continue;
     connection->appendText(employeeTable);
     connection->appendRecord(record);
-    int32_t status = connection->exchange(cmdInsert).readInt32();
+    ServerReply reply = connection->exchange(cmdInsert);
+    int32_t status = reply.readInt32();
     if (status >= statusOk) {
       refreshList();
       return;
     }
-    messageBox(QStringLiteral("編號已存在."), this);
+    messageBox(reply.wasReceived() ? QStringLiteral("編號已存在.") : lostConnectionText(), this);
   }
 }
 
@@ -141,7 +144,8 @@ void TEmployeeListForm::updateActionExecute() {
     connection->appendText(employeeTable);
     connection->appendInt32(oid);
     connection->appendRecord(record);
-    int32_t status = connection->exchange(cmdUpdate).readInt32();
+    ServerReply reply = connection->exchange(cmdUpdate);
+    int32_t status = reply.readInt32();
     if (status == statusVersionMismatch) {
       messageBox(QStringLiteral("版本錯誤, 這資料已被其他用戶更改了."), this);
       return;
@@ -156,7 +160,14 @@ void TEmployeeListForm::updateActionExecute() {
       }
       return;
     }
-    messageBox(QStringLiteral("不能更改."), this);
+    if (!reply.wasReceived()) {
+      messageBox(lostConnectionText(), this);
+    } else if (managesStaff(stored) && !managesStaff(record)) {
+      // The server keeps the last employee who can manage the staff.
+      messageBox(lastStaffManagerRightsText(), this);
+    } else {
+      messageBox(QStringLiteral("不能更改."), this);
+    }
   }
 }
 
@@ -172,11 +183,27 @@ void TEmployeeListForm::deleteActionExecute() {
   if (!yesNoBox(QStringLiteral("刪除資料編號 '") + loginId + QStringLiteral("' 嗎?"), this)) return;
   connection->appendText(employeeTable);
   connection->appendInt32(oid);
-  if (connection->exchange(cmdDelete).readInt32() == statusOk) {
+  ServerReply reply = connection->exchange(cmdDelete);
+  if (reply.readInt32() == statusOk) {
     refreshList();
+  } else if (!reply.wasReceived()) {
+    messageBox(lostConnectionText(), this);
+  } else if (isStaffManager(oid)) {
+    // The server keeps the last employee who can manage the staff.
+    messageBox(lastStaffManagerDeleteText(loginId), this);
   } else {
     messageBox(QStringLiteral("無法刪除編號 '") + loginId + QStringLiteral("'"), this);
   }
+}
+
+bool TEmployeeListForm::isStaffManager(int32_t oid) {
+  connection->appendText(employeeTable);
+  connection->appendInt32(oid);
+  ServerReply fetched = connection->exchange(cmdGet);
+  if (fetched.readInt32() != statusOk) return false;
+  Employee stored;
+  fetched.readRecord(stored);
+  return !fetched.isMalformed() && managesStaff(stored);
 }
 
 void TEmployeeListForm::closeActionExecute() { done(mrCancel); }

@@ -12,7 +12,11 @@
 // titles, so data row r of the view is the list's row r + 1.
 //
 // Requests go over `connection` (set by the opener before the window is
-// shown); the server applies the table rules and the staff rights.
+// shown); the server applies the table rules and the staff rights. The
+// server keeps the last employee who can manage the staff (managesStaff):
+// a change that takes those rights from them, or their delete, is refused
+// and the list says why. A change or delete whose reply never comes says
+// that the connection is lost.
 //
 // Thread-safety: GUI thread only.
 #pragma once
@@ -71,6 +75,9 @@ class TEmployeeListForm : public QDialog {
  private:
   // The view row of the selection's top row; -1 when none.
   int selectedIndex() const;
+  // Whether employee `oid` is stored and can manage the staff (fetched);
+  // explains a refused delete.
+  bool isStaffManager(int32_t oid);
 };
 
 // The main window's opener of the employee module: the list with the

@@ -1,6 +1,7 @@
 // The employee list and editor against the real HalvenorServer: a new
 // employee with every box, a duplicate id, a change, a workstation number
-// that is no number, selection mode and actions the rights leave off.
+// that is no number, selection mode, actions the rights leave off, and the
+// last employee who can manage the staff, whom the server keeps.
 #include <QLineEdit>
 #include <QListWidget>
 #include <QTableWidget>
@@ -12,6 +13,7 @@
 #include "client/shell/string_grid.h"
 #include "server/dialogs/cp950_line_edit.h"
 #include "server/dialogs/form_actions.h"
+#include "service/permission_bits.h"
 
 using halvenor_test::DialogAction;
 using halvenor_test::ServerProgram;
@@ -249,6 +251,76 @@ class EmployeeListTest : public QObject {
     QVERIFY(QApplication::activeModalWidget() == nullptr);
     QVERIFY(!list.insertButton->isEnabled());
     QCOMPARE(list.grid->rowCount(), 1);
+  }
+
+  // The last employee who can manage the staff (here the administrator)
+  // can neither be deleted nor lose those rights, else nobody could ever
+  // manage the staff again; the list says why. With a second such
+  // employee the administrator's rights may go.
+  void lastStaffManagerCannotBeDeletedOrLoseTheRights() {
+    ServerProgram server;
+    QVERIFY(server.ready());
+    ServerSession session;
+    QVERIFY(staff_test::logIn(session, server.port(), "ADMIN", "TAKOR"));
+    Employee clerk;
+    clerk.id = "CLERK";
+    clerk.name = "Clerk";
+    clerk.permission = 1;  // logs in, no staff screens
+    QVERIFY(staff_test::insertRecord(session, "Employee", clerk) > 0);
+    TEmployeeListForm list(nullptr);
+    list.connection = &session;
+    list.show();
+    const QString why = QStringLiteral(
+        "這是最後一位可以管理員工資料的員工. 診所至少要有一位員工擁有「員工管理」的使用及更改權限, "
+        "請先把這些權限給另一位員工.");
+
+    list.grid->selectRow(rowOf(list, "ADMIN"));
+    auto remove = DialogScript::start({withButton(QStringLiteral("是 F4 (&Y)")), withButton(okCaption)});
+    list.deleteActionExecute();
+    QVERIFY(remove->done());
+    QCOMPARE(remove->texts.value(1), QStringLiteral("無法刪除編號 'ADMIN': ") + why);
+    QVERIFY(rowOf(list, "ADMIN") >= 0);
+
+    // Each of the three rights, taken away, is refused; the dialog comes
+    // back with what was chosen, and is cancelled.
+    struct Taken {
+      const char* what;
+      QListWidget* TEmployeeForm::*list;
+      int item;
+    };
+    const Taken takenAway[] = {{"login", &TEmployeeForm::permission, pbPatient},
+                               {"employee screen", &TEmployeeForm::permission, pbEmployee},
+                               {"employee changes", &TEmployeeForm::updatePermission, pbEmployee}};
+    for (const Taken& taken : takenAway) {
+      list.grid->selectRow(rowOf(list, "ADMIN"));
+      auto change = DialogScript::start({[&](QWidget* dialog) {
+                                           auto* form = as<TEmployeeForm>(dialog);
+                                           (form->*taken.list)->item(taken.item)->setCheckState(Qt::Unchecked);
+                                           form->saveAction->trigger();
+                                         },
+                                         withButton(okCaption), halvenor_test::byClosing()});
+      list.updateActionExecute();
+      QVERIFY2(change->done(), taken.what);
+      QCOMPARE(change->texts.value(1), QStringLiteral("不能更改: ") + why);
+    }
+    ServerReply keep;
+    Employee admin = fetchEmployee(session, currentEmployee.oid, keep);
+    QCOMPARE(admin.permission & 0x21, 0x21);
+    QCOMPARE(admin.updatePermission & 0x20, 0x20);
+
+    // A second manager: now the administrator may give the rights up.
+    QVERIFY(staff_test::insertEmployee(session, "MAY", "May Chan") > 0);
+    list.refreshList();
+    list.grid->selectRow(rowOf(list, "ADMIN"));
+    auto handOver = DialogScript::start({[&](QWidget* dialog) {
+      auto* form = as<TEmployeeForm>(dialog);
+      form->updatePermission->item(pbEmployee)->setCheckState(Qt::Unchecked);
+      form->saveAction->trigger();
+    }});
+    list.updateActionExecute();
+    QVERIFY(handOver->done());
+    admin = fetchEmployee(session, currentEmployee.oid, keep);
+    QCOMPARE(admin.updatePermission & 0x20, 0);
   }
 };
 

@@ -1,9 +1,11 @@
 // The spreadsheet bridge against real files: what it writes is read back by
-// our reader and by openpyxl, and workbooks openpyxl makes are read by ours.
+// our reader and by openpyxl, and workbooks openpyxl and libxlsxwriter make
+// are read by ours.
 #include "client/shell/quor_excel.h"
 
 #include <gtest/gtest.h>
 #include <sys/stat.h>
+#include <xlsxwriter.h>
 
 #include <QFile>
 #include <QFileInfo>
@@ -171,4 +173,63 @@ TEST(QuorExcelTest, QuitClosesTheWorkbook) {
   EXPECT_FALSE(excel.hasWorkbook());
   EXPECT_EQ(excel.getCellText(1, 1), QString());
   EXPECT_FALSE(excel.save(scratchPath("after-quit.xlsx")));
+}
+
+// Numbers read as the sheet shows them under their cells' number formats:
+// a telephone number kept as a number under "0000000000" keeps its
+// leading zero. The workbook is written by libxlsxwriter, as another
+// program would write it.
+TEST(QuorExcelTest, FormattedNumbersReadAsShown) {
+  struct Case {
+    double value;
+    const char* format;  // null: a built-in format by `builtIn`
+    int builtIn;
+    const char* shown;
+  };
+  const Case cases[] = {
+      {912345678, "0000000000", 0, "0912345678"},
+      {1234567, "000-0000", 0, "123-4567"},
+      {1234.5, "#,##0.00", 0, "1,234.50"},
+      {1234567, nullptr, 3, "1,234,567"},
+      {42, nullptr, 3, "42"},
+      {0.256, "0.0%", 0, "25.6%"},
+      {-12.5, "0.00;(0.00)", 0, "(12.50)"},
+      {-3, "0", 0, "-3"},
+      {2.5, "0", 0, "3"},
+      {0, "0;-0;\"-\"", 0, "-"},
+      {1500, "0.0,\"K\"", 0, "1.5K"},
+      {12345, "0.00E+00", 0, "1.23E+04"},
+      {0.5, "#.##", 0, ".5"},
+      {7, "@", 0, "7"},
+      {3.14159, "General", 0, "3.14159"},
+      {99, "[Red]0.0", 0, "99.0"},
+      {1001, nullptr, 0, "1001"},  // no format at all
+  };
+  QString path = scratchPath("formatted-numbers.xlsx");
+  QFile::remove(path);
+  {
+    lxw_workbook* book = workbook_new(path.toLocal8Bit().constData());
+    ASSERT_NE(book, nullptr);
+    lxw_worksheet* sheet = workbook_add_worksheet(book, nullptr);
+    lxw_row_t row = 0;
+    for (const Case& c : cases) {
+      lxw_format* format = nullptr;
+      if (c.format != nullptr || c.builtIn != 0) {
+        format = workbook_add_format(book);
+        if (c.format != nullptr) format_set_num_format(format, c.format);
+        else format_set_num_format_index(format, uint8_t(c.builtIn));
+      }
+      worksheet_write_number(sheet, row++, 0, c.value, format);
+    }
+    // A date typed as text stays the text it is.
+    worksheet_write_string(sheet, row, 0, "15/06/1975", nullptr);
+    ASSERT_EQ(workbook_close(book), LXW_NO_ERROR);
+  }
+  TQuorExcel excel(path);
+  ASSERT_EQ(excel.workbookFileName(), path) << excel.lastError().toStdString();
+  int row = 1;
+  for (const Case& c : cases) {
+    EXPECT_EQ(excel.getCellText(1, row++).toStdString(), c.shown) << c.value << " under " << (c.format ? c.format : "built-in");
+  }
+  EXPECT_EQ(excel.getCellText(1, row), QStringLiteral("15/06/1975"));
 }

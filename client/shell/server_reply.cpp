@@ -16,6 +16,8 @@ std::string placeholderBytes() {
 
 }  // namespace
 
+QString lostConnectionText() { return QStringLiteral("斷線了, 與伺服器的連線已中斷, 資料沒有儲存. 請重新連線後再試."); }
+
 ServerReply::ServerReply() : message(std::make_unique<WWWconnection>(WWWconnection::maxReplyLength)) {
   std::string placeholder = placeholderBytes();
   message->loadMessage(placeholder.data(), placeholder.size());

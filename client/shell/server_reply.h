@@ -11,7 +11,9 @@
 //
 // A request that could not be sent, or whose reply could not be received,
 // gives a reply that reads as the failed-receive placeholder: int32 -2,
-// then "Server disconnected.".
+// then "Server disconnected.". A screen tells the user so with
+// lostConnectionText() rather than with the refusal a -2 would otherwise
+// mean.
 //
 // Thread-safety: none; one thread uses a reply at a time.
 #pragma once
@@ -24,6 +26,10 @@
 #include <string_view>
 
 #include "service/record_encoding.h"
+
+// What a screen says when a change could not be stored because the
+// connection to the server is lost (the reply never came).
+QString lostConnectionText();
 
 class ServerReply {
  public:

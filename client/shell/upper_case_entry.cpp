@@ -12,3 +12,10 @@ void setUpperCaseEntry(QLineEdit* edit) {
     edit->setCursorPosition(cursor);
   });
 }
+
+QString asciiUpper(const QString& text) {
+  QString upper = text;
+  for (QChar& c : upper)
+    if (c >= u'a' && c <= u'z') c = QChar(c.unicode() - u'a' + u'A');
+  return upper;
+}

@@ -1,6 +1,7 @@
 // The .xlsx reader over ZipArchive and QXmlStreamReader.
 #include "client/shell/xlsx_reader.h"
 
+#include "client/shell/sheet_number_format.h"
 #include "client/shell/zip_archive.h"
 
 #include <QDate>
@@ -72,10 +73,17 @@ bool hasTime(int id, const QString& code) {
   return code.contains('h', Qt::CaseInsensitive);
 }
 
-// Per style index of cellXfs: 0 = plain number, 1 = date, 2 = date and time.
-std::vector<int> readDateStyles(const QByteArray& data) {
+// How a cell style shows a number: in its shortest form, as a date (with
+// or without the time), or under a number format code.
+struct NumberStyle {
+  enum Kind { plain, date, dateAndTime, formatted } kind = plain;
+  QString code;  // for formatted
+};
+
+// The number style of each style index of cellXfs.
+std::vector<NumberStyle> readNumberStyles(const QByteArray& data) {
   QHash<int, QString> codes;
-  std::vector<int> styles;
+  std::vector<NumberStyle> styles;
   QXmlStreamReader xml(data);
   bool inCellXfs = false;
   while (!xml.atEnd()) {
@@ -88,8 +96,15 @@ std::vector<int> readDateStyles(const QByteArray& data) {
         inCellXfs = true;
       } else if (inCellXfs && xml.name() == u"xf") {
         int id = xml.attributes().value("numFmtId").toInt();
-        QString code = codes.value(id);
-        styles.push_back(isDateFormat(id, code) ? (hasTime(id, code) ? 2 : 1) : 0);
+        QString code = codes.contains(id) ? codes.value(id) : builtInNumberFormat(id);
+        NumberStyle style;
+        if (isDateFormat(id, code)) {
+          style.kind = hasTime(id, code) ? NumberStyle::dateAndTime : NumberStyle::date;
+        } else if (!code.isEmpty()) {
+          style.kind = NumberStyle::formatted;
+          style.code = code;
+        }
+        styles.push_back(style);
       }
     } else if (xml.isEndElement() && xml.name() == u"cellXfs") {
       inCellXfs = false;
@@ -123,7 +138,7 @@ bool parseReference(QStringView ref, int& row, int& column) {
 
 struct PartContext {
   QStringList sharedStrings;
-  std::vector<int> dateStyles;
+  std::vector<NumberStyle> numberStyles;
 };
 
 SheetCell cellValue(const QString& type, const QString& value, int style,
@@ -141,8 +156,15 @@ SheetCell cellValue(const QString& type, const QString& value, int style,
   double number = value.toDouble(&ok);
   if (!ok) return SheetCell::text(value);
   SheetCell cell = SheetCell::numeric(number);
-  int kind = style >= 0 && style < int(context.dateStyles.size()) ? context.dateStyles[style] : 0;
-  if (kind != 0) cell.shown = dateText(number, kind == 2);
+  if (style < 0 || style >= int(context.numberStyles.size())) return cell;
+  const NumberStyle& shown = context.numberStyles[size_t(style)];
+  if (shown.kind == NumberStyle::date || shown.kind == NumberStyle::dateAndTime) {
+    cell.shown = dateText(number, shown.kind == NumberStyle::dateAndTime);
+  } else if (shown.kind == NumberStyle::formatted) {
+    // As the sheet shows it: "0000000000" keeps a telephone number's
+    // leading zero. A format this reader does not take keeps the shortest form.
+    if (std::optional<QString> text = formatSheetNumber(number, shown.code)) cell.shown = *text;
+  }
   return cell;
 }
 
@@ -196,7 +218,7 @@ bool readXlsxWorkbook(const QString& path, Workbook& out, QString& error) {
   }
   PartContext context;
   if (readPart(zip, "xl/sharedStrings.xml", part)) context.sharedStrings = readSharedStrings(part);
-  if (readPart(zip, "xl/styles.xml", part)) context.dateStyles = readDateStyles(part);
+  if (readPart(zip, "xl/styles.xml", part)) context.numberStyles = readNumberStyles(part);
 
   QHash<QString, QString> targets;  // relationship id -> part name
   QXmlStreamReader rels(relsXml);

@@ -6,8 +6,12 @@
 // cell's value: text (shared, inline or a formula's cached text), numbers,
 // booleans ("TRUE"/"FALSE"), error values as their text. Numbers whose
 // cell format is a date show as "yyyy/M/d" (with " h:mm" when the format
-// has a time); other number formats are not applied (a number shows in its
-// shortest form). Formulas are never evaluated: the cached value is read.
+// has a time); numbers under another number format of an .xlsx show as
+// that format shows them (formatSheetNumber: "0000000000" gives
+// "0912345678"), and in their shortest form under General or a format it
+// does not take. The .xls reader shows numbers in their shortest form
+// (libfreexl gives no number formats). Formulas are never evaluated: the
+// cached value is read.
 //
 // Thread-safety: the functions keep no state; one call per file at a time.
 #pragma once
