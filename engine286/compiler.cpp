@@ -135,6 +135,7 @@ int dbQueryCompiler::scan() {
     hasToken = false;
     return lex;
   }
+  previousTokenEnd = currPos;
   for (;;) {
     if (queryElement == nullptr) {
       tokenPos = currPos;
@@ -1173,7 +1174,8 @@ bool dbQueryCompiler::compile(dbTableDescriptor* table, dbQuery& query) {
   this->table = table;
   this->query = &query;
   queryElement = query.getElements();
-  currPos = tokenPos = firstPos = offsetWithinStatement = 0;
+  currPos = tokenPos = previousTokenEnd = firstPos = offsetWithinStatement = 0;
+  conditionEnd = orderingStart = orderingEnd = 0;
   hasToken = false;
   depth = 0;
   nFreeVars = 0;
@@ -1215,8 +1217,11 @@ bool dbQueryCompiler::compile(dbTableDescriptor* table, dbQuery& query) {
       query.root = nullptr;
       return false;
     }
+    conditionEnd = previousTokenEnd;
+    orderingStart = orderingEnd = tokenPos;
     if (lex == tkn_start) startFrom();
     if (lex == tkn_order) orderBy();
+    if (tokenPos != orderingStart) orderingEnd = previousTokenEnd;
     // Anything after this is ignored: callers paste client text and rely on it.
   } catch (CompileError&) {
     freeLists();
@@ -1235,5 +1240,15 @@ bool dbQueryCompiler::compile(dbTableDescriptor* table, dbQuery& query) {
   query.follow = follow;
   order = nullptr;
   follow = nullptr;
+  return true;
+}
+
+bool dbQueryCompiler::split(dbTableDescriptor* table, char const* text, dbQueryTextParts& parts) {
+  if (text == nullptr) text = "";
+  dbQuery query(text);  // one text element: the positions are offsets into `text`
+  if (!compile(table, query)) return false;
+  bool everyRecord = query.tree->cop == dbvmVoid;
+  parts.condition = everyRecord ? std::string() : std::string(text, size_t(conditionEnd));
+  parts.ordering.assign(text + orderingStart, size_t(orderingEnd - orderingStart));
   return true;
 }
