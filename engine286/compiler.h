@@ -203,4 +203,11 @@ class dbQueryCompiler {
   int conditionEnd = 0;
   int orderingStart = 0;
   int orderingEnd = 0;
+  // Where the last real written as digits alone ends: a number is read as
+  // a real when "e" or "E" follows its digits, even when no exponent does
+  // ("5east" is 5.0 and a name). -1 for none.
+  int bareRealEnd = -1;
+  // The text of a part of the last compiled text, from `begin` to `end`,
+  // reading as it did there.
+  std::string partText(char const* text, int begin, int end) const;
 };

@@ -507,6 +507,16 @@ TEST_F(CompilerTest, SplitGivesTheConditionAndTheOrderingAsTheCompilerReadsThem)
        "where id = 1", "start from first follow by parent order by id"},
       {"start from last", "", "start from last"},
       {"drug.name like 'T%'", "drug.name like 'T%'", ""},
+      // Digits right before an "e" that starts no exponent were read as a
+      // real: cut off from the letter they keep a decimal point.
+      {"price < 27777777777777777777e", "price < 27777777777777777777.0", ""},
+      {"id = integer 5east", "id = integer 5.0", ""},
+      {"price > 1.5e order by id", "price > 1.5", ""},
+      {"order by 2E", "", "order by 2.0"},
+      {"price > 1e5e", "price > 1e5", ""},
+      {"price > 2E-2E22", "price > 2E-2", ""},
+      {"price > 2e+2east", "price > 2e+2", ""},
+      {"price > 2.E", "price > 2.", ""},
   };
   for (Case const& c : cases) {
     SCOPED_TRACE(c.text);
