@@ -2,6 +2,7 @@
 // (see compiler.h).
 #include "engine286/compiler.h"
 
+#include <algorithm>
 #include <charconv>
 #include <cstdio>
 #include <cstring>
@@ -135,6 +136,7 @@ int dbQueryCompiler::scan() {
     hasToken = false;
     return lex;
   }
+  previousTokenEnd = currPos;
   for (;;) {
     if (queryElement == nullptr) {
       tokenPos = currPos;
@@ -265,6 +267,10 @@ int dbQueryCompiler::scanNumber(char const* text, int pos) {
     std::from_chars_result r = std::from_chars(text + pos, end, fvalue);
     if (r.ec != std::errc()) error("Bad floating point constant", pos);
     currPos = static_cast<int>(r.ptr - text);
+    // "5east": the digits alone, read as a real because a letter follows.
+    if (std::find_if(text + pos, r.ptr, [](char d) { return !isAsciiDigit(d); }) == r.ptr) {
+      bareRealEnd = currPos;
+    }
     return tkn_fconst;
   }
   if (p - pos <= 9) {
@@ -1173,7 +1179,9 @@ bool dbQueryCompiler::compile(dbTableDescriptor* table, dbQuery& query) {
   this->table = table;
   this->query = &query;
   queryElement = query.getElements();
-  currPos = tokenPos = firstPos = offsetWithinStatement = 0;
+  currPos = tokenPos = previousTokenEnd = firstPos = offsetWithinStatement = 0;
+  conditionEnd = orderingStart = orderingEnd = 0;
+  bareRealEnd = -1;
   hasToken = false;
   depth = 0;
   nFreeVars = 0;
@@ -1215,8 +1223,11 @@ bool dbQueryCompiler::compile(dbTableDescriptor* table, dbQuery& query) {
       query.root = nullptr;
       return false;
     }
+    conditionEnd = previousTokenEnd;
+    orderingStart = orderingEnd = tokenPos;
     if (lex == tkn_start) startFrom();
     if (lex == tkn_order) orderBy();
+    if (tokenPos != orderingStart) orderingEnd = previousTokenEnd;
     // Anything after this is ignored: callers paste client text and rely on it.
   } catch (CompileError&) {
     freeLists();
@@ -1235,5 +1246,23 @@ bool dbQueryCompiler::compile(dbTableDescriptor* table, dbQuery& query) {
   query.follow = follow;
   order = nullptr;
   follow = nullptr;
+  return true;
+}
+
+std::string dbQueryCompiler::partText(char const* text, int begin, int end) const {
+  std::string part(text + begin, size_t(end - begin));
+  // Cut off from the letter after it, a real written as bare digits would
+  // read as an integer (another type, or one too large): it keeps a point.
+  if (begin < end && end == bareRealEnd) part += ".0";
+  return part;
+}
+
+bool dbQueryCompiler::split(dbTableDescriptor* table, char const* text, dbQueryTextParts& parts) {
+  if (text == nullptr) text = "";
+  dbQuery query(text);  // one text element: the positions are offsets into `text`
+  if (!compile(table, query)) return false;
+  bool everyRecord = query.tree->cop == dbvmVoid;
+  parts.condition = everyRecord ? std::string() : partText(text, 0, conditionEnd);
+  parts.ordering = partText(text, orderingStart, orderingEnd);
   return true;
 }

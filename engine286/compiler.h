@@ -27,6 +27,12 @@
 class dbTableDescriptor;
 class dbFieldDescriptor;
 
+// The parts of one query text as dbQueryCompiler reads it for a table.
+struct dbQueryTextParts {
+  std::string condition;  // as written; "" for the void condition (every record)
+  std::string ordering;   // the START FROM / ORDER BY part as written; "" for none
+};
+
 // Contract:
 //  - compile() destroys the query's previous compiled form, then compiles
 //    the query for `table`. On success the query holds the tree, the
@@ -47,6 +53,17 @@ class dbQueryCompiler {
   dbQueryCompiler& operator=(const dbQueryCompiler&) = delete;
 
   bool compile(dbTableDescriptor* table, dbQuery& query);
+
+  // Reads `text` as one query text for `table`, the way compile() does,
+  // and gives its two parts separately: the condition, from the start of
+  // the text to the end of its last token, and the START FROM / ORDER BY
+  // part, from its first token to the end of its last one. Neither ends in
+  // a comment or blanks; the text after them, which compile() ignores, is
+  // left out. So "(" condition ")" followed by the ordering compiles to
+  // what the text did, and the condition can be joined with other
+  // conditions without reaching into them. False, with the error reported
+  // as by compile(), when the text does not compile.
+  bool split(dbTableDescriptor* table, char const* text, dbQueryTextParts& parts);
 
   // The calling thread's compiler.
   static dbQueryCompiler& forThisThread();
@@ -146,6 +163,7 @@ class dbQueryCompiler {
   dbQueryElement* queryElement = nullptr;  // current element
   int currPos = 0;                // in the current text element
   int tokenPos = 0;               // where the last scanned token starts
+  int previousTokenEnd = 0;       // where the token scanned before it ends
   int firstPos = 0;               // earliest position an error may report
   int offsetWithinStatement = 0;  // added to positions: counts from the line's start
   int lex = 0;                    // the current token
@@ -179,4 +197,17 @@ class dbQueryCompiler {
 
   std::string errorMessage;
   int errorPosition = 0;
+
+  // Where the parts of the last compiled text end (split()): positions in
+  // the text element that held them.
+  int conditionEnd = 0;
+  int orderingStart = 0;
+  int orderingEnd = 0;
+  // Where the last real written as digits alone ends: a number is read as
+  // a real when "e" or "E" follows its digits, even when no exponent does
+  // ("5east" is 5.0 and a name). -1 for none.
+  int bareRealEnd = -1;
+  // The text of a part of the last compiled text, from `begin` to `end`,
+  // reading as it did there.
+  std::string partText(char const* text, int begin, int end) const;
 };

@@ -476,6 +476,81 @@ TEST_F(CompilerTest, FollowByListRunsInReverseAndOrderByKeepsItsKeys) {
 }
 
 // ---------------------------------------------------------------------------
+// Splitting a text into its condition and its ordering
+
+// What split() gives for a text, and that its parts put back together (the
+// condition in parentheses, joined to another condition or alone, then the
+// ordering) compile to a condition of the same kind as the text's.
+TEST_F(CompilerTest, SplitGivesTheConditionAndTheOrderingAsTheCompilerReadsThem) {
+  struct Case {
+    char const* text;
+    char const* condition;
+    char const* ordering;
+  } cases[] = {
+      {"", "", ""},
+      {"id = 1", "id = 1", ""},
+      {"  id = 1  ", "  id = 1", ""},
+      {"id = 1 order by name desc", "id = 1", "order by name desc"},
+      {" order by id desc", "", "order by id desc"},
+      {"where order by id", "", "order by id"},
+      {"id = 1 order by name desc, id garbage", "id = 1", "order by name desc, id"},
+      {"id = 5 garbage order by name", "id = 5", ""},         // the engine stops at "garbage"
+      {"id=1) or (1=1", "id=1", ""},                          // a stray ")" ends the condition
+      {"id = 1 -- note\norder by id -- last", "id = 1", "order by id"},
+      {"-- note\nid = 1 -- note", "-- note\nid = 1", ""},
+      {"name = 'x order by id' order by id", "name = 'x order by id'", "order by id"},
+      {"upper(name) = 'A' order by (length(drugs) desc), name",
+       "upper(name) = 'A'", "order by (length(drugs) desc), name"},
+      {"id = 1 order by (id) desc, name", "id = 1", "order by (id)"},  // the engine stops at "desc"
+      {"exists i: (drugs[i].id = 1)", "exists i: (drugs[i].id = 1)", ""},
+      {"where id = 1 start from first follow by parent order by id",
+       "where id = 1", "start from first follow by parent order by id"},
+      {"start from last", "", "start from last"},
+      {"drug.name like 'T%'", "drug.name like 'T%'", ""},
+      // Digits right before an "e" that starts no exponent were read as a
+      // real: cut off from the letter they keep a decimal point.
+      {"price < 27777777777777777777e", "price < 27777777777777777777.0", ""},
+      {"id = integer 5east", "id = integer 5.0", ""},
+      {"price > 1.5e order by id", "price > 1.5", ""},
+      {"order by 2E", "", "order by 2.0"},
+      {"price > 1e5e", "price > 1e5", ""},
+      {"price > 2E-2E22", "price > 2E-2", ""},
+      {"price > 2e+2east", "price > 2e+2", ""},
+      {"price > 2.E", "price > 2.", ""},
+  };
+  for (Case const& c : cases) {
+    SCOPED_TRACE(c.text);
+    dbQueryTextParts parts;
+    ASSERT_TRUE(compiler.split(&QRow::dbDescriptor, c.text, parts)) << compiler.lastErrorMessage();
+    EXPECT_EQ(parts.condition, c.condition);
+    EXPECT_EQ(parts.ordering, c.ordering);
+
+    ASSERT_TRUE(compileText(c.text));
+    int root = query.tree->cop;
+    bool ordered = query.order != nullptr || query.startFrom != dbCompiledQuery::StartFromAny;
+    std::string alone = parts.condition.empty() ? "" : "(" + parts.condition + ")";
+    ASSERT_TRUE(compileText(alone + " " + parts.ordering)) << compiler.lastErrorMessage();
+    EXPECT_EQ(query.tree->cop, root);
+    EXPECT_EQ(query.order != nullptr || query.startFrom != dbCompiledQuery::StartFromAny, ordered);
+    if (!parts.condition.empty()) {
+      ASSERT_TRUE(compileText("id <> 0 and (" + parts.condition + ") " + parts.ordering))
+          << compiler.lastErrorMessage();
+      EXPECT_EQ(query.tree->cop, dbvmAndBool);
+    }
+  }
+}
+
+TEST_F(CompilerTest, SplitRefusesWhatDoesNotCompile) {
+  for (char const* text : {"or 1=1", "id = ", "name", "id = 1 order by", "nosuchfield = 1",
+                           "name = 'unterminated"}) {
+    SCOPED_TRACE(text);
+    dbQueryTextParts parts{"untouched", "untouched"};
+    EXPECT_FALSE(compiler.split(&QRow::dbDescriptor, text, parts));
+    EXPECT_NE(compiler.lastErrorMessage(), "");
+  }
+}
+
+// ---------------------------------------------------------------------------
 // Limits for texts from the network
 
 TEST_F(CompilerTest, DeepNestingIsAQueryErrorNotACrash) {

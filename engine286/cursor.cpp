@@ -200,6 +200,12 @@ int dbAnyCursor::selectByQuery(dbQuery& query, dbCursorType type, size_t paramBa
   return getNumberOfRecords();
 }
 
+bool dbAnyCursor::prepare(dbQuery& query) {
+  bindTable();
+  dbCheck(db != nullptr);  // the table is attached to a database
+  return db->prepare(table, query);
+}
+
 int dbAnyCursor::selectByCondition(char const* condition, dbCursorType type, size_t paramBase) {
   // A query built for this one selection; it keeps its own copy of the text.
   dbQuery query(condition);

@@ -140,6 +140,11 @@ class dbAnyCursor : public dbTransactionCursor, public dbRecordSink {
   // `paramBase`.
   int selectByQuery(dbQuery& query, dbCursorType type, size_t paramBase = 0);
   int selectByQuery(dbQuery& query) { return selectByQuery(query, defaultType); }
+  // Compiles `query` for this cursor's table as selectByQuery() would,
+  // without selecting; false when it does not compile (reported as a query
+  // error). The next selectByQuery() of the query runs this compiled form,
+  // so a caller may inspect what will run first (query_fields.h).
+  bool prepare(dbQuery& query);
   // A temporary query of the one text `condition` (copied while it runs).
   int selectByCondition(char const* condition, dbCursorType type, size_t paramBase = 0);
   int selectByCondition(char const* condition) { return selectByCondition(condition, defaultType); }

@@ -434,6 +434,28 @@ TEST_F(CursorTest, SetCurrentChecksTheIdAndItsTable) {
   EXPECT_EQ(cur.next(), nullptr);
 }
 
+// prepare() compiles what selectByQuery() would run, without selecting:
+// the select afterwards runs that very compiled form.
+TEST_F(CursorTest, PrepareCompilesWhatTheSelectThenRuns) {
+  for (int n = 1; n <= 3; n++) addPage(n);
+  dbCursor<PageRow> cur;
+  dbQuery query("n >= 2 order by n desc");
+  ASSERT_TRUE(cur.prepare(query));
+  ASSERT_TRUE(query.compiled());
+  EXPECT_EQ(query.table, &PageRow::dbDescriptor);
+  EXPECT_EQ(cur.getNumberOfRecords(), 0) << "nothing selected yet";
+  dbExprNode const* tree = query.tree;
+  ASSERT_EQ(cur.selectByQuery(query), 2);
+  EXPECT_EQ(query.tree, tree) << "the select compiled nothing again";
+  EXPECT_EQ(cur->n, 3);
+  EXPECT_TRUE(cur.prepare(query)) << "a compiled query is ready at once";
+
+  dbQuery broken("n >= ");
+  EXPECT_FALSE(cur.prepare(broken));
+  EXPECT_FALSE(broken.compiled());
+  EXPECT_EQ(cur.selectByQuery(broken), 0);
+}
+
 TEST_F(CursorTest, AnUpdateReachesTheOtherCursorsOnTheRecordButNotTheWriter) {
   dbReference<PageRow> a = addPage(1);
   dbCursor<PageRow> reader;

@@ -355,6 +355,13 @@ class dbDatabase {
 
   // ---- Query execution (select.cpp) and ordering (sort_selection.cpp) ----
 
+  // Compiles `query` for `table` when it is not compiled for that table
+  // under the current schema yet, as select() does (under the query's
+  // mutex), without selecting anything. False when it does not compile
+  // (reported as a query error). A select of the query for the same table
+  // afterwards runs this compiled form, so what the caller inspects in it
+  // is what runs.
+  bool prepare(dbTableDescriptor* table, dbQuery& query);
   // Runs `query` for `cursor` (already reset): compiles it when needed,
   // begins the transaction for the cursor's kind and fills its selection,
   // from an index where the condition allows, in ORDER BY order. A query

@@ -532,24 +532,29 @@ dbFieldDescriptor* singleTreeKey(dbOrderByNode const* order) {
 
 }  // namespace
 
-void dbDatabase::select(dbAnyCursor* cursor, dbQuery& query) {
+bool dbDatabase::prepare(dbTableDescriptor* table, dbQuery& query) {
   requireOpen();
   dbCheck(getThreadContext() != nullptr);
-  dbTableDescriptor* table = cursor->table;
   // A query run again for the same table and schema skips the mutex.
-  if (!query.isReadyFor(table, schemaVersion)) {
-    dbCriticalSection guard(query.mutex);
-    query.mutexLocked = true;
-    bool ok = true;
-    if (!query.compiled() || query.table != table || query.schemaVersion != schemaVersion) {
-      query.markUnready();
-      query.schemaVersion = schemaVersion;
-      ok = dbQueryCompiler::forThisThread().compile(table, query);
-    }
-    if (ok && query.compiled()) query.markReady();
-    query.mutexLocked = false;
-    if (!ok) return;  // reported as a query error: the cursor stays empty
+  if (query.isReadyFor(table, schemaVersion)) return true;
+  dbCriticalSection guard(query.mutex);
+  query.mutexLocked = true;
+  bool ok = true;
+  if (!query.compiled() || query.table != table || query.schemaVersion != schemaVersion) {
+    query.markUnready();
+    query.schemaVersion = schemaVersion;
+    ok = dbQueryCompiler::forThisThread().compile(table, query);
   }
+  if (ok && query.compiled()) query.markReady();
+  query.mutexLocked = false;
+  return ok;
+}
+
+void dbDatabase::select(dbAnyCursor* cursor, dbQuery& query) {
+  // A query that does not compile is reported as a query error: the cursor
+  // stays empty.
+  dbTableDescriptor* table = cursor->table;
+  if (!prepare(table, query)) return;
   cursor->beginSelect();
 
   if (query.startFrom != dbCompiledQuery::StartFromAny) {

@@ -2,7 +2,10 @@
 // in) must compile or fail cleanly, and any compiled condition and ORDER BY
 // key must finish on every row, failing only with the engine's own
 // exceptions. Query texts reach the server from the network, so this is
-// the boundary the fuzzer pushes on.
+// the boundary the fuzzer pushes on. Every compiled query's fields can be
+// walked, and a text that compiles splits into a condition and an ordering
+// that compile again when joined to another condition, as the lists join a
+// client's text to the server's clause.
 //
 // Input bytes are the query text; byte 1 splices in an int4 parameter,
 // byte 2 a string parameter and byte 3 a reference parameter, each ending
@@ -19,6 +22,7 @@
 #include "engine286/compiler.h"
 #include "engine286/database.h"
 #include "engine286/evaluate.h"
+#include "engine286/query_fields.h"
 #include "engine286/query_test_tables.h"
 #include "engine286/record_class.h"
 
@@ -95,6 +99,25 @@ bool setUp() {
   return true;
 }
 
+// `text` compiled on its own: its parts, joined to another condition in
+// parentheses, compile too, unless the two words added take the text or
+// its tree past one of the compiler's bounds.
+void checkSplit(std::string const& text) {
+  dbQueryCompiler& compiler = dbQueryCompiler::forThisThread();
+  dbQueryTextParts parts;
+  if (!compiler.split(&QRow::dbDescriptor, text.c_str(), parts)) abort();
+  std::string joined = parts.condition.empty()
+                           ? parts.ordering
+                           : "id <> 0 and (" + parts.condition + ") " + parts.ordering;
+  dbQuery query(joined.c_str());
+  if (compiler.compile(&QRow::dbDescriptor, query)) return;
+  std::string const& error = compiler.lastErrorMessage();
+  if (error != "Expression is nested too deeply" && error != "Query is too large to compile" &&
+      error != "Query text is too long") {
+    abort();
+  }
+}
+
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(uint8_t const* data, size_t size) {
@@ -139,6 +162,9 @@ extern "C" int LLVMFuzzerTestOneInput(uint8_t const* data, size_t size) {
   }
 
   if (!dbQueryCompiler::forThisThread().compile(&QRow::dbDescriptor, query)) return 0;
+  size_t fields = 0;
+  dbForEachQueryField(query, [&](dbFieldDescriptor const&) { fields++; });
+  if (texts.size() == 1) checkSplit(texts[0]);
   dbTable* table = static_cast<dbTable*>(fuzzDatabase.getRow(QRow::dbDescriptor.getTableId()));
   for (oid_t oid : rowIds) {
     try {

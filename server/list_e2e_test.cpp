@@ -4,6 +4,7 @@
 // statistics read back cell by cell.
 #include <chrono>
 #include <cstdlib>
+#include <functional>
 #include <string>
 #include <thread>
 #include <tuple>
@@ -511,6 +512,177 @@ TEST_F(ListE2ETest, AMessageFromADeletedSenderNeitherMatchesNorEndsTheSession) {
     EXPECT_EQ(read<EmpMsgRecord>("EmpMsg", fromNurse).fromEmployee, nurse) << state;
   }
   EXPECT_EQ(server->waitExit(0), -1) << "the server is still running";
+}
+
+// ---------------------------------------------------------------------------
+// Hostile conditions, from an employee who may only log in
+
+// The texts of the message rows of a staff-message list, up to the empty
+// string that ends them (rows: oid, int32 stamp, sender, addressee, text).
+std::vector<std::string> messageTexts(ReplyReader& r) {
+  std::vector<std::string> texts;
+  for (std::string oid = r.string(); !oid.empty(); oid = r.string()) {
+    r.int32();
+    r.string();
+    r.string();
+    texts.push_back(r.string());
+  }
+  return texts;
+}
+
+// The reply of a refused list: statusFailed in place of the count, no rows
+// and, for the staff-message list, no staff.
+Bytes refusal(bool withStaff) {
+  Bytes b;
+  Client::putInt32(b, statusFailed);
+  Client::putString(b, "");
+  if (withStaff) Client::putString(b, "");
+  return b;
+}
+
+// A condition that tests the administrator's password ("TAKOR") answers
+// the same to a right and a wrong guess: the list is refused, whichever
+// way the text reaches the field, and the refusal is logged with who asked.
+TEST_F(ListE2ETest, AListConditionCannotTestAPassword) {
+  int32_t nurse = addEmployee("NURSE");
+  int32_t base = marchStart(1);
+  message("from the administrator", base + 60, "ADMIN", adminOid, nurse);
+  message("from the nurse", base + 120, "NURSE", nurse, adminOid);
+  auto messages = [&](const std::string& condition) -> std::vector<Field> {
+    return {"EmpMsg", nurse, 0, 0x7FFFFFFF, condition, 0};
+  };
+  struct Case {
+    const char* label;
+    std::function<std::vector<Field>(const std::string& guess)> request;
+    bool withStaff;
+  } cases[] = {
+      {"employees by password",
+       [](const std::string& g) -> std::vector<Field> {
+         return {"Employee", "id='ADMIN' and password like '" + g + "%'"};
+       },
+       false},
+      {"employees by a function of the password",
+       [](const std::string& g) -> std::vector<Field> {
+         return {"Employee", "where (id = 'ADMIN') and (upper ( password ) >= '" + g + "')"};
+       },
+       false},
+      {"employees ordered by password",
+       [](const std::string&) -> std::vector<Field> { return {"Employee", "order by password"}; },
+       false},
+      {"messages by their sender's password",
+       [&](const std::string& g) { return messages(" and fromEmployee.password like '" + g + "%'"); },
+       true},
+      {"messages by their addressee's password",
+       [&](const std::string& g) { return messages(" and toEmployee.password like '" + g + "%'"); },
+       true},
+      {"messages ordered by their sender's password",
+       [&](const std::string&) { return messages(" and 1=1 order by fromEmployee.password"); },
+       true},
+  };
+  as("NURSE", [&] {
+    for (const Case& c : cases) {
+      Bytes right = ask(cmdList, c.request("T"));
+      Bytes wrong = ask(cmdList, c.request("X"));
+      EXPECT_EQ(right, refusal(c.withStaff)) << c.label;
+      EXPECT_EQ(wrong, refusal(c.withStaff)) << c.label;
+    }
+  });
+  const std::string& log = server->output();
+  EXPECT_EQ(server->countLines("list of Employee refused"), 6) << log;
+  EXPECT_EQ(server->countLines("list of EmpMsg refused"), 6) << log;
+  EXPECT_EQ(server->countLines("employee NURSE"), 12) << log;
+  EXPECT_NE(log.find("Employee.password"), std::string::npos) << log;
+}
+
+// The message list keeps an employee to their own messages; the text of
+// the search field can only narrow it. The nurse's messages are the one to
+// her, the one to everybody and her own; the doctor's private message
+// never shows.
+TEST_F(ListE2ETest, AMessageConditionNarrowsTheRequestersListAndNeverWidensIt) {
+  int32_t nurse = addEmployee("NURSE");
+  int32_t doctor = addEmployee("DOCTOR");
+  int32_t base = marchStart(1);
+  message("for the doctor", base + 60, "ADMIN", adminOid, doctor);
+  message("to the nurse", base + 120, "DOCTOR", doctor, nurse);
+  message("to everybody", base + 180, "ADMIN", adminOid, 0);
+  message("from the nurse", base + 240, "NURSE", nurse, adminOid);
+  using Texts = std::vector<std::string>;
+  const Texts hers = {"from the nurse", "to everybody", "to the nurse"};
+  struct Case {
+    std::string condition;
+    int32_t count;  // statusFailed: refused
+    Texts listed;
+  } cases[] = {
+      {"", 3, hers},
+      {" and message like '%'", 3, hers},
+      {" and 1=1 or toEmployee.id='DOCTOR'", 3, hers},
+      {" and message like 'to%') or (1=1", 2, {"to everybody", "to the nurse"}},
+      {" and 1=1 or toEmployee.id='DOCTOR' order by transDate.stamp", 3,
+       {"to the nurse", "to everybody", "from the nurse"}},
+      {" or 1=1", statusFailed, {}},
+      {" or toEmployee.id='DOCTOR'", statusFailed, {}},
+      {" and nonsense(", statusFailed, {}},
+  };
+  as("NURSE", [&] {
+    for (const Case& c : cases) {
+      ReplyReader r(ask(cmdList, {"EmpMsg", nurse, 0, 0x7FFFFFFF, c.condition, 0}));
+      EXPECT_EQ(r.int32(), c.count) << c.condition;
+      EXPECT_EQ(messageTexts(r), c.listed) << c.condition;
+    }
+  });
+  EXPECT_EQ(server->countLines("its condition does not compile on its own"), 3) << server->output();
+}
+
+// The texts the real client writes from its search fields and sort boxes
+// list as they always did.
+TEST_F(ListE2ETest, TheClientsOwnSearchTextsStillList) {
+  int32_t chan = addPatient("CHAN");
+  int32_t cheung = addPatient("CHEUNG");
+  int32_t wong = addPatient("WONG");
+  std::string chanId = text(idOf("Patient", chan));
+  addBooking(chan, marchStart(5) + 3600);
+  addBooking(wong, marchStart(6) + 3600);
+  addBooking(chan, marchStart(7) + 3600);
+  message("Mr O'Brien called", marchStart(2), "ADMIN", adminOid, 0);
+  message("lunch", marchStart(3), "ADMIN", adminOid, 0);
+
+  using Texts = std::vector<std::string>;
+  auto cellsOf = [](const Page& p, size_t cell) {
+    Texts out;
+    for (const Cells& row : p.rows) out.push_back(row[cell]);
+    return out;
+  };
+  struct PatientCase {
+    std::string condition;
+    Texts names;
+  } patients[] = {
+      {"", {"CHAN", "CHEUNG", "WONG"}},
+      {" order by id desc", {"WONG", "CHEUNG", "CHAN"}},
+      {"engName like '%CH%' order by engName desc", {"CHEUNG", "CHAN"}},
+      {"id=" + chanId, {"CHAN"}},
+      {"engName like '%N%' and (tel like '%%' or mobile like '%%') order by engName",
+       {"CHAN", "CHEUNG", "WONG"}},
+  };
+  for (const PatientCase& c : patients) {
+    EXPECT_EQ(cellsOf(page({"Patient", c.condition, 0}, 8), 2), c.names) << c.condition;
+  }
+  (void)cheung;
+
+  struct BookingCase {
+    std::string condition;
+    Texts names;
+  } bookings[] = {
+      {"patient.id=" + chanId, {"CHAN", "CHAN"}},
+      {"patient.engName like '%O%'", {"WONG"}},
+      {"(patient.tel like '%%' or patient.mobile like '%%')", {"CHAN", "WONG", "CHAN"}},
+  };
+  for (const BookingCase& c : bookings) {
+    EXPECT_EQ(cellsOf(page({"Booking", 0, 1, c.condition, 0}, 7), 3), c.names) << c.condition;
+  }
+
+  ReplyReader r(ask(cmdList, {"EmpMsg", adminOid, 0, 0x7FFFFFFF, " and message like '%O''Brien%'", 0}));
+  EXPECT_EQ(r.int32(), 1);
+  EXPECT_EQ(messageTexts(r), (Texts{"Mr O'Brien called"}));
 }
 
 }  // namespace

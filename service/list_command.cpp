@@ -7,6 +7,7 @@
 #include <string.h>
 
 #include <algorithm>
+#include <optional>
 #include <string>
 
 #include "engine286/exception.h"
@@ -14,11 +15,13 @@
 #include "engine286/vexla_database.h"
 #include "server/number_format.h"
 #include "service/cell_text.h"
+#include "service/client_condition.h"
 #include "service/command_server.h"
 #include "service/date_conditions.h"
 #include "service/named_request.h"
 #include "service/record_encoding.h"
 #include "service/schema.h"
+#include "service/server_log.h"
 #include "service/session_registry.h"
 #include "service/staff_rights.h"
 #include "service/table_rules.h"
@@ -75,8 +78,70 @@ void sendPage(dbQuery& query, int32_t start, RowWriter<T> writeRow, WWWconnectio
   con.appendString("");
 }
 
-// A query of the client's condition text, as it stands.
-void addCondition(dbQuery& query, char const* condition) { addText(query, condition); }
+// A page of nothing: the count 0 and the empty string.
+void sendEmptyPage(WWWconnection& con) {
+  con.appendInt32(0);
+  con.appendString("");
+}
+
+// ---------------------------------------------------------------------------
+// Queries built from a client's text
+
+// What a list does with a query built from a client's text, decided before
+// anything runs.
+enum class Admission {
+  run,            // select with it
+  selectNothing,  // it does not compile: an empty page
+  refuse,         // it reads a field no client may test
+};
+
+// Compiles `query` for T's table (the select that follows runs this
+// compiled form) and looks at what it reads.
+template <class T>
+Admission admit(dbQuery& query) {
+  dbCursor<T> probe;
+  if (!probe.prepare(query)) return Admission::selectNothing;
+  return readsSecretField(query) ? Admission::refuse : Admission::run;
+}
+
+// Why a list is refused, as the log says it.
+constexpr char readsPassword[] = "its condition or order reads Employee.password";
+constexpr char doesNotStandAlone[] = "its condition does not compile on its own";
+
+// The employee logged in on the session and where from, for the log.
+std::string sessionText(WWWconnection& con) {
+  dbReference<Employee>* who = con.getSessionEmployee();
+  int32_t oid = who != nullptr ? int32_t(who->getOid()) : 0;
+  dbCursor<Employee> employee;
+  std::string id = oid != 0 && findRecord(employee, oid) ? employee->id : "(nobody)";
+  return "employee " + id + " (oid " + std::to_string(oid) + ") IP: " + con.peerName();
+}
+
+// A list the server does not run: logged, then answered with statusFailed
+// in place of the count, no rows and, for the staff-message list, no staff
+// either.
+void refuseList(WWWconnection& con, char const* table, char const* why, bool withStaff = false) {
+  serverLog(localDateTimeText() + " list of " + table + " refused (" + why + "): " + sessionText(con));
+  con.appendInt32(statusFailed);
+  con.appendString("");
+  if (withStaff) con.appendString("");
+}
+
+// The page of a query built from a client's text, once admitted.
+template <class T>
+void sendClientPage(dbQuery& query, int32_t start, RowWriter<T> writeRow, WWWconnection& con) {
+  switch (admit<T>(query)) {
+    case Admission::run:
+      sendPage(query, start, writeRow, con);
+      return;
+    case Admission::selectNothing:
+      sendEmptyPage(con);
+      return;
+    case Admission::refuse:
+      refuseList(con, T::dbDescriptor.getName(), readsPassword);
+      return;
+  }
+}
 
 // ---------------------------------------------------------------------------
 // Row cells
@@ -171,45 +236,50 @@ void messageRow(EmpMsg const& message, int32_t oid, WWWconnection& con) {
 // The tables
 
 // Tables listed by their condition alone: condition text, int32 start.
+// The text is the query as it stands.
 template <class T, RowWriter<T> writeRow>
 void listByCondition(WWWconnection& con) {
   char const* condition = con.readString();
   int32_t start = con.readInt32();
   dbQuery query;
-  addCondition(query, condition);
-  sendPage(query, start, writeRow, con);
+  addText(query, condition);
+  sendClientPage(query, start, writeRow, con);
 }
 
 // Patients: the client's sort box sends its own ORDER BY; without one the
-// list follows the patient numbers. The engine reads the first ORDER BY
-// and ignores the text after it, so the client's wins.
+// list follows the patient numbers.
 void listPatients(WWWconnection& con) {
-  char const* condition = con.readString();
+  char const* text = con.readString();
   int32_t start = con.readInt32();
+  std::optional<ClientCondition> client = readClientCondition(Patient::dbDescriptor, text);
+  if (!client) return sendEmptyPage(con);
   dbQuery query;
-  addCondition(query, condition);
-  addText(query, " order by id");
-  sendPage(query, start, patientRow, con);
+  addClientCondition(query, *client);
+  if (!addClientOrdering(query, *client)) addText(query, " order by id");
+  sendClientPage(query, start, patientRow, con);
 }
 
 // Bookings and consultations: int32 from, int32 to, condition, int32
 // start. Without a condition, the date range in the table's order; a
-// condition replaces the range and lists oldest first.
+// condition replaces the range and lists oldest first unless it orders
+// itself.
 template <class T, RowWriter<T> writeRow, bool newestFirst>
 void listByDate(WWWconnection& con) {
   int32_t from = con.readInt32();
   int32_t to = con.readInt32();
-  char const* condition = con.readString();
+  char const* text = con.readString();
   int32_t start = con.readInt32();
   dbQuery query;
-  if (*condition == '\0') {
+  if (*text == '\0') {
     query.addExpression(dbDateTime::between("transDate", &from, &to));
     addDateOrder(query, "transDate", newestFirst);
   } else {
-    addCondition(query, condition);
-    addDateOrder(query, "transDate", false);
+    std::optional<ClientCondition> client = readClientCondition(T::dbDescriptor, text);
+    if (!client) return sendEmptyPage(con);
+    addClientCondition(query, *client);
+    if (!addClientOrdering(query, *client)) addDateOrder(query, "transDate", false);
   }
-  sendPage(query, start, writeRow, con);
+  sendClientPage(query, start, writeRow, con);
 }
 
 // The employee's oid as text and name for every logged-in session, then
@@ -223,12 +293,21 @@ void appendLoggedInStaff(WWWconnection& con) {
 }
 
 // Staff messages: int32 requester, int32 from, int32 to, condition, int32
-// start (see list_command.h).
+// start (see list_command.h). The server's clause keeps the list to the
+// requester's messages; the client's condition can only narrow it: it is
+// read on its own (past the " and " the client starts it with) and joined
+// as "(server clause) and (client condition)", its ordering kept apart.
 void listMessages(WWWconnection& con) {
   int32_t requester = con.readInt32();
   int32_t from = con.readInt32();
   int32_t to = con.readInt32();
-  char const* condition = con.readString();
+  char const* text = con.readString();
+  char const* afterAnd = withoutLeadingAnd(text);
+  std::optional<ClientCondition> client = readClientCondition(EmpMsg::dbDescriptor, afterAnd);
+  // "and" with nothing after it does not stand on its own either.
+  if (!client || (afterAnd != text && client->condition.empty())) {
+    return refuseList(con, "EmpMsg", doesNotStandAlone, true);
+  }
   bool withEverybody = requester > 0;
   if (!withEverybody) {
     // -INT32_MIN does not exist; no employee has that oid anyway.
@@ -246,13 +325,21 @@ void listMessages(WWWconnection& con) {
   addText(query, withEverybody ? " or toEmployee=null or toEmployee=" : " or toEmployee=");
   query.addReference(&who);
   addText(query, ")");
-  addCondition(query, condition);  // the client's text begins with " and "
-  addDateOrder(query, "transDate", true);
+  if (!client->condition.empty()) addText(query, " and ");
+  addClientCondition(query, *client);
+  if (!addClientOrdering(query, *client)) addDateOrder(query, "transDate", true);
+  switch (admit<EmpMsg>(query)) {
+    case Admission::run:
+      break;
+    case Admission::selectNothing:  // the parts compiled, the whole passes a compiler bound
+      return refuseList(con, "EmpMsg", doesNotStandAlone, true);
+    case Admission::refuse:
+      return refuseList(con, "EmpMsg", readsPassword, true);
+  }
 
   dbCursor<Employee> employee(dbCursorForUpdate);
   if (!findRecord(employee, requester)) {
-    con.appendInt32(0);
-    con.appendString("");
+    sendEmptyPage(con);
     appendLoggedInStaff(con);
     return;
   }
@@ -269,9 +356,11 @@ void listMessages(WWWconnection& con) {
 void listEmployees(WWWconnection& con) {
   char const* condition = con.readString();
   dbQuery query;
-  addCondition(query, condition);
+  addText(query, condition);
+  Admission admission = admit<Employee>(query);
+  if (admission == Admission::refuse) return refuseList(con, "Employee", readsPassword);
   vexlaCursor<Employee> cursor;
-  int32_t count = selectOrNothing(cursor, query);
+  int32_t count = admission == Admission::run ? selectOrNothing(cursor, query) : 0;
   con.appendInt32(count);
   Employee* first = count > 0 ? cursor.seek(0) : nullptr;
   for (Employee* employee = first; employee != nullptr; employee = cursor.next()) {

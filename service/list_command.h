@@ -13,10 +13,21 @@
 // from and to are date stamps (seconds since 1970), both ends included.
 //
 // The condition is query text that the client writes from its search
-// fields; it is compiled as it stands for the table. An empty condition
-// selects every record. A condition that does not compile, or that fails
-// while it is evaluated (a division by zero, a null reference), selects
-// nothing.
+// fields; it is compiled for the table as the engine reads it (the text
+// after a complete condition and its ORDER BY part is ignored). An empty
+// condition selects every record. A condition that does not compile, or
+// that fails while it is evaluated (a division by zero, a null reference),
+// selects nothing. Where the server adds a clause or an ordering of its
+// own, the client's condition and ordering are taken apart and put in
+// place (client_condition.h): the condition in parentheses of its own,
+// the server's ordering only when the client gives none.
+//
+// Refused: a condition or ordering that reads an employee's password, by
+// any path (Employee.password, EmpMsg's fromEmployee.password, ...), in
+// any list; it would answer yes or no about the password. The refusal is
+// logged (table, reason, the session's employee and address) and answered
+// with int32 statusFailed (-2) in place of the count, then the empty
+// string (and, for "EmpMsg", an empty staff list).
 //
 // A page reply is: int32 count of selected records, the rows from the
 // start index on, at most listPageSize of them (at least one when any are
@@ -45,9 +56,13 @@
 //
 // "EmpMsg", the staff-message list of requester r: for r > 0 the messages
 // within [from, to] from r, to r or to everybody; for r <= 0 those from or
-// to -r only. The condition is appended as it stands (the client's starts
-// with " and "); newest first. Listing marks everything up to now as read
-// for the requester (Employee.messageDate). Reply: the page (rows: oid,
+// to -r only. The client's condition (which starts with " and ", taken
+// off) must compile on its own, else the list is refused; it is joined as
+// "(server clause) and (condition)", so it narrows the requester's
+// messages and never widens them. Newest first unless the condition
+// orders itself. Listing marks everything up to now as read for the
+// requester (Employee.messageDate); a refused list marks nothing. Reply:
+// the page (rows: oid,
 // int32 transDate stamp (raw), the sender's name, the addressee's name or
 // "所有" (everybody), the message up to and including its first line
 // feed), then the logged-in staff (oid as text and name, in login order)

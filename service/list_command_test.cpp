@@ -12,6 +12,7 @@
 #include "engine286/typed_cursor.h"
 #include "service/command_pair_fixture.h"
 #include "service/record_commands.h"
+#include "service/server_log.h"
 #include "service/session_registry.h"
 #include "service/table_rules.h"
 
@@ -20,6 +21,28 @@ namespace {
 using command_test::at;
 using command_test::BodyWriter;
 using Cells = std::vector<std::string>;
+
+constexpr int32_t refused = statusFailed;
+
+// The server's log lines while it lives.
+class LogCapture {
+ public:
+  LogCapture() {
+    setServerLogSink([this](std::string const& line) { lines.push_back(line); });
+  }
+  ~LogCapture() { setServerLogSink({}); }
+  // The lines that contain every one of `parts`.
+  int count(std::vector<std::string> const& parts) const {
+    int n = 0;
+    for (std::string const& line : lines) {
+      bool all = true;
+      for (std::string const& part : parts) all = all && line.find(part) != std::string::npos;
+      n += all ? 1 : 0;
+    }
+    return n;
+  }
+  std::vector<std::string> lines;
+};
 
 // "所有" in code page 950.
 const std::string everybody = "\xa9\xd2\xa6\xb3";
@@ -250,6 +273,48 @@ TEST_F(ListCommandTest, ConditionsThatFailSelectNothing) {
   EXPECT_EQ(drugs("").count, 2) << "the session still works";
 }
 
+// A condition or an ordering that reads an employee's password would answer
+// yes or no about it through the count or the order of the rows: whatever
+// way the text reaches the field, the list is refused (the status in place
+// of the count, no rows) and logged. Texts that only mention the word, in
+// a literal or in text the engine ignores, are listed as usual.
+TEST_F(ListCommandTest, AConditionOrOrderOnThePasswordIsRefusedAndLogged) {
+  struct Case {
+    char const* condition;
+    int32_t count;  // refused, or the employees listed
+  } cases[] = {
+      {"id='ADMIN' and password like 'P%'", refused},
+      {"id='ADMIN' and password like 'X%'", refused},
+      {"where ( id = 'ADMIN' ) and ( ( password ) >= 'P' )", refused},
+      {"id='ADMIN' and -- a comment\n password = 'PW'", refused},
+      {"length(password) = 2", refused},
+      {"password[0] = 80", refused},
+      {"upper(password) like 'P%' or id = 'x'", refused},
+      {"password in ('PW', 'x')", refused},
+      {"current.password = 'PW'", refused},
+      {"first.password = 'PW'", refused},
+      {"order by password", refused},
+      {"id <> '' order by id, (upper(password)) desc", refused},
+      {"id='ADMIN' AND password like 'P%'", 1},       // "AND" is a name: the rest is ignored
+      {"id='ADMIN' order by id garbage password", 1},
+      {"name = 'password'", 0},
+  };
+  for (Case const& c : cases) {
+    LogCapture log;
+    WWWconnection& reply = list([&](WWWconnection& w) {
+      w.appendString("Employee");
+      w.appendString(c.condition);
+    });
+    EXPECT_EQ(reply.readInt32(), c.count) << c.condition;
+    if (c.count == refused) {
+      EXPECT_EQ(restOf(reply), Cells{""}) << c.condition;
+      EXPECT_EQ(log.count({"Employee", "password", "refused", "ADMIN"}), 1) << c.condition;
+    } else {
+      EXPECT_TRUE(log.lines.empty()) << c.condition;
+    }
+  }
+}
+
 // ---------------------------------------------------------------------------
 // Bookings and consultations
 
@@ -400,7 +465,72 @@ TEST_F(StaffMessagesTest, ARequesterSeesMessagesFromAndToThemAndToEverybodyNewes
   // The client's condition follows with its own " and "; the range bounds.
   EXPECT_EQ(messages(ann, " and fromEmployee.name='Ben'").count, 1);
   EXPECT_EQ(messages(ann, "", 0, 1500, 3000).count, 2);
-  EXPECT_EQ(messages(ann, " and nonsense(").count, 0);
+}
+
+// The server's clause keeps a requester to their own messages: the client's
+// text is joined to it as "(server clause) and (client text)", its own
+// ordering kept apart. A text that widens the list, that does not compile
+// on its own, or that reads a password through the message's employees is
+// refused and logged.
+TEST_F(StaffMessagesTest, TheClientsTextNarrowsTheRequestersMessagesAndNeverWidensThem) {
+  int32_t toAnn = addMessage(ben, ann, 1000, "hello Ann");
+  int32_t toAll = addMessage(cat, 0, 3000, "meeting");
+  int32_t toCat = addMessage(ben, cat, 2000, "for Cat only");
+  int32_t fromAnn = addMessage(ann, ben, 4000, "from Ann");
+  (void)toCat;
+  auto oids = [](std::vector<int32_t> v) {
+    std::vector<std::string> out;
+    for (int32_t oid : v) out.push_back(std::to_string(oid));
+    return out;
+  };
+  struct Case {
+    char const* condition;
+    int32_t count;                 // refused, or Ann's messages listed ...
+    std::vector<int32_t> listed;   // ... in this order
+  } cases[] = {
+      {"", 3, {fromAnn, toAll, toAnn}},
+      {" and message like '%'", 3, {fromAnn, toAll, toAnn}},
+      {"message like '%Ann%'", 2, {fromAnn, toAnn}},
+      {" and 1=1 or toEmployee.id='CAT'", 3, {fromAnn, toAll, toAnn}},
+      {" and message like '%') or (1=1", 3, {fromAnn, toAll, toAnn}},
+      {" and 1=1 or toEmployee.id='CAT' order by transDate.stamp", 3, {toAnn, toAll, fromAnn}},
+      {" and message like '%' order by transDate.stamp x) or (1=1", 3, {toAnn, toAll, fromAnn}},
+      {" and message like '%' order by transDate.stamp) or (1=1", refused, {}},  // ")" unbalanced
+      {" and toEmployee = null -- only those for everybody", 1, {toAll}},
+      {" or 1=1", refused, {}},
+      {" or toEmployee.id='CAT'", refused, {}},
+      {") or (1=1", refused, {}},
+      {" and nonsense(", refused, {}},
+      {" and ", refused, {}},
+      {" and order by transDate.stamp", refused, {}},
+      {" AND 1=1", refused, {}},
+      {" and fromEmployee.password like 'P%'", refused, {}},
+      {" and toEmployee.password = ''", refused, {}},
+      {" and 1=1 order by fromEmployee.password", refused, {}},
+  };
+  logInAs(ann);
+  sessionRegistry.add({ann, "2026/3/5 09:01", "Ann", "10.0.0.3"});
+  for (Case const& c : cases) {
+    LogCapture log;
+    Reply r = messages(ann, c.condition);
+    EXPECT_EQ(r.count, c.count) << c.condition;
+    EXPECT_EQ(column(Page{r.count, r.rows}, 0), oids(c.listed)) << c.condition;
+    if (c.count == refused) {
+      EXPECT_TRUE(r.staff.empty()) << c.condition;
+      EXPECT_EQ(log.count({"EmpMsg", "refused", "ANN"}), 1) << c.condition;
+    } else {
+      EXPECT_EQ(r.staff.size(), 1u) << c.condition;
+      EXPECT_TRUE(log.lines.empty()) << c.condition;
+    }
+  }
+}
+
+// A refused list leaves the requester's messages unread.
+TEST_F(StaffMessagesTest, ARefusedListMarksNothingAsRead) {
+  addMessage(ben, ann, int32_t(time(nullptr)) - 10, "new");
+  EXPECT_EQ(newMessagesOf(ann), 1);
+  EXPECT_EQ(messages(ann, " or 1=1").count, refused);
+  EXPECT_EQ(newMessagesOf(ann), 1);
 }
 
 TEST_F(StaffMessagesTest, ListingMarksEverythingAsReadAndTheStaffFollow) {
