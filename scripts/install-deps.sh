@@ -10,7 +10,7 @@ packages=(
   clang libclang-rt-14-dev
   libsqlite3-dev liblmdb-dev
   qt6-base-dev fonts-noto-cjk xvfb xauth
-  libxlsxwriter-dev libfreexl-dev poppler-utils python3-openpyxl
+  libxlsxwriter-dev libfreexl-dev poppler-utils python3-openpyxl python3-xlwt
   libblkid-dev
 )
 

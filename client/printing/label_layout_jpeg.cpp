@@ -106,6 +106,13 @@ bool decodeJpeg(std::string_view bytes, QImage& image, std::string& error) {
   jpeg_mem_src(&coder, reinterpret_cast<const unsigned char*>(bytes.data()),
                static_cast<unsigned long>(bytes.size()));
   jpeg_read_header(&coder, TRUE);
+  if (coder.image_width > JDIMENSION(kMaxJpegSide) || coder.image_height > JDIMENSION(kMaxJpegSide)) {
+    error = "decodeJpeg: a picture of " + std::to_string(coder.image_width) + " x " +
+            std::to_string(coder.image_height) + " pixels is larger than " + std::to_string(kMaxJpegSide) +
+            " x " + std::to_string(kMaxJpegSide);
+    jpeg_destroy_decompress(&coder);
+    return false;
+  }
   coder.out_color_space = JCS_RGB;  // greyscale and YCbCr come out as RGB
   jpeg_start_decompress(&coder);
   state->image = QImage(static_cast<int>(coder.output_width), static_cast<int>(coder.output_height),

@@ -12,6 +12,12 @@
 // `error` saying why, when libjpeg refuses it or the image is empty.
 bool encodeJpeg(const QImage& image, std::string& out, std::string& error);
 
+// The largest width and height of a picture decodeJpeg accepts. A label's
+// picture is a logo of a few hundred pixels; a file that claims more is
+// refused from its header, before any memory is taken for its pixels.
+constexpr int kMaxJpegSide = 4096;
+
 // The picture of a JPEG file (RGB or greyscale). False, with `error`
-// saying why, when the bytes are not a JPEG file libjpeg can decode.
+// saying why, when the bytes are not a JPEG file libjpeg can decode or
+// the picture is wider or taller than kMaxJpegSide.
 bool decodeJpeg(std::string_view bytes, QImage& image, std::string& error);

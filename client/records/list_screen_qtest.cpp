@@ -38,10 +38,12 @@
 #include "client/shell/quor_excel.h"
 #include "client/shell/server_session.h"
 #include "client/shell/typed_dates.h"
+#include "client/shell/xlsx_fixture.h"
 #include "server/dialogs/cp950_codec.h"
 #include "server/dialogs/form_actions.h"
 #include "service/command_server.h"
 #include "tests/support/gui_test_support.h"
+#include "tests/support/run_tool.h"
 
 using halvenor_test::answerNextDialog;
 using halvenor_test::DialogAction;
@@ -911,6 +913,61 @@ class ListScreenTest : public QObject {
     screen.deleteActionExecute();
     QVERIFY(remove->done());
     QCOMPARE(remove->texts.value(1), lost);
+  }
+
+  // A file that cannot be read whole imports nothing and says why: a
+  // workbook whose shared strings (the names) fail their checksum, where
+  // two patients with blank names used to be stored and reported as
+  // imported; and an .xls file that crashes the .xls reader, which the
+  // client outlives. A sound .xls file imports through that reader.
+  void importOfAnUnreadableFileStoresNothing() {
+    Clinic clinic;
+    QVERIFY(clinic.ready);
+    TPatientListForm screen(nullptr);
+    screen.connection = &clinic.session;
+    screen.show();
+    QCOMPARE(labelText(screen.totalRecord), u("總數: 0"));
+
+    using xlsx_fixture::Part;
+    std::vector<Part> parts = xlsx_fixture::workbookParts({{QStringLiteral("Sheet1"), QStringLiteral("sheet1.xml")}});
+    Part strings(QStringLiteral("xl/sharedStrings.xml"),
+                 xlsx_fixture::sharedStrings({u("編號"), u("英文名稱"), u("中文名稱"), "Ann", u("陳安"), "Bob", u("黃寶")}));
+    strings.declaredCrc = 0x12345678;
+    parts.push_back(strings);
+    parts.push_back({QStringLiteral("xl/worksheets/sheet1.xml"), xlsx_fixture::worksheet(
+        "<row r=\"1\"><c r=\"A1\" t=\"s\"><v>0</v></c><c r=\"B1\" t=\"s\"><v>1</v></c><c r=\"C1\" t=\"s\"><v>2</v></c></row>"
+        "<row r=\"2\"><c r=\"A2\"><v>5001</v></c><c r=\"B2\" t=\"s\"><v>3</v></c><c r=\"C2\" t=\"s\"><v>4</v></c></row>"
+        "<row r=\"3\"><c r=\"A3\"><v>5002</v></c><c r=\"B3\" t=\"s\"><v>5</v></c><c r=\"C3\" t=\"s\"><v>6</v></c></row>")});
+    QString damaged = clinic.folder.file("damaged-names.xlsx");
+    QVERIFY(xlsx_fixture::writeFile(damaged, xlsx_fixture::zip(parts)));
+    QString crashing = QStringLiteral(HALVENOR_SOURCE_DIR "/client/shell/testdata/damaged-frees-wild-pointer.xls");
+
+    for (const QString& file : {damaged, crashing}) {
+      auto script = DialogScript::start({withButton(u("確定"))});
+      screen.importFrom(file);
+      QCOMPARE(script->answered, size_t(1));
+      QVERIFY2(script->texts.value(0).startsWith(u("無法讀取檔案 ") + file + u(": ")),
+               qPrintable(script->texts.value(0)));
+      QCOMPARE(labelText(screen.totalRecord), u("總數: 0"));
+    }
+
+    QString sound = clinic.folder.file("patients.xls");
+    auto made = halvenor_test::runTool("/usr/bin/python3", {"-c", R"(
+import sys, xlwt
+book = xlwt.Workbook(encoding='utf-8')
+sheet = book.add_sheet('Sheet1')
+for c, title in enumerate(['編號', '英文名稱', '中文名稱']): sheet.write(0, c, title)
+sheet.write(1, 0, 5001); sheet.write(1, 1, 'Ann'); sheet.write(1, 2, '陳安')
+sheet.write(2, 0, 5002); sheet.write(2, 1, 'Bob'); sheet.write(2, 2, '黃寶')
+book.save(sys.argv[1])
+)", sound.toStdString()});
+    QCOMPARE(made.exitCode, 0);
+    auto imported = DialogScript::start({withButton(u("確定"))});
+    screen.importFrom(sound);
+    QCOMPARE(imported->texts.value(0), u("2資料已成功由") + sound + u("輸入."));
+    QCOMPARE(labelText(screen.totalRecord), u("總數: 2"));
+    QCOMPARE(screen.model->cell(0, 2), QStringLiteral("Bob"));
+    QCOMPARE(screen.model->cell(1, 3), u("陳安"));
   }
 
   // ---- Column widths ----

@@ -5,6 +5,7 @@
 #include <QDesktopServices>
 #include <QFileInfo>
 #include <QUrl>
+#include <utility>
 
 #include "client/shell/xlsx_reader.h"
 #include "client/shell/xlsx_writer.h"
@@ -72,10 +73,15 @@ void TQuorExcel::activateSheet(int n) {
   activeIndex = n - 1;
 }
 
-Sheet* TQuorExcel::activeSheet() { return workbookOpen ? &workbook.sheets[activeIndex] : nullptr; }
+Sheet* TQuorExcel::activeSheet() {
+  return const_cast<Sheet*>(std::as_const(*this).activeSheet());
+}
 
 const Sheet* TQuorExcel::activeSheet() const {
-  return workbookOpen ? &workbook.sheets[activeIndex] : nullptr;
+  // The readers refuse a workbook without sheets; the check keeps any
+  // other empty workbook from being read through a sheet it lacks.
+  if (!workbookOpen || activeIndex < 0 || activeIndex >= int(workbook.sheets.size())) return nullptr;
+  return &workbook.sheets[activeIndex];
 }
 
 QString TQuorExcel::getCellText(int column, int row) const {

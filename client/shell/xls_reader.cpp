@@ -1,74 +1,171 @@
-// The .xls reader over libfreexl.
-#include <freexl.h>
+// The .xls reader: HalvenorXlsReader in a child process, its cell stream
+// decoded here.
+#include "client/shell/xls_reader.h"
 
-#include "client/shell/xlsx_reader.h"
+#include <QDir>
+#include <QFileInfo>
+#include <QtGlobal>
+#include <cstring>
+
+#include "client/shell/reader_process.h"
+#include "client/xls_reader/xls_cell_stream.h"
 
 namespace {
 
-// Closes the freexl handle on every way out.
-struct XlsHandle {
-  const void* handle = nullptr;
-  ~XlsHandle() {
-    if (handle != nullptr) freexl_close(handle);
+using sheet_limits::kCells;
+using sheet_limits::kColumns;
+using sheet_limits::kRows;
+using sheet_limits::kSheets;
+
+// Reads the records of xls_cell_stream.h from the reader's output.
+class CellStreamDecoder {
+ public:
+  explicit CellStreamDecoder(const QByteArray& bytes) : bytes(bytes) {}
+
+  // The workbook the stream describes; false, with `error`, for a stream
+  // that ended with the reader's failure, broke a bound or is cut short.
+  bool decode(Workbook& out, QString& error) {
+    Workbook workbook;
+    qint64 cells = 0;
+    const QString garbled = QStringLiteral("讀取 .xls 的程式輸出損壞");
+    for (;;) {
+      char kind;
+      if (!byte(kind)) {
+        error = garbled;
+        return false;
+      }
+      if (kind == xls_stream::kEnd) {
+        if (at != bytes.size()) break;
+        out = std::move(workbook);
+        return true;
+      }
+      if (kind == xls_stream::kError) {
+        QString message;
+        error = text(message) ? message : garbled;
+        return false;
+      }
+      if (kind == xls_stream::kSheet) {
+        if (int(workbook.sheets.size()) >= kSheets) {
+          error = QStringLiteral("工作表超過上限 %1 個").arg(kSheets);
+          return false;
+        }
+        Sheet sheet;
+        if (!text(sheet.name)) break;
+        workbook.sheets.push_back(std::move(sheet));
+        continue;
+      }
+      if (kind != xls_stream::kNumber && kind != xls_stream::kText) break;
+      quint32 row = 0, column = 0;
+      if (workbook.sheets.empty() || !uint32(row) || !uint32(column)) break;
+      if (row < 1 || row > quint32(kRows) || column < 1 || column > quint32(kColumns)) break;
+      if (++cells > kCells) {
+        error = QStringLiteral("儲存格超過上限 %1 個").arg(kCells);
+        return false;
+      }
+      SheetCell cell;
+      if (kind == xls_stream::kNumber) {
+        double value = 0;
+        if (!number(value)) break;
+        cell = SheetCell::numeric(value);
+      } else {
+        QString value;
+        if (!text(value)) break;
+        cell = SheetCell::text(value);
+      }
+      workbook.sheets.back().set(int(row), int(column), std::move(cell));
+    }
+    error = garbled;
+    return false;
   }
+
+ private:
+  bool take(void* into, qsizetype size) {
+    if (bytes.size() - at < size) return false;
+    std::memcpy(into, bytes.constData() + at, size_t(size));
+    at += size;
+    return true;
+  }
+  bool byte(char& value) { return take(&value, 1); }
+  bool uint32(quint32& value) {
+    unsigned char b[4];
+    if (!take(b, 4)) return false;
+    value = quint32(b[0]) | quint32(b[1]) << 8 | quint32(b[2]) << 16 | quint32(b[3]) << 24;
+    return true;
+  }
+  bool number(double& value) { return take(&value, 8); }  // little-endian, as written
+  bool text(QString& value) {
+    quint32 size = 0;
+    if (!uint32(size) || bytes.size() - at < qsizetype(size)) return false;
+    value = QString::fromUtf8(bytes.constData() + at, qsizetype(size));
+    at += size;
+    return true;
+  }
+
+  const QByteArray& bytes;
+  qsizetype at = 0;
 };
 
-SheetCell cellOf(const FreeXL_CellValue& value) {
-  switch (value.type) {
-    case FREEXL_CELL_INT:
-      return SheetCell::numeric(value.value.int_value);
-    case FREEXL_CELL_DOUBLE:
-      return SheetCell::numeric(value.value.double_value);
-    case FREEXL_CELL_TEXT:
-    case FREEXL_CELL_SST_TEXT:
-    case FREEXL_CELL_DATE:
-    case FREEXL_CELL_DATETIME:
-    case FREEXL_CELL_TIME:
-      return SheetCell::text(QString::fromUtf8(value.value.text_value));
-    default:
-      return SheetCell{};
+// Why the reader's run gave no workbook, for the user; empty when it ended
+// normally and its stream can be decoded.
+QString runFailure(const ReaderRun& run, const XlsReaderOptions& options) {
+  switch (run.outcome) {
+    case ReaderRun::Outcome::NotStarted:
+      return QStringLiteral("無法啟動讀取 .xls 的程式 %1 (%2)").arg(options.program, run.startError);
+    case ReaderRun::Outcome::TimedOut:
+      return QStringLiteral("讀取 .xls 的程式在 %1 秒內未完成").arg(options.timeoutMs / 1000.0);
+    case ReaderRun::Outcome::TooMuchOutput:
+      return QStringLiteral("儲存格的內容超過上限 %1 MB").arg(sheet_limits::kUnpackedBytes / sheet_limits::kMiB);
+    case ReaderRun::Outcome::Killed:
+      return QStringLiteral("讀取 .xls 的程式異常結束 (信號 %1)").arg(run.signal);
+    case ReaderRun::Outcome::Exited:
+      if (run.exitCode != 0) return QStringLiteral("讀取 .xls 的程式異常結束 (結束碼 %1)").arg(run.exitCode);
+      return QString();
   }
+  return QString();
 }
 
 }  // namespace
 
-bool readXlsWorkbook(const QString& path, Workbook& out, QString& error) {
-  XlsHandle xls;
-  QByteArray name = path.toLocal8Bit();
-  int status = freexl_open(name.constData(), &xls.handle);
-  if (status != FREEXL_OK) {
-    error = QStringLiteral("cannot read %1 as an Excel 97-2003 workbook (freexl error %2)")
-                .arg(path).arg(status);
+QString xlsReaderProgram() {
+  // The running executable's folder, whatever the working directory.
+  QString executable = QFileInfo(QStringLiteral("/proc/self/exe")).canonicalFilePath();
+  return QFileInfo(executable).dir().filePath(QStringLiteral("HalvenorXlsReader"));
+}
+
+bool readXlsWorkbook(const QString& path, Workbook& out, QString& error, const XlsReaderOptions& options) {
+  // The file itself is left to the reader (opening it could block); only
+  // its size is looked at here.
+  QFileInfo file(path);
+  if (!file.exists()) {
+    error = QStringLiteral("無法開啟檔案 (檔案不存在)");
     return false;
   }
-  unsigned int sheetCount = 0;
-  if (freexl_get_info(xls.handle, FREEXL_BIFF_SHEET_COUNT, &sheetCount) != FREEXL_OK) {
-    error = QStringLiteral("%1: the sheet count cannot be read").arg(path);
+  if (file.size() > sheet_limits::kFileBytes) {
+    error = QStringLiteral("檔案有 %1 位元組, 超過上限 %2 MB")
+                .arg(file.size())
+                .arg(sheet_limits::kFileBytes / sheet_limits::kMiB);
+    return false;
+  }
+  if (!QFileInfo(options.program).isExecutable()) {
+    error = QStringLiteral("找不到讀取 .xls 的程式 %1").arg(options.program);
+    qWarning("readXlsWorkbook: cannot read %s: the reader program %s is missing", qPrintable(path),
+             qPrintable(options.program));
+    return false;
+  }
+  ReaderRun run = runReaderProcess(options.program, {file.absoluteFilePath()}, options.timeoutMs,
+                                   sheet_limits::kUnpackedBytes);
+  QString failure = runFailure(run, options);
+  if (!failure.isEmpty()) {
+    error = failure;
+    qWarning("readXlsWorkbook: cannot read %s: %s; the reader's last words: %s", qPrintable(path),
+             qPrintable(failure), run.errors.isEmpty() ? "(none)" : run.errors.constData());
     return false;
   }
   Workbook workbook;
-  for (unsigned short index = 0; index < sheetCount; ++index) {
-    Sheet sheet;
-    const char* sheetName = nullptr;
-    if (freexl_get_worksheet_name(xls.handle, index, &sheetName) == FREEXL_OK && sheetName) {
-      sheet.name = QString::fromUtf8(sheetName);
-    }
-    unsigned int rows = 0;
-    unsigned short columns = 0;
-    if (freexl_select_active_worksheet(xls.handle, index) != FREEXL_OK ||
-        freexl_worksheet_dimensions(xls.handle, &rows, &columns) != FREEXL_OK) {
-      error = QStringLiteral("%1: sheet %2 cannot be read").arg(path).arg(index + 1);
-      return false;
-    }
-    for (unsigned int row = 0; row < rows; ++row) {
-      for (unsigned short column = 0; column < columns; ++column) {
-        FreeXL_CellValue value;
-        if (freexl_get_cell_value(xls.handle, row, column, &value) != FREEXL_OK) continue;
-        if (value.type == FREEXL_CELL_NULL) continue;
-        sheet.set(int(row) + 1, int(column) + 1, cellOf(value));
-      }
-    }
-    workbook.sheets.push_back(std::move(sheet));
+  if (!CellStreamDecoder(run.output).decode(workbook, error)) return false;
+  if (workbook.sheets.empty()) {
+    error = QStringLiteral("活頁簿沒有工作表");
+    return false;
   }
   out = std::move(workbook);
   return true;

@@ -1,6 +1,12 @@
 // The .xlsx reader over ZipArchive and QXmlStreamReader.
+//
+// Every part is parsed as it is unpacked (ZipPartStream), and a part counts
+// as read only when its XML is whole and well formed and the part itself
+// unpacked to its recorded size and checksum: anything less refuses the
+// whole file. The bounds of sheet_limits.h are checked as the reading goes.
 #include "client/shell/xlsx_reader.h"
 
+#include "client/shell/sheet_limits.h"
 #include "client/shell/sheet_number_format.h"
 #include "client/shell/zip_archive.h"
 
@@ -9,13 +15,40 @@
 #include <QHash>
 #include <QXmlStreamReader>
 #include <cmath>
+#include <memory>
 
 namespace {
 
-// One part of the package, read whole. False when the package lacks it.
-bool readPart(const ZipArchive& zip, const QString& name, QByteArray& data) {
-  QString ignored;
-  return zip.read(name, data, ignored);
+using sheet_limits::kCells;
+using sheet_limits::kColumns;
+using sheet_limits::kRows;
+using sheet_limits::kSheets;
+
+// Parses the part `name` with `parse(xml, refusal)`, which returns false,
+// with `refusal` set, when the content breaks a bound or cannot be right.
+// True only when the part unpacked whole and sound, its XML is well formed
+// to the end and `parse` accepted it; else `error` says why (the damage of
+// the part first: a cut or damaged part also breaks its XML).
+template <typename Parse>
+bool parsePart(ZipArchive& zip, const QString& name, Parse parse, QString& error) {
+  std::unique_ptr<ZipPartStream> part = zip.openPart(name, error);
+  if (!part) return false;
+  QXmlStreamReader xml(part.get());
+  QString refusal;
+  bool accepted = parse(xml, refusal);
+  if (!part->failure().isEmpty()) {
+    error = part->failure();
+    return false;
+  }
+  if (!accepted) {
+    error = QStringLiteral("%1: %2").arg(name, refusal);
+    return false;
+  }
+  if (xml.hasError()) {
+    error = QStringLiteral("%1 的 XML 損壞 (第 %2 行: %3)").arg(name).arg(xml.lineNumber()).arg(xml.errorString());
+    return false;
+  }
+  return part->finish(error);
 }
 
 // The text of the element the reader stands on, inner elements' text
@@ -41,14 +74,19 @@ QString collectText(QXmlStreamReader& xml) {
   return text;
 }
 
-QStringList readSharedStrings(const QByteArray& data) {
-  QStringList strings;
-  QXmlStreamReader xml(data);
+bool readSharedStrings(QXmlStreamReader& xml, QStringList& strings, QString& refusal) {
   while (!xml.atEnd()) {
     xml.readNext();
-    if (xml.isStartElement() && xml.name() == u"si") strings.append(collectText(xml));
+    if (xml.isStartElement() && xml.name() == u"si") {
+      // More strings than a workbook may have cells is no sheet of ours.
+      if (strings.size() >= kCells) {
+        refusal = QStringLiteral("共用字串超過上限 %1 個").arg(kCells);
+        return false;
+      }
+      strings.append(collectText(xml));
+    }
   }
-  return strings;
+  return true;
 }
 
 // True when an Excel number format shows a date: the built-in date formats,
@@ -81,10 +119,8 @@ struct NumberStyle {
 };
 
 // The number style of each style index of cellXfs.
-std::vector<NumberStyle> readNumberStyles(const QByteArray& data) {
+void readNumberStyles(QXmlStreamReader& xml, std::vector<NumberStyle>& styles) {
   QHash<int, QString> codes;
-  std::vector<NumberStyle> styles;
-  QXmlStreamReader xml(data);
   bool inCellXfs = false;
   while (!xml.atEnd()) {
     xml.readNext();
@@ -110,7 +146,6 @@ std::vector<NumberStyle> readNumberStyles(const QByteArray& data) {
       inCellXfs = false;
     }
   }
-  return styles;
 }
 
 QString dateText(double serial, bool withTime) {
@@ -123,17 +158,21 @@ QString dateText(double serial, bool withTime) {
   return text;
 }
 
-// "BC12" -> row 12, column 55. False for a malformed reference.
+bool isAsciiLetter(QChar c) { return (c >= u'A' && c <= u'Z') || (c >= u'a' && c <= u'z'); }
+
+// "BC12" -> row 12, column 55. False for a malformed reference or one
+// outside the sheet (rows 1..kRows, columns A..XFD).
 bool parseReference(QStringView ref, int& row, int& column) {
-  int i = 0;
+  qsizetype i = 0;
   column = 0;
-  while (i < ref.size() && ref[i].isLetter()) {
+  while (i < ref.size() && isAsciiLetter(ref[i])) {
     column = column * 26 + (ref[i].toUpper().unicode() - 'A' + 1);
+    if (column > kColumns) return false;
     ++i;
   }
   bool ok = false;
   row = ref.mid(i).toInt(&ok);
-  return ok && column > 0 && row > 0;
+  return ok && column > 0 && row > 0 && row <= kRows;
 }
 
 struct PartContext {
@@ -168,23 +207,43 @@ SheetCell cellValue(const QString& type, const QString& value, int style,
   return cell;
 }
 
-void readWorksheet(const QByteArray& data, const PartContext& context, Sheet& sheet) {
-  QXmlStreamReader xml(data);
+// The cells of one worksheet part into `sheet`; `cellsRead` counts the
+// cells of the whole workbook against kCells.
+bool readWorksheet(QXmlStreamReader& xml, const PartContext& context, Sheet& sheet, qint64& cellsRead,
+                   QString& refusal) {
   int row = 0;
   int column = 0;
   while (!xml.atEnd()) {
     xml.readNext();
     if (!xml.isStartElement()) continue;
     if (xml.name() == u"row") {
-      int r = xml.attributes().value("r").toInt();
-      row = r > 0 ? r : row + 1;
+      // A row without a number follows the one before it.
+      QStringView number = xml.attributes().value("r");
+      bool ok = true;
+      int r = number.isNull() ? row + 1 : number.toInt(&ok);
+      if (!ok || r < 1 || r > kRows) {
+        refusal = QStringLiteral("列號 %1 無效").arg(number.isNull() ? QString::number(qint64(row) + 1)
+                                                                      : number.toString());
+        return false;
+      }
+      row = r;
       column = 0;
     } else if (xml.name() == u"c") {
+      if (++cellsRead > kCells) {
+        refusal = QStringLiteral("儲存格超過上限 %1 個").arg(kCells);
+        return false;
+      }
       QXmlStreamAttributes attributes = xml.attributes();
-      int r = 0, c = 0;
-      if (parseReference(attributes.value("r"), r, c)) {
-        row = r;
-        column = c;
+      QStringView reference = attributes.value("r");
+      if (!reference.isNull()) {
+        if (!parseReference(reference, row, column)) {
+          refusal = QStringLiteral("儲存格位置 \"%1\" 無效").arg(reference.toString());
+          return false;
+        }
+      } else if (row == 0 || column >= kColumns) {
+        // A cell without a reference follows the one before it, in a row.
+        refusal = QStringLiteral("第 %1 列有無效的儲存格位置").arg(row);
+        return false;
       } else {
         ++column;
       }
@@ -200,61 +259,120 @@ void readWorksheet(const QByteArray& data, const PartContext& context, Sheet& sh
           xml.skipCurrentElement();
         }
       }
-      if (present && row > 0) sheet.set(row, column, cellValue(type, value, style, context));
+      if (!present) continue;
+      if (type == u"s") {
+        bool ok = false;
+        int index = value.toInt(&ok);
+        if (!ok || index < 0 || index >= context.sharedStrings.size()) {
+          refusal = QStringLiteral("第 %1 列第 %2 欄指向不存在的共用字串 %3").arg(row).arg(column).arg(value);
+          return false;
+        }
+      }
+      sheet.set(row, column, cellValue(type, value, style, context));
     }
   }
+  return true;
+}
+
+}  // namespace
+
+namespace {
+
+// The workbook of an opened package.
+bool readPackage(ZipArchive& zip, Workbook& out, QString& error) {
+  // Shared strings and styles are optional parts; when present they must
+  // read whole, or the cells that use them would read wrong.
+  PartContext context;
+  const QString sharedStringsPart = QStringLiteral("xl/sharedStrings.xml");
+  if (zip.contains(sharedStringsPart) &&
+      !parsePart(zip, sharedStringsPart, [&](QXmlStreamReader& xml, QString& refusal) {
+        return readSharedStrings(xml, context.sharedStrings, refusal);
+      }, error)) {
+    return false;
+  }
+  const QString stylesPart = QStringLiteral("xl/styles.xml");
+  if (zip.contains(stylesPart) &&
+      !parsePart(zip, stylesPart, [&](QXmlStreamReader& xml, QString&) {
+        readNumberStyles(xml, context.numberStyles);
+        return true;
+      }, error)) {
+    return false;
+  }
+
+  QHash<QString, QString> targets;  // relationship id -> part name
+  bool relsRead = parsePart(zip, QStringLiteral("xl/_rels/workbook.xml.rels"), [&](QXmlStreamReader& rels, QString&) {
+    while (!rels.atEnd()) {
+      rels.readNext();
+      if (rels.isStartElement() && rels.name() == u"Relationship") {
+        QString target = rels.attributes().value("Target").toString();
+        target = target.startsWith('/') ? target.mid(1) : "xl/" + target;
+        targets.insert(rels.attributes().value("Id").toString(), target);
+      }
+    }
+    return true;
+  }, error);
+  if (!relsRead) return false;
+
+  struct SheetEntry {
+    QString name;
+    QString part;
+  };
+  std::vector<SheetEntry> entries;
+  bool workbookRead = parsePart(zip, QStringLiteral("xl/workbook.xml"), [&](QXmlStreamReader& xml, QString& refusal) {
+    while (!xml.atEnd()) {
+      xml.readNext();
+      if (!xml.isStartElement() || xml.name() != u"sheet") continue;
+      if (int(entries.size()) >= kSheets) {
+        refusal = QStringLiteral("工作表超過上限 %1 個").arg(kSheets);
+        return false;
+      }
+      QString id;
+      for (const QXmlStreamAttribute& attribute : xml.attributes()) {
+        if (attribute.name() == u"id") id = attribute.value().toString();  // r:id
+      }
+      QString name = xml.attributes().value("name").toString();
+      if (!targets.contains(id)) {
+        refusal = QStringLiteral("工作表 %1 沒有對應的部分").arg(name);
+        return false;
+      }
+      entries.push_back({name, targets.value(id)});
+    }
+    return true;
+  }, error);
+  if (!workbookRead) return false;
+
+  Workbook workbook;
+  qint64 cellsRead = 0;
+  for (const SheetEntry& entry : entries) {
+    Sheet sheet;
+    sheet.name = entry.name;
+    QString why;
+    if (!parsePart(zip, entry.part, [&](QXmlStreamReader& xml, QString& refusal) {
+          return readWorksheet(xml, context, sheet, cellsRead, refusal);
+        }, why)) {
+      error = QStringLiteral("工作表 %1: %2").arg(entry.name, why);
+      return false;
+    }
+    workbook.sheets.push_back(std::move(sheet));
+  }
+  if (workbook.sheets.empty()) {
+    error = QStringLiteral("活頁簿沒有工作表");
+    return false;
+  }
+  out = std::move(workbook);
+  return true;
 }
 
 }  // namespace
 
 bool readXlsxWorkbook(const QString& path, Workbook& out, QString& error) {
   ZipArchive zip;
-  if (!zip.open(path, error)) return false;
-  QByteArray workbookXml, relsXml, part;
-  if (!readPart(zip, "xl/workbook.xml", workbookXml) ||
-      !readPart(zip, "xl/_rels/workbook.xml.rels", relsXml)) {
-    error = QStringLiteral("%1 holds no workbook part").arg(path);
-    return false;
-  }
-  PartContext context;
-  if (readPart(zip, "xl/sharedStrings.xml", part)) context.sharedStrings = readSharedStrings(part);
-  if (readPart(zip, "xl/styles.xml", part)) context.numberStyles = readNumberStyles(part);
+  return zip.open(path, error) && readPackage(zip, out, error);
+}
 
-  QHash<QString, QString> targets;  // relationship id -> part name
-  QXmlStreamReader rels(relsXml);
-  while (!rels.atEnd()) {
-    rels.readNext();
-    if (rels.isStartElement() && rels.name() == u"Relationship") {
-      QString target = rels.attributes().value("Target").toString();
-      target = target.startsWith('/') ? target.mid(1) : "xl/" + target;
-      targets.insert(rels.attributes().value("Id").toString(), target);
-    }
-  }
-
-  Workbook workbook;
-  QXmlStreamReader xml(workbookXml);
-  while (!xml.atEnd()) {
-    xml.readNext();
-    if (!xml.isStartElement() || xml.name() != u"sheet") continue;
-    QString id;
-    for (const QXmlStreamAttribute& attribute : xml.attributes()) {
-      if (attribute.name() == u"id") id = attribute.value().toString();  // r:id
-    }
-    Sheet sheet;
-    sheet.name = xml.attributes().value("name").toString();
-    if (!zip.read(targets.value(id), part, error)) {
-      error = QStringLiteral("%1, worksheet %2: %3").arg(path, sheet.name, error);
-      return false;
-    }
-    readWorksheet(part, context, sheet);
-    workbook.sheets.push_back(std::move(sheet));
-  }
-  if (xml.hasError() || workbook.sheets.empty()) {
-    error = QStringLiteral("%1: unreadable workbook part (%2)").arg(path, xml.errorString());
-    return false;
-  }
-  out = std::move(workbook);
-  return true;
+bool readXlsxBytes(const QByteArray& bytes, Workbook& out, QString& error) {
+  ZipArchive zip;
+  return zip.openBytes(bytes, error) && readPackage(zip, out, error);
 }
 
 bool readWorkbook(const QString& path, Workbook& out, QString& error) {

@@ -1,6 +1,6 @@
 // Reading spreadsheet files into a Workbook: Office Open XML workbooks
 // (.xlsx, a zip of XML parts, read with ZipArchive and QXmlStreamReader) and
-// old Excel 97-2003 workbooks (.xls, through libfreexl).
+// old Excel 97-2003 workbooks (.xls, xls_reader.h).
 //
 // What is read: every worksheet in workbook order with its name, and every
 // cell's value: text (shared, inline or a formula's cached text), numbers,
@@ -13,19 +13,29 @@
 // (libfreexl gives no number formats). Formulas are never evaluated: the
 // cached value is read.
 //
-// Thread-safety: the functions keep no state; one call per file at a time.
+// A file is read whole or not at all: a damaged part that holds cells or
+// says how they read (the worksheets, the shared strings, the styles),
+// broken XML, a cell that names a shared string that is not there, a
+// reference outside the sheet, a workbook without worksheets, and a file
+// beyond the bounds of sheet_limits.h are refused with the reason in
+// `error` (Chinese: the caller shows it after "無法讀取檔案 <file>: ").
+//
+// Thread-safety: the functions keep no state and touch no widgets; one
+// call per file at a time, from any thread.
 #pragma once
 
+#include <QByteArray>
 #include <QString>
 
 #include "client/shell/workbook.h"
+#include "client/shell/xls_reader.h"
 
 // Reads the .xlsx file at `path` into `out`. False, with `error` saying
-// what was wrong, when the file cannot be opened or is not a workbook.
+// what was wrong, when the file cannot be opened or read whole.
 bool readXlsxWorkbook(const QString& path, Workbook& out, QString& error);
 
-// Reads the .xls file at `path` into `out`; false with `error` as above.
-bool readXlsWorkbook(const QString& path, Workbook& out, QString& error);
+// The same for the bytes of an .xlsx file held in memory.
+bool readXlsxBytes(const QByteArray& bytes, Workbook& out, QString& error);
 
 // Picks the reader by the name's extension (case-insensitive): ".xls"
 // reads as an old workbook, anything else as .xlsx.

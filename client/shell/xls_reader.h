@@ -1,0 +1,30 @@
+// Reading old Excel 97-2003 workbooks (.xls).
+//
+// libfreexl reads damaged files out of bounds, so it never runs in the
+// client: the program HalvenorXlsReader (client/xls_reader/), installed
+// beside the client's executable, reads the file in a child process and
+// hands the cells back over a pipe (xls_cell_stream.h). A reader that
+// crashes, hangs past the time limit or writes more than the bounds of
+// sheet_limits.h allow makes the file unreadable; the client goes on.
+//
+// Thread-safety: the functions keep no state; one call per file at a time,
+// from any thread.
+#pragma once
+
+#include <QString>
+
+#include "client/shell/sheet_limits.h"
+#include "client/shell/workbook.h"
+
+// HalvenorXlsReader in the folder of the running executable.
+QString xlsReaderProgram();
+
+struct XlsReaderOptions {
+  QString program = xlsReaderProgram();
+  int timeoutMs = sheet_limits::kXlsReadSeconds * 1000;
+};
+
+// Reads the .xls file at `path` into `out`. False, with `error` saying why
+// (in Chinese: it reaches the user), when the file cannot be read whole.
+bool readXlsWorkbook(const QString& path, Workbook& out, QString& error,
+                     const XlsReaderOptions& options = XlsReaderOptions{});

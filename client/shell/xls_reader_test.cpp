@@ -1,0 +1,192 @@
+// The .xls reader: libfreexl runs in the reader program HalvenorXlsReader,
+// a child process, so that a damaged file that crashes or hangs it is only
+// an unreadable file for the client. The reader program is the real one,
+// built beside this test program as beside the client.
+#include "client/shell/xls_reader.h"
+
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+
+#include <QFile>
+
+#include "client/shell/quor_excel.h"
+#include "client/shell/reader_process.h"
+#include "client/shell/shell_test_support.h"
+#include "client/shell/xlsx_reader.h"
+
+using shell_test::python;
+using shell_test::scratchPath;
+
+namespace {
+
+QString testFile(const char* name) { return QStringLiteral(HALVENOR_SOURCE_DIR "/client/shell/testdata/") + name; }
+
+// Writes an .xls workbook with python3-xlwt; `script` gets `book` and ends
+// with book.save(path) done for it.
+bool makeXls(const QString& path, const std::string& script) {
+  auto made = python("import sys, datetime, xlwt\nbook = xlwt.Workbook(encoding='utf-8')\n" + script +
+                         "\nbook.save(sys.argv[1])\n",
+                     {path.toStdString()});
+  EXPECT_EQ(made.exitCode, 0) << made.output;
+  return made.exitCode == 0;
+}
+
+QString cellText(const Workbook& book, size_t sheet, int row, int column) {
+  const SheetCell* cell = sheet < book.sheets.size() ? book.sheets[sheet].find(row, column) : nullptr;
+  return cell == nullptr ? QStringLiteral("<none>") : cell->shown;
+}
+
+}  // namespace
+
+TEST(XlsReaderTest, ReadsAWorkbookThroughTheReaderProgram) {
+  ASSERT_TRUE(QFileInfo(xlsReaderProgram()).isExecutable()) << xlsReaderProgram().toStdString();
+  QString path = scratchPath("patients.xls");
+  ASSERT_TRUE(makeXls(path, R"(
+first = book.add_sheet('病人')
+first.write(0, 0, '編號'); first.write(0, 1, '英文名稱'); first.write(0, 2, '中文名稱')
+first.write(1, 0, 1001); first.write(1, 1, 'CHAN TAI MAN'); first.write(1, 2, '陳大文')
+first.write(2, 0, 2.5)
+book.add_sheet('藥物').write(4, 1, '止痛藥')
+)"));
+  Workbook book;
+  QString error;
+  ASSERT_TRUE(readWorkbook(path, book, error)) << error.toStdString();
+  ASSERT_EQ(book.sheets.size(), 2u);
+  EXPECT_EQ(book.sheets[0].name, QStringLiteral("病人"));
+  EXPECT_EQ(cellText(book, 0, 1, 2), QStringLiteral("英文名稱"));
+  EXPECT_EQ(cellText(book, 0, 2, 1), QStringLiteral("1001"));
+  EXPECT_EQ(cellText(book, 0, 2, 3), QStringLiteral("陳大文"));
+  EXPECT_EQ(cellText(book, 0, 3, 1), QStringLiteral("2.5"));
+  EXPECT_EQ(book.sheets[1].name, QStringLiteral("藥物"));
+  EXPECT_EQ(cellText(book, 1, 5, 2), QStringLiteral("止痛藥"));
+}
+
+// Damaged files that make libfreexl free a wild pointer, read past a stack
+// buffer (AddressSanitizer stops it there; elsewhere freexl refuses the
+// file), or block (a pipe that no one writes, named .xls): each is an
+// unreadable file, and this process goes on.
+TEST(XlsReaderTest, ReaderThatCrashesOrHangsMakesTheFileUnreadable) {
+  QString pipe = scratchPath("never-written.xls");
+  QFile::remove(pipe);
+  ASSERT_EQ(mkfifo(pipe.toLocal8Bit().constData(), 0600), 0);
+  struct Case {
+    const char* what;
+    QString path;
+    const char* says;  // part of the reason, or "" for any
+  } cases[] = {
+      {"a file that crashes freexl", testFile("damaged-frees-wild-pointer.xls"), "異常結束"},
+      {"a file that overreads in freexl's iconv", testFile("damaged-overreads-in-iconv.xls"), ""},
+      {"a file that blocks the reader", pipe, "未完成"},
+  };
+  XlsReaderOptions options;
+  options.timeoutMs = 3000;  // the pipe blocks for ever: any limit is reached
+  for (const Case& c : cases) {
+    Workbook book;
+    QString error;
+    EXPECT_FALSE(readXlsWorkbook(c.path, book, error, options)) << c.what;
+    EXPECT_FALSE(error.isEmpty()) << c.what;
+    EXPECT_TRUE(error.contains(QString::fromUtf8(c.says))) << c.what << ": " << error.toStdString();
+  }
+  QFile::remove(pipe);
+}
+
+// A workbook without sheets is refused (freexl cannot even count its
+// sheets), and the bridge then holds its new, empty workbook instead of
+// reading a sheet that is not there.
+TEST(XlsReaderTest, WorkbookWithoutSheetsIsRefused) {
+  QString path = scratchPath("no-sheets.xls");
+  // xlwt writes no workbook without a sheet; its one sheet record is
+  // renamed to a record type that readers skip.
+  auto made = python(R"(
+import sys, io, xlwt
+book = xlwt.Workbook(encoding='utf-8')
+book.add_sheet('Only').write(0, 0, 'x')
+buffer = io.BytesIO(); book.save(buffer); data = bytearray(buffer.getvalue())
+at = data.find(b'\x85\x00\x0c\x00')
+assert at > 0
+data[at:at + 2] = b'\x00\x08'
+open(sys.argv[1], 'wb').write(data)
+)", {path.toStdString()});
+  ASSERT_EQ(made.exitCode, 0) << made.output;
+
+  Workbook book;
+  QString error;
+  EXPECT_FALSE(readWorkbook(path, book, error));
+  EXPECT_FALSE(error.isEmpty());
+
+  TQuorExcel excel(path);
+  EXPECT_TRUE(excel.workbookFileName().isEmpty());
+  EXPECT_EQ(excel.getCellText(1, 1), QString());
+}
+
+// What the reader program hands back is checked: a stream without sheets,
+// cut short, with a cell outside the sheet or with bytes after its end is
+// no workbook; a failure the program reports is passed on. (Stand-in
+// reader programs, shell scripts, write these streams.)
+TEST(XlsReaderTest, StreamThatIsNoWholeWorkbookIsRefused) {
+  struct Case {
+    const char* what;
+    const char* stream;  // printf format
+    const char* says;
+  } cases[] = {
+      {"a workbook without sheets", "Z", "沒有工作表"},
+      {"a stream cut after a sheet", "S\\000\\000\\000\\000", "輸出損壞"},
+      {"a cell in row 0", "S\\000\\000\\000\\000T\\000\\000\\000\\000\\001\\000\\000\\000\\000\\000\\000\\000Z",
+       "輸出損壞"},
+      {"a cell before any sheet", "T\\001\\000\\000\\000\\001\\000\\000\\000\\000\\000\\000\\000Z", "輸出損壞"},
+      {"bytes after the end", "S\\000\\000\\000\\000Zjunk", "輸出損壞"},
+      {"a failure the reader reports", "E\\006\\000\\000\\000reason", "reason"},
+  };
+  int n = 0;
+  for (const Case& c : cases) {
+    QString program = scratchPath(QStringLiteral("stand-in-reader-%1").arg(++n));
+    {
+      QFile script(program);
+      ASSERT_TRUE(script.open(QIODevice::WriteOnly | QIODevice::Truncate));
+      script.write(QByteArray("#!/bin/sh\nprintf '") + c.stream + "'\n");
+    }
+    ASSERT_EQ(chmod(program.toLocal8Bit().constData(), 0755), 0);
+    XlsReaderOptions options;
+    options.program = program;
+    Workbook book;
+    QString error;
+    EXPECT_FALSE(readXlsWorkbook(testFile("damaged-frees-wild-pointer.xls"), book, error, options)) << c.what;
+    EXPECT_TRUE(error.contains(QString::fromUtf8(c.says))) << c.what << ": " << error.toStdString();
+  }
+}
+
+TEST(XlsReaderTest, MissingReaderProgramIsSaid) {
+  XlsReaderOptions options;
+  options.program = scratchPath("no-such-reader");
+  Workbook book;
+  QString error;
+  EXPECT_FALSE(readXlsWorkbook(testFile("damaged-frees-wild-pointer.xls"), book, error, options));
+  EXPECT_TRUE(error.contains(options.program)) << error.toStdString();
+}
+
+// The child process itself: a crash, a program that closes its output and
+// stays, and endless output each end in their own outcome, the program
+// stopped and waited for.
+TEST(ReaderProcessTest, CrashHangAndEndlessOutputAreStopped) {
+  ReaderRun crash = runReaderProcess("/bin/sh", {"-c", "echo partial; kill -SEGV $$"}, 10000, 1024);
+  EXPECT_EQ(crash.outcome, ReaderRun::Outcome::Killed);
+  EXPECT_EQ(crash.signal, SIGSEGV);
+  EXPECT_EQ(crash.output, QByteArray("partial\n"));
+
+  ReaderRun silent = runReaderProcess("/bin/sh", {"-c", "exec >&- 2>&-; exec sleep 600"}, 500, 1024);
+  EXPECT_EQ(silent.outcome, ReaderRun::Outcome::TimedOut);
+
+  ReaderRun endless = runReaderProcess("/usr/bin/yes", {}, 10000, 1024 * 1024);
+  EXPECT_EQ(endless.outcome, ReaderRun::Outcome::TooMuchOutput);
+  EXPECT_LE(endless.output.size(), 1024 * 1024 + 65536);
+
+  ReaderRun done = runReaderProcess("/bin/sh", {"-c", "printf abc; echo oops >&2; exit 3"}, 10000, 1024);
+  EXPECT_EQ(done.outcome, ReaderRun::Outcome::Exited);
+  EXPECT_EQ(done.exitCode, 3);
+  EXPECT_EQ(done.output, QByteArray("abc"));
+  EXPECT_EQ(done.errors, QByteArray("oops\n"));
+
+  ReaderRun missing = runReaderProcess(scratchPath("no-such-program"), {}, 10000, 1024);
+  EXPECT_EQ(missing.outcome, ReaderRun::Outcome::NotStarted);
+  EXPECT_FALSE(missing.startError.isEmpty());
+}

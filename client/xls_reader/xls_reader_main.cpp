@@ -1,0 +1,174 @@
+// HalvenorXlsReader: reads one old Excel 97-2003 workbook (.xls) with
+// libfreexl and writes its cells to standard output (xls_cell_stream.h).
+//
+//   HalvenorXlsReader FILE.xls
+//
+// The client runs it as a child process, beside its own executable, for
+// every .xls file it opens: libfreexl reads damaged files out of bounds,
+// and in a process of its own such a file can crash or hang only this
+// program, which the client then answers with "無法讀取檔案". Exit status 0
+// when the stream ended in 'Z' or 'E', 1 when the output could not be
+// written, 2 on a wrong command line.
+#include <freexl.h>
+#include <sys/resource.h>
+
+#include <cstdint>
+#include <cstdio>
+#include <cstring>
+#include <string>
+
+#include "client/xls_reader/xls_cell_stream.h"
+
+#if defined(__SANITIZE_ADDRESS__)
+#define HALVENOR_ADDRESS_SANITIZER 1
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer)
+#define HALVENOR_ADDRESS_SANITIZER 1
+#endif
+#endif
+
+namespace {
+
+// What libfreexl may allocate for one file: it sizes its cell table by the
+// dimensions the file claims, so a damaged file could ask for more than
+// the machine has. (AddressSanitizer reserves far more address space for
+// itself, so sanitizer builds rely on the client's time limit instead.)
+constexpr rlim_t kAddressSpace = rlim_t(2048) * 1024 * 1024;
+
+// The largest sheet of the .xls format (BIFF8): a damaged file that claims
+// more would only make the loop over its cells run for hours.
+constexpr unsigned kXlsRows = 65536;
+constexpr unsigned kXlsColumns = 256;
+
+void limitMemory() {
+#ifndef HALVENOR_ADDRESS_SANITIZER
+  rlimit limit{kAddressSpace, kAddressSpace};
+  setrlimit(RLIMIT_AS, &limit);
+#endif
+}
+
+// The record writer over stdout.
+class CellStream {
+ public:
+  void sheet(const char* name) {
+    kind(xls_stream::kSheet);
+    text(name);
+  }
+  void number(unsigned row, unsigned column, double value) {
+    kind(xls_stream::kNumber);
+    uint32(row);
+    uint32(column);
+    unsigned char bytes[8];
+    std::memcpy(bytes, &value, 8);  // x86-64 and ARM64 are little-endian
+    put(bytes, 8);
+  }
+  void textCell(unsigned row, unsigned column, const char* value) {
+    kind(xls_stream::kText);
+    uint32(row);
+    uint32(column);
+    text(value);
+  }
+  // Ends the stream with the failure `message`.
+  int fail(const std::string& message) {
+    kind(xls_stream::kError);
+    text(message.c_str());
+    return end();
+  }
+  int finish() {
+    kind(xls_stream::kEnd);
+    return end();
+  }
+
+ private:
+  void put(const void* bytes, size_t size) { std::fwrite(bytes, 1, size, stdout); }
+  void kind(char k) { put(&k, 1); }
+  void uint32(uint32_t value) {
+    unsigned char bytes[4] = {static_cast<unsigned char>(value), static_cast<unsigned char>(value >> 8),
+                              static_cast<unsigned char>(value >> 16), static_cast<unsigned char>(value >> 24)};
+    put(bytes, 4);
+  }
+  void text(const char* value) {
+    size_t size = value == nullptr ? 0 : std::strlen(value);
+    uint32(static_cast<uint32_t>(size));
+    put(value, size);
+  }
+  int end() {
+    if (std::fflush(stdout) != 0 || std::ferror(stdout)) {
+      std::perror("HalvenorXlsReader: writing the cells");
+      return 1;
+    }
+    return 0;
+  }
+};
+
+// Closes the freexl handle on every way out.
+struct XlsHandle {
+  const void* handle = nullptr;
+  ~XlsHandle() {
+    if (handle != nullptr) freexl_close(handle);
+  }
+};
+
+int readWorkbook(const char* path, CellStream& out) {
+  XlsHandle xls;
+  int status = freexl_open(path, &xls.handle);
+  if (status != FREEXL_OK) {
+    return out.fail("不是可讀的 Excel 97-2003 活頁簿 (freexl 錯誤 " + std::to_string(status) + ")");
+  }
+  unsigned int sheetCount = 0;
+  if (freexl_get_info(xls.handle, FREEXL_BIFF_SHEET_COUNT, &sheetCount) != FREEXL_OK) {
+    return out.fail("無法讀取工作表的數目");
+  }
+  for (unsigned short index = 0; index < sheetCount; ++index) {
+    const char* name = nullptr;
+    if (freexl_get_worksheet_name(xls.handle, index, &name) != FREEXL_OK) name = nullptr;
+    unsigned int rows = 0;
+    unsigned short columns = 0;
+    if (freexl_select_active_worksheet(xls.handle, index) != FREEXL_OK ||
+        freexl_worksheet_dimensions(xls.handle, &rows, &columns) != FREEXL_OK) {
+      return out.fail("無法讀取第 " + std::to_string(index + 1) + " 個工作表");
+    }
+    if (rows > kXlsRows || columns > kXlsColumns) {
+      return out.fail("第 " + std::to_string(index + 1) + " 個工作表的大小無效");
+    }
+    out.sheet(name);
+    for (unsigned int row = 0; row < rows; ++row) {
+      for (unsigned short column = 0; column < columns; ++column) {
+        FreeXL_CellValue value;
+        if (freexl_get_cell_value(xls.handle, row, column, &value) != FREEXL_OK) continue;
+        switch (value.type) {
+          case FREEXL_CELL_INT:
+            out.number(row + 1, column + 1, value.value.int_value);
+            break;
+          case FREEXL_CELL_DOUBLE:
+            out.number(row + 1, column + 1, value.value.double_value);
+            break;
+          case FREEXL_CELL_TEXT:
+          case FREEXL_CELL_SST_TEXT:
+          case FREEXL_CELL_DATE:
+          case FREEXL_CELL_DATETIME:
+          case FREEXL_CELL_TIME:
+            out.textCell(row + 1, column + 1, value.value.text_value);
+            break;
+          default:  // empty, or a type without a value
+            break;
+        }
+      }
+    }
+  }
+  return out.finish();
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  if (argc != 2) {
+    std::fprintf(stderr, "usage: HalvenorXlsReader FILE.xls\n");
+    return 2;
+  }
+  limitMemory();
+  static char buffer[1 << 16];
+  std::setvbuf(stdout, buffer, _IOFBF, sizeof buffer);
+  CellStream out;
+  return readWorkbook(argv[1], out);
+}
