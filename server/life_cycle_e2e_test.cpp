@@ -27,7 +27,9 @@ std::string contentOf(const std::string& path) {
 // Waits up to 10 s for `path` to exist.
 bool appears(const std::string& path) {
   struct stat info;
-  for (int i = 0; i < 500; i++) {
+  // A start-up that recovers and archives tens of MB under the sanitizers
+  // on a loaded machine may take long: the wait ends as soon as it is there.
+  for (int i = 0; i < 6000; i++) {
     if (stat(path.c_str(), &info) == 0) return true;
     std::this_thread::sleep_for(std::chrono::milliseconds(20));
   }
