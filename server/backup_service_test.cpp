@@ -15,8 +15,12 @@
 #include "server/backup_file.h"
 #include "server/test_client.h"
 #include "service/server_log.h"
+#include "tests/support/file_content.h"
 
 namespace {
+
+using halvenor_test::fileContent;
+using halvenor_test::writeFileContent;
 
 using e2e::DirectDatabase;
 using e2e::TempDir;
@@ -28,17 +32,6 @@ std::set<std::string> filesIn(const std::string& folder) {
     if (name.find(".quor") == std::string::npos) names.insert(name);
   }
   return names;
-}
-
-std::string contentOf(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  std::ostringstream bytes;
-  bytes << in.rdbuf();
-  return bytes.str();
-}
-
-void writeContent(const std::string& path, const std::string& content) {
-  std::ofstream(path, std::ios::binary) << content;
 }
 
 // 10:00 local time on day `n` of March 2026.
@@ -106,7 +99,7 @@ class BackupServiceTest : public ::testing::Test {
     TempDir target;
     TBackupFile reader;
     EXPECT_TRUE(reader.Restore(archiveName, target.path())) << archiveName;
-    std::string content = contentOf(target.file(dbName + ".quor"));
+    std::string content = fileContent(target.file(dbName + ".quor"));
     EXPECT_FALSE(content.empty()) << archiveName;
     return content;
   }
@@ -254,12 +247,12 @@ TEST_F(BackupServiceTest, AutomaticBackupsGoToEveryQualifyingLocation) {
 
 TEST_F(BackupServiceTest, AFailedBackupKeepsThePreviousArchiveAndIsLogged) {
   backups->ensureRecord();
-  writeContent(root + "/" + archive(0), "previous");
+  writeFileContent(root + "/" + archive(0), "previous");
   // The temporary file cannot be made: a folder holds its name.
   ASSERT_EQ(mkdir((root + "/.~" + archive(0)).c_str(), 0700), 0);
   now = day(11);
   EXPECT_FALSE(backups->runDailyBackup());
-  EXPECT_EQ(contentOf(root + "/" + archive(0)), "previous");
+  EXPECT_EQ(fileContent(root + "/" + archive(0)), "previous");
   EXPECT_NE(log.find("Backup to " + root + "/" + archive(0) + " failed"), std::string::npos) << log;
   EXPECT_EQ(settings().lastBackup, 1) << "the slot is used up all the same";
   EXPECT_EQ(settings().lastBackupDate.getStamp(), day(10, 0)) << "the day is still due";
@@ -304,7 +297,7 @@ TEST_F(BackupServiceTest, WhatAnUnfinishedBackupOrRestoreLeftIsRemoved) {
       {location1.path(), dataFile + ".restoring.1.2", false},
       {root, "notes.txt", false},
   };
-  for (const Case& c : cases) writeContent(c.folder + "/" + c.name, "partial");
+  for (const Case& c : cases) writeFileContent(c.folder + "/" + c.name, "partial");
   backups->removeUnfinishedFiles();
   for (const Case& c : cases) {
     std::string path = c.folder + "/" + c.name;
@@ -334,7 +327,7 @@ TEST_F(BackupServiceTest, StoredFoldersNamedInChineseAreFoundOnTheFileSystem) {
   EXPECT_EQ(filesIn(folder), (std::set<std::string>{archive(0), archive(1, "T.qbf")}));
   EXPECT_TRUE(filesIn(root).empty()) << "the root folder is only the fallback";
 
-  writeContent(folder + "/.~" + archive(2), "partial");
+  writeFileContent(folder + "/.~" + archive(2), "partial");
   backups->removeUnfinishedFiles();
   EXPECT_FALSE(std::filesystem::exists(folder + "/.~" + archive(2)));
   EXPECT_NE(log.find("Removed " + location1.path() + "/" + chineseFolderCp950 + "/.~" + archive(2)),
@@ -410,12 +403,12 @@ TEST_F(BackupServiceTest, ABadArchiveLeavesTheDataFileUntouched) {
   addIll("Flu");
   std::string good = location1.path() + "/good.qbf";
   ASSERT_TRUE(backups->backupToNamedFile(good));
-  std::string archiveBytes = contentOf(good);
+  std::string archiveBytes = fileContent(good);
   ASSERT_GT(archiveBytes.size(), 200u);
 
   // An archive of another file only.
   std::string otherFile = location2.path() + "/notes.txt";
-  writeContent(otherFile, "not the data file");
+  writeFileContent(otherFile, "not the data file");
   TBackupFile writer;
   ASSERT_TRUE(writer.Backup({otherFile}, location1.path() + "/other.qbf"));
 
@@ -438,12 +431,12 @@ TEST_F(BackupServiceTest, ABadArchiveLeavesTheDataFileUntouched) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
     std::string path = location1.path() + "/" + c.name;
-    if (!c.content.empty()) writeContent(path, c.content);
+    if (!c.content.empty()) writeFileContent(path, c.content);
     database.close();
-    std::string before = contentOf(dataFile);
+    std::string before = fileContent(dataFile);
     ASSERT_TRUE(database.open(dbName.c_str()));
     EXPECT_FALSE(backups->restore(path));
-    EXPECT_EQ(contentOf(dataFile), before);
+    EXPECT_EQ(fileContent(dataFile), before);
     ASSERT_TRUE(database.open(dbName.c_str()));
     EXPECT_EQ(illNames(), (std::set<std::string>{"Flu", "Cold"}));
   }

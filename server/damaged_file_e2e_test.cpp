@@ -13,30 +13,15 @@
 
 #include "engine286/file_format.h"
 #include "server/test_client.h"
+#include "tests/support/file_content.h"
 
 namespace {
 
+using halvenor_test::fileAppears;
+using halvenor_test::fileContent;
+using halvenor_test::writeFileContent;
+
 using namespace e2e;
-
-std::string contentOf(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  std::ostringstream bytes;
-  bytes << in.rdbuf();
-  return bytes.str();
-}
-
-void writeContent(const std::string& path, const std::string& content) {
-  std::ofstream(path, std::ios::binary | std::ios::trunc) << content;
-}
-
-// Waits up to 10 s for `path` to exist.
-bool appears(const std::string& path) {
-  for (int i = 0; i < 500; i++) {
-    if (std::filesystem::exists(path)) return true;
-    std::this_thread::sleep_for(std::chrono::milliseconds(20));
-  }
-  return false;
-}
 
 // The names in `folder` that are neither `except` nor backup archives.
 std::vector<std::string> otherFiles(const std::string& folder, const std::string& except) {
@@ -128,12 +113,12 @@ class DamagedFileTest : public ServerFixture {
 
 TEST_F(DamagedFileTest, ADataFileWithADamagedHeaderIsRefusedAndLeftAsItIs) {
   ASSERT_NO_FATAL_FAILURE(storeClinic(50, false));
-  std::string sound = contentOf(dataFile());
+  std::string sound = fileContent(dataFile());
   for (const Damage& damage : damages) {
     SCOPED_TRACE(damage.what);
     std::string damaged = sound;
     damage.apply(damaged);
-    writeContent(dataFile(), damaged);
+    writeFileContent(dataFile(), damaged);
     startServer();
     EXPECT_EQ(server->waitExit(20000), 1);
     const std::string& log = server->output();
@@ -143,11 +128,11 @@ TEST_F(DamagedFileTest, ADataFileWithADamagedHeaderIsRefusedAndLeftAsItIs) {
     EXPECT_NE(log.find("cannot be opened, data file " + file + ": Database file was corrupted: "),
               std::string::npos)
         << log;
-    EXPECT_TRUE(contentOf(dataFile()) == damaged) << "the data file was changed";
+    EXPECT_TRUE(fileContent(dataFile()) == damaged) << "the data file was changed";
     EXPECT_EQ(otherFiles(dir.path(), dbName + ".quor"), std::vector<std::string>{});
   }
   // Repaired by hand, the file has every patient.
-  writeContent(dataFile(), sound);
+  writeFileContent(dataFile(), sound);
   EXPECT_EQ(patientCount(), 50);
 }
 
@@ -160,11 +145,11 @@ TEST_F(DamagedFileTest, AFileWhoseFirstFormatWasCutShortIsFormattedAtTheNextStar
     blank.close();
   }
   removeSharedObjects(dbName + "_format");
-  std::string halfFormatted = contentOf(dataFile());
+  std::string halfFormatted = fileContent(dataFile());
   int32_t dirty = 1, initialized = 0;
   halfFormatted.replace(8, 4, reinterpret_cast<const char*>(&dirty), 4);
   halfFormatted.replace(12, 4, reinterpret_cast<const char*>(&initialized), 4);
-  writeContent(dataFile(), halfFormatted);
+  writeFileContent(dataFile(), halfFormatted);
 
   ASSERT_EQ(startAndLogIn(), 0) << server->output();
   stopServer();
@@ -177,20 +162,20 @@ TEST_F(DamagedFileTest, RestoreRepairsADataFileThatCannotBeOpenedAndKeepsTheDama
   // The archive: the start-up's daily backup of 20 patients.
   ASSERT_NO_FATAL_FAILURE(storeClinic(20, true));
   ASSERT_EQ(startAndLogIn(), 0) << server->output();
-  ASSERT_TRUE(appears(dir.file(dbName + "0.qbf")));
+  ASSERT_TRUE(fileAppears(dir.file(dbName + "0.qbf")));
   stopServer();
   std::string archive = dbName + "0.qbf";
   {
     DirectDatabase db(dir.path(), dbName);
     addPatients(5, 1000);  // after the backup
   }
-  std::string sound = contentOf(dataFile());
+  std::string sound = fileContent(dataFile());
 
   for (const Damage& damage : damages) {
     SCOPED_TRACE(damage.what);
     std::string damaged = sound;
     damage.apply(damaged);
-    writeContent(dataFile(), damaged);
+    writeFileContent(dataFile(), damaged);
     std::vector<std::string> keptBefore = otherFiles(dir.path(), dbName + ".quor");
 
     ServerProcess restore(dir.path(), {"--restore", archive, "--database", dbName});
@@ -206,7 +191,7 @@ TEST_F(DamagedFileTest, RestoreRepairsADataFileThatCannotBeOpenedAndKeepsTheDama
     }
     EXPECT_EQ(keptName.rfind(dbName + "-", 0), 0u) << keptName;
     EXPECT_EQ(std::filesystem::path(keptName).extension(), ".quor") << keptName;
-    EXPECT_TRUE(contentOf(dir.file(keptName)) == damaged) << "the damaged file is kept as it was";
+    EXPECT_TRUE(fileContent(dir.file(keptName)) == damaged) << "the damaged file is kept as it was";
     EXPECT_NE(restore.output().find(keptName), std::string::npos) << restore.output();
 
     // The next start opens the archive's data.
@@ -219,7 +204,7 @@ TEST_F(DamagedFileTest, RestoreRepairsADataFileThatCannotBeOpenedAndKeepsTheDama
 TEST_F(DamagedFileTest, RestoreIsRefusedWhileAServerHasTheDatabaseOpen) {
   ASSERT_NO_FATAL_FAILURE(storeClinic(3, true));
   ASSERT_EQ(startAndLogIn(), 0) << server->output();
-  ASSERT_TRUE(appears(dir.file(dbName + "0.qbf")));
+  ASSERT_TRUE(fileAppears(dir.file(dbName + "0.qbf")));
   struct stat before {};
   ASSERT_EQ(stat(dataFile().c_str(), &before), 0);
 

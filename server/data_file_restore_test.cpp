@@ -15,21 +15,14 @@
 #include "server/backup_file.h"
 #include "server/test_client.h"
 #include "tests/support/local_time.h"
+#include "tests/support/file_content.h"
 
 namespace {
 
+using halvenor_test::fileContent;
+using halvenor_test::writeFileContent;
+
 using e2e::TempDir;
-
-std::string contentOf(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  std::ostringstream bytes;
-  bytes << in.rdbuf();
-  return bytes.str();
-}
-
-void writeContent(const std::string& path, const std::string& content) {
-  std::ofstream(path, std::ios::binary | std::ios::trunc) << content;
-}
 
 std::set<std::string> filesIn(const std::string& folder) {
   std::set<std::string> names;
@@ -48,7 +41,7 @@ class DataFileRestoreTest : public ::testing::Test {
 
   // An archive of a data file holding `content`.
   std::string archiveOf(const std::string& content) {
-    writeContent(source.file(dataFileName()), content);
+    writeFileContent(source.file(dataFileName()), content);
     std::string archive = source.file("archive.qbf");
     TBackupFile writer;
     EXPECT_TRUE(writer.Backup({source.file(dataFileName())}, archive));
@@ -73,34 +66,34 @@ TEST_F(DataFileRestoreTest, TheReplacedFileIsKeptUnderItsDateNeverOverAnEarlierO
   DataFileRestoreResult first = restore(archive, now);
   EXPECT_EQ(first.outcome, DataFileRestore::restored);
   EXPECT_EQ(first.keptFile, "");
-  EXPECT_EQ(contentOf(dataFile()), "archived");
+  EXPECT_EQ(fileContent(dataFile()), "archived");
 
   std::string kept = dbName + "-20260314-092653.quor";
   std::string keptAgain = dbName + "-20260314-092653-2.quor";
-  writeContent(dataFile(), "damaged once");
+  writeFileContent(dataFile(), "damaged once");
   DataFileRestoreResult second = restore(archive, now);
   EXPECT_EQ(second.outcome, DataFileRestore::restored);
   EXPECT_EQ(second.keptFile, root.file(kept));
-  writeContent(dataFile(), "damaged twice");
+  writeFileContent(dataFile(), "damaged twice");
   DataFileRestoreResult third = restore(archive, now);
   EXPECT_EQ(third.outcome, DataFileRestore::restored);
   EXPECT_EQ(third.keptFile, root.file(keptAgain));
 
-  EXPECT_EQ(contentOf(dataFile()), "archived");
-  EXPECT_EQ(contentOf(root.file(kept)), "damaged once");
-  EXPECT_EQ(contentOf(root.file(keptAgain)), "damaged twice");
+  EXPECT_EQ(fileContent(dataFile()), "archived");
+  EXPECT_EQ(fileContent(root.file(kept)), "damaged once");
+  EXPECT_EQ(fileContent(root.file(keptAgain)), "damaged twice");
   EXPECT_EQ(filesIn(root.path()), (std::set<std::string>{dataFileName(), kept, keptAgain}));
 }
 
 TEST_F(DataFileRestoreTest, AFailedRestoreKeepsNoCopyAndLeavesTheDataFile) {
   std::string archive = archiveOf("archived");
-  std::string bytes = contentOf(archive);
-  writeContent(archive, bytes.substr(0, bytes.size() - 6));  // no end marker
-  writeContent(dataFile(), "current");
+  std::string bytes = fileContent(archive);
+  writeFileContent(archive, bytes.substr(0, bytes.size() - 6));  // no end marker
+  writeFileContent(dataFile(), "current");
 
   EXPECT_EQ(restore(archive, time(nullptr)).outcome, DataFileRestore::failed);
   EXPECT_EQ(restore(source.file("absent.qbf"), time(nullptr)).outcome, DataFileRestore::failed);
-  EXPECT_EQ(contentOf(dataFile()), "current");
+  EXPECT_EQ(fileContent(dataFile()), "current");
   EXPECT_EQ(filesIn(root.path()), std::set<std::string>{dataFileName()});
 }
 
@@ -109,15 +102,15 @@ TEST_F(DataFileRestoreTest, NothingIsDoneWhileTheDatabaseIsOpen) {
   {
     dbDatabase open;
     ASSERT_TRUE(open.open(dbName.c_str(), dataFile().c_str()));
-    std::string before = contentOf(dataFile());
+    std::string before = fileContent(dataFile());
     EXPECT_EQ(restore(archive, time(nullptr)).outcome, DataFileRestore::inUse);
-    EXPECT_EQ(contentOf(dataFile()), before);
+    EXPECT_EQ(fileContent(dataFile()), before);
     EXPECT_EQ(filesIn(root.path()), std::set<std::string>{dataFileName()});
     open.close();
   }
   // Closed, it is restored.
   EXPECT_EQ(restore(archive, time(nullptr)).outcome, DataFileRestore::restored);
-  EXPECT_EQ(contentOf(dataFile()), "archived");
+  EXPECT_EQ(fileContent(dataFile()), "archived");
 }
 
 }  // namespace

@@ -12,29 +12,14 @@
 #include "server/backup_file.h"
 #include "server/program/schema_upgrade.h"
 #include "server/test_client.h"
+#include "tests/support/file_content.h"
 
 namespace {
 
+using halvenor_test::fileAppears;
+using halvenor_test::fileContent;
+
 using namespace e2e;
-
-std::string contentOf(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  std::ostringstream bytes;
-  bytes << in.rdbuf();
-  return bytes.str();
-}
-
-// Waits up to 10 s for `path` to exist.
-bool appears(const std::string& path) {
-  struct stat info;
-  // A start-up that recovers and archives tens of MB under the sanitizers
-  // on a loaded machine may take long: the wait ends as soon as it is there.
-  for (int i = 0; i < 6000; i++) {
-    if (stat(path.c_str(), &info) == 0) return true;
-    std::this_thread::sleep_for(std::chrono::milliseconds(20));
-  }
-  return false;
-}
 
 class LifeCycleTest : public ServerFixture {
  protected:
@@ -77,13 +62,13 @@ class LifeCycleTest : public ServerFixture {
 TEST_F(LifeCycleTest, StartUpMakesTheMissingDailyBackupAndAStopMakesTheExitBackup) {
   storeRanBefore(true);
   startServer();
-  ASSERT_TRUE(appears(dir.file(dbName + "0.qbf")));
+  ASSERT_TRUE(fileAppears(dir.file(dbName + "0.qbf")));
   Client client(port);
   ASSERT_GT(client.login("ADMIN", "TAKOR").size(), 4u);
 
   // The newest backup is the slot before the current one: 0.
   client.send(2);
-  std::string archive = contentOf(dir.file(dbName + "0.qbf"));
+  std::string archive = fileContent(dir.file(dbName + "0.qbf"));
   ASSERT_EQ(client.receiveInt32(), int32_t(archive.size()));
   EXPECT_EQ(client.receiveRawString(), dbName + "0.qbf");
   Bytes content;
@@ -122,8 +107,8 @@ TEST_F(LifeCycleTest, TheMidnightTickBacksUpAndRemovesWeekOldStaffMessages) {
     insert(recent);
   }
   startServer({}, {zoneWithMidnightIn(4)});
-  ASSERT_TRUE(appears(dir.file(dbName + "0.qbf"))) << "the start-up's daily backup";
-  ASSERT_TRUE(appears(dir.file(dbName + "1.qbf"))) << "the tick's, on the next day";
+  ASSERT_TRUE(fileAppears(dir.file(dbName + "0.qbf"))) << "the start-up's daily backup";
+  ASSERT_TRUE(fileAppears(dir.file(dbName + "1.qbf"))) << "the tick's, on the next day";
   ASSERT_TRUE(signalServer(SIGTERM));
   ASSERT_EQ(server->waitExit(10000), 0);
 
@@ -169,7 +154,7 @@ TEST_F(LifeCycleTest, AFirstStartWritesNoArchiveAndAStopWithoutExitBackupWritesN
 TEST_F(LifeCycleTest, RestoreBringsBackTheArchivedDataAndRefusesADamagedArchive) {
   storeRanBefore(false);
   startServer();
-  ASSERT_TRUE(appears(dir.file(dbName + "0.qbf")));
+  ASSERT_TRUE(fileAppears(dir.file(dbName + "0.qbf")));
   ASSERT_GT(Client(port).login("ADMIN", "TAKOR").size(), 4u) << "the backup is done";
   server->kill();
   removeSharedObjects(dbName);
@@ -187,7 +172,7 @@ TEST_F(LifeCycleTest, RestoreBringsBackTheArchivedDataAndRefusesADamagedArchive)
   ASSERT_EQ(illCount(), 1);
 
   // A damaged copy: the data file stays as it is.
-  std::string archive = contentOf(dir.file(dbName + "0.qbf"));
+  std::string archive = fileContent(dir.file(dbName + "0.qbf"));
   std::ofstream(dir.file("cut.qbf"), std::ios::binary) << archive.substr(0, archive.size() / 2);
   ServerProcess damaged(dir.path(), {"--restore", "cut.qbf", "--database", dbName});
   EXPECT_EQ(damaged.waitExit(10000), 1);
@@ -222,7 +207,7 @@ TEST_F(LifeCycleTest, ABackupCutShortByAKillIsRemovedAndTheDayBackedUpAgain) {
   }
   std::string temporary = dir.file(".~" + dbName + "0.qbf");
   startServer();
-  ASSERT_TRUE(appears(temporary)) << "the start-up's daily backup began";
+  ASSERT_TRUE(fileAppears(temporary)) << "the start-up's daily backup began";
   server->kill();
   ASSERT_TRUE(std::filesystem::exists(temporary)) << "killed before the archive was complete";
   ASSERT_FALSE(std::filesystem::exists(dir.file(dbName + "0.qbf")));
@@ -231,7 +216,7 @@ TEST_F(LifeCycleTest, ABackupCutShortByAKillIsRemovedAndTheDayBackedUpAgain) {
   // The next start removes the leftover and backs the day up again, into
   // the next slot; a stop after the start-up finds the day settled.
   startServer();
-  ASSERT_TRUE(appears(dir.file(dbName + "1.qbf"))) << "the day is backed up again";
+  ASSERT_TRUE(fileAppears(dir.file(dbName + "1.qbf"))) << "the day is backed up again";
   ASSERT_TRUE(signalServer(SIGTERM));
   ASSERT_EQ(server->waitExit(60000), 0);
   EXPECT_FALSE(std::filesystem::exists(temporary));
@@ -306,7 +291,7 @@ TEST_F(LifeCycleTest, AStopDuringALongReportEndsTheServerWithItsExitBackup) {
     }
   }
   startServer();
-  ASSERT_TRUE(appears(dir.file(dbName + "0.qbf")));
+  ASSERT_TRUE(fileAppears(dir.file(dbName + "0.qbf")));
   Client reporter(port), other(port);
   ASSERT_GT(reporter.login("ADMIN", "TAKOR").size(), 4u);
   Bytes report;
