@@ -2,12 +2,15 @@
 // commit / rollback rules and failure log, and the pool of workers.
 #include "service/command_server.h"
 
+#include <errno.h>
 #include <poll.h>
 #include <stdio.h>
 
 #include <algorithm>
+#include <chrono>
 #include <new>
 #include <string>
+#include <thread>
 
 #include "engine286/exception.h"
 #include "engine286/sockio.h"
@@ -77,6 +80,21 @@ int64_t heldLoginMs(WWWconnection& con) {
     return 0;
   }
   return loginWaitMs(bytes + 8, con.aheadSize() - 8, con.peerName());
+}
+
+// Accept failures that pass with time: the process or the system is short
+// of descriptors, buffers or memory, or a queued connection was aborted.
+bool isPassingAcceptError(int error) {
+  switch (error) {
+    case EMFILE:
+    case ENFILE:
+    case ENOBUFS:
+    case ENOMEM:
+    case ECONNABORTED:
+      return true;
+    default:
+      return false;
+  }
 }
 
 // The engine's error classes by number, for the server log.
@@ -153,14 +171,34 @@ bool VexlaServerApi::connect(WWWconnection& con) {
   if (listener == nullptr) return false;
   con.reset();
   con.deleteSocket();
-  socket_t* accepted = listener->accept();
-  if (accepted == nullptr) {
-    if (!cancelled) {
-      char text[64];
-      listener->get_error_text(text, sizeof text);
+  socket_t* accepted;
+  while ((accepted = listener->accept()) == nullptr) {
+    int error = errno;  // as the failed call left it
+    if (cancelled) return false;
+    char text[64];
+    listener->get_error_text(text, sizeof text);
+    if (!isPassingAcceptError(error)) {
       fprintf(stderr, "WWWapi::connect: accept failed: %s\n", text);
+      return false;
     }
-    return false;
+    auto now = std::chrono::steady_clock::now();
+    if (failedAccepts == 0 || now - lastFailedAccept > std::chrono::milliseconds(acceptSpellGapMs)) {
+      // A new spell, told once: the client it concerns stays in the
+      // listen queue meanwhile.
+      failedAccepts = 0;
+      acceptResumeLogged = false;
+      fprintf(stderr, "WWWapi::connect: accept failed: %s\n", text);
+      serverLog(localDateTimeText() + " accept failed on " + address + ": " + text +
+                "; new clients wait until it passes");
+    }
+    failedAccepts++;
+    lastFailedAccept = now;
+    std::this_thread::sleep_for(std::chrono::milliseconds(acceptRetryPauseMs));
+  }
+  if (failedAccepts > 0 && !acceptResumeLogged) {
+    serverLog(localDateTimeText() + " accepting again after " + std::to_string(failedAccepts) +
+              " failed accepts");
+    acceptResumeLogged = true;
   }
   con.setSocket(accepted);
   con.setServerAddress(address.c_str());

@@ -23,6 +23,10 @@
 // its worker between commands. A request that stalls, or a reply that the
 // client does not take, ends the session after the stall time-out.
 //
+// Accepting goes on through a shortage: when accept() fails for want of
+// descriptors or memory, the accept loop pauses briefly and tries again,
+// and says so once in the server log for the whole spell.
+//
 // The one exception to ending the session: when the engine cannot store a
 // record command's work (a full or failing disk), the client is answered
 // statusFailed and the session goes on, so that it learns its work was not
@@ -82,6 +86,13 @@ extern VexlaHandler commandTable[commandCount];
 // The listen address when none is given, and the socket kind (2 = TCP).
 constexpr char defaultListenAddress[] = "localhost:8125";
 constexpr int listenSocketKind = 2;
+// How long the accept loop pauses after an accept that failed for a
+// passing shortage, before it tries again.
+constexpr int acceptRetryPauseMs = 100;
+// Accept failures less than this apart belong to one spell of shortage,
+// which the server log tells once, however often accepting works in
+// between (a shortage comes and goes as sessions end and others start).
+constexpr int acceptSpellGapMs = 10000;
 // The longest failure-log excerpt kept of a request's bytes.
 constexpr size_t maxLoggedRequestBytes = 4096;
 // The longest failure-log text kept of the start of a request.
@@ -151,8 +162,12 @@ class VexlaServerApi {
   // TCP, else same-machine). False, with a line on the error stream, when
   // the socket cannot be opened.
   bool open(const char* address, int kind, int listenQueue);
-  // Waits for the next client and gives its socket to `con`. False when
-  // accepting failed (silently when cancelled).
+  // Waits for the next client and gives its socket to `con`. A failure
+  // that passes (descriptors, buffers or memory short, a connection
+  // aborted while queued) is waited out, acceptRetryPauseMs at a time;
+  // the server log tells the start of each spell of them and the first
+  // accept that works again. False when accepting failed otherwise
+  // (silently when cancelled).
   virtual bool connect(WWWconnection& con);
   // True when a client waits in the listen queue (connect() would not
   // wait); false for a listener that cannot tell.
@@ -183,6 +198,12 @@ class VexlaServerApi {
   void answerStorageFailure(WWWconnection& con, int32_t code, const std::string& failure);
 
   std::atomic<bool> cancelled{false};
+  // The spell of accept failures for a passing shortage: how many so far
+  // (0: none yet), when the last was, and whether the log has told that
+  // accepting works again.
+  long failedAccepts = 0;
+  std::chrono::steady_clock::time_point lastFailedAccept;
+  bool acceptResumeLogged = false;
   std::string address;
   dbDatabase& db;
   VexlaHandler const* handlers;
