@@ -72,13 +72,18 @@ bool isStorageFailure(const dbException& e) {
   return e.getErrCode() == dbFileError || e.getErrCode() == dbOutOfMemory;
 }
 
+// The command code of the request in `con`'s read-ahead; -1 when not even
+// the code is in hand.
+int32_t codeInHand(const WWWconnection& con) {
+  if (con.aheadSize() < 4) return -1;
+  return wireGetInt32(reinterpret_cast<const unsigned char*>(con.aheadData()));
+}
+
 // A login slowed after failed ones waits in the waiting room, holding no
 // worker; only a whole login request (code, length, body) is looked at.
 int64_t heldLoginMs(WWWconnection& con) {
   const char* bytes = con.aheadData();
-  if (con.aheadSize() < 8 || wireGetInt32(reinterpret_cast<const unsigned char*>(bytes)) != cmdLogin) {
-    return 0;
-  }
+  if (codeInHand(con) != cmdLogin || con.aheadSize() < 8) return 0;
   return loginWaitMs(bytes + 8, con.aheadSize() - 8, con.peerName());
 }
 
@@ -234,7 +239,7 @@ bool VexlaServerApi::serve(WWWconnection& con) {
     bool watchable = con.getSocket() != nullptr && con.getSocket()->get_handle() >= 0;
     if (con.getSessionEmployee() == nullptr && con.aheadSize() == 0 && watchable) return true;
     int32_t code = 0;
-    if (!con.receiveCommandCode(&code, readTimeout)) {
+    if (!con.receiveCommandCode(&code, readTimeout, readTimeout)) {
       // Silence or a dropped connection: what the session did stays.
       endSession(con, true);
       return true;
@@ -363,7 +368,8 @@ VexlaQueueManager::VexlaQueueManager(VexlaServerApi& server, dbDatabase& db, int
       server(&server),
       db(db) {
   dbCheck(nWorkers > 0 && poolSize >= 1);
-  dbCheck(go.open(nullptr, 0));
+  dbCheck(ready.go.open(nullptr, 0));
+  dbCheck(downloads.go.open(nullptr, 0));
   dbCheck(done.open(nullptr, false));
   // The pool exists before the first worker can look at it.
   pool = new WWWconnection[poolSize];
@@ -376,6 +382,7 @@ VexlaQueueManager::VexlaQueueManager(VexlaServerApi& server, dbDatabase& db, int
   }
   freeList = &pool[0];
   roomThread.create(&VexlaQueueManager::roomLoop, this);
+  downloadThread.create(&VexlaQueueManager::downloadLoop, this);
   workers = new dbThread[nWorkers];
   for (int i = 0; i < nWorkers; i++) workers[i].create(&VexlaQueueManager::workerLoop, this);
 }
@@ -385,10 +392,12 @@ VexlaQueueManager::~VexlaQueueManager() {
   for (int i = 0; i < nWorkers; i++) {
     if (workers[i].isValid()) workers[i].join();
   }
+  if (downloadThread.isValid()) downloadThread.join();
   if (roomThread.isValid()) roomThread.join();
   delete[] workers;
   delete[] pool;
-  go.close();
+  ready.go.close();
+  downloads.go.close();
   done.close();
 }
 
@@ -435,26 +444,42 @@ void VexlaQueueManager::stop() {
   server = nullptr;
   api->cancel();
   room.stop();
-  go.signal(nWorkers);
+  ready.go.signal(nWorkers);
+  downloads.go.signal();
   done.signal();
+}
+
+void VexlaQueueManager::ReadyQueue::push(WWWconnection& con, bool login) {
+  WWWconnection** link = &first;
+  if (!login) {
+    link = last != nullptr ? &last->next : &first;
+  } else if (lastLogin != nullptr) {
+    link = &lastLogin->next;
+  }
+  con.next = *link;
+  *link = &con;
+  if (con.next == nullptr) last = &con;
+  if (login) lastLogin = &con;
+  go.signal();
+}
+
+WWWconnection* VexlaQueueManager::ReadyQueue::pop() {
+  WWWconnection* con = first;
+  if (con == nullptr) return nullptr;
+  first = con->next;
+  if (first == nullptr) last = nullptr;
+  if (lastLogin == con) lastLogin = nullptr;
+  return con;
 }
 
 void VexlaQueueManager::toWorker(WWWconnection& con) {
   dbCriticalSection guard(mutex);
-  bool login = con.aheadSize() >= 4 &&
-                wireGetInt32(reinterpret_cast<const unsigned char*>(con.aheadData())) == cmdLogin;
-  // A login goes after the logins already waiting, the rest at the end.
-  WWWconnection** link = &readyFirst;
-  if (!login) {
-    link = readyLast != nullptr ? &readyLast->next : &readyFirst;
-  } else if (readyLastLogin != nullptr) {
-    link = &readyLastLogin->next;
+  int32_t code = codeInHand(con);
+  if (code == cmdClientProgram) {
+    downloads.push(con, false);
+  } else {
+    ready.push(con, code == cmdLogin);
   }
-  con.next = *link;
-  *link = &con;
-  if (con.next == nullptr) readyLast = &con;
-  if (login) readyLastLogin = &con;
-  go.signal();
 }
 
 void VexlaQueueManager::release(WWWconnection& con) {
@@ -473,35 +498,41 @@ void VexlaQueueManager::roomLoop(void* arg) { static_cast<VexlaQueueManager*>(ar
 
 void VexlaQueueManager::workerLoop(void* arg) {
   VexlaQueueManager* self = static_cast<VexlaQueueManager*>(arg);
-  self->db.attachThread();
-  self->mutex.lock();
-  while (true) {
-    self->go.wait(self->mutex);
-    if (self->server == nullptr) break;
-    WWWconnection* con = self->readyFirst;
-    dbCheck(con != nullptr);
-    self->readyFirst = con->next;
-    if (self->readyFirst == nullptr) self->readyLast = nullptr;
-    if (self->readyLastLogin == con) self->readyLastLogin = nullptr;
-    VexlaServerApi* api = self->server;
-    self->mutex.unlock();
+  self->serveFrom(self->ready);
+}
 
-    if (!api->serve(*con)) self->stop();
+void VexlaQueueManager::downloadLoop(void* arg) {
+  VexlaQueueManager* self = static_cast<VexlaQueueManager*>(arg);
+  self->serveFrom(self->downloads);
+}
+
+void VexlaQueueManager::serveFrom(ReadyQueue& queue) {
+  db.attachThread();
+  mutex.lock();
+  while (true) {
+    queue.go.wait(mutex);
+    if (server == nullptr) break;
+    WWWconnection* con = queue.pop();
+    dbCheck(con != nullptr);
+    VexlaServerApi* api = server;
+    mutex.unlock();
+
+    if (!api->serve(*con)) stop();
 
     if (con->getSocket() != nullptr) {
       // A client that has not logged in waits for its next request in
       // the room, within the time it was given at its connect.
-      self->mutex.lock();
-      Clock::time_point deadline = self->loginDeadline(*con);
-      self->mutex.unlock();
-      self->room.admit(*con, deadline);
+      mutex.lock();
+      Clock::time_point deadline = loginDeadline(*con);
+      mutex.unlock();
+      room.admit(*con, deadline);
     } else {
-      self->release(*con);
+      release(*con);
     }
-    self->mutex.lock();
+    mutex.lock();
   }
-  self->mutex.unlock();
-  self->db.detachThread(dbDatabase::dbCommitOnDetach | dbDatabase::dbDestroyContextOnDetach);
+  mutex.unlock();
+  db.detachThread(dbDatabase::dbCommitOnDetach | dbDatabase::dbDestroyContextOnDetach);
 }
 
 // ---------------------------------------------------------------------------
