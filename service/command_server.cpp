@@ -79,14 +79,6 @@ int32_t codeInHand(const WWWconnection& con) {
   return wireGetInt32(reinterpret_cast<const unsigned char*>(con.aheadData()));
 }
 
-// A login slowed after failed ones waits in the waiting room, holding no
-// worker; only a whole login request (code, length, body) is looked at.
-int64_t heldLoginMs(WWWconnection& con) {
-  const char* bytes = con.aheadData();
-  if (codeInHand(con) != cmdLogin || con.aheadSize() < 8) return 0;
-  return loginWaitMs(bytes + 8, con.aheadSize() - 8, con.peerName());
-}
-
 // Accept failures that pass with time: the process or the system is short
 // of descriptors, buffers or memory, or a queued connection was aborted.
 bool isPassingAcceptError(int error) {
@@ -231,13 +223,16 @@ void VexlaServerApi::close() {
 
 bool VexlaServerApi::serve(WWWconnection& con) {
   bool keep = true;
-  while (keep) {
+  for (bool first = true; keep; first = false) {
     // Whatever the last command needed, a session keeps only small buffers.
     con.shrinkBuffers();
-    // Nobody logged in and no request in hand: wait without a worker (a
-    // socket that cannot be watched is waited for here).
+    // Nobody logged in: each request after the one in hand waits in the
+    // waiting room, without a worker, until it is whole and due (a socket
+    // that cannot be watched is waited for here).
     bool watchable = con.getSocket() != nullptr && con.getSocket()->get_handle() >= 0;
-    if (con.getSessionEmployee() == nullptr && con.aheadSize() == 0 && watchable) return true;
+    if (con.getSessionEmployee() == nullptr && watchable && (!first || con.aheadSize() == 0)) {
+      return true;
+    }
     int32_t code = 0;
     if (!con.receiveCommandCode(&code, readTimeout, readTimeout)) {
       // Silence or a dropped connection: what the session did stays.
@@ -361,7 +356,8 @@ VexlaQueueManager::VexlaQueueManager(VexlaServerApi& server, dbDatabase& db, int
                                      int poolSize)
     : room([this](WWWconnection& con) { toWorker(con); },
            [this](WWWconnection& con) { release(con); },
-           [](WWWconnection& con) { return heldLoginMs(con); }),
+           // A slowed login waits in the room, holding no worker.
+           [](WWWconnection& con, int64_t waitedMs) { return loginTurnMs(con, waitedMs); }),
       nWorkers(nWorkers),
       poolSize(poolSize),
       loginTimeout(serviceSettings.loginTimeout),

@@ -183,9 +183,10 @@ class VexlaServerApi {
   void close();
   // Serves the session on `con`, starting with the request its read-ahead
   // holds (or, logged in, the next one to come). Returns when the session
-  // ends (its socket then deleted) or when nobody is logged in and no
-  // request is in hand: the socket is kept and the connection goes back to
-  // wait without a worker. Always true.
+  // ends (its socket then deleted) or when nobody is logged in and the
+  // request in hand has been served: the socket is kept and the
+  // connection goes back to wait without a worker for the next one. Always
+  // true.
   virtual bool serve(WWWconnection& con);
 
   // Longest wait for a command code, and longest time for a whole request

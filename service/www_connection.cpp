@@ -57,6 +57,7 @@ void WWWconnection::setSocket(socket_t* socket) {
   if (socket != sock) {
     delete sock;
     failedLogins = 0;
+    loginTurnGiven = false;
   }
   sock = socket;
   // What was gathered belongs to the old stream.

@@ -120,6 +120,11 @@ class WWWconnection {
   // Logins refused on the current socket (the login command ends the
   // session after a few); a new socket starts again at 0.
   int failedLogins = 0;
+  // Set by the server when the login throttle has given the login request
+  // in hand its turn (it waited in the waiting room as long as it had
+  // to); the login command then checks it without waiting again and
+  // clears the mark. A new socket starts without it.
+  bool loginTurnGiven = false;
 
   // Starts a new command: empties the outgoing buffer, forgets the
   // received message (reads now give zeros and "") and clears the
