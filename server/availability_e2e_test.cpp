@@ -133,11 +133,13 @@ INSTANTIATE_TEST_SUITE_P(Stalls, StallTest, ::testing::ValuesIn(stallCases),
                            return std::string(info.param.name);
                          });
 
+class AvailabilityTest : public ServerFixture {};
+
 // The whole of a request must arrive within the command time-out of its
 // first byte, however steadily it trickles in: a logged-in session that
 // sends one byte every 2 s (well inside the stall time-out) is cut off
 // then, and the one worker it held serves the next client.
-TEST_F(ServerFixture, ARequestTrickledInIsCutOffAtTheCommandTimeOut) {
+TEST_F(AvailabilityTest, ARequestTrickledInIsCutOffAtTheCommandTimeOut) {
   startServer({"--max-client", "1", "--command-timeout", "6", "--read-timeout", "180",
                "--stall-timeout", "5"});
   {
@@ -173,7 +175,7 @@ TEST_F(ServerFixture, ARequestTrickledInIsCutOffAtTheCommandTimeOut) {
 // do not take the workers that logins need: with the default two workers
 // and a stall time-out of 20 s, a login made while two such downloads are
 // stuck is served at once, not when the stall time-out ends them.
-TEST_F(ServerFixture, UnreadDownloadsLeaveTheWorkersToLogins) {
+TEST_F(AvailabilityTest, UnreadDownloadsLeaveTheWorkersToLogins) {
   ASSERT_NO_FATAL_FAILURE(sparseFile(dir.file("HalvenorClient"), hugeDownload));
   startServer({"--stall-timeout", "20"});
   {
