@@ -12,8 +12,8 @@
 // counter tries_per_s (wall-clock time).
 //
 // The right user here connects from the guesser's address (everything is
-// 127.0.0.1), so the address's wait applies to them too; from another
-// workstation only the id's wait would.
+// 127.0.0.1), so they queue with the guesses for the address's turns; from
+// a workstation that has not failed they would wait at most the 2 s cap.
 #include <atomic>
 #include <memory>
 #include <mutex>

@@ -70,7 +70,7 @@ const StallCase stallCases[] = {
      false},  // refused at once
     {"ClientProgramDownloadsNeverRead",
      [](const TempDir& dir, const std::string&) { sparseFile(dir.file("HalvenorClient"), hugeDownload); },
-     [](Stall& s) { return unreadClientProgramDownloads(s, 2); }, false},
+     [](Stall& s) { return unreadClientProgramDownloads(s, 2); }, true},
     {"LoggedInHalfSentFrame", noPreparation, loggedInHalfSentGet, false},
     {"LoggedInBackupDownloadNeverRead",
      [](const TempDir& dir, const std::string& dbName) {
@@ -132,5 +132,72 @@ INSTANTIATE_TEST_SUITE_P(Stalls, StallTest, ::testing::ValuesIn(stallCases),
                          [](const ::testing::TestParamInfo<StallCase>& info) {
                            return std::string(info.param.name);
                          });
+
+class AvailabilityTest : public ServerFixture {};
+
+// The whole of a request must arrive within the command time-out of its
+// first byte, however steadily it trickles in: a logged-in session that
+// sends one byte every 2 s (well inside the stall time-out) is cut off
+// then, and the one worker it held serves the next client.
+TEST_F(AvailabilityTest, ARequestTrickledInIsCutOffAtTheCommandTimeOut) {
+  startServer({"--max-client", "1", "--command-timeout", "6", "--read-timeout", "180",
+               "--stall-timeout", "5"});
+  {
+    Client ready(port);  // the server is up
+    ASSERT_TRUE(ready.connected());
+  }
+  Stall stall(port);
+  int fd = stall.open();
+  ASSERT_TRUE(fd >= 0 && Stall::logIn(fd));
+  // A get whose length and body take 80 s at a byte every 2 s.
+  Bytes body;
+  Writer(body).s(std::string(31, 'T')).i32(1);
+  Bytes code, rest;
+  Writer(code).i32(5);
+  Writer(rest).i32(int32_t(body.size()));
+  rest.insert(rest.end(), body.begin(), body.end());
+  ASSERT_TRUE(Stall::send(fd, code));
+  stall.trickle(fd, rest, 2000);
+
+  Client good(port);
+  ASSERT_TRUE(good.connected());
+  auto asked = Clock::now();
+  Bytes reply = good.login("ADMIN", "TAKOR", 13, 0, 120000);
+  auto waitedMs =
+      std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - asked).count();
+  EXPECT_GT(reply.size(), 4u);
+  // 6 s and the time to notice, far from the 80 s of the whole trickle.
+  EXPECT_LT(waitedMs, 30000) << "the trickled request held the worker";
+  EXPECT_TRUE(Stall::endedWithin(fd, 1000)) << "the trickling session was cut off";
+}
+
+// Downloads of the client program, asked for before login and never read,
+// do not take the workers that logins need: with the default two workers
+// and a stall time-out of 20 s, a login made while two such downloads are
+// stuck is served at once, not when the stall time-out ends them.
+TEST_F(AvailabilityTest, UnreadDownloadsLeaveTheWorkersToLogins) {
+  ASSERT_NO_FATAL_FAILURE(sparseFile(dir.file("HalvenorClient"), hugeDownload));
+  startServer({"--stall-timeout", "20"});
+  {
+    Client ready(port);
+    ASSERT_TRUE(ready.connected());
+  }
+  Stall stall(port);
+  ASSERT_TRUE(unreadClientProgramDownloads(stall, 2));
+  // One download is under way (its first bytes came); give the other the
+  // time to be taken up too, where it could be.
+  pollfd started[2] = {{stall.fds[0], POLLIN, 0}, {stall.fds[1], POLLIN, 0}};
+  ASSERT_GT(poll(started, 2, 10000), 0) << "no download started";
+  std::this_thread::sleep_for(std::chrono::milliseconds(500));
+
+  Client good(port);
+  ASSERT_TRUE(good.connected());
+  auto asked = Clock::now();
+  Bytes reply = good.login("ADMIN", "TAKOR", 13, 0, 60000);
+  auto waitedMs =
+      std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - asked).count();
+  EXPECT_GT(reply.size(), 4u);
+  EXPECT_LT(waitedMs, 8000) << "the login waited for a download's stall time-out";
+}
 
 }  // namespace

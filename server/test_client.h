@@ -87,6 +87,8 @@ class ServerProcess {
     if (output_ >= 0) close(output_);
   }
 
+  pid_t pid() const { return pid_; }
+
   // Stops the server (it never closes its database on its way out).
   void kill() {
     if (pid_ <= 0 || reaped_) return;
@@ -148,9 +150,10 @@ class ServerProcess {
 
 class Client {
  public:
-  // Connects to 127.0.0.1:port, retrying while the server starts.
-  explicit Client(int port, int waitMs = 10000)
-      : fd_(halvenor_test::connectLoopback(port, waitMs)) {}
+  // Connects to 127.0.0.1:port, retrying while the server starts; from
+  // the address `source` when given (see connectLoopback).
+  explicit Client(int port, int waitMs = 10000, const char* source = nullptr)
+      : fd_(halvenor_test::connectLoopback(port, waitMs, source)) {}
   ~Client() {
     if (fd_ >= 0) close(fd_);
   }

@@ -2,12 +2,15 @@
 // commit / rollback rules and failure log, and the pool of workers.
 #include "service/command_server.h"
 
+#include <errno.h>
 #include <poll.h>
 #include <stdio.h>
 
 #include <algorithm>
+#include <chrono>
 #include <new>
 #include <string>
+#include <thread>
 
 #include "engine286/exception.h"
 #include "engine286/sockio.h"
@@ -69,14 +72,26 @@ bool isStorageFailure(const dbException& e) {
   return e.getErrCode() == dbFileError || e.getErrCode() == dbOutOfMemory;
 }
 
-// A login slowed after failed ones waits in the waiting room, holding no
-// worker; only a whole login request (code, length, body) is looked at.
-int64_t heldLoginMs(WWWconnection& con) {
-  const char* bytes = con.aheadData();
-  if (con.aheadSize() < 8 || wireGetInt32(reinterpret_cast<const unsigned char*>(bytes)) != cmdLogin) {
-    return 0;
+// The command code of the request in `con`'s read-ahead; -1 when not even
+// the code is in hand.
+int32_t codeInHand(const WWWconnection& con) {
+  if (con.aheadSize() < 4) return -1;
+  return wireGetInt32(reinterpret_cast<const unsigned char*>(con.aheadData()));
+}
+
+// Accept failures that pass with time: the process or the system is short
+// of descriptors, buffers or memory, or a queued connection was aborted.
+bool isPassingAcceptError(int error) {
+  switch (error) {
+    case EMFILE:
+    case ENFILE:
+    case ENOBUFS:
+    case ENOMEM:
+    case ECONNABORTED:
+      return true;
+    default:
+      return false;
   }
-  return loginWaitMs(bytes + 8, con.aheadSize() - 8, con.peerName());
 }
 
 // The engine's error classes by number, for the server log.
@@ -153,14 +168,34 @@ bool VexlaServerApi::connect(WWWconnection& con) {
   if (listener == nullptr) return false;
   con.reset();
   con.deleteSocket();
-  socket_t* accepted = listener->accept();
-  if (accepted == nullptr) {
-    if (!cancelled) {
-      char text[64];
-      listener->get_error_text(text, sizeof text);
+  socket_t* accepted;
+  while ((accepted = listener->accept()) == nullptr) {
+    int error = errno;  // as the failed call left it
+    if (cancelled) return false;
+    char text[64];
+    listener->get_error_text(text, sizeof text);
+    if (!isPassingAcceptError(error)) {
       fprintf(stderr, "WWWapi::connect: accept failed: %s\n", text);
+      return false;
     }
-    return false;
+    auto now = std::chrono::steady_clock::now();
+    if (failedAccepts == 0 || now - lastFailedAccept > std::chrono::milliseconds(acceptSpellGapMs)) {
+      // A new spell, told once: the client it concerns stays in the
+      // listen queue meanwhile.
+      failedAccepts = 0;
+      acceptResumeLogged = false;
+      fprintf(stderr, "WWWapi::connect: accept failed: %s\n", text);
+      serverLog(localDateTimeText() + " accept failed on " + address + ": " + text +
+                "; new clients wait until it passes");
+    }
+    failedAccepts++;
+    lastFailedAccept = now;
+    std::this_thread::sleep_for(std::chrono::milliseconds(acceptRetryPauseMs));
+  }
+  if (failedAccepts > 0 && !acceptResumeLogged) {
+    serverLog(localDateTimeText() + " accepting again after " + std::to_string(failedAccepts) +
+              " failed accepts");
+    acceptResumeLogged = true;
   }
   con.setSocket(accepted);
   con.setServerAddress(address.c_str());
@@ -188,15 +223,18 @@ void VexlaServerApi::close() {
 
 bool VexlaServerApi::serve(WWWconnection& con) {
   bool keep = true;
-  while (keep) {
+  for (bool first = true; keep; first = false) {
     // Whatever the last command needed, a session keeps only small buffers.
     con.shrinkBuffers();
-    // Nobody logged in and no request in hand: wait without a worker (a
-    // socket that cannot be watched is waited for here).
+    // Nobody logged in: each request after the one in hand waits in the
+    // waiting room, without a worker, until it is whole and due (a socket
+    // that cannot be watched is waited for here).
     bool watchable = con.getSocket() != nullptr && con.getSocket()->get_handle() >= 0;
-    if (con.getSessionEmployee() == nullptr && con.aheadSize() == 0 && watchable) return true;
+    if (con.getSessionEmployee() == nullptr && watchable && (!first || con.aheadSize() == 0)) {
+      return true;
+    }
     int32_t code = 0;
-    if (!con.receiveCommandCode(&code, readTimeout)) {
+    if (!con.receiveCommandCode(&code, readTimeout, readTimeout)) {
       // Silence or a dropped connection: what the session did stays.
       endSession(con, true);
       return true;
@@ -318,14 +356,16 @@ VexlaQueueManager::VexlaQueueManager(VexlaServerApi& server, dbDatabase& db, int
                                      int poolSize)
     : room([this](WWWconnection& con) { toWorker(con); },
            [this](WWWconnection& con) { release(con); },
-           [](WWWconnection& con) { return heldLoginMs(con); }),
+           // A slowed login waits in the room, holding no worker.
+           [](WWWconnection& con, int64_t waitedMs) { return loginTurnMs(con, waitedMs); }),
       nWorkers(nWorkers),
       poolSize(poolSize),
       loginTimeout(serviceSettings.loginTimeout),
       server(&server),
       db(db) {
   dbCheck(nWorkers > 0 && poolSize >= 1);
-  dbCheck(go.open(nullptr, 0));
+  dbCheck(ready.go.open(nullptr, 0));
+  dbCheck(downloads.go.open(nullptr, 0));
   dbCheck(done.open(nullptr, false));
   // The pool exists before the first worker can look at it.
   pool = new WWWconnection[poolSize];
@@ -338,6 +378,7 @@ VexlaQueueManager::VexlaQueueManager(VexlaServerApi& server, dbDatabase& db, int
   }
   freeList = &pool[0];
   roomThread.create(&VexlaQueueManager::roomLoop, this);
+  downloadThread.create(&VexlaQueueManager::downloadLoop, this);
   workers = new dbThread[nWorkers];
   for (int i = 0; i < nWorkers; i++) workers[i].create(&VexlaQueueManager::workerLoop, this);
 }
@@ -347,10 +388,12 @@ VexlaQueueManager::~VexlaQueueManager() {
   for (int i = 0; i < nWorkers; i++) {
     if (workers[i].isValid()) workers[i].join();
   }
+  if (downloadThread.isValid()) downloadThread.join();
   if (roomThread.isValid()) roomThread.join();
   delete[] workers;
   delete[] pool;
-  go.close();
+  ready.go.close();
+  downloads.go.close();
   done.close();
 }
 
@@ -397,26 +440,42 @@ void VexlaQueueManager::stop() {
   server = nullptr;
   api->cancel();
   room.stop();
-  go.signal(nWorkers);
+  ready.go.signal(nWorkers);
+  downloads.go.signal();
   done.signal();
+}
+
+void VexlaQueueManager::ReadyQueue::push(WWWconnection& con, bool login) {
+  WWWconnection** link = &first;
+  if (!login) {
+    link = last != nullptr ? &last->next : &first;
+  } else if (lastLogin != nullptr) {
+    link = &lastLogin->next;
+  }
+  con.next = *link;
+  *link = &con;
+  if (con.next == nullptr) last = &con;
+  if (login) lastLogin = &con;
+  go.signal();
+}
+
+WWWconnection* VexlaQueueManager::ReadyQueue::pop() {
+  WWWconnection* con = first;
+  if (con == nullptr) return nullptr;
+  first = con->next;
+  if (first == nullptr) last = nullptr;
+  if (lastLogin == con) lastLogin = nullptr;
+  return con;
 }
 
 void VexlaQueueManager::toWorker(WWWconnection& con) {
   dbCriticalSection guard(mutex);
-  bool login = con.aheadSize() >= 4 &&
-                wireGetInt32(reinterpret_cast<const unsigned char*>(con.aheadData())) == cmdLogin;
-  // A login goes after the logins already waiting, the rest at the end.
-  WWWconnection** link = &readyFirst;
-  if (!login) {
-    link = readyLast != nullptr ? &readyLast->next : &readyFirst;
-  } else if (readyLastLogin != nullptr) {
-    link = &readyLastLogin->next;
+  int32_t code = codeInHand(con);
+  if (code == cmdClientProgram) {
+    downloads.push(con, false);
+  } else {
+    ready.push(con, code == cmdLogin);
   }
-  con.next = *link;
-  *link = &con;
-  if (con.next == nullptr) readyLast = &con;
-  if (login) readyLastLogin = &con;
-  go.signal();
 }
 
 void VexlaQueueManager::release(WWWconnection& con) {
@@ -435,35 +494,41 @@ void VexlaQueueManager::roomLoop(void* arg) { static_cast<VexlaQueueManager*>(ar
 
 void VexlaQueueManager::workerLoop(void* arg) {
   VexlaQueueManager* self = static_cast<VexlaQueueManager*>(arg);
-  self->db.attachThread();
-  self->mutex.lock();
-  while (true) {
-    self->go.wait(self->mutex);
-    if (self->server == nullptr) break;
-    WWWconnection* con = self->readyFirst;
-    dbCheck(con != nullptr);
-    self->readyFirst = con->next;
-    if (self->readyFirst == nullptr) self->readyLast = nullptr;
-    if (self->readyLastLogin == con) self->readyLastLogin = nullptr;
-    VexlaServerApi* api = self->server;
-    self->mutex.unlock();
+  self->serveFrom(self->ready);
+}
 
-    if (!api->serve(*con)) self->stop();
+void VexlaQueueManager::downloadLoop(void* arg) {
+  VexlaQueueManager* self = static_cast<VexlaQueueManager*>(arg);
+  self->serveFrom(self->downloads);
+}
+
+void VexlaQueueManager::serveFrom(ReadyQueue& queue) {
+  db.attachThread();
+  mutex.lock();
+  while (true) {
+    queue.go.wait(mutex);
+    if (server == nullptr) break;
+    WWWconnection* con = queue.pop();
+    dbCheck(con != nullptr);
+    VexlaServerApi* api = server;
+    mutex.unlock();
+
+    if (!api->serve(*con)) stop();
 
     if (con->getSocket() != nullptr) {
       // A client that has not logged in waits for its next request in
       // the room, within the time it was given at its connect.
-      self->mutex.lock();
-      Clock::time_point deadline = self->loginDeadline(*con);
-      self->mutex.unlock();
-      self->room.admit(*con, deadline);
+      mutex.lock();
+      Clock::time_point deadline = loginDeadline(*con);
+      mutex.unlock();
+      room.admit(*con, deadline);
     } else {
-      self->release(*con);
+      release(*con);
     }
-    self->mutex.lock();
+    mutex.lock();
   }
-  self->mutex.unlock();
-  self->db.detachThread(dbDatabase::dbCommitOnDetach | dbDatabase::dbDestroyContextOnDetach);
+  mutex.unlock();
+  db.detachThread(dbDatabase::dbCommitOnDetach | dbDatabase::dbDestroyContextOnDetach);
 }
 
 // ---------------------------------------------------------------------------

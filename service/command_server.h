@@ -20,8 +20,17 @@
 // Waiting costs no worker: a client that has not logged in waits in the
 // waiting room (waiting_room.h) until a whole request of it is in hand and
 // must log in within the login time-out; only a logged-in session keeps
-// its worker between commands. A request that stalls, or a reply that the
-// client does not take, ends the session after the stall time-out.
+// its worker between commands. A login slowed after failed ones
+// (login_throttle.h) is held in the waiting room too. A request must
+// arrive whole within the command time-out of its first byte; a request
+// that stalls, or a reply that the client does not take, ends the session
+// after the stall time-out. The client-program download asked for before
+// login is served by a thread of its own, so that clients that ask for it
+// and never read it keep no worker from the logins.
+//
+// Accepting goes on through a shortage: when accept() fails for want of
+// descriptors or memory, the accept loop pauses briefly and tries again,
+// and says so once in the server log for the whole spell.
 //
 // The one exception to ending the session: when the engine cannot store a
 // record command's work (a full or failing disk), the client is answered
@@ -82,6 +91,13 @@ extern VexlaHandler commandTable[commandCount];
 // The listen address when none is given, and the socket kind (2 = TCP).
 constexpr char defaultListenAddress[] = "localhost:8125";
 constexpr int listenSocketKind = 2;
+// How long the accept loop pauses after an accept that failed for a
+// passing shortage, before it tries again.
+constexpr int acceptRetryPauseMs = 100;
+// Accept failures less than this apart belong to one spell of shortage,
+// which the server log tells once, however often accepting works in
+// between (a shortage comes and goes as sessions end and others start).
+constexpr int acceptSpellGapMs = 10000;
 // The longest failure-log excerpt kept of a request's bytes.
 constexpr size_t maxLoggedRequestBytes = 4096;
 // The longest failure-log text kept of the start of a request.
@@ -151,8 +167,12 @@ class VexlaServerApi {
   // TCP, else same-machine). False, with a line on the error stream, when
   // the socket cannot be opened.
   bool open(const char* address, int kind, int listenQueue);
-  // Waits for the next client and gives its socket to `con`. False when
-  // accepting failed (silently when cancelled).
+  // Waits for the next client and gives its socket to `con`. A failure
+  // that passes (descriptors, buffers or memory short, a connection
+  // aborted while queued) is waited out, acceptRetryPauseMs at a time;
+  // the server log tells the start of each spell of them and the first
+  // accept that works again. False when accepting failed otherwise
+  // (silently when cancelled).
   virtual bool connect(WWWconnection& con);
   // True when a client waits in the listen queue (connect() would not
   // wait); false for a listener that cannot tell.
@@ -163,12 +183,14 @@ class VexlaServerApi {
   void close();
   // Serves the session on `con`, starting with the request its read-ahead
   // holds (or, logged in, the next one to come). Returns when the session
-  // ends (its socket then deleted) or when nobody is logged in and no
-  // request is in hand: the socket is kept and the connection goes back to
-  // wait without a worker. Always true.
+  // ends (its socket then deleted) or when nobody is logged in and the
+  // request in hand has been served: the socket is kept and the
+  // connection goes back to wait without a worker for the next one. Always
+  // true.
   virtual bool serve(WWWconnection& con);
 
-  // Longest wait for a command code, in seconds; -1 = none.
+  // Longest wait for a command code, and longest time for a whole request
+  // to arrive from its first byte, in seconds; -1 = none.
   time_t readTimeout = -1;
 
  private:
@@ -183,6 +205,12 @@ class VexlaServerApi {
   void answerStorageFailure(WWWconnection& con, int32_t code, const std::string& failure);
 
   std::atomic<bool> cancelled{false};
+  // The spell of accept failures for a passing shortage: how many so far
+  // (0: none yet), when the last was, and whether the log has told that
+  // accepting works again.
+  long failedAccepts = 0;
+  std::chrono::steady_clock::time_point lastFailedAccept;
+  bool acceptResumeLogged = false;
   std::string address;
   dbDatabase& db;
   VexlaHandler const* handlers;
@@ -190,23 +218,25 @@ class VexlaServerApi {
   socket_t* listener = nullptr;
 };
 
-// The pool: `nWorkers` worker threads and `poolSize` connections (those
-// in sessions and those in the waiting room). The accept loop admits each
-// new client to the waiting room; the room hands a connection with a whole
-// request to the ready queue, which the workers serve in arrival order; a
+// The pool: `nWorkers` worker threads, one download thread and `poolSize`
+// connections (those in sessions and those in the waiting room). The
+// accept loop admits each new client to the waiting room; the room hands a
+// connection with a whole request to a ready queue: a client-program
+// download to the download thread's, anything else to the workers', each
+// served in arrival order (logins ahead of the rest in the workers'); a
 // worker gives a connection whose client has not logged in back to the
 // room, and an ended session's connection to the free list. The free list
-// (a stack) and the ready queue (logins ahead of the other requests) are
-// linked through WWWconnection::next and guarded by the mutex.
+// (a stack) and the ready queues are linked through WWWconnection::next
+// and guarded by the mutex.
 class VexlaQueueManager {
  public:
-  // Starts the workers (each attaches to `db`) and the waiting room's
-  // thread at once; all connections are free. The connections' time-outs
-  // and the login time-out come from serviceSettings. Internal checks:
-  // nWorkers > 0, poolSize >= 1.
+  // Starts the workers and the download thread (each attaches to `db`)
+  // and the waiting room's thread at once; all connections are free. The
+  // connections' time-outs and the login time-out come from
+  // serviceSettings. Internal checks: nWorkers > 0, poolSize >= 1.
   VexlaQueueManager(VexlaServerApi& server, dbDatabase& db, int nWorkers, int poolSize);
-  // Stops the manager when still running and waits for every worker, so
-  // no connection is freed while a worker serves it.
+  // Stops the manager when still running and waits for every thread, so
+  // no connection is freed while a thread serves it.
   ~VexlaQueueManager();
   VexlaQueueManager(const VexlaQueueManager&) = delete;
   VexlaQueueManager& operator=(const VexlaQueueManager&) = delete;
@@ -223,28 +253,41 @@ class VexlaQueueManager {
  private:
   using Clock = std::chrono::steady_clock;
 
+  // Connections with a whole request, waiting for a thread to serve them.
+  // Logins go after the logins already waiting, the rest at the end: a
+  // request that holds its thread long (a download its client does not
+  // read) must not keep logins waiting behind it.
+  struct ReadyQueue {
+    WWWconnection* first = nullptr;
+    WWWconnection* last = nullptr;
+    WWWconnection* lastLogin = nullptr;
+    dbSemaphore go;  // counts the connections in the queue
+    void push(WWWconnection& con, bool login);
+    WWWconnection* pop();  // null when empty
+  };
+
   static void workerLoop(void* manager);
+  static void downloadLoop(void* manager);
   static void roomLoop(void* manager);
-  // The room's exits: to the ready queue, and back to the free list.
+  // A serving thread's life: attached to the database, it serves what
+  // `queue` brings until the manager stops.
+  void serveFrom(ReadyQueue& queue);
+  // The room's exits: to a ready queue, and back to the free list.
   void toWorker(WWWconnection& con);
   void release(WWWconnection& con);
   // The end of the time `con`'s client has to log in.
   Clock::time_point& loginDeadline(WWWconnection& con);
 
   dbMutex mutex;
-  dbSemaphore go;   // connections in the ready queue
   dbEvent done;     // a connection came back to an empty free list
   WWWconnection* pool;
   std::vector<Clock::time_point> deadlines;  // of each pooled connection's login
   WWWconnection* freeList = nullptr;
-  // The ready queue: logins first, each kind oldest first. A download
-  // that its client does not read holds a worker until the stall
-  // time-out; logins must not queue behind a row of them.
-  WWWconnection* readyFirst = nullptr;
-  WWWconnection* readyLast = nullptr;
-  WWWconnection* readyLastLogin = nullptr;
+  ReadyQueue ready;      // for the workers
+  ReadyQueue downloads;  // client-program downloads before login
   VexlaWaitingRoom room;
   dbThread roomThread;
+  dbThread downloadThread;
   dbThread* workers;
   int nWorkers;
   int poolSize;

@@ -255,7 +255,7 @@ TEST_F(OneWorkerTest, WaitingLoginsAreServedBeforeOtherWaitingRequests) {
   busy.request(1, "");
   ASSERT_EQ(busy.status(), statusOk);  // holds the only worker
   Client other(port);
-  other.command(cmdClientProgram);  // no handler here: ends the session when served
+  other.command(3);  // no command: ends the session when served
   ASSERT_TRUE(other.silentFor(200));
   Client login(port);
   login.request(1, "");
@@ -266,6 +266,17 @@ TEST_F(OneWorkerTest, WaitingLoginsAreServedBeforeOtherWaitingRequests) {
   EXPECT_TRUE(other.silentFor(200)) << "the earlier request waits behind it";
   login.command(cmdLogout);
   EXPECT_TRUE(other.closedWithoutReply());
+}
+
+TEST_F(OneWorkerTest, AClientProgramDownloadBeforeLoginNeedsNoWorker) {
+  Client busy(port);
+  busy.request(1, "");
+  ASSERT_EQ(busy.status(), statusOk);  // holds the only worker
+  Client download(port);
+  download.command(cmdClientProgram);  // no handler here: ends the session when served
+  EXPECT_TRUE(download.closedWithoutReply()) << "served while the worker is busy";
+  busy.command(cmdLogout);
+  EXPECT_TRUE(busy.closedWithoutReply());
 }
 
 TEST_F(OneWorkerTest, ASlowedLoginWaitsWithoutAWorker) {

@@ -35,27 +35,56 @@ LoginThrottle::Settings LoginThrottle::settings() const {
   return limits;
 }
 
-LoginThrottle::Failures const* LoginThrottle::find(Table const& table, std::string const& key,
-                                                   int64_t now) const {
+LoginThrottle::Failures* LoginThrottle::find(Table& table, std::string const& key, int64_t now) {
   auto found = table.find(keyOf(key));
   if (found == table.end() || now - found->second.lastMs > limits.forgetAfterMs) return nullptr;
   return &found->second;
 }
 
-int64_t LoginThrottle::waitOf(Failures const* failures, int64_t now) const {
+int64_t LoginThrottle::delayOf(Failures const* failures) const {
   if (failures == nullptr || failures->count < limits.freeFailures) return 0;
   int64_t delay = limits.firstDelayMs;
   for (int i = limits.freeFailures; i < failures->count && delay < limits.maxDelayMs; i++) {
     delay *= 2;
   }
-  delay = std::min(delay, limits.maxDelayMs);
-  return std::clamp<int64_t>(failures->lastMs + delay - now, 0, limits.maxDelayMs);
+  return std::min(delay, limits.maxDelayMs);
 }
 
-int64_t LoginThrottle::delayBefore(std::string const& id, std::string const& address) {
+int64_t LoginThrottle::waitOf(Failures const* failures, int64_t now) const {
+  int64_t delay = delayOf(failures);
+  if (delay == 0) return 0;
+  int64_t due = std::max(failures->lastMs + delay, failures->nextTurnMs);
+  return std::clamp<int64_t>(due - now, 0, limits.maxDelayMs);
+}
+
+int64_t LoginThrottle::waitFor(std::string const& id, std::string const& address, int64_t waitedMs,
+                               int64_t now) {
+  Failures const* byAddress = find(addresses, address, now);
+  int64_t idWait = waitOf(find(ids, id, now), now);
+  if (byAddress == nullptr) {
+    // Nothing has failed from this workstation: the right user may be at
+    // it, and waits for the id no longer than the cap from arrival.
+    idWait = std::min(idWait, std::max<int64_t>(limits.maxDelayMs - waitedMs, 0));
+  }
+  return std::max(idWait, waitOf(byAddress, now));
+}
+
+int64_t LoginThrottle::delayBefore(std::string const& id, std::string const& address,
+                                   int64_t waitedMs) {
+  std::lock_guard<std::mutex> guard(mutex);
+  return waitFor(id, address, waitedMs, clock());
+}
+
+int64_t LoginThrottle::takeTurn(std::string const& id, std::string const& address,
+                                int64_t waitedMs) {
   std::lock_guard<std::mutex> guard(mutex);
   int64_t now = clock();
-  return std::max(waitOf(find(ids, id, now), now), waitOf(find(addresses, address, now), now));
+  int64_t wait = waitFor(id, address, waitedMs, now);
+  if (wait > 0) return wait;
+  for (Failures* failures : {find(ids, id, now), find(addresses, address, now)}) {
+    if (failures != nullptr) failures->nextTurnMs = now + delayOf(failures);
+  }
+  return 0;
 }
 
 LoginThrottle::Failures& LoginThrottle::entry(Table& table, std::string const& key, int64_t now) {

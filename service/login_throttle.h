@@ -4,16 +4,24 @@
 // it came from. The first few failures of a key cost nothing (a user who
 // mistypes); after them, an attempt of that id or from that address waits
 // before its password is even looked at, for a delay that doubles with each
-// further failure up to a fixed cap. So a guesser is held to a few tries a
-// second whatever they do, while the right user, even in the middle of an
-// attack on their id, waits at most the cap and then gets in. A successful
-// login forgets its id's failures; a key that stays quiet for a while is
-// forgotten too, and the table of keys is bounded.
+// further failure up to a fixed cap. A successful login forgets its id's
+// failures; a key that stays quiet for a while is forgotten too, and the
+// table of keys is bounded.
 //
-// The wait is returned, not slept: the login command sleeps outside every
-// lock, so a waiting attempt holds neither the database nor any other
-// session. Attempts are checked after the wait, whatever their outcome, so
-// giving up early tells a guesser nothing.
+// Turns: an attempt is checked only once the throttle gives it its turn
+// (takeTurn), and a slowed key gives one turn per delay, however many
+// attempts wait for it at once; so a guesser is held to one try per delay
+// whatever number of connections it uses. Only the right user's attempt
+// is spared the queue of a crowd: an attempt from an address that has not
+// failed waits for its id no longer than the cap from when it arrived,
+// whatever guesses elsewhere keep the id slowed. A crowd of guessers from
+// many addresses gets one such try per address, then queues like any
+// other.
+//
+// The wait is returned, not slept: the server holds a waiting attempt in
+// its waiting room, so it holds neither a worker, the database nor any
+// other session. Attempts are checked after the wait, whatever their
+// outcome, so giving up early tells a guesser nothing.
 //
 // Failures come in bursts; recordFailure() says which failure opens one,
 // so that the log shows each burst once rather than every try.
@@ -48,9 +56,16 @@ class LoginThrottle {
   void configure(Settings const& settings);
   Settings settings() const;
 
-  // How long (ms) an attempt for `id` from `address` must wait before it
-  // is checked: the longer of the two keys' waits, never above the cap.
-  int64_t delayBefore(std::string const& id, std::string const& address);
+  // How long (ms) an attempt for `id` from `address`, which has waited
+  // `waitedMs` since it arrived, must still wait before it is checked: the
+  // longer of the two keys' waits, each never above the cap (the id's
+  // counted from the attempt's arrival when the address has not failed).
+  int64_t delayBefore(std::string const& id, std::string const& address, int64_t waitedMs = 0);
+
+  // As delayBefore(); when that is 0, the attempt has its turn and is to
+  // be checked now: each slowed key of it gives its next turn only a delay
+  // later.
+  int64_t takeTurn(std::string const& id, std::string const& address, int64_t waitedMs);
 
   // Counts a refused attempt. True when it opens a burst of failures of
   // `id` (the id had none, or they were forgotten).
@@ -71,16 +86,22 @@ class LoginThrottle {
  private:
   struct Failures {
     int count = 0;
-    int64_t lastMs = 0;  // time of the latest failure
+    int64_t lastMs = 0;      // time of the latest failure
+    int64_t nextTurnMs = 0;  // no attempt is checked before this
   };
   using Table = std::map<std::string, Failures>;
 
   // The entry of `key`, started afresh when it was quiet long enough;
   // makes room when the table is full.
   Failures& entry(Table& table, std::string const& key, int64_t now);
+  // The delay that `failures` cost an attempt (0 for the free ones).
+  int64_t delayOf(Failures const* failures) const;
   // The wait still due for `failures` at `now`.
   int64_t waitOf(Failures const* failures, int64_t now) const;
-  Failures const* find(Table const& table, std::string const& key, int64_t now) const;
+  // The entry of `key` when it is still counted, else null.
+  Failures* find(Table& table, std::string const& key, int64_t now);
+  // delayBefore() with the lock held.
+  int64_t waitFor(std::string const& id, std::string const& address, int64_t waitedMs, int64_t now);
 
   mutable std::mutex mutex;
   Clock clock;

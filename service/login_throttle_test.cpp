@@ -115,4 +115,60 @@ TEST_F(LoginThrottleTest, ACapOfZeroNeverWaits) {
   EXPECT_EQ(throttle.delayBefore("ADMIN", "10.0.0.9"), 0);
 }
 
+TEST_F(LoginThrottleTest, ASlowedKeyGivesOneTurnPerDelay) {
+  fail(8);  // every wait at the 2000 ms cap
+  now += 2000;
+  throttle.recordFailure("NURSE", "10.0.0.8");  // that address has failed once
+  EXPECT_EQ(throttle.takeTurn("ADMIN", "10.0.0.9", 0), 0) << "the first attempt due";
+  struct Case {
+    const char* what;
+    const char* id;
+    const char* address;
+    int64_t waitedMs;
+    int64_t wait;
+  } cases[] = {
+      {"the same id from the same address", "ADMIN", "10.0.0.9", 0, 2000},
+      {"another id from the same address", "NURSE", "10.0.0.9", 0, 2000},
+      {"the id from an address that has failed, however long it waited", "ADMIN", "10.0.0.8",
+       5000, 2000},
+      {"the id from an address that has not failed", "ADMIN", "10.0.0.7", 0, 2000},
+      {"... after waiting 1500 ms since it arrived", "ADMIN", "10.0.0.7", 1500, 500},
+      {"... after waiting the cap", "ADMIN", "10.0.0.7", 2000, 0},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(throttle.delayBefore(c.id, c.address, c.waitedMs), c.wait) << c.what;
+  }
+}
+
+TEST_F(LoginThrottleTest, TheRightUserIsLetInWithinTheCapWhileACrowdGuesses) {
+  // Twenty guessers, each from an address of its own, each sending its
+  // next attempt as soon as the last one was refused, looked at every
+  // 10 ms; the right user's attempt arrives among them from a workstation
+  // that has not failed.
+  fail(8);
+  struct Guesser {
+    std::string address;
+    int64_t arrived;  // of its waiting attempt
+  };
+  std::vector<Guesser> crowd;
+  for (int i = 0; i < 20; i++) crowd.push_back({"10.0.1." + std::to_string(i), now});
+  const int64_t start = now;
+  int64_t userLetIn = -1;
+  int checked = 0;
+  for (; now < start + 10000; now += 10) {
+    for (Guesser& guesser : crowd) {
+      if (throttle.takeTurn("ADMIN", guesser.address, now - guesser.arrived) == 0) {
+        throttle.recordFailure("ADMIN", guesser.address);
+        guesser.arrived = now;
+        checked++;
+      }
+    }
+    if (userLetIn < 0 && throttle.takeTurn("ADMIN", "10.0.0.7", now - start) == 0) userLetIn = now;
+  }
+  EXPECT_GE(userLetIn, start);
+  EXPECT_LE(userLetIn - start, 2000) << "the right user waited longer than the cap";
+  // One try per address before each has failed, then one per cap.
+  EXPECT_LE(checked, 20 + 10000 / 2000 + 1) << "the crowd was not slowed";
+}
+
 }  // namespace

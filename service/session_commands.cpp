@@ -12,6 +12,7 @@
 #include <chrono>
 #include <string>
 #include <thread>
+#include <utility>
 
 #include "engine286/query.h"
 #include "engine286/typed_cursor.h"
@@ -95,19 +96,38 @@ bool streamFile(WWWconnection& con, const std::string& path, const char* name) {
   return true;
 }
 
+// Waits for the throttle to give the attempt of `id` from `peer` its
+// turn, at most longestLoginTurnWaitMs; false when it did not come.
+bool awaitLoginTurn(const char* id, const char* peer) {
+  for (int64_t waited = 0;;) {
+    int64_t wait = loginThrottle.takeTurn(id, peer, waited);
+    if (wait == 0) return true;
+    if (waited >= longestLoginTurnWaitMs) return false;
+    std::this_thread::sleep_for(std::chrono::milliseconds(wait));
+    waited += wait;
+  }
+}
+
 }  // namespace
 
-int64_t loginWaitMs(const char* body, size_t size, const char* peer) {
-  // int32 version, int32 machine, then the id and its NUL.
-  if (size < 9 || wireGetInt32(reinterpret_cast<const unsigned char*>(body)) != protocolVersion) {
-    return 0;
-  }
+int64_t loginTurnMs(WWWconnection& con, int64_t waitedMs) {
+  const unsigned char* request = reinterpret_cast<const unsigned char*>(con.aheadData());
+  size_t size = con.aheadSize();
+  if (size < 8 || wireGetInt32(request) != cmdLogin) return 0;
+  // The body: int32 version, int32 machine, then the id and its NUL.
+  int32_t length = wireGetInt32(request + 4);
+  size_t bodySize = std::min(size - 8, size_t(std::max(length, 0)));
+  const char* body = reinterpret_cast<const char*>(request + 8);
+  if (bodySize < 9 || wireGetInt32(request + 8) != protocolVersion) return 0;
   const char* id = body + 8;
-  if (memchr(id, '\0', size - 8) == nullptr) return 0;  // malformed: refused when served
-  return loginThrottle.delayBefore(id, peer);
+  if (memchr(id, '\0', bodySize - 8) == nullptr) return 0;  // malformed: refused when served
+  int64_t wait = loginThrottle.takeTurn(id, con.peerName(), waitedMs);
+  if (wait == 0) con.loginTurnGiven = true;
+  return wait;
 }
 
 bool handleLogin(WWWconnection& con) {
+  bool turnGiven = std::exchange(con.loginTurnGiven, false);
   con.receiveMessage();  // a failed receive reads as version -2
   int32_t version = con.readInt32();
   if (version != protocolVersion) {
@@ -119,13 +139,11 @@ bool handleLogin(WWWconnection& con) {
   const char* password = con.readString();
   if (con.isMalformed()) return true;  // the worker logs it and ends the session
 
-  // After failures of this id or from this address, the attempt waits
-  // before anything is checked, holding no lock meanwhile. The waiting
-  // room has held it for that wait already, without a worker; what is
-  // left comes from failures counted since (a guess checked meanwhile), so
-  // in all an attempt waits at most twice the cap.
-  int64_t wait = loginThrottle.delayBefore(id, con.peerName());
-  if (wait > 0) std::this_thread::sleep_for(std::chrono::milliseconds(wait));
+  // After failures of this id or from this address, the attempt is
+  // checked only in its turn. One from the waiting room has waited for
+  // it there; any other waits here, on the worker its session holds
+  // anyway, holding no lock meanwhile.
+  if (!turnGiven && !awaitLoginTurn(id, con.peerName())) return refuseLogin(con, id, false);
 
   // The id is a parameter, never part of the query text.
   dbQuery byId;

@@ -11,8 +11,11 @@
 // version. A refusal keeps the session, up to the
 // maxFailedLoginsPerConnection-th on one connection, after which the
 // session ends. Attempts after earlier failures of the same id or from the
-// same address are slowed (login_throttle.h); the log shows the first
-// failure of each burst of an existing id.
+// same address are slowed (login_throttle.h): one that came through the
+// waiting room has waited for its turn there; any other (a logged-in
+// session logging in again) waits for it on its own worker, at most
+// longestLoginTurnWaitMs, and is refused unchecked when it does not come.
+// The log shows the first failure of each burst of an existing id.
 //
 // The newest-backup download needs a logged-in employee with the employee
 // screen's update right (the archive holds every password); anyone else
@@ -37,14 +40,21 @@ extern std::string loginClinicName;
 // Refused logins that one connection may have before it is closed.
 constexpr int maxFailedLoginsPerConnection = 3;
 
+// The longest a login that did not come through the waiting room waits
+// for its turn (milliseconds).
+constexpr int64_t longestLoginTurnWaitMs = 10000;
+
 // The client program's file, in the database's root folder.
 constexpr char clientProgramName[] = "HalvenorClient";
 
-// How long (ms) the login request in `body` (`size` bytes) from `peer`
-// must still wait before it is checked (login_throttle.h); 0 for a body
-// that is not a login of this protocol version. The waiting room of the
-// command server holds a login that long without a worker.
-int64_t loginWaitMs(const char* body, size_t size, const char* peer);
+// How long (ms) the whole login request in `con`'s read-ahead (code,
+// length and body), which has waited `waitedMs` since it was whole, must
+// still wait before it is checked (login_throttle.h). 0 when it may be
+// checked now: the throttle has then given it its turn, and the login
+// command checks it without waiting again. 0 too for a request that is no
+// login of this protocol version. The waiting room of the command server
+// holds a login that long without a worker.
+int64_t loginTurnMs(WWWconnection& con, int64_t waitedMs);
 
 // Each returns true to keep the session (see command_server.h).
 bool handleLogin(WWWconnection& con);

@@ -6,6 +6,8 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <utility>
+#include <vector>
 
 #include "engine286/sockio.h"
 #include "service/command_server.h"
@@ -45,7 +47,7 @@ void VexlaWaitingRoom::admit(WWWconnection& con, Clock::time_point deadline) {
   {
     std::lock_guard<std::mutex> guard(mutex);
     if (!stopping) {
-      intake.push_back({&con, deadline, false, Clock::time_point()});
+      intake.push_back({&con, deadline});
       wake();
       return;
     }
@@ -95,27 +97,44 @@ VexlaWaitingRoom::Progress VexlaWaitingRoom::gather(WWWconnection& con) {
   }
 }
 
-void VexlaWaitingRoom::drop(size_t index) {
-  WWWconnection& con = *guests[index].con;
-  guests.erase(guests.begin() + long(index));
-  // Nothing the client has not read is worth waiting for.
-  con.abandonStream();
-  con.deleteSocket();
-  dropped(con);
+void VexlaWaitingRoom::leave(const Guest& guest, Fate fate) {
+  WWWconnection& con = *guest.con;
+  if (fate == goesOn) {
+    requestInHand(con);
+  } else if (fate == isDropped) {
+    // Nothing the client has not read is worth waiting for.
+    con.abandonStream();
+    con.deleteSocket();
+    dropped(con);
+  }
 }
 
-bool VexlaWaitingRoom::handOn(size_t index, Clock::time_point now) {
-  Guest& guest = guests[index];
-  guest.whole = true;
-  int64_t waitMs = holdFor ? holdFor(*guest.con) : 0;
-  if (waitMs > 0) {
-    guest.notBefore = now + std::chrono::milliseconds(waitMs);
-    return false;
+VexlaWaitingRoom::Fate VexlaWaitingRoom::release(Guest& guest, Clock::time_point now) {
+  if (!guest.whole) {
+    guest.whole = true;
+    guest.wholeSince = now;
   }
-  WWWconnection& con = *guest.con;
-  guests.erase(guests.begin() + long(index));
-  requestInHand(con);
-  return true;
+  int64_t waitedMs =
+      std::chrono::duration_cast<std::chrono::milliseconds>(now - guest.wholeSince).count();
+  int64_t waitMs = holdFor ? holdFor(*guest.con, waitedMs) : 0;
+  if (waitMs <= 0) return goesOn;
+  guest.notBefore = now + std::chrono::milliseconds(waitMs);
+  return stays;
+}
+
+VexlaWaitingRoom::Fate VexlaWaitingRoom::look(Guest& guest, short events, Clock::time_point now) {
+  Fate fate = stays;
+  if (guest.whole) {
+    if ((events & (POLLHUP | POLLERR | POLLNVAL)) != 0) return isDropped;
+    if (guest.notBefore <= now) fate = release(guest, now);
+  } else if (events != 0) {
+    switch (gather(*guest.con)) {
+      case whole: fate = release(guest, now); break;
+      case refused: return isDropped;
+      case incomplete: break;
+    }
+  }
+  return fate == stays && guest.deadline <= now ? isDropped : fate;
 }
 
 void VexlaWaitingRoom::takeIntake() {
@@ -128,26 +147,34 @@ void VexlaWaitingRoom::takeIntake() {
     roomWanted = false;
   }
   Clock::time_point now = Clock::now();
-  for (const Guest& guest : arrived) {
+  for (Guest& guest : arrived) {
     // A connection that comes back may already hold its next request.
-    Progress progress = gather(*guest.con);
-    guests.push_back(guest);
-    if (progress == whole) {
-      handOn(guests.size() - 1, now);
-    } else if (progress == refused) {
-      drop(guests.size() - 1);
+    Fate fate = stays;
+    switch (gather(*guest.con)) {
+      case whole: fate = release(guest, now); break;
+      case refused: fate = isDropped; break;
+      case incomplete: break;
+    }
+    if (fate == stays) {
+      guests.push_back(guest);
+    } else {
+      leave(guest, fate);
     }
   }
   if (dropOldest && !guests.empty()) {
     auto oldest = std::min_element(guests.begin(), guests.end(), [](const Guest& a, const Guest& b) {
       return a.deadline < b.deadline;
     });
-    drop(size_t(oldest - guests.begin()));
+    Guest guest = *oldest;
+    guests.erase(oldest);
+    leave(guest, isDropped);
   }
 }
 
 void VexlaWaitingRoom::run() {
   std::vector<pollfd> watched;
+  std::vector<Guest> staying;
+  std::vector<std::pair<Guest, Fate>> leaving;
   for (;;) {
     takeIntake();
     {
@@ -175,30 +202,21 @@ void VexlaWaitingRoom::run() {
       while (read(wakeFds[0], drain, sizeof drain) > 0) {
       }
     }
-    // From the last, so that leaving the room does not shift the guests
-    // still to be looked at.
+    // Oldest first, so that of the requests due at once those that came
+    // first go first; the exits once the room is settled.
     now = Clock::now();
-    for (size_t i = guests.size(); i-- > 0;) {
-      short events = watched[i + 1].revents;
-      if (guests[i].whole) {
-        if ((events & (POLLHUP | POLLERR | POLLNVAL)) != 0) {
-          drop(i);
-        } else if (guests[i].notBefore <= now) {
-          handOn(i, now);
-        }
-        continue;
-      }
-      if (events == 0) continue;
-      Progress progress = gather(*guests[i].con);
-      if (progress == whole) {
-        handOn(i, now);
-      } else if (progress == refused) {
-        drop(i);
+    staying.clear();
+    leaving.clear();
+    for (size_t i = 0; i < guests.size(); i++) {
+      Fate fate = look(guests[i], watched[i + 1].revents, now);
+      if (fate == stays) {
+        staying.push_back(guests[i]);
+      } else {
+        leaving.emplace_back(guests[i], fate);
       }
     }
-    for (size_t i = guests.size(); i-- > 0;) {
-      if (guests[i].deadline <= now) drop(i);
-    }
+    guests.swap(staying);
+    for (const auto& [guest, fate] : leaving) leave(guest, fate);
   }
   // Stopped: admissions after this are dropped by admit() itself.
   {
@@ -206,5 +224,6 @@ void VexlaWaitingRoom::run() {
     guests.insert(guests.end(), intake.begin(), intake.end());
     intake.clear();
   }
-  while (!guests.empty()) drop(guests.size() - 1);
+  for (const Guest& guest : guests) leave(guest, isDropped);
+  guests.clear();
 }

@@ -15,7 +15,10 @@
 //
 // A whole request may still have to wait (a login slowed after failed
 // ones): the room asks `holdFor` how long, and holds it that long before it
-// goes on, so that the wait costs no worker either.
+// asks again, so that the wait costs no worker either. Once `holdFor`
+// says 0 the request goes on at once. The room asks for the requests due
+// in the order their connections came into the room, the longest there
+// first.
 //
 // A connection leaves the room by one of two exits: with a request in hand
 // (to a worker), or dropped (its socket aborted and deleted) when its
@@ -47,8 +50,9 @@ class VexlaWaitingRoom {
  public:
   using Clock = std::chrono::steady_clock;
   using Exit = std::function<void(WWWconnection& con)>;
-  // Milliseconds the whole request in `con`'s read-ahead must still wait.
-  using Hold = std::function<int64_t(WWWconnection& con)>;
+  // Milliseconds the whole request in `con`'s read-ahead must still wait,
+  // having waited `waitedMs` since it was whole; 0 sends it on now.
+  using Hold = std::function<int64_t(WWWconnection& con, int64_t waitedMs)>;
 
   // `requestInHand` receives a connection whose read-ahead holds one
   // whole request; `dropped` one whose socket the room has deleted;
@@ -79,20 +83,26 @@ class VexlaWaitingRoom {
   struct Guest {
     WWWconnection* con;
     Clock::time_point deadline;
-    bool whole = false;            // its request is in hand, held until...
-    Clock::time_point notBefore;   // ...then
+    bool whole = false;            // its request is in hand, since...
+    Clock::time_point wholeSince{};
+    Clock::time_point notBefore{};  // ...and held until then
   };
   // What a look at a guest's bytes found.
   enum Progress { incomplete, whole, refused };
+  // Where a guest goes after a look.
+  enum Fate { stays, goesOn, isDropped };
 
   // Reads what has arrived of the next request, without waiting.
   static Progress gather(WWWconnection& con);
   // Moves the admitted connections in; drops the oldest when asked.
   void takeIntake();
-  void drop(size_t index);
-  // Guest `index` holds a whole request: on to a worker, unless it must
-  // wait; true when it left the room.
-  bool handOn(size_t index, Clock::time_point now);
+  // What becomes of `guest` after a look at it; `events` are its poll()
+  // results.
+  Fate look(Guest& guest, short events, Clock::time_point now);
+  // `guest` holds a whole request: on to a worker, unless it must wait.
+  Fate release(Guest& guest, Clock::time_point now);
+  // Sends a guest that left the room to its exit.
+  void leave(const Guest& guest, Fate fate);
   void wake();
 
   Exit requestInHand;

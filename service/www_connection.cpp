@@ -57,6 +57,7 @@ void WWWconnection::setSocket(socket_t* socket) {
   if (socket != sock) {
     delete sock;
     failedLogins = 0;
+    loginTurnGiven = false;
   }
   sock = socket;
   // What was gathered belongs to the old stream.
@@ -200,6 +201,7 @@ bool WWWconnection::receiveMessage() {
   assert(messageLength <= inCapacity);
   incoming[messageLength] = '\0';
   inPosition = 0;
+  requestDeadline.reset();  // the request is over
   return received;
 }
 
@@ -239,9 +241,16 @@ void WWWconnection::storeDisconnected() {
   messageLength = disconnectedLength;
 }
 
-bool WWWconnection::receiveCommandCode(int32_t* code, time_t timeoutSeconds) {
+bool WWWconnection::receiveCommandCode(int32_t* code, time_t timeoutSeconds,
+                                       time_t requestSeconds) {
+  requestDeadline.reset();
   unsigned char block[4];
-  if (!readWithin(block, sizeof block, timeoutSeconds, false)) return false;
+  std::optional<Clock::time_point> end = deadlineAfter(timeoutSeconds);
+  // The first byte may be as long in coming as the caller allows; the
+  // request's own clock starts with it.
+  if (!readBy(block, 1, end, false)) return false;
+  requestDeadline = deadlineAfter(requestSeconds);
+  if (!readBy(block + 1, sizeof block - 1, end, true)) return false;
   *code = wireGetInt32(block);
   return true;
 }
@@ -366,12 +375,12 @@ void WWWconnection::readChunked(void* destination, size_t n) {
   // connection that timed out before its first byte; a failure after a
   // chunk was taken breaks the stream.
   if (n <= wireChunkSize) {
-    if (!readExactly(p, n)) throw dbException(dbInternalError, "connection: receive failed");
+    if (!readRequestBytes(p, n)) throw dbException(dbInternalError, "connection: receive failed");
     return;
   }
   for (size_t done = 0; done < n; done += wireChunkSize) {
     size_t piece = std::min(wireChunkSize, n - done);
-    if (!readExactly(p + done, piece)) {
+    if (!readRequestBytes(p + done, piece)) {
       throw dbException(dbInternalError, "connection: receive of a chunk failed");
     }
     if (!writeSocket(&wireAcknowledgement, 1)) failTransfer("acknowledgement failed");
@@ -388,17 +397,32 @@ bool WWWconnection::readExactly(void* destination, size_t n) {
   return readWithin(destination, n, readTimeout, true);
 }
 
+bool WWWconnection::readRequestBytes(void* destination, size_t n) {
+  std::optional<Clock::time_point> end = deadlineAfter(readTimeout);
+  if (requestDeadline && (!end || *requestDeadline < *end)) end = requestDeadline;
+  return readBy(destination, n, end, true);
+}
+
+std::optional<WWWconnection::Clock::time_point> WWWconnection::deadlineAfter(time_t seconds) {
+  if (seconds < 0) return std::nullopt;
+  return Clock::now() + std::chrono::seconds(seconds);
+}
+
 bool WWWconnection::readWithin(void* destination, size_t n, time_t timeoutSeconds,
                                bool stallsFromStart) {
+  return readBy(destination, n, deadlineAfter(timeoutSeconds), stallsFromStart);
+}
+
+bool WWWconnection::readBy(void* destination, size_t n, std::optional<Clock::time_point> deadline,
+                           bool stallsFromStart) {
   if (n == 0) return true;
   if (n > maxBlockLength) return false;
   char* p = (char*)destination;
   size_t done = takeAhead(p, n);
   if (done == n) return true;
   if (sock == nullptr) return false;
-  using Clock = std::chrono::steady_clock;
-  bool limited = timeoutSeconds >= 0;
-  Clock::time_point end = Clock::now() + std::chrono::seconds(limited ? timeoutSeconds : 0);
+  bool limited = deadline.has_value();
+  Clock::time_point end = deadline.value_or(Clock::time_point());
   // Once bytes of the block are in hand (for a body: from the start),
   // the peer may pause no longer than the stall time-out.
   bool watchStalls = stallTimeout >= 0 && (stallsFromStart || done > 0);

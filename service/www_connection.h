@@ -20,9 +20,10 @@
 // Time limits: a block must arrive within the read time-out, and with a
 // stall time-out set, no more than that may pass without a byte of it; with
 // a send time-out set, each socket write must be taken by the peer within
-// it. A transfer that breaks off in mid-message drops the connection at
-// once (the socket is aborted, nothing lingers), since the stream can no
-// longer be read in step.
+// it. The server also bounds the arrival of a whole request (see
+// receiveCommandCode()). A transfer that breaks off in mid-message drops
+// the connection at once (the socket is aborted, nothing lingers), since
+// the stream can no longer be read in step.
 //
 // A connection is used by one thread at a time; nothing in it is locked.
 #pragma once
@@ -31,6 +32,8 @@
 #include <stdint.h>
 #include <time.h>
 
+#include <chrono>
+#include <optional>
 #include <vector>
 
 class socket_t;
@@ -117,6 +120,11 @@ class WWWconnection {
   // Logins refused on the current socket (the login command ends the
   // session after a few); a new socket starts again at 0.
   int failedLogins = 0;
+  // Set by the server when the login throttle has given the login request
+  // in hand its turn (it waited in the waiting room as long as it had
+  // to); the login command then checks it without waiting again and
+  // clears the mark. A new socket starts without it.
+  bool loginTurnGiven = false;
 
   // Starts a new command: empties the outgoing buffer, forgets the
   // received message (reads now give zeros and "") and clears the
@@ -186,7 +194,11 @@ class WWWconnection {
   // Reads the 4-byte command code that starts every request, waiting at
   // most `timeoutSeconds` (-1 = forever). False when fewer than 4 bytes
   // arrive (time-out, closed or broken connection, no socket).
-  bool receiveCommandCode(int32_t* code, time_t timeoutSeconds);
+  // With `requestSeconds` >= 0 the whole request must arrive within that
+  // time of the code's first byte: the rest of the code, and the length
+  // and body that the next receiveMessage() reads (which then fails like
+  // a time-out), however steadily the bytes trickle in.
+  bool receiveCommandCode(int32_t* code, time_t timeoutSeconds, time_t requestSeconds = -1);
 
   // ---- Bytes gathered ahead ----
   // The server gathers a waiting client's request before a worker takes
@@ -276,10 +288,20 @@ class WWWconnection {
   // false on any failure, which the callers then handle.
   bool tryReceive();
   bool trySend(const int32_t* code);
-  // Reads exactly n bytes within `timeoutSeconds` for all of them, with
-  // no pause longer than the stall time-out from the start when
-  // `stallsFromStart` is set, else once the first byte has come.
+  using Clock = std::chrono::steady_clock;
+  // The end of a wait of `seconds` from now; none for -1.
+  static std::optional<Clock::time_point> deadlineAfter(time_t seconds);
+  // Reads exactly n bytes by `deadline` (none: no limit), with no pause
+  // longer than the stall time-out from the start when `stallsFromStart`
+  // is set, else once the first byte has come.
+  bool readBy(void* destination, size_t n, std::optional<Clock::time_point> deadline,
+              bool stallsFromStart);
+  // Reads exactly n bytes within `timeoutSeconds` for all of them, as
+  // readBy().
   bool readWithin(void* destination, size_t n, time_t timeoutSeconds, bool stallsFromStart);
+  // Reads n bytes of a request body (readExactly within the request's
+  // deadline, when one runs).
+  bool readRequestBytes(void* destination, size_t n);
   // Bytes of the received message after the read position.
   size_t remaining() const { return inPosition < messageLength ? messageLength - inPosition : 0; }
 
@@ -306,6 +328,9 @@ class WWWconnection {
   // Bytes taken from the socket so far; tells a clean time-out from one
   // that broke off inside a message.
   uint64_t bytesReceived;
+  // By when the request being received must be whole (see
+  // receiveCommandCode()); none between requests.
+  std::optional<Clock::time_point> requestDeadline;
 
   // Gathered bytes; those before aheadRead have been read.
   std::vector<char> ahead;

@@ -630,6 +630,34 @@ TEST(ConnectionStalls, ARequestThatPausesTooLongFailsAndOneThatKeepsComingArrive
   EXPECT_EQ("slow", std::string(slow.conn.incomingData(), slow.conn.messageSize()));
 }
 
+TEST(ConnectionStalls, AWholeRequestMustArriveWithinItsTimeOfTheFirstByte) {
+  // A code, then a length and body trickled a byte every 300 ms (6 s in
+  // all), each pause well inside the stall time-out: with 2 s for the
+  // whole request, the body's receive fails; without a bound it arrives.
+  struct Case {
+    time_t requestSeconds;
+    bool arrives;
+  } cases[] = {{2, false}, {-1, true}};
+  for (const Case& c : cases) {
+    SocketPair pair;
+    ASSERT_NO_FATAL_FAILURE(connectPair(pair, 100));
+    pair.conn.setStallTimeout(5);
+    std::string rest = frame(std::string(16, 'b'));
+    std::thread trickle([&] {
+      writeRaw(*pair.peer, le32(7));
+      for (char byte : rest) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(300));
+        if (!pair.peer->write(&byte, 1)) return;
+      }
+    });
+    int32_t code = 0;
+    EXPECT_TRUE(pair.conn.receiveCommandCode(&code, 5, c.requestSeconds));
+    EXPECT_EQ(7, code);
+    EXPECT_EQ(c.arrives, pair.conn.receiveMessage()) << "bound " << c.requestSeconds << " s";
+    trickle.join();
+  }
+}
+
 TEST(ConnectionStalls, APeerThatDoesNotReadFailsTheSendWithinTheSendTimeOut) {
   SocketPair pair;
   ASSERT_NO_FATAL_FAILURE(connectPair(pair));

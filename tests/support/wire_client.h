@@ -101,11 +101,22 @@ class Reader {
 };
 
 // A socket connected to 127.0.0.1:port, retrying for up to `waitMs` while
-// the server starts; -1 when none could be made.
-inline int connectLoopback(int port, int waitMs) {
+// the server starts; -1 when none could be made. With `source` (another
+// address of 127.0.0.0/8, say "127.0.0.9") the server sees the connection
+// come from there, as from another workstation.
+inline int connectLoopback(int port, int waitMs, const char* source = nullptr) {
   auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(waitMs);
   do {
     int fd = socket(AF_INET, SOCK_STREAM, 0);
+    if (source != nullptr) {
+      sockaddr_in from = {};
+      from.sin_family = AF_INET;
+      if (inet_pton(AF_INET, source, &from.sin_addr) != 1 ||
+          bind(fd, reinterpret_cast<sockaddr*>(&from), sizeof from) != 0) {
+        close(fd);
+        return -1;
+      }
+    }
     sockaddr_in address = {};
     address.sin_family = AF_INET;
     address.sin_port = htons(uint16_t(port));
