@@ -5,8 +5,12 @@
 // they stay; once they are gone, new clients must be served again.
 #include <dirent.h>
 #include <sys/resource.h>
+#include <sys/syscall.h>
 
+#include <chrono>
+#include <fstream>
 #include <string>
+#include <thread>
 
 #include "server/test_client.h"
 #include "tests/support/stalls.h"
@@ -28,6 +32,23 @@ int openDescriptors(pid_t pid) {
   return count;
 }
 
+// Waits until the main thread of process `pid` sleeps in poll(), where the
+// server waits once its start-up is done (for a stop or the midnight
+// tick); the start-up goes on after the first login is served and must
+// not be cut short by the limit below.
+bool startUpDone(pid_t pid) {
+  std::string path = "/proc/" + std::to_string(pid) + "/task/" + std::to_string(pid) + "/syscall";
+  auto end = std::chrono::steady_clock::now() + std::chrono::minutes(2);
+  while (std::chrono::steady_clock::now() < end) {
+    std::ifstream in(path);
+    std::string number;
+    in >> number;
+    if (number == std::to_string(SYS_poll) || number == std::to_string(SYS_ppoll)) return true;
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  return false;
+}
+
 class DescriptorLimitTest : public ServerFixture {};
 
 TEST_F(DescriptorLimitTest, ClientsAreServedAgainOnceDescriptorsAreFree) {
@@ -36,6 +57,7 @@ TEST_F(DescriptorLimitTest, ClientsAreServedAgainOnceDescriptorsAreFree) {
     Client first(port);
     ASSERT_GT(first.login("ADMIN", "TAKOR").size(), 4u) << "the server is up";
   }
+  ASSERT_TRUE(startUpDone(server->pid()));
   // Room for a few more connections, far fewer than the clients below.
   int held = openDescriptors(server->pid());
   ASSERT_GT(held, 0);

@@ -18,6 +18,7 @@
 #include "engine286/typed_cursor.h"
 #include "engine286/vexla_cursor.h"
 #include "engine286/vexla_database.h"
+#include "server/cp950.h"
 #include "service/command_server.h"
 #include "service/framing.h"
 #include "service/login_throttle.h"
@@ -191,7 +192,10 @@ bool handleLatestBackup(WWWconnection& con) {
   int slot = setup->lastBackup - 1;
   if (setup->lastBackup <= 0) slot = setup->totalBackup - 1;
   std::string name = std::string(database.databaseName) + std::to_string(slot) + ".qbf";
-  std::string folder = setup->path[0] != '\0' ? setup->path : database.rootPath;
+  // The stored folder is code page 950 text; the file system's name for
+  // it is another (none: the archive is answered as missing).
+  std::string folder = database.rootPath;
+  if (setup->path[0] != '\0' && !fileSystemPath(setup->path, folder)) folder.clear();
   // The file is read without the database lock.
   database.commit();
   return streamFile(con, folder + "/" + name, name.c_str());

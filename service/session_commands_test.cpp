@@ -2,6 +2,7 @@
 // registry of logged-in staff across logins, logouts and dropped sessions,
 // and the downloads' edge cases (missing settings row, the backup slot
 // rule, files too large to announce).
+#include "server/cp950.h"
 #include "service/session_commands.h"
 
 #include <fcntl.h>
@@ -141,7 +142,12 @@ TEST_F(SessionCommandsTest, AClientProgramTooLargeToAnnounceIsAnsweredWithZero) 
 }
 
 TEST_F(SessionCommandsTest, NewestBackupFollowsTheSlotRuleAndTheFirstLocation) {
-  std::string folder = std::string(database.rootPath) + "/backups";
+  // A folder named in Chinese: stored as code page 950, named in UTF-8 on
+  // the file system.
+  std::string folder = std::string(database.rootPath) + "/\xe5\x82\x99\xe4\xbb\xbd";  // 備份
+  std::string storedFolder;
+  ASSERT_TRUE(utf8ToCp950(folder, storedFolder));
+  ASSERT_NE(storedFolder, folder);
   mkdir(folder.c_str(), 0755);
   struct Case {
     int lastBackup, totalBackup;
@@ -180,7 +186,7 @@ TEST_F(SessionCommandsTest, NewestBackupFollowsTheSlotRuleAndTheFirstLocation) {
       setup.select();
       setup->lastBackup = int1(c.lastBackup);
       setup->totalBackup = int1(c.totalBackup);
-      setup->path = c.inFolder ? folder.c_str() : "";
+      setup->path = c.inFolder ? storedFolder.c_str() : "";
       setup.update();
       database.commit();
     }
