@@ -56,7 +56,9 @@ bool installQtTranslations() {
     }
   }
   delete translator;
-  fprintf(stderr, "%s: Qt's Traditional Chinese translations (%s.qm) were not found in %s; standard dialogs stay in English\n",
+  fprintf(stderr,
+          "%s: Qt's Traditional Chinese translations (%s.qm) were not found in %s; standard dialogs stay in "
+          "English\n",
           qPrintable(QCoreApplication::applicationName()), qtTranslations, qPrintable(folders.join(" or ")));
   return false;
 }
@@ -76,7 +78,7 @@ bool namesCjkFace(const QString& family) {
     if (c.unicode() >= 0x2E80) return true;
   }
   static const QRegularExpression known(
-      QStringLiteral("MingLiU|SimSun|SimHei|DFKai|KaiTi|JhengHei|YaHei|Mincho|Gothic|Gulim|Batang|CJK"),
+      QStringLiteral("MingLiU|SimSun|SimHei|DFKai|KaiTi|JhengHei|YaHei|Mincho|MS P?Gothic|Gulim|Batang|CJK"),
       QRegularExpression::CaseInsensitiveOption);
   return known.match(family).hasMatch();
 }
