@@ -48,13 +48,18 @@ fuzz: deps
 	cd build-fuzz && ctest --output-on-failure -j 2 -R '_fuzz_short_run$$'
 
 # The server keeps its database in data/ of the checkout (created on first
-# start), the client its settings and local database in data/client/.
+# start), the client its settings and local database in data/client/. The
+# help pages go beside them, where the programs' F1 finds them: the
+# server's under data/ (server_help/, help/), the client's under
+# data/client/ (client_help/).
 # With a display the server opens its window and one client starts and logs
 # in to it as the first-start administrator; make ends when the server's
 # window is closed (F12), Ctrl-C stops both. Without a display the server
 # runs headless.
 run: build
 	@mkdir -p data/client
+	@cp -R docs/help/server_help docs/help/help data/
+	@cp -R docs/help/client_help data/client/
 	@if [ -n "$$DISPLAY$$WAYLAND_DISPLAY" ]; then \
 		echo "Starting HalvenorServer with its window in data/ and HalvenorClient in data/client/, logged in as ADMIN (password TAKOR)."; \
 		(cd data && exec ../build/server/program/HalvenorServer) & server=$$!; \

@@ -9,7 +9,7 @@ packages=(
   zlib1g-dev libjpeg-dev tzdata
   clang libclang-rt-14-dev
   libsqlite3-dev liblmdb-dev
-  qt6-base-dev fonts-noto-cjk xvfb xauth
+  qt6-base-dev qt6-translations-l10n fonts-noto-cjk xvfb xauth
   libxlsxwriter-dev libfreexl-dev poppler-utils python3-openpyxl python3-xlwt
   libblkid-dev
 )

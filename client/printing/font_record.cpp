@@ -4,6 +4,7 @@
 #include <cstdlib>
 
 #include "server/dialogs/cp950_codec.h"
+#include "server/dialogs/traditional_chinese.h"
 
 namespace {
 
@@ -65,7 +66,10 @@ std::optional<FontRecord> decodeFontRecord(std::string_view bytes) {
 }
 
 QFont fontFromRecord(const FontRecord& record) {
-  QFont font(fromCp950(record.faceName));
+  // The stored face stays the font's family (fontRecordOf gives it back);
+  // Chinese characters take the Traditional Chinese face, also where the
+  // stored face (新細明體, Times New Roman ...) is not installed.
+  QFont font = withChineseFaces(QFont(fromCp950(record.faceName)));
   if (record.height != 0) font.setPixelSize(std::abs(record.height));
   // Windows weights run from 1 to 1000 like Qt's; 0 means "any" (normal).
   int weight = record.weight <= 0 ? 400 : std::min(record.weight, 1000);

@@ -17,6 +17,7 @@
 #include "server/dialogs/cp950_codec.h"
 #include "server/dialogs/form_actions.h"
 #include "server/dialogs/message_dialogs.h"
+#include "server/dialogs/traditional_chinese.h"
 
 namespace {
 
@@ -65,7 +66,7 @@ TLabelPrintForm::TLabelPrintForm(QWidget* owner) : QDialog(owner), layout_(built
   setWindowTitle(QStringLiteral("Design Form"));
   QFont windowFont(QStringLiteral("Times New Roman"));
   windowFont.setPixelSize(16);
-  setFont(windowFont);
+  setFont(withChineseFaces(windowFont));
   buildMenu();
   buildControls();
 

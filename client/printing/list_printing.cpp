@@ -11,6 +11,9 @@ bool listWantsLandscape(const PrintGrid& grid) { return grid.totalWidth() > 701;
 void previewListGrid(QWidget* owner, const QTableView& view, const QString& clinicName,
                      const QString& caption) {
   PrintGrid grid = PrintGrid::fromTableView(view);
+  // The last column (an address, a remark) takes the room the page has
+  // left instead of cutting its texts.
+  grid.fillsPageWidth = true;
   TPrintPreviewForm preview(owner);
   if (listWantsLandscape(grid)) preview.GmPreview1->setOrientation(QPageLayout::Landscape);
   preview.printHeader(clinicName, caption, QString());

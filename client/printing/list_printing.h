@@ -1,7 +1,9 @@
 // How a list screen prints its grid (F11): landscape when its columns are
 // wider than 701 pixels together, the clinic name and the screen's caption
-// as the header, the grid at (50, 130) with every column as text, the local
-// database committed, then the preview shown modally.
+// as the header, the grid at (50, 130) with every column as text, its last
+// column widened to the page's right edge less 50 pixels with its texts
+// wrapping within it (PrintGrid::fillsPageWidth), the local database
+// committed, then the preview shown modally.
 //
 // Thread-safety: GUI thread only.
 #pragma once

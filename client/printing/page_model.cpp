@@ -8,6 +8,8 @@
 #include <QTextLayout>
 #include <algorithm>
 
+#include "server/dialogs/traditional_chinese.h"
+
 namespace {
 
 // A device of exactly 96 dots per inch to measure text on.
@@ -65,7 +67,9 @@ void PageModel::setDrawingPage(int index) {
 }
 
 int PageModel::fontIndex(const QFont& given) {
-  QFont font(given);
+  // Chinese characters print in their Traditional Chinese forms, whatever
+  // face the screen asked for.
+  QFont font = withChineseFaces(given);
   // Screen fonts given in pixels print at the same size on paper.
   if (font.pointSizeF() <= 0 && font.pixelSize() > 0) font.setPointSizeF(font.pixelSize() * 0.75);
   for (size_t i = 0; i < fonts.size(); ++i) {

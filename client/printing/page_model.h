@@ -83,7 +83,9 @@ class PageModel {
   void setDrawingPage(int index);
 
   // ---- Drawing on the current page (page pixels) ----
-  // The index of `font` in the model's table (added when new).
+  // The index of `font` in the model's table (added when new). The table
+  // keeps withChineseFaces of it (server/dialogs/traditional_chinese.h):
+  // Chinese characters print in their Traditional Chinese forms.
   int fontIndex(const QFont& font);
   const QFont& font(int index) const { return fonts[index]; }
   // The width of `text` in `font` in page pixels, and the font's

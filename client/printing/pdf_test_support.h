@@ -1,11 +1,12 @@
 // Reading printed PDF files back in tests: the words with their boxes
-// (poppler's pdftotext -bbox) and the pixels of a page (pdftoppm), in page
-// pixels of 1/96 inch.
+// (poppler's pdftotext -bbox), the pixels of a page (pdftoppm), in page
+// pixels of 1/96 inch, and the names of the embedded fonts (pdffonts).
 #pragma once
 
 #include <QFile>
 #include <QRegularExpression>
 #include <QString>
+#include <QStringList>
 #include <QTemporaryDir>
 #include <vector>
 
@@ -114,6 +115,20 @@ inline GreyPage rasterPage(const QString& pdf, int page) {
   grey.height = header.value(2).toInt();
   grey.pixels = data.mid(at);
   return grey;
+}
+
+// The names of the fonts `pdf` uses, without their subset prefixes
+// ("NotoSansCJKtc-Regular").
+inline QStringList pdfFontNames(const QString& pdf) {
+  QStringList names;
+  halvenor_test::ToolResult listed = halvenor_test::runTool("pdffonts", {pdf.toStdString()});
+  const QStringList lines = QString::fromStdString(listed.output).split('\n', Qt::SkipEmptyParts);
+  // Two heading lines, then one font a line, its name first.
+  for (qsizetype i = 2; i < lines.size(); ++i) {
+    QString name = lines[i].section(' ', 0, 0, QString::SectionSkipEmpty);
+    names.append(name.mid(name.indexOf('+') + 1));
+  }
+  return names;
 }
 
 }  // namespace printing_test

@@ -7,6 +7,7 @@
 #include <algorithm>
 
 #include "client/printing/page_model.h"
+#include "client/shell/filled_grid.h"
 
 const QString& PrintGrid::cell(int row, int column) const {
   static const QString empty;
@@ -27,8 +28,9 @@ PrintGrid PrintGrid::fromTableView(const QTableView& view) {
   int rows = model ? model->rowCount() : 0;
   grid.font = view.font();
   grid.screenDpi = view.logicalDpiX() > 0 ? view.logicalDpiX() : 96;
+  const std::vector<int> widths = ownSectionSizes(*view.horizontalHeader());
   for (int c = 0; c < columns; ++c) {
-    grid.columnWidths.push_back(view.isColumnHidden(c) ? 0 : view.columnWidth(c));
+    grid.columnWidths.push_back(view.isColumnHidden(c) || c >= int(widths.size()) ? 0 : widths[c]);
   }
   if (!view.horizontalHeader()->isHidden()) {
     std::vector<QString> titles;
@@ -61,6 +63,8 @@ struct GridLayout {
   double inset = mmToPagePixels(1);
   std::vector<double> widths;  // page pixels
   double scale;                // page pixels per screen pixel
+  int wrappingColumn = -1;     // the widened column whose texts wrap
+  std::vector<double> heights;  // page pixels, per row
 
   GridLayout(PageModel& m, const PrintGrid& g, int lastLeft, double left)
       : model(m), grid(g), lastLeftColumn(lastLeft), font(m.fontIndex(g.font)), x(left),
@@ -71,9 +75,40 @@ struct GridLayout {
       if (c == 0 && width < 5) width = 0;
       widths.push_back(width * scale);
     }
+    if (g.fillsPageWidth) fillPageWidth();
+    for (int row = 0; row < g.rowCount(); ++row) heights.push_back(heightOf(row));
   }
 
-  double rowHeight(int row) const { return grid.rowHeights[row] * scale; }
+  // Widens the last text column up to the page width less x.
+  void fillPageWidth() {
+    int column = std::min(lastLeftColumn, grid.columnCount() - 1);
+    if (column < 0 || widths[column] <= 0) return;
+    double used = 0;
+    for (double width : widths) used += width;
+    double room = model.pageWidth() - x - (x + used);
+    if (room > 0) widths[column] += room;
+    wrappingColumn = column;
+  }
+
+  double textWidthIn(int column) const { return std::max(0.0, widths[column] - 2 * inset); }
+
+  // True when the cell's text wraps onto more than its first line.
+  bool wraps(int row, int column) const {
+    if (column < 0 || column != wrappingColumn) return false;
+    const QString& text = grid.cell(row, column);
+    return !text.isEmpty() && model.textWidth(text, font) > textWidthIn(column);
+  }
+
+  double heightOf(int row) const {
+    double height = grid.rowHeights[row] * scale;
+    if (wraps(row, wrappingColumn)) {
+      int lines = int(model.wrapText(grid.cell(row, wrappingColumn), font, textWidthIn(wrappingColumn)).size());
+      height = std::max(height, lines * model.textHeight(font) + 2 * inset);
+    }
+    return height;
+  }
+
+  double rowHeight(int row) const { return heights[row]; }
 
   void drawRow(int row, double top) {
     double height = rowHeight(row);
@@ -82,11 +117,16 @@ struct GridLayout {
       double width = widths[c];
       if (width > 0) {
         const QString& text = grid.cell(row, c);
-        if (!text.isEmpty()) {
-          QRectF box(left + inset, top + inset, std::max(0.0, width - 2 * inset),
-                     std::max(0.0, height - 2 * inset));
-          int flags = c <= lastLeftColumn ? Qt::AlignLeft | Qt::AlignTop
-                                          : Qt::AlignRight | Qt::AlignVCenter;
+        int flags = c <= lastLeftColumn ? Qt::AlignLeft | Qt::AlignTop : Qt::AlignRight | Qt::AlignVCenter;
+        if (wraps(row, c)) {
+          const double lineHeight = model.textHeight(font);
+          double lineTop = top + inset;
+          for (const QString& line : model.wrapText(text, font, textWidthIn(c))) {
+            model.addTextInBox(QRectF(left + inset, lineTop, textWidthIn(c), lineHeight), flags, line, font);
+            lineTop += lineHeight;
+          }
+        } else if (!text.isEmpty()) {
+          QRectF box(left + inset, top + inset, textWidthIn(c), std::max(0.0, height - 2 * inset));
           model.addTextInBox(box, flags, text, font);
         }
       }

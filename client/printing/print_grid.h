@@ -23,6 +23,11 @@ struct PrintGrid {
   int fixedRows = 0;                        // repeated at the top of every page
   QFont font;
   double screenDpi = 96;                    // screen pixels per inch
+  // The last text column widens so that the grid reaches as far from the
+  // page's right edge as it starts from the left one, and its texts wrap
+  // within it where they are longer still (layoutGrid). The lists print
+  // so; other grids print their columns as wide as on screen.
+  bool fillsPageWidth = false;
 
   int rowCount() const { return int(cells.size()); }
   int columnCount() const { return int(columnWidths.size()); }
@@ -31,7 +36,8 @@ struct PrintGrid {
   int totalWidth() const;
 
   // A copy of what `view` shows: the header as row 0, then the model's
-  // rows; a hidden column has width 0.
+  // rows; a hidden column has width 0, a last column stretched over the
+  // view's room has its own width (client/shell/filled_grid.h).
   static PrintGrid fromTableView(const QTableView& view);
 };
 
@@ -43,4 +49,9 @@ struct PrintGrid {
 // within 5 mm of the page bottom moves to the next page, where the grid
 // goes on 15 mm below the top after the fixed rows again. Drawing ends on
 // the grid's last page.
+//
+// With `fillsPageWidth` the last text column (`lastLeftColumn`) takes the
+// room left up to the page width less x, when there is any; a text still
+// wider than it wraps onto further lines of its cell, at word boundaries
+// where it can, and its row grows to hold them.
 void layoutGrid(PageModel& model, double x, double y, const PrintGrid& grid, int lastLeftColumn);

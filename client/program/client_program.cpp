@@ -14,6 +14,7 @@
 #include "engine286/exception.h"
 #include "engine286/vexla_database.h"
 #include "server/dialogs/message_dialogs.h"
+#include "server/dialogs/traditional_chinese.h"
 
 void wireClientProgram() {
   static bool wired = false;
@@ -26,6 +27,9 @@ void wireClientProgram() {
 }
 
 ClientApplication::ClientApplication(int& argc, char** argv) : QApplication(argc, argv) {
+  // Qt's own dialogs and buttons speak the program's language, and Chinese
+  // characters take their Traditional Chinese forms.
+  useTraditionalChinese();
   wireClientProgram();
 }
 

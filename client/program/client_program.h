@@ -14,8 +14,10 @@
 //   - ignores SIGPIPE: a server that vanishes mid-request is a failed
 //     request, not the end of the process.
 //
-// ClientApplication is the program's QApplication. Its constructor runs
-// wireClientProgram. An exception that an event handler lets escape into
+// ClientApplication is the program's QApplication. Its constructor installs
+// Qt's Traditional Chinese translations and the Traditional Chinese font
+// faces (useTraditionalChinese, server/dialogs/traditional_chinese.h) and
+// runs wireClientProgram. An exception that an event handler lets escape into
 // the event loop (an engine error of the local database, say) would end
 // the process; here it is written to the error stream and shown to the user
 // as a failure of what they were doing, and the client goes on.

@@ -25,6 +25,7 @@
 #include "client/records/record_edit_form.h"
 #include "client/shell/col_width.h"
 #include "client/shell/enter_key.h"
+#include "client/shell/filled_grid.h"
 #include "client/shell/help_pages.h"
 #include "client/shell/module_screens.h"
 #include "client/shell/number_parsing.h"
@@ -102,6 +103,8 @@ void TListScreen::buildWindow() {
   header->setHighlightSections(false);
   header->setDefaultAlignment(Qt::AlignLeft | Qt::AlignVCenter);
   for (size_t c = 0; c < list.columns.size(); c++) header->resizeSection(int(c), list.columns[c].width);
+  // The last column (an address, a remark, a text) takes the room left.
+  fillWithLastColumn(*header);
   connect(grid, &QTableView::doubleClicked, this, [this](const QModelIndex&) { gridDblClick(); });
   layout->addWidget(grid, 1);
 

@@ -27,6 +27,9 @@
 #include <QPointer>
 #include <QTimer>
 
+#include "client/printing/pdf_test_support.h"
+#include "client/printing/preview_pane.h"
+#include "client/printing/print_preview_form.h"
 #include "client/program/client_test_support.h"
 #include "client/records/date_field.h"
 #include "client/records/list_description.h"
@@ -34,6 +37,7 @@
 #include "client/records/list_screen.h"
 #include "client/records/list_screens.h"
 #include "client/records/record_edit_form.h"
+#include "client/shell/col_width.h"
 #include "client/shell/local_database.h"
 #include "client/shell/quor_excel.h"
 #include "client/shell/server_session.h"
@@ -995,6 +999,96 @@ book.save(sys.argv[1])
     }
     TDrugListForm drugs(nullptr);
     QCOMPARE(drugs.grid->horizontalHeader()->sectionSize(4), 120);
+  }
+
+  // The last column (the remark) reaches the grid's right edge, also after
+  // the user widens another column; what is stored for it is its own
+  // width, not the stretched one.
+  void lastColumnFillsTheGridAndKeepsItsOwnWidth() {
+    ClientFolder folder;
+    QVERIFY(folder.opened);
+    {
+      TPatientListForm screen(nullptr);
+      screen.show();
+      QVERIFY(QTest::qWaitForWindowExposed(&screen));
+      QHeaderView* header = screen.grid->horizontalHeader();
+      const int last = header->count() - 1;
+      auto rightEdge = [&] { return header->sectionViewportPosition(last) + header->sectionSize(last); };
+      QTRY_COMPARE(rightEdge(), screen.grid->viewport()->width());
+      QVERIFY(header->sectionSize(last) > 100);
+      header->resizeSection(6, 150);  // the address
+      QTRY_COMPARE(rightEdge(), screen.grid->viewport()->width());
+      screen.done(mrCancel);
+    }
+    std::vector<int> stored(8, 0);
+    loadColWidths(cwPatientList, stored);
+    QCOMPARE(stored, (std::vector<int>{1, 80, 200, 100, 100, 100, 150, 100}));
+
+    // The label texts' columns (561 pixels) print portrait however wide the
+    // window stretches the last one.
+    TLabelListForm labels(nullptr);
+    labels.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&labels));
+    labels.showPage(1, {{"8701", "1001", u("每日三次, 每次一粒, 飯後服")}});
+    QTRY_VERIFY(labels.grid->columnWidth(2) > 600);
+    QPageLayout::Orientation printed = QPageLayout::Landscape;
+    auto preview = answerNextDialog([&](QWidget* dialog) {
+      printed = qobject_cast<TPrintPreviewForm*>(dialog)->GmPreview1->pages().orientation();
+      dialog->close();
+    });
+    labels.printAction->trigger();
+    QVERIFY(preview->answered);
+    QCOMPARE(printed, QPageLayout::Portrait);
+  }
+
+  // A long remark prints whole: the last column takes the page's room up to
+  // 50 pixels from its right edge and wraps what is longer still, the
+  // other columns print as wide as on screen; the page's Chinese is set in
+  // the Traditional Chinese faces.
+  void lastColumnPrintsWholeWithinThePage() {
+    Clinic clinic;
+    QVERIFY(clinic.ready);
+    const QString remark = u("Allergic to penicillin; 骨科 review in two weeks, 說明 given, "
+                             "藥 twice daily after meals, call the family before any change");
+    std::string remarkBytes;
+    QVERIFY(toCp950(remark, remarkBytes));
+    QVERIFY(insertPatient(clinic.session, {1001, "CHAN TAI MAN", "", remarkBytes}) > 0);
+    TPatientListForm screen(nullptr);
+    screen.connection = &clinic.session;
+    screen.show();
+    QTRY_COMPARE(screen.model->rowCount(), 1);
+
+    QTemporaryDir dir;
+    const QString pdf = dir.filePath(QStringLiteral("patients.pdf"));
+    auto preview = answerNextDialog([&](QWidget* dialog) {
+      auto* form = qobject_cast<TPrintPreviewForm*>(dialog);
+      QString error;
+      QVERIFY2(form->GmPreview1->pages().writePdf(pdf, 1, form->GmPreview1->pageCount(), error), qPrintable(error));
+      dialog->close();
+    });
+    screen.printAction->trigger();
+    QVERIFY(preview->answered);
+
+    printing_test::PdfText text = printing_test::readPdfText(pdf);
+    QCOMPARE(text.pageCount(), 1);
+    const double pageWidth = text.pageWidths[0];
+    // The remark column starts where the other columns end: 50 + the
+    // widths of the columns 1 to 6 (the record id does not print).
+    const double remarkLeft = 50 + 80 + 200 + 100 + 100 + 100 + 100;
+    QStringList printed;
+    for (const printing_test::PdfWord& word : text.words) {
+      if (word.xMin < remarkLeft - 1 || word.yMin < 130) continue;
+      printed.append(word.text);
+      QVERIFY2(word.xMax <= pageWidth - 50 + 1, qPrintable(word.text + " ends at " + QString::number(word.xMax)));
+    }
+    // Title first, then the remark in its words, over more than one line.
+    QCOMPARE(printed.mid(1).join(' '), remark.normalized(QString::NormalizationForm_KC));
+    double firstTop = text.find(QStringLiteral("Allergic"))->yMin;
+    QVERIFY(text.find(QStringLiteral("change"))->yMin > firstTop + 5);
+
+    const QStringList fonts = printing_test::pdfFontNames(pdf);
+    QVERIFY2(fonts.filter(QStringLiteral("CJKtc")).size() > 0, qPrintable(fonts.join(", ")));
+    QVERIFY2(fonts.filter(QStringLiteral("CJKjp"), Qt::CaseInsensitive).isEmpty(), qPrintable(fonts.join(", ")));
   }
 };
 

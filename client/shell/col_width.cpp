@@ -3,6 +3,7 @@
 
 #include <QHeaderView>
 
+#include "client/shell/filled_grid.h"
 #include "engine286/database.h"
 #include "engine286/query.h"
 #include "engine286/typed_cursor.h"
@@ -39,12 +40,6 @@ bool replacesRows(ColWidthType type) { return type == cwIllList || type == cwChe
 
 dbDatabase& localDatabase() { return *ColWidth::dbDescriptor.getDatabase(); }
 
-std::vector<int> sectionSizes(QHeaderView const& header) {
-  std::vector<int> widths(header.count());
-  for (int col = 0; col < header.count(); ++col) widths[col] = header.sectionSize(col);
-  return widths;
-}
-
 }  // namespace
 
 void loadColWidths(ColWidthType type, std::vector<int>& widths) {
@@ -77,11 +72,12 @@ void saveColWidths(ColWidthType type, std::vector<int> const& widths) {
 }
 
 void loadColWidths(ColWidthType type, QHeaderView& header) {
-  std::vector<int> widths = sectionSizes(header);
+  std::vector<int> widths = ownSectionSizes(header);
   loadColWidths(type, widths);
   for (int col = 0; col < header.count(); ++col) header.resizeSection(col, widths[col]);
 }
 
-void saveColWidths(ColWidthType type, QHeaderView const& header) {
-  saveColWidths(type, sectionSizes(header));
+void saveColWidths(ColWidthType type, QHeaderView& header) {
+  // A last column stretched over the room left keeps its own width.
+  saveColWidths(type, ownSectionSizes(header));
 }

@@ -59,6 +59,8 @@ void loadColWidths(ColWidthType type, std::vector<int>& widths);
 // consultation lists: the rows are replaced by one per column.
 void saveColWidths(ColWidthType type, std::vector<int> const& widths);
 
-// The same over the section sizes of a grid's horizontal header.
+// The same over the section sizes of a grid's horizontal header. A last
+// section stretched over the room the others leave (filled_grid.h) is
+// stored with its own width, not the stretched one.
 void loadColWidths(ColWidthType type, QHeaderView& header);
-void saveColWidths(ColWidthType type, QHeaderView const& header);
+void saveColWidths(ColWidthType type, QHeaderView& header);

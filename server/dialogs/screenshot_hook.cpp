@@ -8,6 +8,8 @@
 #include <QWindow>
 #include <cstdio>
 
+#include "server/dialogs/traditional_chinese.h"
+
 namespace {
 
 QMap<QString, ScreenFactory>& screens() {
@@ -45,6 +47,8 @@ int runScreenshotTool(int argc, char** argv) {
     fprintf(stderr, "usage: %s --list | NAME OUT.png\n", argv[0]);
     return 2;
   }
+  // The windows look as in the programs, which both speak Traditional Chinese.
+  useTraditionalChinese();
   QString name = QString::fromLocal8Bit(argv[1]);
   auto found = screens().constFind(name);
   if (found == screens().constEnd()) {

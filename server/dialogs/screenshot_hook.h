@@ -29,5 +29,6 @@ void registerCommonScreens();
 // picture to `path`; false when it could not be saved.
 bool saveScreenshot(QWidget& window, const QString& path);
 
-// The main of a screenshot tool; a QApplication must exist.
+// The main of a screenshot tool; a QApplication must exist. It sets the
+// Traditional Chinese translations and fonts as both programs do.
 int runScreenshotTool(int argc, char** argv);

@@ -25,8 +25,8 @@
 #include "server/dialogs/cp950_line_edit.h"
 #include "server/dialogs/folder_select_form.h"
 #include "server/dialogs/form_actions.h"
-#include "server/dialogs/help_page.h"
 #include "server/dialogs/message_dialogs.h"
+#include "server/window/server_help_pages.h"
 #include "service/schema.h"
 
 namespace {
@@ -278,10 +278,7 @@ void TBackupForm::pathButtonClick() { pickFolder(path); }
 void TBackupForm::path2ButtonClick() { pickFolder(path2); }
 
 void TBackupForm::helpActionExecute() {
-  QString root = rootPath();
-  for (const char* page : {"/help/BackupForm.htm", "/help/install.htm", "/server_help/backup.htm"}) {
-    openHelpFile(root + QLatin1String(page));
-  }
+  for (const char* page : backupFormHelpPages) openServerHelpPage(rootPath(), QLatin1String(page));
 }
 
 void TBackupForm::runAutomatic(QWidget* owner, const std::function<void()>& work) {

@@ -25,12 +25,12 @@
 #include "server/dialogs/cp950_codec.h"
 #include "server/dialogs/cp950_line_edit.h"
 #include "server/dialogs/form_actions.h"
-#include "server/dialogs/help_page.h"
 #include "server/dialogs/message_dialogs.h"
 #include "server/program/clinic_setup.h"
 #include "server/program/console_log.h"
 #include "server/program/daily_tasks.h"
 #include "server/window/backup_form.h"
+#include "server/window/server_help_pages.h"
 #include "server/window/server_setup_form.h"
 #include "service/command_server.h"
 #include "service/schema.h"
@@ -168,7 +168,7 @@ void TServerForm::FormShow() {
     return;
   }
   started = true;
-  if (server.firstStart) openHelpFile(rootPath() + QStringLiteral("/help/index.htm"));
+  if (server.firstStart) openServerHelpPage(rootPath(), QLatin1String(firstStartHelpPage));
   armBackupTimer();
   refreshSessions();
 }
@@ -237,7 +237,7 @@ void TServerForm::releaseDatabase() {
 }
 
 void TServerForm::helpActionExecute() {
-  openHelpFile(rootPath() + QStringLiteral("/server_help/index.htm"));
+  openServerHelpPage(rootPath(), QLatin1String(serverWindowHelpPage));
 }
 
 void TServerForm::closeActionExecute() { close(); }

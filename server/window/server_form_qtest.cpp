@@ -13,11 +13,13 @@
 #include <unistd.h>
 
 #include <QCheckBox>
+#include <QDialogButtonBox>
 #include <QDir>
 #include <QFileDialog>
 #include <QLabel>
 #include <QLineEdit>
 #include <QPlainTextEdit>
+#include <QPushButton>
 #include <QTableWidget>
 #include <QTemporaryDir>
 #include <QTest>
@@ -30,11 +32,14 @@
 #include "server/program/stop_signal.h"
 #include "server/window/backup_form.h"
 #include "server/window/server_form.h"
+#include "server/window/server_help_pages.h"
 #include "server/window/server_setup_form.h"
+#include "server/window/server_window_main.h"
 #include "service/command_server.h"
 #include "service/schema.h"
 #include "service/session_commands.h"
 #include "tests/support/gui_test_support.h"
+#include "tests/support/opened_urls.h"
 
 using halvenor_test::answerNextDialog;
 using halvenor_test::BlockingClient;
@@ -158,6 +163,34 @@ QString restoreThroughTheDialog(TServerForm& form, const QString& archive,
   return result;
 }
 
+// Copies the help pages the program ships (docs/help: server_help/ and
+// help/) into `root`, as make run puts them beside the data file.
+bool copyShippedHelp(const QString& root) {
+  const QString shipped = QStringLiteral(HALVENOR_SOURCE_DIR "/docs/help");
+  for (const QString& folder : {QStringLiteral("server_help"), QStringLiteral("help")}) {
+    QDir from(shipped + "/" + folder);
+    if (!from.exists() || !QDir(root).mkpath(folder)) return false;
+    for (const QString& file : from.entryList(QDir::Files)) {
+      if (!QFile::copy(from.filePath(file), root + "/" + folder + "/" + file)) return false;
+    }
+  }
+  return true;
+}
+
+// The texts of a file dialog: "look in", "file name", its accept and
+// cancel buttons, joined by "|".
+QString fileDialogTexts(QWidget* dialog) {
+  auto* files = qobject_cast<QFileDialog*>(dialog);
+  if (files == nullptr) return QString();
+  auto* buttons = files->findChild<QDialogButtonBox*>(QStringLiteral("buttonBox"));
+  QPushButton* accept = buttons->button(QDialogButtonBox::Open) != nullptr ? buttons->button(QDialogButtonBox::Open)
+                                                                          : buttons->button(QDialogButtonBox::Save);
+  return QStringList{files->findChild<QLabel*>(QStringLiteral("lookInLabel"))->text(),
+                     files->findChild<QLabel*>(QStringLiteral("fileNameLabel"))->text(), accept->text(),
+                     buttons->button(QDialogButtonBox::Cancel)->text()}
+      .join('|');
+}
+
 // The setup dialog's edits, found in the open dialog.
 TServerSetupForm* setupForm(QWidget* dialog) { return qobject_cast<TServerSetupForm*>(dialog); }
 
@@ -167,8 +200,6 @@ class ServerFormTest : public QObject {
   Q_OBJECT
 
  private slots:
-  void initTestCase() { registerServerSchema(database); }
-
   void firstStartLogsInOrderAndListsLogins() {
     WindowUnderTest window;
     QVERIFY(window.ok);
@@ -223,6 +254,69 @@ class ServerFormTest : public QObject {
       QCOMPARE(expected.action->text(), QString::fromUtf8(expected.caption));
       QCOMPARE(expected.action->shortcut(), QKeySequence(expected.key));
     }
+  }
+
+  // ---- Help pages and Traditional Chinese ----
+
+  // Every page the server's windows open ships as a Chinese UTF-8 page;
+  // from the data file's folder the first start opens the getting-started
+  // page, F1 the window's page, and F1 in the backup dialog its three.
+  void helpKeysOpenTheirPages() {
+    const QString shipped = QStringLiteral(HALVENOR_SOURCE_DIR "/docs/help/");
+    for (const QString& page : serverHelpPages()) {
+      QString problem = halvenor_test::helpPageProblem(shipped + page);
+      QVERIFY2(problem.isEmpty(), qPrintable(problem));
+    }
+
+    halvenor_test::OpenedUrls opened;
+    WindowUnderTest window;
+    QVERIFY(window.ok);
+    QVERIFY(copyShippedHelp(window.scratch.path()));
+    const QString root = window.scratch.path() + "/";
+    QVERIFY(window.start());
+    QCOMPARE(opened.paths, QStringList{root + "help/index.htm"});
+
+    opened.paths.clear();
+    QVERIFY(QTest::qWaitForWindowActive(window.form.get()));
+    pressKey(window.form.get(), Qt::Key_F1);
+    QCOMPARE(opened.paths, QStringList{root + "server_help/index.htm"});
+
+    opened.paths.clear();
+    auto backup = answerNextDialog([](QWidget* dialog) {
+      pressKey(dialog, Qt::Key_F1);
+      pressButton(dialog, QStringLiteral("關閉 Esc"));
+    });
+    window.form->databaseActionExecute();
+    QVERIFY(backup->answered);
+    QCOMPARE(opened.paths,
+             QStringList({root + "help/BackupForm.htm", root + "help/install.htm", root + "server_help/backup.htm"}));
+  }
+
+  // Qt's own dialogs speak the program's language: the file dialogs of the
+  // backup and the restore. Chinese characters in the window take their
+  // Traditional Chinese forms.
+  void fileDialogsAndFaceAreTraditionalChinese() {
+    WindowUnderTest window;
+    QVERIFY(window.ok);
+    QVERIFY(window.start());
+    QStringList seen;
+    for (const char* button : {"執行備份", "執行修復 (會取代現有資料庫)"}) {
+      auto answered = answerNextDialog([&seen, button](QWidget* dialog) {
+        answerNextDialog([&seen](QWidget* files) {
+          seen.append(fileDialogTexts(files));
+          qobject_cast<QDialog*>(files)->reject();
+        });
+        pressButton(dialog, QString::fromUtf8(button));
+        pressButton(dialog, QStringLiteral("關閉 Esc"));
+      });
+      window.form->databaseActionExecute();
+      QVERIFY(answered->answered);
+    }
+    QCOMPARE(seen, QStringList({QStringLiteral("尋找於：|檔名(&N)：|儲存(&S)|取消"),
+                                QStringLiteral("尋找於：|檔名(&N)：|開啟(&O)|取消")}));
+
+    QCOMPARE(halvenor_test::facesDrawing(QStringLiteral("藥骨說"), window.form->log->font()),
+             QStringList{QStringLiteral("Noto Sans CJK TC")});
   }
 
   void secondServerOnTheSameDataIsRefused() {
@@ -584,11 +678,12 @@ class ServerFormTest : public QObject {
   }
 };
 
+// The window's program start-up (ServerApplication), as main() runs it.
 // The service's threads are never stopped, as in the program: the process
 // ends without running destructors under them.
 int main(int argc, char** argv) {
   halvenor_test::useOffscreenPlatform();
-  QApplication app(argc, argv);
+  ServerApplication app(argc, argv);
   ServerFormTest test;
   int code = QTest::qExec(&test, argc, argv);
   fflush(stdout);

@@ -16,6 +16,7 @@
 #include "server/window/backup_form.h"
 #include "server/window/server_form.h"
 #include "server/window/server_setup_form.h"
+#include "server/window/server_window_main.h"
 #include "service/schema.h"
 #include "service/session_registry.h"
 #include "tests/support/free_port.h"
@@ -47,8 +48,7 @@ std::unique_ptr<TServerForm> startedServer() {
 }  // namespace
 
 int main(int argc, char** argv) {
-  QApplication app(argc, argv);
-  registerServerSchema(database);
+  ServerApplication app(argc, argv);
   registerScreen(QStringLiteral("server-window"), []() -> std::unique_ptr<QWidget> {
     std::unique_ptr<TServerForm> form = startedServer();
     if (form != nullptr) form->resize(1200, 720);

@@ -6,22 +6,29 @@
 #include <stdio.h>
 #include <unistd.h>
 
-#include <QApplication>
-
 #include "engine286/vexla_database.h"
+#include "server/dialogs/traditional_chinese.h"
 #include "server/program/stop_signal.h"
 #include "server/window/server_form.h"
 #include "service/schema.h"
 
+ServerApplication::ServerApplication(int& argc, char** argv) : QApplication(argc, argv) {
+  setApplicationName(QStringLiteral("HalvenorServer"));
+  // The window ends the program itself (TServerForm::endProgram), also
+  // while it hides in the notification area.
+  setQuitOnLastWindowClosed(false);
+  // Qt's own dialogs and buttons speak the program's language, and Chinese
+  // characters take their Traditional Chinese forms.
+  useTraditionalChinese();
+  static bool registered = false;
+  if (!registered) registerServerSchema(database);
+  registered = true;
+}
+
 void runServerWindow(int argc, char** argv, const ServerOptions& options) {
   // A client that vanishes mid-reply must not end the server.
   signal(SIGPIPE, SIG_IGN);
-  QApplication app(argc, argv);
-  app.setApplicationName(QStringLiteral("HalvenorServer"));
-  // The window ends the program itself (TServerForm::endProgram), also
-  // while it hides in the notification area.
-  app.setQuitOnLastWindowClosed(false);
-  registerServerSchema(database);
+  ServerApplication app(argc, argv);
 
   TServerForm form(options);
   // SIGTERM and SIGINT close the window as F12 does: the on-exit backup

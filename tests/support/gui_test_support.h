@@ -17,6 +17,8 @@
 //       given folder and database; the program's path comes from
 //       HALVENOR_SERVER_BIN.
 //   loginRequest / LoginReply           the login command on the wire.
+//   facesDrawing(text, font)            the faces Qt draws `text` with in
+//       `font`, one per run of glyphs from one face, in order.
 //
 // Nothing here sleeps to wait for a window: dialogs are found from a timer
 // of the event loop, and QTRY_ macros wait on conditions with a deadline.
@@ -31,10 +33,13 @@
 #include <QAbstractButton>
 #include <QApplication>
 #include <QDeadlineTimer>
+#include <QGlyphRun>
 #include <QLabel>
 #include <QLineEdit>
 #include <QPointer>
+#include <QRawFont>
 #include <QTest>
+#include <QTextLayout>
 #include <QTimer>
 #include <chrono>
 #include <functional>
@@ -60,6 +65,16 @@ inline QString dialogText(QWidget* dialog) {
     if (label->isVisible() && !label->text().isEmpty()) texts.append(label->text());
   }
   return texts.join('\n');
+}
+
+inline QStringList facesDrawing(const QString& text, const QFont& font) {
+  QTextLayout layout(text, font);
+  layout.beginLayout();
+  layout.createLine();
+  layout.endLayout();
+  QStringList faces;
+  for (const QGlyphRun& run : layout.glyphRuns()) faces.append(run.rawFont().familyName());
+  return faces;
 }
 
 // Clicks the visible, enabled button captioned `caption`; false when there

@@ -1,0 +1,124 @@
+// The client's help pages: every page its windows can open ships in the
+// repository as a Chinese UTF-8 HTML page, and F1 on each window opens its
+// page under startDirectory/client_help/ (here the repository's
+// docs/help/, which make run copies beside the client).
+#include <QAction>
+#include <QFileInfo>
+#include <QSet>
+#include <QTest>
+#include <functional>
+#include <memory>
+
+#include "client/printing/printer_form.h"
+#include "client/printing/report_form.h"
+#include "client/program/client_test_support.h"
+#include "client/records/checking_form.h"
+#include "client/records/history_list_form.h"
+#include "client/records/list_description.h"
+#include "client/records/list_screen.h"
+#include "client/records/record_edit_form.h"
+#include "client/shell/client_setup_form.h"
+#include "client/shell/emp_msg_form.h"
+#include "client/shell/emp_msg_list_form.h"
+#include "client/shell/employee_form.h"
+#include "client/shell/employee_list_form.h"
+#include "client/shell/employee_login_form.h"
+#include "client/shell/help_pages.h"
+#include "client/shell/main_form.h"
+#include "client/shell/session_globals.h"
+#include "tests/support/opened_urls.h"
+
+namespace {
+
+const QString shippedHelp = QStringLiteral(HALVENOR_SOURCE_DIR "/docs/help");
+
+// The window's action bound to F1; null when it has none.
+QAction* helpKeyAction(QWidget& window) {
+  for (QAction* action : window.findChildren<QAction*>()) {
+    if (action->shortcuts().contains(QKeySequence(Qt::Key_F1))) return action;
+  }
+  return nullptr;
+}
+
+using WindowMaker = std::function<std::unique_ptr<QWidget>()>;
+
+}  // namespace
+
+class HelpPagesTest : public QObject {
+  Q_OBJECT
+
+ private slots:
+  void everyPageShipsAsChineseHtml() {
+    QVERIFY(!clientHelpPages().isEmpty());
+    for (const QString& page : clientHelpPages()) {
+      QString problem = halvenor_test::helpPageProblem(shippedHelp + "/client_help/" + page);
+      QVERIFY2(problem.isEmpty(), qPrintable(problem));
+    }
+  }
+
+  // F1 on each window (its action bound to the key) opens the window's
+  // page; together the windows open every page of the table.
+  void f1OpensEachWindowsPage() {
+    const struct {
+      const char* window;
+      WindowMaker make;
+      QString page;
+    } windows[] = {
+        {"main window", [] {
+           ClientOptions options;
+           options.startSession = false;
+           auto form = std::make_unique<TMainForm>(options);
+           form->enterSession();
+           form->Timer1->stop();
+           return std::unique_ptr<QWidget>(std::move(form));
+         }, "index.htm"},
+        {"login", [] { return std::unique_ptr<QWidget>(std::make_unique<TEmployeeLoginForm>(nullptr)); }, "index.htm"},
+        {"server settings", [] { return std::unique_ptr<QWidget>(std::make_unique<TClientSetupForm>(nullptr)); },
+         "login.htm"},
+        {"employees", [] { return std::unique_ptr<QWidget>(std::make_unique<TEmployeeListForm>(nullptr)); },
+         "setting.htm"},
+        {"employee", [] { return std::unique_ptr<QWidget>(std::make_unique<TEmployeeForm>(nullptr)); }, "setting.htm"},
+        {"messages", [] { return std::unique_ptr<QWidget>(std::make_unique<TEmpMsgListForm>(nullptr)); },
+         "message.htm"},
+        {"message", [] { return std::unique_ptr<QWidget>(std::make_unique<TEmpMsgForm>(nullptr)); }, "message.htm"},
+        {"reports", [] { return std::unique_ptr<QWidget>(std::make_unique<TReportForm>(nullptr)); }, "report.htm"},
+        {"label printer", [] { return std::unique_ptr<QWidget>(std::make_unique<TPrinterForm>()); }, "Label.htm"},
+        {"history", [] { return std::unique_ptr<QWidget>(std::make_unique<THistoryListForm>(nullptr)); },
+         "checking.htm"},
+    };
+    QStringList tables = {"Patient", "Booking", "Checking", "Ill", "Drug", "Label"};
+    QStringList tablePages = {"patient.htm", "booking.htm", "checking.htm", "ill.htm", "drug.htm", "Label.htm"};
+
+    halvenor_test::OpenedUrls opened;
+    QSet<QString> pagesOpened;
+    auto pressF1 = [&](const QString& what, QWidget& window, const QString& page) {
+      startDirectory = shippedHelp;
+      opened.paths.clear();
+      QAction* help = helpKeyAction(window);
+      QVERIFY2(help != nullptr, qPrintable(what + ": no action on F1"));
+      QVERIFY2(help->isEnabled(), qPrintable(what));
+      help->trigger();
+      QCOMPARE(opened.paths, QStringList{shippedHelp + "/client_help/" + page});
+      pagesOpened.insert(page);
+    };
+    for (const auto& w : windows) {
+      std::unique_ptr<QWidget> window = w.make();
+      pressF1(QString::fromLatin1(w.window), *window, w.page);
+      if (QTest::currentTestFailed()) return;
+    }
+    for (int i = 0; i < tables.size(); ++i) {
+      TListScreen list(*listDescriptionOf(tables[i]), nullptr);
+      pressF1(tables[i] + " list", list, tablePages[i]);
+      if (QTest::currentTestFailed()) return;
+      RecordEditorFactory editor = recordEditor(tables[i]);
+      QVERIFY2(editor, qPrintable(tables[i]));
+      std::unique_ptr<TRecordEditForm> form = editor(nullptr);
+      pressF1(tables[i] + " editor", *form, tablePages[i]);
+      if (QTest::currentTestFailed()) return;
+    }
+    QCOMPARE(pagesOpened, QSet<QString>(clientHelpPages().begin(), clientHelpPages().end()));
+  }
+};
+
+HALVENOR_CLIENT_TEST_MAIN(HelpPagesTest)
+#include "help_pages_qtest.moc"

@@ -1,0 +1,38 @@
+// What the window tests need to see the pages and files a window hands the
+// desktop to open (help pages, exported workbooks), and to check the help
+// pages the programs ship. Linked into every Qt test program
+// (halvenor_qt_tests).
+//
+//   OpenedUrls         while one lives, QDesktopServices::openUrl of a
+//                      "file" URL lands in it instead of starting a viewer;
+//                      `paths` keeps the local paths in order.
+//   helpPageProblem    what is wrong with the help page at `path` as a
+//                      page the programs ship: missing, not UTF-8, no
+//                      charset meta, no title; empty when it is sound.
+//
+// Thread-safety: GUI thread only.
+#pragma once
+
+#include <QObject>
+#include <QString>
+#include <QStringList>
+#include <QUrl>
+
+namespace halvenor_test {
+
+class OpenedUrls : public QObject {
+  Q_OBJECT
+
+ public:
+  OpenedUrls();
+  ~OpenedUrls() override;
+
+  QStringList paths;
+
+ public slots:
+  void open(const QUrl& url);
+};
+
+QString helpPageProblem(const QString& path);
+
+}  // namespace halvenor_test
