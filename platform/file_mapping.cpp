@@ -138,12 +138,12 @@ int MappedRegion::map(size_t size, size_t limit, bool preload, bool recache) {
 }
 
 void MappedRegion::load(size_t offset, size_t length) {
-  // Front to back, one read-ahead request per piece: the kernel reads such
-  // a request in page-sized folios and in requests as large as the disk
-  // takes, a little ahead of the faults below, which map the pages and
-  // wait for them. A fault alone would read one page (MADV_RANDOM), at a
-  // small fraction of the disk's speed in order. Pages already in the cache
-  // are left as they are.
+  // Front to back, one read-ahead request per piece. The kernel reads each
+  // whole, in page-sized folios and in requests as large as the disk
+  // takes, while the populate below maps the pages in order and waits for
+  // those still on their way. A fault alone would read one page
+  // (MADV_RANDOM), at a small fraction of the disk's speed in order. Pages
+  // already in the cache are left as they are.
   for (size_t at = offset; at < offset + length; at += loadPiece) {
     size_t piece = std::min(loadPiece, offset + length - at);
     // The same answer would come for the rest of the file.
