@@ -24,10 +24,12 @@ class dbMappedFile {
   dbMappedFile& operator=(const dbMappedFile&) = delete;
 
   // Opens `fileName` (read-only: an existing file only; otherwise created
-  // when missing), touches it and maps it whole under `sharedName`. A
-  // writable open of an empty file maps `initSize` bytes, which read as
-  // zeros. A file larger than dbMaxFileSize gives EFBIG, an empty file
-  // opened read-only EINVAL.
+  // when missing), touches it and maps it whole under `sharedName`, its
+  // pages read in front to back and mapped before open returns (in
+  // requests as large as the disk takes, into page-sized folios:
+  // platform::MappedRegion::map). A writable open of an empty file maps
+  // `initSize` bytes, which read as zeros. A file larger than
+  // dbMaxFileSize gives EFBIG, an empty file opened read-only EINVAL.
   //
   // `onlyUser` says that no other process has the database open. When the
   // cache holds pages of the file that someone wrote and that are not yet
@@ -42,8 +44,9 @@ class dbMappedFile {
   // Maps the same file at `size` bytes under `sharedName`. With
   // `initialize` (the process that grows the file) the file is first
   // extended, its new space reserved on disk and reading as zeros; without
-  // it (a process following another's growth) the file must already be
-  // that long. The base address stays where it is.
+  // it (a process following another's growth, whose new part is then read
+  // in as at open) the file must already be that long. The base address
+  // stays where it is.
   int setSize(size_t size, char const* sharedName, bool initialize = true);
 
   // Makes the pages of bytes `pos` .. `pos` + `size` - 1 present and

@@ -1,6 +1,6 @@
 // dbMappedFile over the platform's mapping: creation, zero-filled growth at
-// a base that never moves, following growth without writing, identities
-// and error texts.
+// a base that never moves, following growth without writing, loading the
+// file at open, identities and error texts.
 #include "engine286/mapped_file.h"
 
 #include <fcntl.h>
@@ -8,10 +8,13 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
+#include <vector>
 
 #include "engine286/storage_test_support.h"
+#include "platform/fault_env.h"
 
 namespace {
 
@@ -92,6 +95,118 @@ TEST_F(MappedFileTest, APageFlushTakesThePagesOfItsRangeCutAtTheEnd) {
     EXPECT_EQ(recording.flushes, c.flushed);
   }
   f.close();
+}
+
+// ---------------------------------------------------------------------------
+// Loading the file at open
+
+// The size of the loading tests' files: several times what the kernel
+// reads for one read-ahead request on the usual disks, so that one request
+// for the whole file would leave most of it unread.
+constexpr size_t loadedSize = size_t(32) << 20;
+constexpr size_t pageBytes = 4096;
+
+// The byte at `offset` of the loading tests' files.
+byte patternAt(size_t offset) { return byte(offset / pageBytes * 7 + offset % 251); }
+
+// How the file was left before the open.
+enum class Left {
+  onDiskOnly,         // written out and dropped from the cache (a restart)
+  writtenJustBefore,  // written through the cache, not yet on disk (a copy)
+};
+
+// Writes a loading test's file at `path`, left as `how` says.
+void makeLoadedFile(std::string const& path, Left how) {
+  std::vector<byte> bytes(loadedSize);
+  for (size_t i = 0; i < bytes.size(); i++) bytes[i] = patternAt(i);
+  int fd = ::open(path.c_str(), O_CREAT | O_WRONLY | O_TRUNC, 0600);
+  ASSERT_GE(fd, 0);
+  ASSERT_EQ(::pwrite(fd, bytes.data(), bytes.size(), 0), ssize_t(bytes.size()));
+  if (how == Left::onDiskOnly) {
+    ASSERT_EQ(fdatasync(fd), 0);
+    ASSERT_EQ(posix_fadvise(fd, 0, 0, POSIX_FADV_DONTNEED), 0);
+  }
+  ::close(fd);
+}
+
+// What the cache holds of the file at `path`; false when the kernel cannot
+// tell (before 6.5).
+bool cacheOf(std::string const& path, platform::CacheStat* stat) {
+  int fd = ::open(path.c_str(), O_RDONLY);
+  int rc = platform::posixEnv().cachestat(fd, 0, 0, stat);
+  ::close(fd);
+  return rc == 0;
+}
+
+uint64_t unwritten(platform::CacheStat const& stat) { return stat.dirty + stat.writeback; }
+
+// The first offset of the mapping whose byte is not the file's; -1 when all are.
+long long firstWrongByte(dbMappedFile const& f) {
+  byte const* base = f.getAddress();
+  for (size_t i = 0; i < f.getSize(); i++) {
+    if (base[i] != patternAt(i)) return (long long)i;
+  }
+  return -1;
+}
+
+struct LoadCase {
+  char const* what;
+  Left left;
+};
+LoadCase const loadCases[] = {{"a file on disk only", Left::onDiskOnly},
+                              {"a file written just before", Left::writtenJustBefore}};
+
+// The first user's open reads the whole file in, in page-sized folios: a
+// store into the mapping then makes one page dirty, not a large folio.
+TEST_F(MappedFileTest, OpenReadsTheWholeFileInPageSizedFolios) {
+  platform::CacheStat stat;
+  if (!cacheOf(dir, &stat)) GTEST_SKIP() << "the kernel does not count the cache's pages";
+  for (LoadCase const& c : loadCases) {
+    SCOPED_TRACE(c.what);
+    std::string path = file("loaded");
+    ASSERT_NO_FATAL_FAILURE(makeLoadedFile(path, c.left));
+    dbMappedFile f;
+    ASSERT_EQ(f.open(path.c_str(), "l.1", false, 0, true), 0);
+    ASSERT_TRUE(cacheOf(path, &stat));
+    EXPECT_EQ(stat.cached, loadedSize / pageBytes) << "pages of the file in the cache";
+    EXPECT_EQ(unwritten(stat), 0u);
+    EXPECT_EQ(firstWrongByte(f), -1);
+
+    volatile byte* stored = f.getAddress() + loadedSize / 2 + 100;
+    *stored = *stored;
+    ASSERT_TRUE(cacheOf(path, &stat));
+    EXPECT_LE(unwritten(stat), 1u) << "pages one store made dirty";
+    EXPECT_EQ(f.close(), 0);
+    unlink(path.c_str());
+  }
+}
+
+// Reading the file in is only a hint: when the system refuses it, the open
+// works all the same (the pages come in at first use), asks no more for the
+// rest of the file, and what was written just before still goes to disk.
+TEST_F(MappedFileTest, OpenWorksWhenTheLoadingIsRefused) {
+  for (LoadCase const& c : loadCases) {
+    SCOPED_TRACE(c.what);
+    std::string path = file("refused");
+    ASSERT_NO_FATAL_FAILURE(makeLoadedFile(path, c.left));
+    platform::FaultInjectingEnv refusing([](platform::EnvCall call, uint64_t) {
+      return call == platform::EnvCall::posixFadvise || call == platform::EnvCall::madvise ? EIO : 0;
+    });
+    dbMappedFile f;
+    {
+      platform::ScopedEnv installed(refusing);
+      ASSERT_EQ(f.open(path.c_str(), "r.1", false, 0, true), 0);
+    }
+    std::vector<platform::EnvCall> calls = refusing.history();
+    EXPECT_LE(std::count(calls.begin(), calls.end(), platform::EnvCall::posixFadvise), 3)
+        << "read-ahead asked again after a refusal";
+    EXPECT_EQ(f.getSize(), loadedSize);
+    EXPECT_EQ(firstWrongByte(f), -1);
+    platform::CacheStat stat;
+    if (cacheOf(path, &stat)) EXPECT_EQ(unwritten(stat), 0u);
+    EXPECT_EQ(f.close(), 0);
+    unlink(path.c_str());
+  }
 }
 
 TEST_F(MappedFileTest, OpenFailuresReturnTheSystemsCode) {

@@ -24,6 +24,12 @@ size_t pageSize() {
   return size;
 }
 
+// The most one read-ahead request for a file asks for. The kernel reads at
+// most the device's read-ahead window or its largest request, whichever is
+// larger, and drops the rest of a longer one; both are at least 128 KiB
+// unless set lower by hand.
+constexpr size_t loadPiece = size_t(128) << 10;
+
 }  // namespace
 
 MappedRegion::~MappedRegion() { close(); }
@@ -106,26 +112,22 @@ int MappedRegion::map(size_t size, size_t limit, bool preload, bool recache) {
   // No read-ahead on faults: it puts the file into large page-cache folios,
   // and a store into a mapped folio makes the whole folio (64 KiB to 1 MiB)
   // dirty, so every commit's flush would write that much for each changed
-  // 4 KiB page. Instead a part that holds data is asked for at once, which
-  // reads it in page-sized folios. Freshly reserved space is not: there is
-  // nothing to read, and asking for it would only fill the cache with
-  // zeroed pages up front, the unused end of the growth included, and push
-  // them out of the processor's caches before the stores that first touch
-  // them. Both are only hints: the mapping works the same without them.
+  // 4 KiB page. Instead a part that holds data is read in at once, in order
+  // and page-sized (load). Freshly reserved space is not: there is nothing
+  // to read, and asking for it would only fill the cache with zeroed pages
+  // up front, the unused end of the growth included, and push them out of
+  // the processor's caches before the stores that first touch them. Both
+  // are only hints: the mapping works the same without them.
   env().madvise(start, size - from, MADV_RANDOM);
   if (preload && recache && holdsUnwrittenPages()) {
     // Someone wrote the file through the cache a moment ago (a copy, a
     // restore): it sits there in the large folios the writes made. Written
     // out, those pages are clean, and the cache lets go of every clean page
-    // nobody maps; they are then read back page-sized, and waited for, so
-    // that the first transactions do not wait on the disk instead.
+    // nobody maps; load then reads them back page-sized.
     if (env().msync(start, size - from, MS_SYNC) != 0) return errno;
     env().posix_fadvise(fd_, off_t(from), off_t(size - from), POSIX_FADV_DONTNEED);
-    env().posix_fadvise(fd_, off_t(from), off_t(size - from), POSIX_FADV_WILLNEED);
-    env().madvise(start, size - from, MADV_POPULATE_READ);
-  } else if (preload) {
-    env().posix_fadvise(fd_, off_t(from), off_t(size - from), POSIX_FADV_WILLNEED);
   }
+  if (preload) load(from, size - from);
   if (size < mapped_) {
     // Give the part past the new end back to the inaccessible reservation.
     env().mmap(static_cast<char*>(base_) + size, mapped_ - size, PROT_NONE,
@@ -133,6 +135,22 @@ int MappedRegion::map(size_t size, size_t limit, bool preload, bool recache) {
   }
   mapped_ = size;
   return 0;
+}
+
+void MappedRegion::load(size_t offset, size_t length) {
+  // Front to back, one read-ahead request per piece. The kernel reads each
+  // whole, in page-sized folios and in requests as large as the disk
+  // takes, while the populate below maps the pages in order and waits for
+  // those still on their way. A fault alone would read one page
+  // (MADV_RANDOM), at a small fraction of the disk's speed in order. Pages
+  // already in the cache are left as they are.
+  for (size_t at = offset; at < offset + length; at += loadPiece) {
+    size_t piece = std::min(loadPiece, offset + length - at);
+    // The same answer would come for the rest of the file.
+    if (env().posix_fadvise(fd_, off_t(at), off_t(piece), POSIX_FADV_WILLNEED) != 0) break;
+  }
+  // Kernels before 5.14 refuse it; the pages then come in at first use.
+  env().madvise(static_cast<char*>(base_) + offset, length, MADV_POPULATE_READ);
 }
 
 bool MappedRegion::holdsUnwrittenPages() const {

@@ -49,16 +49,21 @@ class MappedRegion {
   // Maps the first `size` bytes of the file (which must be that long) at
   // the base of the reserved range of `limit` bytes, reserving the range on
   // the first call. Later calls keep the base. EFBIG when `size` exceeds
-  // the range. With `preload` the newly mapped part is asked from the disk
-  // at once (it holds data); without it (space just reserved, which reads
-  // as zeros) each page comes in when it is first touched.
+  // the range. With `preload` the newly mapped part holds data: it is read
+  // in front to back, in requests as large as the disk takes, and mapped
+  // before map returns (pages the cache already holds are not read again).
+  // Without it (space just reserved, which reads as zeros) each page comes
+  // in when it is first touched. Either way the pages read come in
+  // page-sized folios, so a store into one makes only its own 4 KiB dirty.
+  // The loading is a hint: when the system refuses it, the pages come in at
+  // first use, one at a time.
   //
   // With `recache` as well (meant for the first map by the file's only
   // user), when the page cache holds pages of the file that were written
   // and are not yet on disk, the file's pages are first written out (msync
-  // MS_SYNC, whose error is returned), dropped from the cache and read back
-  // in page-sized folios before map returns: a store into a mapped large
-  // folio makes all of it dirty, and every flush would write it whole.
+  // MS_SYNC, whose error is returned) and dropped from the cache before
+  // they are read back: a store into a mapped large folio, as such writes
+  // leave, makes all of it dirty, and every flush would write it whole.
   int map(size_t size, size_t limit, bool preload, bool recache = false);
   void* address() const { return base_; }
   size_t mappedSize() const { return mapped_; }
@@ -86,6 +91,9 @@ class MappedRegion {
   int close();
 
  private:
+  // Reads bytes `offset` .. `offset` + `length` - 1 of the file into the
+  // cache in order and maps them (see map).
+  void load(size_t offset, size_t length);
   // Whether the cache holds written pages of the file not yet on disk.
   bool holdsUnwrittenPages() const;
 
