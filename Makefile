@@ -28,16 +28,19 @@ unit-tests: build-asan
 	cd build-asan && ASAN_OPTIONS=detect_leaks=1:abort_on_error=0 UBSAN_OPTIONS=print_stacktrace=1 \
 		ctest --output-on-failure -j $(JOBS)
 
-# The thread and process tests of the platform layer and the engine under
-# ThreadSanitizer, in build-tsan/ (only those two libraries and their test
-# programs are built there). tests/tsan-suppressions.txt says why each of
-# its few entries is not a race.
-TSAN_TESTS = '^(ConcurrencyTest|TransactionTest|ProcessTest|OpenTest|FlushFailureTest|SharedFixture|dbInitMutexTest|InitLock|Event|NamedEvent|NamedSemaphore|SharedMutex|SharedRegion|TimedWaitTest|dbEventTest|dbMutexTest|dbSemaphoreTest|dbSharedCriticalSectionTest|dbThreadContextTest|dbThreadPoolTest|dbThreadTest|CommandServerTest|CrowdedServerTest|OneWorkerTest|RecordCommandServerTest|SessionCommandsTest|Connection[A-Za-z]*)\.'
+# Every test of the programs that start threads or processes (CTest label
+# "threads", given by halvenor_tests(... THREADS ...) in the folders'
+# CMakeLists.txt) under ThreadSanitizer, in build-tsan/: the platform layer,
+# the engine, the service and the server's libraries and end-to-end tests
+# (with the server program built for ThreadSanitizer too); the client is not
+# built there. tests/tsan-suppressions.txt says why each of its few entries
+# is not a race.
+TSAN_PROGRAMS = platform_tests engine286_tests service_tests server_tests
 tsan: deps
 	cmake -S . -B build-tsan -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DHALVENOR_TSAN=ON -DHALVENOR_BENCH=OFF
-	cmake --build build-tsan -j $(JOBS) --target platform_tests engine286_tests service_tests
+	cmake --build build-tsan -j $(JOBS) --target $(TSAN_PROGRAMS)
 	cd build-tsan && TSAN_OPTIONS="suppressions=$(CURDIR)/tests/tsan-suppressions.txt" \
-		ctest --output-on-failure -j $(JOBS) -R $(TSAN_TESTS)
+		ctest --output-on-failure -j $(JOBS) -L threads
 
 # Short libFuzzer runs of the parsers that face the network, and of the
 # spreadsheet reader, which faces files from anywhere (clang only).
