@@ -426,11 +426,13 @@ std::string localAddress(const char* what) {
 }
 
 // Connects to the listener at `address` on another thread while this one
-// accepts; both ends are returned.
+// accepts; both ends are returned. The address takes a new connector only
+// once the listener's accept has seen the last connection over, which may
+// come after the connector's first try: it tries again a second later.
 void connectLocal(socket_t& listening, const std::string& address,
                   std::unique_ptr<socket_t>& client, std::unique_ptr<socket_t>& server) {
   std::future<socket_t*> connected = std::async(std::launch::async, [&] {
-    return socket_t::connect(address.c_str(), socket_t::sock_any_domain, 1, 0);
+    return socket_t::connect(address.c_str(), socket_t::sock_any_domain, 10, 1);
   });
   server.reset(listening.accept());
   client.reset(connected.get());
