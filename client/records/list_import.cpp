@@ -157,7 +157,7 @@ ImportOutcome importSheet(ImportLayout layout, const TQuorExcel& sheet, ServerSe
       outcome.error = QString::fromUtf8("與伺服器的連線中斷了.");
       return outcome;
     }
-    if (reply.readInt32() >= statusOk) {
+    if (reply.readStatus() >= statusOk) {
       outcome.stored++;
     } else {
       outcome.refused++;
