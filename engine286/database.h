@@ -329,7 +329,10 @@ class dbDatabase {
   void linkTable(dbTableDescriptor* table, oid_t tableId);
   // Unbinds every table descriptor from this database.
   void detachTables();
-  void reformatTable(oid_t tableId, dbTableDescriptor* table);
+  // Gives the stored table `tableId` the definition of `table` and converts
+  // its rows; "" when done, else why a row could not be converted (the
+  // transaction then holds part of the work: roll it back).
+  std::string reformatTable(oid_t tableId, dbTableDescriptor* table);
   bool updateIndices(dbTableDescriptor* table, bool initializing);
 
   // ---- Query evaluation (evaluate.cpp) ----
@@ -673,6 +676,12 @@ class dbDatabase {
   char const* checkHeader();
   char const* checkRoot(dbRoot const& root, bool withShadow);
   char const* checkMetatableRow();
+
+  // ---- open_checks.cpp ----
+  // The committed state of an existing file that open relies on, checked
+  // by the first opener after checkHeader and before recovery: "" when
+  // sound, else the refusal's text, naming the file and what is wrong.
+  std::string checkStoredState();
 
   // ---- transaction.cpp ----
   bool isReadOnlyAccess() const { return accessType == dbReadOnly || accessType == dbConcurrentRead; }
