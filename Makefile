@@ -40,7 +40,7 @@ tsan: deps
 		ctest --output-on-failure -j $(JOBS) -R $(TSAN_TESTS)
 
 # Short libFuzzer runs of the parsers that face the network (clang only).
-FUZZ_TARGETS = query_fuzz session_fuzz
+FUZZ_TARGETS = query_fuzz session_fuzz reply_fuzz
 fuzz: deps
 	CC=clang CXX=clang++ cmake -S . -B build-fuzz -G Ninja -DCMAKE_BUILD_TYPE=Debug -DHALVENOR_BENCH=OFF -DHALVENOR_FUZZ=ON
 	cmake --build build-fuzz -j $(JOBS) --target $(FUZZ_TARGETS)
