@@ -43,10 +43,16 @@ class DataFileImage {
   dbTableRecord& metatable() { return tableRow(dbMetaTableId); }
   // The first table row after the metatable's own.
   oid_t firstTable() { return metatable().firstRow; }
+  // The table rows of the metatable's chain, in chain order.
+  std::vector<oid_t> tables() {
+    std::vector<oid_t> ids;
+    oid_t id = metatable().firstRow;
+    for (int32_t i = 0; i < metatable().nRows && id != 0; i++, id = tableRow(id).next) ids.push_back(id);
+    return ids;
+  }
   // A table with rows (0 when none has).
   oid_t tableWithRows() {
-    oid_t id = metatable().firstRow;
-    for (int32_t i = 0; i < metatable().nRows && id != 0; i++, id = tableRow(id).next) {
+    for (oid_t id : tables()) {
       if (tableRow(id).nRows > 0) return id;
     }
     return 0;
@@ -95,10 +101,12 @@ inline std::vector<DataFileDamage> dataFileDamages() {
       {"a field list longer than its row",
        [](DataFileImage& f) { return f.tableRow(f.firstTable()).fields.size = 1000000, true; }},
       {"a field of an unknown type", [](DataFileImage& f) { return f.field(f.firstTable(), 0).type = 77, true; }},
-      {"a string field stored as an int4", [](DataFileImage& f) {
-         oid_t t = f.firstTable();
-         for (int i = 0; i < f.tableRow(t).fields.size; i++) {
-           if (f.field(t, i).type == tpString) return f.field(t, i).type = tpInt4, true;
+      {"a string field stored as an int4",
+       [](DataFileImage& f) {
+         for (oid_t t : f.tables()) {
+           for (int i = 0; i < f.tableRow(t).fields.size; i++) {
+             if (f.field(t, i).type == tpString) return f.field(t, i).type = tpInt4, true;
+           }
          }
          return false;
        }},
