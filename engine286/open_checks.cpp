@@ -96,18 +96,20 @@ class dbStoredStateCheck {
       if (dbIsFreeEntry(entry)) continue;
       int kind = int(entry & dbFlagsMask);
       size_t pos = entry & ~dbFlagsMask;
-      std::string object = "object " + number(id) + " (kind " + number(kind) + ", offset " + number(long(pos)) + ")";
-      if (kind >= dbInternalObjectKinds) return object + " is of no known kind";
-      if (pos % dbAllocationQuantum != 0 || pos < dbPageSize) return object + " is not at a place objects take";
+      auto object = [&] {
+        return "object " + number(id) + " (kind " + number(kind) + ", offset " + number(long(pos)) + ")";
+      };
+      if (kind >= dbInternalObjectKinds) return object() + " is of no known kind";
+      if (pos % dbAllocationQuantum != 0 || pos < dbPageSize) return object() + " is not at a place objects take";
       size_t size = internalObjectSize[kind];
       if (kind == 0) {
-        if (pos + sizeof(dbRecord) > fileSize) return object + " lies beyond the end of the file";
+        if (pos + sizeof(dbRecord) > fileSize) return object() + " lies beyond the end of the file";
         int32_t recordSize = reinterpret_cast<dbRecord const*>(base + pos)->size;
-        if (recordSize < int32_t(sizeof(dbRecord))) return object + " has the size " + number(recordSize);
+        if (recordSize < int32_t(sizeof(dbRecord))) return object() + " has the size " + number(recordSize);
         size = size_t(recordSize);
       }
-      if (pos + size > fileSize) return object + " of " + number(long(size)) + " bytes lies beyond the end of the file";
-      if (!isMarked(pos, size)) return object + " is not marked as used in the allocation bitmap";
+      if (pos + size > fileSize) return object() + " of " + number(long(size)) + " bytes lies beyond the end of the file";
+      if (!isMarked(pos, size)) return object() + " is not marked as used in the allocation bitmap";
     }
     return "";
   }
