@@ -9,6 +9,7 @@
 //   transaction.cpp     locks, commit, rollback, recovery, following growth
 //   allocator.cpp       space, ids, copy-on-write, growth of the file
 //   format.cpp          formatting a new file and checking an existing one
+//   open_checks.cpp     checking an existing file's committed state at open
 //   schema_loader.cpp   loading the schema at open (the table layer's)
 //   record_storage.cpp  rows, their indices and inverse references
 //

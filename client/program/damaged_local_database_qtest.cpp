@@ -118,6 +118,42 @@ class DamagedLocalDatabaseTest : public QObject {
     database.close();
   }
 
+  // A stored field whose kind the class cannot be converted from (a
+  // reference where ColWidth has an int1) fails the engine's internal
+  // check inside the open: the same message and end, not an error the
+  // window lives on with.
+  void aStoredFieldOfAnotherKindIsTheOpenErrorToo() {
+    ScratchFolder folder;
+    std::vector<byte> bytes = soundLocalDatabase(folder);
+    QVERIFY(!bytes.empty());
+    DataFileImage image(bytes);
+    bool changed = false;
+    for (oid_t table : image.tables()) {
+      const dbTableRecord& row = image.tableRow(table);
+      if (std::string(reinterpret_cast<const char*>(&row) + row.name.offs) != "ColWidth") continue;
+      for (int i = 0; i < row.fields.size; i++) {
+        dbFieldRecord& field = image.field(table, i);
+        if (std::string(reinterpret_cast<const char*>(&field) + field.name.offs) != "type") continue;
+        field.type = tpReference;
+        field.size = 4;
+        changed = true;
+      }
+    }
+    QVERIFY(changed);
+    std::string name = "Retyped" + std::to_string(getpid());
+    folder.names.push_back(name);
+    writeBytes(folder.file(name + ".quor"), bytes);
+
+    ClientOptions options;
+    options.databaseName = QString::fromStdString(name);
+    TMainForm form(options);
+    auto script = DialogScript::start({withButton(okCaption)});
+    form.show();
+    QVERIFY(QTest::qWaitFor([&] { return script->done() && !form.isVisible(); }, 30000));
+    QCOMPARE(script->texts, QStringList{QStringLiteral("資料庫開啟錯誤.")});
+    QVERIFY(!database.isOpen());
+  }
+
   void theProgramRefusesADamagedFileWithoutCrashing() {
     ScratchFolder folder;
     const std::vector<byte> sound = soundLocalDatabase(folder);
