@@ -1,7 +1,6 @@
 // The reports screen.
 #include "client/printing/report_form.h"
 
-#include <limits>
 #include <QApplication>
 #include <QDateEdit>
 #include <QDesktopServices>
@@ -14,6 +13,7 @@
 #include <QTableWidget>
 #include <QUrl>
 #include <QVBoxLayout>
+#include <limits>
 #include <algorithm>
 #include <optional>
 

@@ -1,7 +1,6 @@
 // THistoryListForm: a patient's consultations of a date range.
 #include "client/records/history_list_form.h"
 
-#include <limits>
 #include <QAction>
 #include <QApplication>
 #include <QDateEdit>
@@ -16,6 +15,7 @@
 #include <QTableWidget>
 #include <QUrl>
 #include <QVBoxLayout>
+#include <limits>
 
 #include "client/printing/print_preview_form.h"
 #include "client/records/visit_dates.h"
