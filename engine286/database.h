@@ -9,6 +9,7 @@
 //   transaction.cpp     locks, commit, rollback, recovery, following growth
 //   allocator.cpp       space, ids, copy-on-write, growth of the file
 //   format.cpp          formatting a new file and checking an existing one
+//   open_checks.cpp     checking an existing file's committed state at open
 //   schema_loader.cpp   loading the schema at open (the table layer's)
 //   record_storage.cpp  rows, their indices and inverse references
 //
@@ -329,7 +330,10 @@ class dbDatabase {
   void linkTable(dbTableDescriptor* table, oid_t tableId);
   // Unbinds every table descriptor from this database.
   void detachTables();
-  void reformatTable(oid_t tableId, dbTableDescriptor* table);
+  // Gives the stored table `tableId` the definition of `table` and converts
+  // its rows; "" when done, else why a row could not be converted (the
+  // transaction then holds part of the work: roll it back).
+  std::string reformatTable(oid_t tableId, dbTableDescriptor* table);
   bool updateIndices(dbTableDescriptor* table, bool initializing);
 
   // ---- Query evaluation (evaluate.cpp) ----
@@ -680,6 +684,12 @@ class dbDatabase {
   char const* checkHeader();
   char const* checkRoot(dbRoot const& root, bool withShadow);
   char const* checkMetatableRow();
+
+  // ---- open_checks.cpp ----
+  // The committed state of an existing file that open relies on, checked
+  // by the first opener after checkHeader and before recovery: "" when
+  // sound, else the refusal's text, naming the file and what is wrong.
+  std::string checkStoredState();
 
   // ---- transaction.cpp ----
   bool isReadOnlyAccess() const { return accessType == dbReadOnly || accessType == dbConcurrentRead; }

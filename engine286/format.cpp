@@ -175,6 +175,8 @@ bool dbDatabase::formatOrCheckFile() {
   if (uint32_t(header->curr) > 1) return openFailed("Database file was corrupted: invalid root index");
   if (header->initialized == 1) {
     if (char const* problem = checkHeader()) return openFailed(problem);
+    std::string problem = checkStoredState();
+    if (!problem.empty()) return openFailed(problem.c_str());
     monitor->committedRoot = header->curr;
     if (header->dirty) {
       if (isReadOnlyAccess()) return openFailed("Can not open dirty file in read only moode");

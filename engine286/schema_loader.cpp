@@ -50,6 +50,35 @@ oid_t findStoredTable(dbDatabase* db, char const* name, oid_t& position) {
 // Stored indices stay: a field with a stored T-tree becomes indexed,
 // otherwise one with a stored hash index becomes hashed (and joins the
 // table's list of such fields, so its index is kept up to date).
+// Whether what converting a row reads by the old layout of the ring
+// `fields` lies inside the row: the characters of each string and the
+// elements of each array (with their own strings and arrays) that the new
+// layout takes over. `base` is where the old offsets count from (the row,
+// or an array element), `end` the row's end.
+bool oldPartsInside(dbFieldDescriptor const* fields, byte const* base, byte const* end) {
+  dbFieldDescriptor const* fd = fields;
+  do {
+    if (fd->method != nullptr) break;
+    byte const* from = base + fd->oldOffset;
+    dbVarying v;
+    if (fd->type == tpString && fd->oldType == tpString) {
+      std::memcpy(&v, from, sizeof v);
+      if (v.size < 1 || int64_t(v.offs) + v.size > end - base) return false;
+    } else if (fd->type == tpArray && fd->oldType == tpArray) {
+      std::memcpy(&v, from, sizeof v);
+      dbFieldDescriptor const* element = fd->components;
+      int64_t stride = element->oldSize;
+      if (v.size < 0 || (v.size > 0 && stride <= 0) || int64_t(v.offs) + v.size * stride > end - base) return false;
+      for (int32_t i = 0; i < v.size; i++) {
+        if (!oldPartsInside(element, base + v.offs + i * stride, end)) return false;
+      }
+    } else if (fd->type == tpStructure) {
+      if (!oldPartsInside(fd->components, base, end)) return false;
+    }
+  } while ((fd = fd->next) != fields);
+  return true;
+}
+
 void keepStoredIndices(dbTableDescriptor* table) {
   for (dbFieldDescriptor* fd = table->firstField; fd != nullptr; fd = fd->nextField) {
     if (fd->tTree != 0 && (fd->indexFlags & dbIndexed) == 0) {
@@ -104,7 +133,8 @@ bool dbDatabase::loadSchema(bool initializing) {
         } else {
           requireTransaction(dbExclusiveLock);
           markModified();
-          reformatTable(tableId, table);
+          std::string problem = reformatTable(tableId, table);
+          if (!problem.empty()) return fail(problem.c_str());
         }
         keepStoredIndices(table);
       } else {
@@ -172,7 +202,7 @@ void dbDatabase::detachTables() {
   tables = nullptr;
 }
 
-void dbDatabase::reformatTable(oid_t tableId, dbTableDescriptor* desc) {
+std::string dbDatabase::reformatTable(oid_t tableId, dbTableDescriptor* desc) {
   dbTable* table = tableRow(putRow(tableId));
   int32_t nRows = table->nRows;
   oid_t firstRow = table->firstRow;
@@ -205,11 +235,15 @@ void dbDatabase::reformatTable(oid_t tableId, dbTableDescriptor* desc) {
   table->nRows = nRows;
   table->firstRow = firstRow;
   table->lastRow = lastRow;
-  if (!convert) return;
+  if (!convert) return "";
 
   // Convert every row into the new layout.
   for (oid_t oid = firstRow; oid != 0;) {
     byte const* old = reinterpret_cast<byte const*>(getRow(oid));
+    if (!oldPartsInside(desc->columns, old, old + getRow(oid)->size)) {
+      return std::string("Database file was corrupted: row ") + std::to_string(oid) + " of table " + desc->name +
+             " has a string or array outside the row (file " + fileName + ")";
+    }
     size_t newSize = desc->columns->calculateNewRecordSize(old, desc->fixedSize);
     dbRecord* converted = resizeRow(oid, newSize, &inPlace);
     if (inPlace) {
@@ -223,6 +257,7 @@ void dbDatabase::reformatTable(oid_t tableId, dbTableDescriptor* desc) {
     }
     oid = converted->next;
   }
+  return "";
 }
 
 bool dbDatabase::updateIndices(dbTableDescriptor* desc, bool initializing) {

@@ -67,8 +67,10 @@ void sendPage(dbQuery& query, int32_t start, RowWriter<T> writeRow, WWWconnectio
   int32_t count = selectOrNothing(cursor, query);
   con.appendInt32(count);
   if (start >= 0 && start < count) {
-    // A page size set to 0 or below still gives a page of one row.
-    int32_t pageSize = std::max<int32_t>(listPageSize.load(), 1);
+    // A page size set to 0 or below still gives a page of one row; one
+    // stored above the largest the setup allows gives no page a client
+    // would refuse.
+    int32_t pageSize = std::clamp<int32_t>(listPageSize.load(), 1, largestListPageSize);
     int32_t sent = 0;
     for (T* record = cursor.seek(start); record != nullptr; record = cursor.next()) {
       writeRow(*record, int32_t(cursor.currentId().getOid()), con);

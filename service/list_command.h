@@ -75,6 +75,13 @@
 
 class WWWconnection;
 
+// The largest page size the server setup allows (ServerSetup.maxCount): no
+// page reply holds more rows, and clients refuse one that does.
+inline constexpr int largestListPageSize = 10000;
+// More employees than any clinic has: clients refuse a longer employee
+// list (it is not paged).
+inline constexpr int largestEmployeeList = 10000;
+
 // Receives the request, begins the exclusive transaction and appends the
 // reply; the command server commits and sends it. Always true.
 bool handleList(WWWconnection& con);

@@ -13,6 +13,7 @@
 #include <QTableWidget>
 #include <QUrl>
 #include <QVBoxLayout>
+#include <limits>
 #include <algorithm>
 #include <optional>
 
@@ -22,6 +23,7 @@
 #include "client/shell/module_screens.h"
 #include "client/shell/number_parsing.h"
 #include "client/shell/quor_excel.h"
+#include "client/shell/reply_failure.h"
 #include "client/shell/server_session.h"
 #include "client/shell/session_globals.h"
 #include "engine286/datetime.h"
@@ -193,14 +195,13 @@ void TReportForm::runReport(const ReportKind& kind) {
     return;
   }
   std::vector<QStringList> rows;
-  const int columns = int(kind.columns.size());
-  for (;;) {
-    QString first = reply.readText();
-    if (first.isEmpty() || reply.isMalformed()) break;
-    QStringList row{first};
-    for (int c = 1; c < columns; c++) row.append(reply.readText());
-    if (reply.isMalformed()) break;
-    rows.push_back(std::move(row));
+  ReplyProblem problem = readTextRows(reply, int(kind.columns.size()), std::numeric_limits<size_t>::max(), rows);
+  if (!problem && !reply.atEnd()) problem.reason = "bytes follow the rows";
+  if (problem) {
+    // The grid keeps the report it showed.
+    std::string request = "the report " + kind.table.toStdString();
+    reportBadReply(request.c_str(), problem, this);
+    return;
   }
   if (showReport(kind, rows)) commitLocalSettings();
 }

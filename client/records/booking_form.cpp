@@ -9,6 +9,7 @@
 #include "client/records/memo_edit.h"
 #include "client/shell/enter_key.h"
 #include "client/shell/module_screens.h"
+#include "client/shell/reply_failure.h"
 #include "client/shell/server_session.h"
 #include "client/shell/typed_dates.h"
 #include "engine286/datetime.h"
@@ -112,8 +113,10 @@ bool TBookingForm::showPatient(int32_t oid) {
   ServerReply reply = connection->exchange(cmdGet);
   if (reply.readInt32() != statusOk) return false;
   Patient patient;
-  reply.readRecord(patient);
-  if (reply.isMalformed()) return false;
+  if (ReplyProblem problem = readRecordFrom(reply, patient)) {
+    reportBadReply("the fetch of a patient", problem, this);
+    return false;
+  }
   id->setText(QString::number(patient.id));
   engName->setCp950(patient.engName);
   chiName->setCp950(patient.chiName);

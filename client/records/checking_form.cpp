@@ -16,6 +16,8 @@
 #include <QPlainTextEdit>
 #include <QPushButton>
 #include <QVBoxLayout>
+#include <limits>
+#include <vector>
 
 #include "client/records/cell_grid.h"
 #include "client/records/date_field.h"
@@ -24,6 +26,7 @@
 #include "client/shell/enter_key.h"
 #include "client/shell/help_pages.h"
 #include "client/shell/number_parsing.h"
+#include "client/shell/reply_failure.h"
 #include "client/shell/server_session.h"
 #include "client/shell/upper_case_entry.h"
 #include "engine286/vexla_database.h"
@@ -295,13 +298,15 @@ void TCheckingForm::FormShow() {
   if (connection != nullptr) {
     connection->appendText(QStringLiteral("IllName"));
     ServerReply reply = connection->exchange(cmdList);
-    QStringList names;
-    for (;;) {
-      QString name = reply.readText();
-      if (name.isEmpty() || reply.isMalformed()) break;
-      names << name;
+    std::vector<QStringList> names;
+    // A lost connection leaves the box empty; the poll finds the loss.
+    ReplyProblem problem;
+    if (reply.wasReceived()) problem = readTextRows(reply, 1, std::numeric_limits<size_t>::max(), names);
+    if (problem) {
+      reportBadReply("the list of illness names", problem, this);
+    } else {
+      for (const QStringList& name : names) illName->addItem(name[0]);
     }
-    illName->addItems(names);
   }
   illName->setCurrentIndex(-1);
   illName->clearEditText();
@@ -342,8 +347,10 @@ void TCheckingForm::searchBookingActionExecute() {
   ServerReply reply = connection->exchange(cmdGet);
   if (reply.readInt32() != statusOk) return;
   Booking booking;
-  reply.readRecord(booking);
-  if (reply.isMalformed()) return;
+  if (ReplyProblem problem = readRecordFrom(reply, booking)) {
+    reportBadReply("the fetch of a booking", problem, this);
+    return;
+  }
   loadPatient(booking.patient.getOid());
 }
 
@@ -354,8 +361,12 @@ void TCheckingForm::loadPatient(int32_t oid) {
   ServerReply reply = connection->exchange(cmdGet);
   Patient patient;
   bool found = reply.readInt32() == statusOk;
-  if (found) reply.readRecord(patient);
-  if (!found || reply.isMalformed()) {
+  ReplyProblem problem;
+  std::vector<QStringList> patientIlls;
+  if (found) problem = readRecordFrom(reply, patient);
+  if (found && !problem) problem = readTextRows(reply, illList->columnCount(), std::numeric_limits<size_t>::max(), patientIlls);
+  if (problem) logBadReply("the fetch of a patient", problem);
+  if (!found || problem) {
     // Saving a consultation for a patient the screen never showed would
     // file it blind: the patient stays to be chosen again.
     messageBox(QStringLiteral("無法讀取病人資料."), this);
@@ -371,7 +382,7 @@ void TCheckingForm::loadPatient(int32_t oid) {
   birthDate->setValue(patient.birthDate.stamp);
   remark->setPlainText(fromCp950(patient.remark));
   illList->clearRows();
-  illList->readRows(reply);
+  for (const QStringList& cells : patientIlls) illList->appendRow(cells);
   id->setEnabled(false);
   searchBookingAction->setEnabled(false);
   searchPatientAction->setEnabled(false);

@@ -12,6 +12,7 @@
 #include "client/records/label_form.h"
 #include "client/shell/input_form.h"
 #include "client/shell/number_parsing.h"
+#include "client/shell/reply_failure.h"
 #include "client/shell/server_session.h"
 #include "server/dialogs/cp950_codec.h"
 #include "server/dialogs/form_actions.h"
@@ -86,8 +87,9 @@ void TCheckingForm::loadIllDrugs(const QString& oid) {
     ServerReply reply = connection->exchange(cmdGet);
     if (reply.readInt32() == statusOk) {
       Ill record;
-      reply.readRecord(record);
-      if (!reply.isMalformed()) drugs->readRows(reply);
+      ReplyProblem problem = readRecordFrom(reply, record);
+      if (!problem) problem = drugs->readRows(reply);
+      if (problem) reportBadReply("the fetch of an illness's drugs", problem, this);
     }
   }
   focusIllName();
@@ -161,8 +163,10 @@ void TCheckingForm::appendDrug(const QStringList& cells, const QString& quantity
   ServerReply reply = connection->exchange(cmdGet);
   if (reply.readInt32() != statusOk) return;
   Drug record;
-  reply.readRecord(record);
-  if (reply.isMalformed()) return;
+  if (ReplyProblem problem = readRecordFrom(reply, record)) {
+    reportBadReply("the fetch of a drug's label", problem, this);
+    return;
+  }
   drugTakes->setCell(row, 4, fromCp950(record.label));
   if (drugTakes->selectedRow() == row) showSelectedLabel();
 }

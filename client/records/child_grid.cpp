@@ -2,6 +2,7 @@
 #include "client/records/child_grid.h"
 
 #include <QHeaderView>
+#include <limits>
 
 #include "client/shell/server_session.h"
 
@@ -52,15 +53,12 @@ void ChildGrid::removeDataRow(int row) {
   if (row >= 0 && row < rowCount()) removeRow(row);
 }
 
-void ChildGrid::readRows(ServerReply& reply) {
-  for (;;) {
-    QString first = reply.readText();
-    // A reply cut short reads as empty strings from its end on.
-    if (first.isEmpty() || reply.isMalformed()) return;
-    QStringList cells{first};
-    for (int c = 1; c < columnCount(); c++) cells << reply.readText();
-    appendRow(cells);
-  }
+ReplyProblem ChildGrid::readRows(ServerReply& reply) {
+  std::vector<QStringList> rows;
+  ReplyProblem problem = readTextRows(reply, columnCount(), std::numeric_limits<size_t>::max(), rows);
+  if (problem) return problem;
+  for (const QStringList& cells : rows) appendRow(cells);
+  return {};
 }
 
 void ChildGrid::appendOids(ServerSession& request) const {

@@ -18,6 +18,8 @@
 #include <utility>
 #include <vector>
 
+#include "client/shell/reply_readers.h"
+
 class ServerReply;
 class ServerSession;
 
@@ -39,8 +41,10 @@ class ChildGrid : public QTableWidget {
   // Removes `row`; the rows below move up.
   void removeDataRow(int row);
 
-  // Reads child rows from `reply` until an empty string, appending each.
-  void readRows(ServerReply& reply);
+  // Reads child rows from `reply` until an empty string and appends them;
+  // a reply that ends inside them appends none and is refused (the reply
+  // is then also marked malformed).
+  ReplyProblem readRows(ServerReply& reply);
   // Appends the oid of every row in grid order, then int32 0.
   void appendOids(ServerSession& request) const;
 };

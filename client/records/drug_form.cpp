@@ -8,6 +8,7 @@
 #include "client/printing/label_print_form.h"
 #include "client/records/memo_edit.h"
 #include "client/shell/module_screens.h"
+#include "client/shell/reply_failure.h"
 #include "client/shell/server_session.h"
 #include "engine286/vexla_database.h"
 #include "server/dialogs/cp950_line_edit.h"
@@ -125,8 +126,10 @@ void TDrugForm::importButtonClick() {
   ServerReply reply = connection->exchange(cmdGet);
   if (reply.readInt32() != statusOk) return;
   Drug other;
-  reply.readRecord(other);
-  if (reply.isMalformed()) return;
+  if (ReplyProblem problem = readRecordFrom(reply, other)) {
+    reportBadReply("the fetch of a drug's label", problem, this);
+    return;
+  }
   label->setCp950(other.label);
 }
 

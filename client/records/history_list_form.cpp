@@ -15,11 +15,13 @@
 #include <QTableWidget>
 #include <QUrl>
 #include <QVBoxLayout>
+#include <limits>
 
 #include "client/printing/print_preview_form.h"
 #include "client/records/visit_dates.h"
 #include "client/shell/help_pages.h"
 #include "client/shell/quor_excel.h"
+#include "client/shell/reply_failure.h"
 #include "client/shell/server_session.h"
 #include "client/shell/session_globals.h"
 #include "engine286/vexla_database.h"
@@ -116,14 +118,16 @@ void THistoryListForm::loadHistory() {
   connection->appendInt32(patientOid);
   ServerReply reply = connection->exchange(cmdReport);
   grid->setRowCount(0);
-  for (;;) {
-    QString item = reply.readText();
-    if (item.isEmpty() || reply.isMalformed()) break;
-    QString number = reply.readText();
-    QString description = reply.readText();
-    if (reply.isMalformed()) break;
-    appendHistoryRow(*grid, {item, number, description});
+  // A lost connection shows no history; the poll finds the loss.
+  if (!reply.wasReceived()) return;
+  std::vector<QStringList> rows;
+  ReplyProblem problem = readTextRows(reply, 3, std::numeric_limits<size_t>::max(), rows);
+  if (!problem && !reply.atEnd()) problem.reason = "bytes follow the rows";
+  if (problem) {
+    reportBadReply("the patient's history", problem, this);
+    return;
   }
+  for (const QStringList& row : rows) appendHistoryRow(*grid, row);
 }
 
 void THistoryListForm::printActionExecute() {

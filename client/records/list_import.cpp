@@ -203,7 +203,7 @@ ImportOutcome importSheet(ImportLayout layout, const TQuorExcel& sheet, ServerSe
       outcome.error = QString::fromUtf8("第 %1 行: ").arg(row) + lostConnectionText();
       return outcome;
     }
-    if (reply.readInt32() >= statusOk) {
+    if (reply.readStatus() >= statusOk) {
       outcome.stored++;
     } else {
       outcome.refused++;

@@ -30,6 +30,7 @@
 #include "client/shell/module_screens.h"
 #include "client/shell/number_parsing.h"
 #include "client/shell/quor_excel.h"
+#include "client/shell/reply_failure.h"
 #include "client/shell/server_session.h"
 #include "client/shell/session_globals.h"
 #include "client/shell/upper_case_entry.h"
@@ -281,24 +282,18 @@ bool TListScreen::refreshList() {
   connection->appendInt32(pageOffset);
   ServerReply reply = connection->exchange(cmdList);
 
-  bool read = reply.wasReceived();
-  int32_t total = read ? reply.readInt32() : 0;
-  std::vector<QStringList> rows;
-  const int columns = int(list.columns.size());
-  while (read) {
-    QString first = reply.readText();
-    if (reply.isMalformed()) break;
-    if (first.isEmpty()) break;
-    QStringList row{first};
-    for (int c = 1; c < columns; c++) row.append(reply.readText());
-    rows.push_back(std::move(row));
-  }
-  if (!read || reply.isMalformed() || total < 0) {
-    // What came back is not a page: the grid keeps what it shows.
+  // What came back is not a page: the grid keeps what it shows.
+  if (!reply.wasReceived()) {
     messageBox(u("無法讀取資料: 伺服器沒有回應."), this);
     return false;
   }
-  showPage(total, std::move(rows));
+  ListPage page;
+  if (ReplyProblem problem = readListPage(reply, int(list.columns.size()), pageOffset, page)) {
+    std::string request = "the list of " + list.table.toStdString();
+    reportBadReply(request.c_str(), problem, this);
+    return false;
+  }
+  showPage(page.total, std::move(page.rows));
   return true;
 }
 
@@ -379,7 +374,7 @@ void TListScreen::insertActionExecute() {
       continue;
     }
     ServerReply reply = connection->exchange(cmdInsert);
-    int32_t status = reply.wasReceived() ? reply.readInt32() : statusFailed;
+    int32_t status = reply.wasReceived() ? reply.readStatus() : statusFailed;
     editor->textBuffer.rewind();
     if (status >= statusOk) {
       insertAccepted(status, *editor);
@@ -411,6 +406,12 @@ void TListScreen::updateActionExecute() {
   std::unique_ptr<TRecordEditForm> editor = factory(this);
   editor->connection = connection;
   editor->recordToForm(fetched);
+  if (ReplyProblem problem = wholeRecordReply(fetched)) {
+    // The editor would show part of the record, or not the record at all.
+    std::string request = "the fetch of a " + list.table.toStdString() + " record";
+    reportBadReply(request.c_str(), problem, this, u("不能更改."));
+    return;
+  }
   while (editor->exec() == mrOk) {
     connection->appendText(list.table);
     connection->appendInt32(oid);
@@ -419,7 +420,7 @@ void TListScreen::updateActionExecute() {
       continue;
     }
     ServerReply reply = connection->exchange(cmdUpdate);
-    int32_t status = reply.wasReceived() ? reply.readInt32() : statusFailed;
+    int32_t status = reply.wasReceived() ? reply.readStatus() : statusFailed;
     editor->textBuffer.rewind();
     if (status == statusVersionMismatch) {
       messageBox(u("這記錄已有其他使用者更改了, 不能更改."), this);
@@ -445,7 +446,7 @@ void TListScreen::deleteActionExecute() {
   connection->appendText(list.table);
   connection->appendInt32(selectedOid());
   ServerReply reply = connection->exchange(cmdDelete);
-  if (reply.wasReceived() && reply.readInt32() == statusOk) {
+  if (reply.wasReceived() && reply.readStatus() == statusOk) {
     refreshList();
   } else if (!reply.wasReceived()) {
     messageBox(lostConnectionText(), this);

@@ -17,6 +17,7 @@
 #include "client/shell/emp_msg_form.h"
 #include "client/shell/enter_key.h"
 #include "client/shell/help_pages.h"
+#include "client/shell/reply_failure.h"
 #include "client/shell/server_session.h"
 #include "client/shell/session_globals.h"
 #include "client/shell/staff_texts.h"
@@ -170,42 +171,38 @@ void TEmpMsgListForm::refreshList() {
   // A lost connection leaves the list as it was; the main window's poll
   // finds the loss and offers to reconnect.
   if (!reply.wasReceived()) return;
+  // A reply that is not a whole page leaves the list as it was.
+  MessagePage page;
+  if (ReplyProblem problem = readMessagePage(reply, pageOffset, page)) {
+    reportBadReply("the staff message list", problem, this);
+    return;
+  }
 
-  int32_t total = reply.readInt32();
+  int32_t total = page.total;
   totalRecord->setText(QStringLiteral("總數: ") + QString::number(total));
 
   // The selected message stays selected when it is still listed.
   int selected = topSelectedRow(grid);
   QString selectedKey = selected >= 0 ? cellText(grid, selected, 0) : QString();
   grid->setRowCount(0);
-  for (;;) {
-    QString key = reply.readText();
-    if (key.isEmpty() || reply.isMalformed()) break;
-    int32_t stamp = reply.readInt32();
-    QString sender = reply.readText();
-    QString addressee = reply.readText();
-    QString text = reply.readText();
-    if (reply.isMalformed()) break;
+  for (const MessageListRow& message : page.messages) {
     int row = grid->rowCount();
     grid->insertRow(row);
-    setCellText(grid, row, 0, key);
-    setCellText(grid, row, 1, dateText(stamp));
-    setCellText(grid, row, 2, sender);
-    setCellText(grid, row, 3, addressee);
-    setCellText(grid, row, 4, firstLine(text));
+    setCellText(grid, row, 0, message.oid);
+    setCellText(grid, row, 1, dateText(message.stamp));
+    setCellText(grid, row, 2, message.sender);
+    setCellText(grid, row, 3, message.addressee);
+    setCellText(grid, row, 4, firstLine(message.text));
   }
 
   online->setRowCount(0);
   QString ownKey = QString::number(currentEmployee.oid);
-  for (;;) {
-    QString key = reply.readText();
-    if (key.isEmpty() || reply.isMalformed()) break;
-    QString name = reply.readText();
-    if (key == ownKey) continue;
+  for (const QStringList& employee : page.online) {
+    if (employee[0] == ownKey) continue;
     int row = online->rowCount();
     online->insertRow(row);
-    setCellText(online, row, 0, key);
-    setCellText(online, row, 1, name);
+    setCellText(online, row, 0, employee[0]);
+    setCellText(online, row, 1, employee[1]);
   }
   if (online->rowCount() > 0) online->selectRow(0);
 
@@ -254,7 +251,7 @@ void TEmpMsgListForm::sendNewMessage(TEmpMsgForm& form) {
     connection->appendText(messageTable);
     connection->appendRecord(record);
     ServerReply reply = connection->exchange(cmdInsert);
-    int32_t oid = reply.readInt32();
+    int32_t oid = reply.readStatus();
     if (oid >= statusOk) {
       grid->insertRow(0);
       setCellText(grid, 0, 0, QString::number(oid));
@@ -307,12 +304,16 @@ void TEmpMsgListForm::updateActionExecute() {
   connection->appendText(messageTable);
   connection->appendInt32(key.toInt());
   ServerReply fetched = connection->exchange(cmdGet);
-  if (fetched.readInt32() != statusOk) {
+  int32_t status = statusFailed;
+  EmpMsg stored;
+  if (ReplyProblem problem = readRecordReply(fetched, status, stored)) {
+    reportBadReply("the fetch of a staff message", problem, this, QStringLiteral("無法更改."));
+    return;
+  }
+  if (status != statusOk) {
     messageBox(QStringLiteral("無法更改."), this);
     return;
   }
-  EmpMsg stored;
-  fetched.readRecord(stored);
   form.recordToForm(stored);
   int32_t sender = int32_t(stored.fromEmployee.getOid());
 
@@ -331,7 +332,7 @@ void TEmpMsgListForm::updateActionExecute() {
     connection->appendInt32(key.toInt());
     connection->appendRecord(record);
     ServerReply reply = connection->exchange(cmdUpdate);
-    int32_t status = reply.readInt32();
+    status = reply.readStatus();
     if (status == statusVersionMismatch) {
       messageBox(QStringLiteral("這記錄已有其他使用者更改了, 不能更改."), this);
       return;
@@ -361,7 +362,7 @@ void TEmpMsgListForm::deleteActionExecute() {
   connection->appendInt32(oid);
   connection->appendInt32(currentEmployee.oid);
   ServerReply reply = connection->exchange(cmdDelete);
-  if (reply.readInt32() == statusOk) {
+  if (reply.readStatus() == statusOk) {
     pageOffset = 0;
     refreshList();
   } else if (!reply.wasReceived()) {

@@ -9,6 +9,7 @@
 #include "client/shell/employee_form.h"
 #include "client/shell/help_pages.h"
 #include "client/shell/module_screens.h"
+#include "client/shell/reply_failure.h"
 #include "client/shell/server_session.h"
 #include "client/shell/staff_texts.h"
 #include "client/shell/string_grid.h"
@@ -77,18 +78,19 @@ void TEmployeeListForm::refreshList() {
   connection->appendText(employeeTable);
   connection->appendText(QString());
   ServerReply reply = connection->exchange(cmdList);
-  // A reply that never came reads as -2: the grid keeps only its titles.
-  int32_t count = reply.readInt32();
   grid->setRowCount(0);
-  for (int32_t row = 0; row < count && !reply.isMalformed(); row++) {
-    int32_t oid = reply.readInt32();
-    QString loginId = reply.readText();
-    QString name = reply.readText();
-    if (reply.isMalformed()) break;
-    grid->insertRow(row);
-    setCellText(grid, row, 0, QString::number(oid));
-    setCellText(grid, row, 1, loginId);
-    setCellText(grid, row, 2, name);
+  // A reply that never came reads as -2: the grid keeps only its titles.
+  if (!reply.wasReceived()) return;
+  std::vector<EmployeeListRow> employees;
+  if (ReplyProblem problem = readEmployeeList(reply, employees)) {
+    reportBadReply("the employee list", problem, this);
+    return;
+  }
+  grid->setRowCount(int(employees.size()));
+  for (int row = 0; row < int(employees.size()); row++) {
+    setCellText(grid, row, 0, QString::number(employees[size_t(row)].oid));
+    setCellText(grid, row, 1, employees[size_t(row)].id);
+    setCellText(grid, row, 2, employees[size_t(row)].name);
   }
 }
 
@@ -108,7 +110,7 @@ void TEmployeeListForm::insertActionExecute() {
     connection->appendText(employeeTable);
     connection->appendRecord(record);
     ServerReply reply = connection->exchange(cmdInsert);
-    int32_t status = reply.readInt32();
+    int32_t status = reply.readStatus();
     if (status >= statusOk) {
       refreshList();
       return;
@@ -130,12 +132,16 @@ void TEmployeeListForm::updateActionExecute() {
   connection->appendInt32(oid);
   // Kept while the dialog is open: the record's strings point into it.
   ServerReply fetched = connection->exchange(cmdGet);
-  if (fetched.readInt32() != statusOk) {
+  int32_t status = statusFailed;
+  Employee stored;
+  if (ReplyProblem problem = readRecordReply(fetched, status, stored)) {
+    reportBadReply("the fetch of an employee", problem, this, QStringLiteral("不能更改."));
+    return;
+  }
+  if (status != statusOk) {
     messageBox(QStringLiteral("不能更改."), this);
     return;
   }
-  Employee stored;
-  fetched.readRecord(stored);
   TEmployeeForm form(this);
   form.recordToForm(stored);
   while (form.exec() == mrOk) {
@@ -145,7 +151,7 @@ void TEmployeeListForm::updateActionExecute() {
     connection->appendInt32(oid);
     connection->appendRecord(record);
     ServerReply reply = connection->exchange(cmdUpdate);
-    int32_t status = reply.readInt32();
+    status = reply.readStatus();
     if (status == statusVersionMismatch) {
       messageBox(QStringLiteral("版本錯誤, 這資料已被其他用戶更改了."), this);
       return;
@@ -184,7 +190,7 @@ void TEmployeeListForm::deleteActionExecute() {
   connection->appendText(employeeTable);
   connection->appendInt32(oid);
   ServerReply reply = connection->exchange(cmdDelete);
-  if (reply.readInt32() == statusOk) {
+  if (reply.readStatus() == statusOk) {
     refreshList();
   } else if (!reply.wasReceived()) {
     messageBox(lostConnectionText(), this);

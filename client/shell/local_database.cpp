@@ -1,7 +1,10 @@
 // Opening the client's local database.
 #include "client/shell/local_database.h"
 
+#include <stdio.h>
+
 #include "client/shell/col_width.h"
+#include "engine286/exception.h"
 #include "engine286/vexla_database.h"
 #include "service/schema.h"
 
@@ -12,7 +15,15 @@ void registerShellTables(dbDatabase& db) {
 
 LocalDatabaseOpen openLocalDatabase(const char* name) {
   database.allowFieldRemoval = true;
-  if (!database.open(name)) return LocalDatabaseOpen::openFailed;
+  try {
+    if (!database.open(name)) return LocalDatabaseOpen::openFailed;
+  } catch (const dbException& error) {
+    // An engine check that a damaged file still reaches: open has given
+    // everything back, and the file cannot be used either way.
+    fprintf(stderr, "HalvenorClient: opening the local database %s failed: %s (error class %d)\n", name,
+            error.what(), error.getErrCode());
+    return LocalDatabaseOpen::openFailed;
+  }
   if (database.getUserCount() >= 2) {
     database.close();
     return LocalDatabaseOpen::alreadyOpen;

@@ -28,4 +28,6 @@ void registerShellTables(dbDatabase& db);
 // Opens the global `database` under `name`, stored fields that the
 // classes no longer declare being dropped. Every table the program uses
 // must be bound before (a table bound to no open database fails each use).
+// A file the engine refuses, with an open error or an exception, is
+// openFailed (the engine's reason is on the error stream).
 LocalDatabaseOpen openLocalDatabase(const char* name = localDatabaseName);

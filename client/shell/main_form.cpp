@@ -14,6 +14,7 @@
 #include "client/shell/help_pages.h"
 #include "client/shell/local_database.h"
 #include "client/shell/password_form.h"
+#include "client/shell/reply_failure.h"
 #include "service/permission_bits.h"
 #include "client/shell/session_globals.h"
 #include "client/shell/upper_case_entry.h"
@@ -171,19 +172,25 @@ void TMainForm::FormShow() {
   }
 }
 
-TMainForm::LoginOutcome TMainForm::sendLogin(ServerReply& reply) {
+TMainForm::LoginOutcome TMainForm::sendLogin(LoginReplyContent& content) {
   connection.appendInt32(options.protocolVersion);
   connection.appendInt32(diskSerial);
   connection.appendText(loginId);
   connection.appendText(loginPassword);
   if (!connection.send(cmdLogin)) return LoginOutcome::notSent;
-  reply = connection.receive();
+  ServerReply reply = connection.receive();
   // A reply that never came is a connection failure, not a refusal.
   if (!reply.wasReceived()) return LoginOutcome::noReply;
-  int32_t status = reply.readInt32();
-  if (status == statusVersionMismatch) return LoginOutcome::versionRefused;
-  if (status == statusFailed) return LoginOutcome::refused;
-  currentEmployee.oid = status;
+  if (ReplyProblem problem = readLoginReply(reply, content)) {
+    // Not a login reply: nobody is logged in on that connection.
+    logBadReply("the login", problem);
+    return LoginOutcome::badReply;
+  }
+  switch (content.answer) {
+    case LoginAnswer::versionRefused: return LoginOutcome::versionRefused;
+    case LoginAnswer::refused: return LoginOutcome::refused;
+    case LoginAnswer::accepted: break;
+  }
   return LoginOutcome::accepted;
 }
 
@@ -197,10 +204,11 @@ bool TMainForm::loginAttempt(TEmployeeLoginForm& login, bool& ended) {
   loginPassword = login.password->text();
   diskSerial = login.diskSerial;
 
-  ServerReply reply;
-  switch (sendLogin(reply)) {
+  LoginReplyContent answer;
+  switch (sendLogin(answer)) {
     case LoginOutcome::notSent:
     case LoginOutcome::noReply:
+    case LoginOutcome::badReply:
       connection.dropSocket();
       messageBox(QStringLiteral("無法連線"), this);
       return false;
@@ -216,21 +224,28 @@ bool TMainForm::loginAttempt(TEmployeeLoginForm& login, bool& ended) {
     case LoginOutcome::accepted:
       break;
   }
-  int32_t oid = currentEmployee.oid;
-  // The login reply carries the employee's record, then the clinic name.
-  Employee passedOver;
-  reply.readRecord(passedOver);
-  clinicName = reply.readText();
+  int32_t oid = answer.employeeOid;
 
   connection.appendText(QStringLiteral("Employee"));
   connection.appendInt32(oid);
   ServerReply fetched = connection.exchange(cmdGet);
-  if (fetched.readInt32() != statusOk) {
+  int32_t status = fetched.readInt32();
+  ReplyProblem problem;
+  if (fetched.isMalformed()) problem.reason = "the reply holds no status";
+  if (!problem && status != statusOk) {
     connection.dropSocket();
     messageBox(QStringLiteral("無法登入."), this);
     return false;
   }
-  setCurrentEmployee(std::move(fetched), oid);
+  if (!problem) problem = setCurrentEmployee(std::move(fetched), oid);
+  if (problem) {
+    // Without the whole record there are no permission bits to go by.
+    logBadReply("the fetch of the logged-in employee", problem);
+    connection.dropSocket();
+    messageBox(QStringLiteral("無法連線"), this);
+    return false;
+  }
+  clinicName = answer.clinicName;
   enterSession();
   return true;
 }
@@ -270,8 +285,11 @@ void TMainForm::Timer1Timer() {
     if (yesNoBox(QStringLiteral("斷線了, 是否重新連線?"), this)) reconnectButtonClick();
     return;
   }
-  // A reply that cannot be received reads as -2 and so ends the tick.
-  int32_t count = connection.receive().readInt32();
+  // A reply that cannot be received reads as -2 and so ends the tick; so
+  // does one too short to hold the count.
+  ServerReply reply = connection.receive();
+  int32_t count = reply.readStatus();
+  if (reply.isMalformed()) logBadReply("the new-message poll", {"the reply holds no count"});
   if (count < 1) return;
   if (messageListForm != nullptr) {
     messageListForm->refreshList();
@@ -305,10 +323,11 @@ void TMainForm::reconnectButtonClick() {
     messageBox(QStringLiteral("無法連線"), this);
     return;
   }
-  ServerReply reply;
-  switch (sendLogin(reply)) {
+  LoginReplyContent login;
+  switch (sendLogin(login)) {
     case LoginOutcome::notSent:
     case LoginOutcome::noReply:
+    case LoginOutcome::badReply:
       messageBox(QStringLiteral("無法連線"), this);
       connection.dropSocket();
       return;
@@ -335,10 +354,13 @@ void TMainForm::passwordActionExecute() {
   // Kept whole: the record's strings point into it while the dialog is
   // open and polls come and go.
   ServerReply fetched = connection.exchange(cmdGet);
-  int32_t status = fetched.readInt32();
+  int32_t status = statusFailed;
+  Employee record;
+  if (ReplyProblem problem = readRecordReply(fetched, status, record)) {
+    logBadReply("the fetch of the own employee record", problem);
+    status = statusFailed;
+  }
   if (status == statusOk) {
-    Employee record;
-    fetched.readRecord(record);
     TPasswordForm form(this);
     for (QLineEdit* edit : {form.oldPassword, form.newPassword, form.verifyPassword}) {
       setUpperCaseEntry(edit);
@@ -356,7 +378,7 @@ void TMainForm::passwordActionExecute() {
     connection.appendText(QStringLiteral("Employee"));
     connection.appendInt32(currentEmployee.oid);
     connection.appendRecord(record);
-    status = connection.exchange(cmdUpdate).readInt32();
+    status = connection.exchange(cmdUpdate).readStatus();
     // A later reconnect must log in with the password the server now has.
     if (status == statusOk) loginPassword = form.password;
   }

@@ -27,6 +27,7 @@
 
 #include "client/shell/client_options.h"
 #include "client/shell/module_screens.h"
+#include "client/shell/reply_readers.h"
 #include "client/shell/server_session.h"
 
 class QAction;
@@ -103,10 +104,11 @@ class TMainForm : public QMainWindow {
 
  private:
   // What became of a login request.
-  enum class LoginOutcome { accepted, notSent, noReply, refused, versionRefused };
+  enum class LoginOutcome { accepted, notSent, noReply, badReply, refused, versionRefused };
   // Sends the login with loginId, loginPassword and diskSerial over the
-  // connected socket; the reply (read past its status) goes to `reply`.
-  LoginOutcome sendLogin(ServerReply& reply);
+  // connected socket; what the reply says goes to `content`. A reply that
+  // is not a whole login reply is badReply (and logged).
+  LoginOutcome sendLogin(LoginReplyContent& content);
   // One attempt of the start-up with the dialog's values; true when logged
   // in. `ended` is set when the start-up must end (version refused).
   bool loginAttempt(TEmployeeLoginForm& login, bool& ended);

@@ -2,6 +2,7 @@
 #include "client/shell/server_reply.h"
 
 #include "server/dialogs/cp950_codec.h"
+#include "service/command_server.h"
 #include "service/framing.h"
 
 namespace {
@@ -33,6 +34,11 @@ ServerReply::ServerReply(const WWWconnection& connection, bool sent, bool receiv
 ServerReply::ServerReply(ServerReply&&) noexcept = default;
 ServerReply& ServerReply::operator=(ServerReply&&) noexcept = default;
 ServerReply::~ServerReply() = default;
+
+int32_t ServerReply::readStatus() {
+  int32_t status = message->readInt32();
+  return message->isMalformed() ? statusFailed : status;
+}
 
 QString ServerReply::readText() { return fromCp950(message->readString()); }
 

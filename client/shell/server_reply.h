@@ -48,6 +48,9 @@ class ServerReply {
   bool wasReceived() const { return received_; }
 
   int32_t readInt32() { return message->readInt32(); }
+  // The int32 status of a reply; statusFailed (-2) for a reply too short
+  // to hold one, so a cut reply reads as a refusal, never as success.
+  int32_t readStatus();
   int8_t readInt8() { return message->readInt8(); }
   float readFloat32() { return message->readFloat32(); }
   double readFloat64() { return message->readFloat64(); }

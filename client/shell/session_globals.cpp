@@ -19,12 +19,15 @@ ServerReply& currentEmployeeReply() {
 
 }  // namespace
 
-void setCurrentEmployee(ServerReply reply, int32_t oid) {
+ReplyProblem setCurrentEmployee(ServerReply reply, int32_t oid) {
   ServerReply& kept = currentEmployeeReply();
   kept = std::move(reply);
-  currentEmployee = Employee();
-  kept.readRecord(currentEmployee);
+  Employee read;
+  ReplyProblem problem = readRecordFrom(kept, read);
+  if (!problem && !kept.atEnd()) problem.reason = "bytes follow the record";
+  currentEmployee = problem ? Employee() : read;
   currentEmployee.oid = oid;
+  return problem;
 }
 
 void captureStartDirectory() { startDirectory = QDir::currentPath(); }

@@ -18,6 +18,7 @@
 
 #include <QString>
 
+#include "client/shell/reply_readers.h"
 #include "client/shell/server_reply.h"
 #include "service/schema.h"
 
@@ -27,9 +28,12 @@ extern QString clinicName;
 extern QString serverAddress;
 extern QString startDirectory;
 
-// Reads the `Employee` record at the reply's read position into
-// currentEmployee, keeps the reply alive for its strings, and sets `oid`.
-void setCurrentEmployee(ServerReply reply, int32_t oid);
+// Reads the `Employee` record at the reply's read position (the rest of a
+// get reply) into currentEmployee, keeps the reply alive for its strings,
+// and sets `oid`. A record that ends early, or bytes after it, refuse the
+// reply: currentEmployee is then an empty record (no permission bit set)
+// and the problem is returned.
+ReplyProblem setCurrentEmployee(ServerReply reply, int32_t oid);
 
 // Sets startDirectory to the working directory now.
 void captureStartDirectory();

@@ -12,11 +12,10 @@
 #include "server/dialogs/form_actions.h"
 #include "server/dialogs/message_dialogs.h"
 #include "server/program/server_startup.h"
+#include "service/list_command.h"
 #include "service/schema.h"
 
 namespace {
-
-constexpr int largestPageSize = 10000;
 
 // The whole number in `text` (spaces around it allowed) within low..high;
 // 0 when there is none.
@@ -91,7 +90,7 @@ void TServerSetupForm::saveSettings(ServerSetup& row) const {
 int TServerSetupForm::portValue() const { return wholeNumber(port->text(), 1, 65535); }
 
 int TServerSetupForm::maxCountValue() const {
-  return wholeNumber(maxCount->text(), 1, largestPageSize);
+  return wholeNumber(maxCount->text(), 1, largestListPageSize);
 }
 
 int TServerSetupForm::maxClientValue() const {
@@ -108,7 +107,7 @@ bool TServerSetupForm::checkInput() {
     return refuse(QStringLiteral("伺服器Port 必須是 1 至 65535 的整數."), port);
   }
   if (maxCountValue() == 0) {
-    return refuse(QStringLiteral("每次列表傳送數量必須是 1 至 %1 的整數.").arg(largestPageSize),
+    return refuse(QStringLiteral("每次列表傳送數量必須是 1 至 %1 的整數.").arg(largestListPageSize),
                   maxCount);
   }
   if (maxClientValue() == 0) {

@@ -1,0 +1,351 @@
+// The client against replies no sound server sends, answered to its real
+// requests by a stand-in server on 127.0.0.1 (ScriptedServer): login
+// replies and employee records cut short are no connection; list pages
+// larger than any page, or with more rows than their count, cut short or
+// with bytes after them, are refused with a message and leave the grid as
+// it was; a record fetched for an editor cut short opens no editor. Each
+// case beside a whole reply that the same screen takes, so that the
+// refusals are the replies' doing.
+//
+// Every test function runs in its own process (halvenor_qt_tests), in a
+// scratch folder with a local database of its own name.
+#include <unistd.h>
+
+#include <QAction>
+#include <QDir>
+#include <QFile>
+#include <QLabel>
+#include <QTableView>
+#include <QTableWidget>
+#include <QTest>
+
+#include "client/program/client_test_support.h"
+#include "client/records/list_model.h"
+#include "client/records/list_screens.h"
+#include "client/shell/emp_msg_list_form.h"
+#include "client/shell/employee_list_form.h"
+#include "client/shell/employee_login_form.h"
+#include "client/shell/main_form.h"
+#include "client/shell/reply_failure.h"
+#include "client/shell/server_session.h"
+#include "client/shell/session_globals.h"
+#include "tests/support/gui_test_support.h"
+#include "tests/support/scripted_server.h"
+
+using halvenor_test::Bytes;
+using halvenor_test::DialogAction;
+using halvenor_test::DialogScript;
+using halvenor_test::ScriptedServer;
+using halvenor_test::withButton;
+using halvenor_test::Writer;
+
+namespace {
+
+const QString okCaption = QStringLiteral("確定");
+const QString noConnection = QStringLiteral("無法連線");
+
+Bytes cut(Bytes bytes, size_t n) {
+  bytes.resize(n);
+  return bytes;
+}
+
+Bytes joined(Bytes first, const Bytes& second) {
+  first.insert(first.end(), second.begin(), second.end());
+  return first;
+}
+
+// The Employee encoding with every permission bit set.
+void writeEmployee(Writer& out, const std::string& id, const std::string& name) {
+  out.s(id).s(name).s("TAKOR").s("").s("").s("");
+  for (int word = 0; word < 4; word++) out.i32(0x1FFFF);
+  out.i32(0).i8(0);  // hdsn, version
+}
+
+// An accepted login of employee `oid`, with the clinic's name.
+Bytes loginReply(int32_t oid, const std::string& clinic) {
+  Bytes body;
+  Writer out(body);
+  out.i32(oid);
+  writeEmployee(out, "ADMIN", "Adminstrator");
+  out.s(clinic);
+  return body;
+}
+
+// The get reply of an employee.
+Bytes employeeReply() {
+  Bytes body;
+  Writer out(body);
+  out.i32(-1);
+  writeEmployee(out, "ADMIN", "Adminstrator");
+  return body;
+}
+
+// A page of the patient list: the count, `rows` rows of 8 cells, the
+// closing empty cell.
+Bytes patientPage(int32_t total, int rows) {
+  Bytes body;
+  Writer out(body);
+  out.i32(total);
+  for (int r = 0; r < rows; r++) {
+    out.s(std::to_string(9000 + r)).s(std::to_string(1001 + r)).s("Patient").s("").s("").s("").s("").s("");
+  }
+  out.s("");
+  return body;
+}
+
+// The employee list: the count, then int32 oid, id and name each, then
+// the closing empty cell.
+Bytes employeeList(int32_t count, int rows) {
+  Bytes body;
+  Writer out(body);
+  out.i32(count);
+  for (int r = 0; r < rows; r++) out.i32(9000 + r).s("E" + std::to_string(r)).s("Employee");
+  out.s("");
+  return body;
+}
+
+// The client's scratch folder, its settings pointing at `port`.
+class ClientFolder {
+ public:
+  explicit ClientFolder(int port) {
+    previous = QDir::currentPath();
+    QDir::setCurrent(QString::fromStdString(dir.path()));
+    QFile file(QStringLiteral("clientLogin.cfg"));
+    if (file.open(QIODevice::WriteOnly)) file.write("127.0.0.1\n\n" + QByteArray::number(port) + "\n");
+    databaseName = "BadReplies" + std::to_string(getpid());
+    options.databaseName = QString::fromStdString(databaseName);
+    options.connectAttempts = 1;
+    options.connectPause = 0;
+    options.readTimeout = 30;
+  }
+  ~ClientFolder() {
+    QDir::setCurrent(previous);
+    halvenor_test::removeSharedObjects(databaseName);
+  }
+
+  halvenor_test::TempDir dir{"/tmp/halvenor_replies_"};
+  ClientOptions options;
+
+ private:
+  QString previous;
+  std::string databaseName;
+};
+
+DialogAction loginWith(const QString& id, const QString& password) {
+  return [=](QWidget* dialog) {
+    auto* login = qobject_cast<TEmployeeLoginForm*>(dialog);
+    if (login == nullptr) return;
+    login->id->setText(id);
+    login->password->setText(password);
+    login->loginAction->trigger();
+  };
+}
+
+// Runs `work`, answering the message box it shows; the message's text, ""
+// when none showed.
+QString messageOf(const std::function<void()>& work) {
+  auto script = DialogScript::start({withButton(okCaption)});
+  work();
+  if (!QTest::qWaitFor([&] { return script->done(); }, 30000)) return QString();
+  return script->texts.value(0);
+}
+
+// A session to the stand-in server (no login: it answers anything).
+bool connectTo(ServerSession& session, const ScriptedServer& server) {
+  session.setReadTimeout(30);
+  return session.connectTo(QStringLiteral("127.0.0.1:%1").arg(server.port()), 1, 0);
+}
+
+}  // namespace
+
+class BadRepliesTest : public QObject {
+  Q_OBJECT
+
+ private slots:
+  void cutLoginRepliesAreNoConnection() {
+    ScriptedServer server;
+    QVERIFY(server.ready());
+    ClientFolder folder(server.port());
+    const Bytes login = loginReply(9000, "Clinic Halvenor");
+    const Bytes employee = employeeReply();
+    struct Attempt {
+      const char* what;
+      std::vector<Bytes> answers;  // the login reply, and the employee's
+    };
+    Bytes statusZero;
+    Writer(statusZero).i32(0);
+    const Attempt refused[] = {
+        {"an empty login reply", {Bytes{}}},
+        {"a login reply of 1 byte", {cut(login, 1)}},
+        {"a login reply of 2 bytes", {cut(login, 2)}},
+        {"a login reply of 3 bytes", {cut(login, 3)}},
+        {"a login reply whose record is cut short", {cut(login, 20)}},
+        {"a login reply without the clinic name's end", {cut(login, login.size() - 1)}},
+        {"a login reply with status 0", {statusZero}},
+        {"an employee reply of 3 bytes", {login, cut(employee, 3)}},
+        {"an employee record cut short", {login, cut(employee, employee.size() - 1)}},
+        {"an employee record with bytes after it", {login, joined(employee, {7})}},
+    };
+    std::vector<DialogAction> steps;
+    for (const Attempt& attempt : refused) {
+      for (const Bytes& answer : attempt.answers) server.answer(answer);
+      steps.push_back(loginWith(QStringLiteral("ADMIN"), QStringLiteral("TAKOR")));
+      steps.push_back(withButton(okCaption));
+    }
+    server.answer(login);
+    server.answer(employee);
+    steps.push_back(loginWith(QStringLiteral("ADMIN"), QStringLiteral("TAKOR")));
+
+    TMainForm form(folder.options);
+    auto script = DialogScript::start(steps);
+    form.show();
+    QVERIFY(QTest::qWaitFor([&] { return form.helpAction->isEnabled(); }, 60000));
+    form.Timer1->stop();
+    QCOMPARE(script->texts.size(), qsizetype(2 * std::size(refused) + 1));
+    for (size_t i = 0; i < std::size(refused); i++) {
+      QVERIFY2(script->texts[qsizetype(2 * i + 1)] == noConnection, refused[i].what);
+    }
+    // The whole replies log in, as the employee of the reply.
+    QCOMPARE(form.regName->text(), QStringLiteral("Clinic Halvenor"));
+    QCOMPARE(currentEmployee.oid, 9000);
+    QVERIFY(form.patientAction->isEnabled() && form.reportAction->isEnabled());
+
+    // A reconnect answered with two bytes is no connection either.
+    server.answer(cut(login, 2));
+    QCOMPARE(messageOf([&] { form.reconnectButtonClick(); }), noConnection);
+    QVERIFY(!form.connection.hasSocket());
+  }
+
+  void listPagesBeyondAPageOrCutShortAreRefused() {
+    client_test::LocalDatabase local;
+    QVERIFY(local.ok());
+    ScriptedServer server;
+    QVERIFY(server.ready());
+    ServerSession session;
+    QVERIFY(connectTo(session, server));
+    TPatientListForm screen(nullptr);
+    screen.connection = &session;
+
+    server.answer(patientPage(2, 2));
+    QVERIFY(screen.refreshList());
+    QCOMPARE(screen.model->rowCount(), 2);
+
+    struct Case {
+      const char* what;
+      Bytes reply;
+    };
+    const Bytes whole = patientPage(3, 3);
+    const Case refused[] = {
+        {"a page of 10,001 rows", patientPage(20000, 10001)},
+        {"more rows than the count leaves", patientPage(3, 5)},
+        {"a negative count", patientPage(-1, 0)},
+        {"a row cut short", cut(whole, whole.size() - 10)},
+        {"no closing empty cell", cut(whole, whole.size() - 1)},
+        {"a count of 2 bytes", cut(whole, 2)},
+        {"bytes after the page", joined(whole, {1, 2})},
+    };
+    for (const Case& c : refused) {
+      server.answer(c.reply);
+      bool shown = true;
+      QString message = messageOf([&] { shown = screen.refreshList(); });
+      QVERIFY2(message == badReplyText(), c.what);
+      QVERIFY2(!shown, c.what);
+      // The grid and its labels keep the last page.
+      QVERIFY2(screen.model->rowCount() == 2, c.what);
+      QVERIFY2(screen.displayRecord->text() == QStringLiteral("顯示: 1-2"), c.what);
+    }
+
+    // The largest page there is.
+    server.answer(patientPage(10000, 10000));
+    QVERIFY(screen.refreshList());
+    QCOMPARE(screen.model->rowCount(), 10000);
+    QCOMPARE(screen.displayRecord->text(), QStringLiteral("顯示: 1-10000"));
+  }
+
+  void recordForAnEditorCutShortOpensNoEditor() {
+    client_test::LocalDatabase local;
+    QVERIFY(local.ok());
+    ScriptedServer server;
+    QVERIFY(server.ready());
+    ServerSession session;
+    QVERIFY(connectTo(session, server));
+    TPatientListForm screen(nullptr);
+    screen.connection = &session;
+    server.answer(patientPage(2, 2));
+    QVERIFY(screen.refreshList());
+    screen.grid->selectRow(0);
+
+    // Status -1, then the Patient record and its illness rows, cut in the
+    // record.
+    Bytes record;
+    Writer(record).i32(-1).i32(1001).s("Chan Tai Man").s("").s("").s("").s("").s("").s("").s("");
+    QCOMPARE(messageOf([&] {
+               server.answer(record);
+               screen.updateActionExecute();
+             }),
+             QStringLiteral("不能更改."));
+    QCOMPARE(server.unanswered(), size_t(0));
+  }
+
+  void employeeListsBeyondAnyStaffOrCutShortAreRefused() {
+    client_test::LocalDatabase local;
+    QVERIFY(local.ok());
+    ScriptedServer server;
+    QVERIFY(server.ready());
+    ServerSession session;
+    QVERIFY(connectTo(session, server));
+    TEmployeeListForm list(nullptr);
+    list.connection = &session;
+
+    server.answer(employeeList(2, 2));
+    list.refreshList();
+    QCOMPARE(list.grid->rowCount(), 2);
+
+    const Bytes whole = employeeList(2, 2);
+    struct Case {
+      const char* what;
+      Bytes reply;
+    };
+    const Case refused[] = {
+        {"10,001 employees", employeeList(10001, 0)},
+        {"a negative count", employeeList(-3, 0)},
+        {"fewer employees than the count", employeeList(3, 2)},
+        {"no closing empty cell", cut(whole, whole.size() - 1)},
+        {"bytes after the list", joined(whole, {5})},
+    };
+    for (const Case& c : refused) {
+      server.answer(c.reply);
+      QVERIFY2(messageOf([&] { list.refreshList(); }) == badReplyText(), c.what);
+      QVERIFY2(list.grid->rowCount() == 0, c.what);
+    }
+  }
+
+  void staffMessagePageCutShortIsRefused() {
+    client_test::LocalDatabase local;
+    QVERIFY(local.ok());
+    ScriptedServer server;
+    QVERIFY(server.ready());
+    ServerSession session;
+    QVERIFY(connectTo(session, server));
+    TEmpMsgListForm list(nullptr);
+    list.connection = &session;
+
+    // One message, then the logged-in staff.
+    Bytes whole;
+    Writer(whole).i32(1).s("9100").i32(0).s("Sender").s("所有").s("Hello").s("").s("9000").s("Me").s("");
+    server.answer(whole);
+    list.refreshList();
+    QCOMPARE(list.grid->rowCount(), 1);
+    QCOMPARE(list.online->rowCount(), 1);
+
+    const Bytes refused[] = {cut(whole, whole.size() - 1), cut(whole, 12), joined(whole, {0})};
+    for (const Bytes& reply : refused) {
+      server.answer(reply);
+      QCOMPARE(messageOf([&] { list.refreshList(); }), badReplyText());
+      QCOMPARE(list.grid->rowCount(), 1);
+    }
+  }
+};
+
+HALVENOR_CLIENT_TEST_MAIN(BadRepliesTest)
+#include "bad_replies_qtest.moc"

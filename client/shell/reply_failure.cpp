@@ -1,0 +1,17 @@
+// Telling of refused server replies.
+#include "client/shell/reply_failure.h"
+
+#include <stdio.h>
+
+#include "server/dialogs/message_dialogs.h"
+
+QString badReplyText() { return QStringLiteral("無法讀取資料: 伺服器的回覆有誤."); }
+
+void logBadReply(const char* request, const ReplyProblem& problem) {
+  fprintf(stderr, "HalvenorClient: refused the server's reply to %s: %s\n", request, problem.reason.c_str());
+}
+
+void reportBadReply(const char* request, const ReplyProblem& problem, QWidget* owner, const QString& shown) {
+  logBadReply(request, problem);
+  messageBox(shown, owner);
+}

@@ -1,0 +1,135 @@
+// The readers of the server replies the client shows.
+#include "client/shell/reply_readers.h"
+
+#include <algorithm>
+
+#include "service/command_server.h"
+#include "service/schema.h"
+
+namespace {
+
+std::string number(long long value) { return std::to_string(value); }
+
+// Rows may not outnumber what the count leaves from the page's start.
+ReplyProblem checkPageSize(int32_t total, int32_t start, size_t rows) {
+  long long left = start < total ? (long long)total - std::max<int32_t>(start, 0) : 0;
+  if ((long long)rows > left) {
+    return {"the page holds " + number((long long)rows) + " rows, but the count " + number(total) +
+            " leaves " + number(left) + " from row " + number(start)};
+  }
+  return {};
+}
+
+ReplyProblem readCount(ServerReply& reply, int32_t& total) {
+  total = reply.readInt32();
+  if (reply.isMalformed()) return {"the reply holds no count"};
+  if (total < 0) return {"the count is " + number(total)};
+  return {};
+}
+
+}  // namespace
+
+ReplyProblem readLoginReply(ServerReply& reply, LoginReplyContent& content) {
+  content = LoginReplyContent();
+  int32_t status = reply.readInt32();
+  if (reply.isMalformed()) return {"the login reply holds no status"};
+  if (status == statusVersionMismatch) {
+    content.answer = LoginAnswer::versionRefused;
+    return {};
+  }
+  if (status == statusFailed) {
+    content.answer = LoginAnswer::refused;
+    return {};
+  }
+  if (status <= 0) return {"the login reply's status is " + number(status)};
+  // The employee's record comes along; the client fetches it afresh.
+  Employee passedOver;
+  if (ReplyProblem problem = readRecordFrom(reply, passedOver)) return {"the login reply's " + problem.reason};
+  QString clinicName = reply.readText();
+  if (reply.isMalformed()) return {"the login reply ends before the clinic name"};
+  if (!reply.atEnd()) return {"bytes follow the login reply's clinic name"};
+  content.answer = LoginAnswer::accepted;
+  content.employeeOid = status;
+  content.clinicName = clinicName;
+  return {};
+}
+
+ReplyProblem wholeRecordReply(const ServerReply& reply) {
+  if (reply.isMalformed()) return {"the record or its rows end early"};
+  if (!reply.atEnd()) return {"bytes follow the record and its rows"};
+  return {};
+}
+
+ReplyProblem readTextRows(ServerReply& reply, int columns, size_t maxRows, std::vector<QStringList>& rows) {
+  rows.clear();
+  for (;;) {
+    QString first = reply.readText();
+    if (reply.isMalformed()) return {"the rows end without the empty cell that closes them"};
+    if (first.isEmpty()) return {};
+    if (rows.size() == maxRows) return {"more than " + number((long long)maxRows) + " rows"};
+    QStringList row{first};
+    for (int c = 1; c < columns; c++) row.append(reply.readText());
+    if (reply.isMalformed()) {
+      return {"row " + number((long long)rows.size() + 1) + " ends before its " + number(columns) + " cells"};
+    }
+    rows.push_back(std::move(row));
+  }
+}
+
+ReplyProblem readListPage(ServerReply& reply, int columns, int32_t start, ListPage& page) {
+  page = ListPage();
+  if (ReplyProblem problem = readCount(reply, page.total)) return problem;
+  if (ReplyProblem problem = readTextRows(reply, columns, maxPageRows, page.rows)) return problem;
+  if (ReplyProblem problem = checkPageSize(page.total, start, page.rows.size())) return problem;
+  if (!reply.atEnd()) return {"bytes follow the page"};
+  return {};
+}
+
+ReplyProblem readEmployeeList(ServerReply& reply, std::vector<EmployeeListRow>& employees) {
+  employees.clear();
+  int32_t count = 0;
+  if (ReplyProblem problem = readCount(reply, count)) return problem;
+  if (count > maxEmployees) {
+    return {"the list counts " + number(count) + " employees, more than " + number(maxEmployees)};
+  }
+  for (int32_t i = 0; i < count; i++) {
+    EmployeeListRow row;
+    row.oid = reply.readInt32();
+    row.id = reply.readText();
+    row.name = reply.readText();
+    if (reply.isMalformed()) {
+      return {"the list ends after " + number(i) + " of its " + number(count) + " employees"};
+    }
+    employees.push_back(std::move(row));
+  }
+  QString end = reply.readText();
+  if (reply.isMalformed() || !end.isEmpty()) return {"the " + number(count) + " employees are not followed by the empty cell that closes them"};
+  if (!reply.atEnd()) return {"bytes follow the " + number(count) + " employees"};
+  return {};
+}
+
+ReplyProblem readMessagePage(ServerReply& reply, int32_t start, MessagePage& page) {
+  page = MessagePage();
+  if (ReplyProblem problem = readCount(reply, page.total)) return problem;
+  for (;;) {
+    MessageListRow row;
+    row.oid = reply.readText();
+    if (reply.isMalformed()) return {"the messages end without the empty cell that closes them"};
+    if (row.oid.isEmpty()) break;
+    if (page.messages.size() == maxPageRows) return {"more than " + number((long long)maxPageRows) + " messages"};
+    row.stamp = reply.readInt32();
+    row.sender = reply.readText();
+    row.addressee = reply.readText();
+    row.text = reply.readText();
+    if (reply.isMalformed()) {
+      return {"message " + number((long long)page.messages.size() + 1) + " ends early"};
+    }
+    page.messages.push_back(std::move(row));
+  }
+  if (ReplyProblem problem = checkPageSize(page.total, start, page.messages.size())) return problem;
+  if (ReplyProblem problem = readTextRows(reply, 2, size_t(maxEmployees), page.online)) {
+    return {"the logged-in staff: " + problem.reason};
+  }
+  if (!reply.atEnd()) return {"bytes follow the logged-in staff"};
+  return {};
+}
