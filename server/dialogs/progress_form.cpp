@@ -9,6 +9,7 @@
 #include <QPushButton>
 #include <QThread>
 #include <QTimer>
+#include <limits>
 #include <memory>
 #include <utility>
 #include <vector>
@@ -37,11 +38,12 @@ TProgressForm::TProgressForm(const QString& title, const QString& text, QWidget*
   setWindowTitle(title);
   setLabelText(text);
   setWindowModality(Qt::ApplicationModal);
-  // The form shows when the work says so, and stays until it is freed.
+  // The form shows when the work says so, and stays until it is freed:
+  // the toolkit's own showing (after a minimum duration) is kept off.
   setAutoReset(false);
   setAutoClose(false);
-  setMinimumDuration(0);
-  reset();  // stops the toolkit's own timer that would show the form
+  setMinimumDuration(std::numeric_limits<int>::max());
+  reset();
   setRange(0, 100);
   if (cancellable) {
     setCancelButtonText(QStringLiteral("取消"));
@@ -97,8 +99,11 @@ bool TProgressForm::step(int value, const QString& text) {
   return !wasCanceled();
 }
 
-void TProgressForm::runElsewhere(const std::function<void()>& work) {
+void TProgressForm::runElsewhere(const std::function<void()>& work, int showAfterMilliseconds) {
   QEventLoop loop;
+  QTimer showLater;
+  showLater.setSingleShot(true);
+  connect(&showLater, &QTimer::timeout, this, [this] { showUnlessCancelled(); });
   std::unique_ptr<QThread> thread(QThread::create(work));
   connect(thread.get(), &QThread::finished, &loop, &QEventLoop::quit);
   // Cancelling hides the form; it comes back saying that it stops, since
@@ -109,7 +114,11 @@ void TProgressForm::runElsewhere(const std::function<void()>& work) {
     show();
   });
   thread->start();
-  if (!wasCanceled()) showUnlessCancelled();
+  if (showAfterMilliseconds > 0) {
+    showLater.start(showAfterMilliseconds);
+  } else {
+    showUnlessCancelled();
+  }
   loop.exec();
   thread->wait();
   disconnect(stopping);

@@ -19,7 +19,8 @@
 // themselves off with whenIdle().
 //
 // Without a "取消" button the form cannot be closed by Esc or its close box:
-// the work it shows cannot stop half-way.
+// the work it shows cannot stop half-way. The form never shows by itself:
+// only step(), runElsewhere() and pause() show it.
 //
 // Thread-safety: GUI thread only.
 #pragma once
@@ -50,11 +51,12 @@ class TProgressForm : public QProgressDialog {
   bool step(int value, const QString& text);
 
   // Runs `work` on a thread of its own and returns once it has ended, the
-  // form showing and the event loop running meanwhile. `work` must not
-  // touch widgets or anything the event loop may touch meanwhile. Cancelling
-  // cannot cut it short: the form then says "正在停止…" until it ends, and
-  // wasCanceled() tells the caller.
-  void runElsewhere(const std::function<void()>& work);
+  // event loop running meanwhile and the form showing (after
+  // `showAfterMilliseconds`, when given: work that ends sooner shows
+  // nothing). `work` must not touch widgets or anything the event loop may
+  // touch meanwhile. Cancelling cannot cut it short: the form then says
+  // "正在停止…" until it ends, and wasCanceled() tells the caller.
+  void runElsewhere(const std::function<void()>& work, int showAfterMilliseconds = 0);
 
   // Waits `milliseconds` with the form showing and the event loop running;
   // false when cancelled (at once, or during the wait).
