@@ -1,6 +1,7 @@
 // The connecting window of the main window.
 #include "client/shell/connecting_form.h"
 
+#include <QProgressBar>
 #include <QWidget>
 #include <algorithm>
 #include <limits>
@@ -10,7 +11,10 @@
 TConnectingForm::TConnectingForm(const QString& address, QWidget* owner)
     : address(address),
       form(std::make_unique<TProgressForm>(owner != nullptr ? owner->windowTitle() : QString(),
-                                           QStringLiteral("連線中… ") + address, owner, true)) {}
+                                           QStringLiteral("連線中… ") + address, owner, true)) {
+  // The bar counts rounds, which the text names; a percentage says nothing.
+  if (QProgressBar* bar = form->findChild<QProgressBar*>()) bar->setTextVisible(false);
+}
 
 TConnectingForm::~TConnectingForm() = default;
 
