@@ -63,7 +63,7 @@ QString progressText(const BackupService::ArchiveProgress& where) {
   return text;
 }
 
-// Shows every archive run of `backups` in `form` while it lives; the
+// Hands every archive run of `backups` to `observer` while it lives; the
 // observer it replaces comes back afterwards.
 class ShownProgress {
  public:
