@@ -55,6 +55,10 @@ class win_socket : public socket_t {
   // by default); for tests.
   void set_connect_timeout(int seconds);
 
+  // The last error: ok, one of the error_code values (connection_failed
+  // after rounds of refusals) or a system errno value.
+  int get_error_code() const { return errcode; }
+
   // The pause between connect rounds; by default the calling thread sleeps
   // for the given seconds. Tests install a function that only records the
   // request.

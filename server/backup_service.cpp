@@ -15,6 +15,7 @@
 #include <cstring>
 #include <cstdint>
 #include <string>
+#include <utility>
 
 #include "engine286/typed_cursor.h"
 #include "engine286/vexla_database.h"
@@ -177,6 +178,11 @@ time_t BackupService::startOfDay(time_t t) {
   local.tm_hour = local.tm_min = local.tm_sec = 0;
   local.tm_isdst = -1;
   return mktime(&local);
+}
+
+BackupService::Progress BackupService::setProgress(Progress observer) {
+  std::swap(observer, progress);
+  return observer;
 }
 
 int BackupService::slotCount(const BackupRecord& settings) {
@@ -359,6 +365,16 @@ bool BackupService::backupToFile(const std::string& archiveName, int32_t maxSize
   // Errors are reported once, below, with the archive's name.
   int32_t error = beNone;
   archive.OnError = [&error](TBackupFile&, int32_t code, const std::string&) { error = code; };
+  bool stopped = false;
+  if (progress) {
+    archive.OnProgress = [&](TBackupFile& run, const std::string&, int percent, bool& proceed) {
+      ArchiveProgress where{archiveName, percent, run.BytesDone(), run.TotalSize()};
+      if (!progress(where)) {
+        proceed = false;
+        stopped = true;
+      }
+    };
+  }
 
   db.commit();
   // No command changes the data file while it is read.
@@ -372,9 +388,14 @@ bool BackupService::backupToFile(const std::string& archiveName, int32_t maxSize
   if (!ok) {
     removeVolumes(temporary, volumes);
     if (error == beNone) error = archive.ErrorCode();
-    serverLog("Backup to " + logPath(archiveName) + " failed (" +
-              (error != beNone ? backupErrorText(error) : "cannot write the archive") +
-              "); the previous archive is kept.");
+    if (stopped && error == beNone) {
+      serverLog("Backup to " + logPath(archiveName) +
+                " stopped by the user; the previous archive is kept.");
+    } else {
+      serverLog("Backup to " + logPath(archiveName) + " failed (" +
+                (error != beNone ? backupErrorText(error) : "cannot write the archive") +
+                "); the previous archive is kept.");
+    }
   }
   return ok;
 }

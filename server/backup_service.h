@@ -41,15 +41,23 @@
 //     a dated name, and no process can open the database meanwhile
 //     (data_file_restore.h).
 //
+// Progress: an observer set with setProgress() hears, during every archive
+// run, how far it has come, and may stop it; a stopped run is removed like
+// a failed one (the previous archive stays).
+//
 // Locking: every archive run holds the database's exclusive lock (no
 // command is served meanwhile) from before the data file is touched until
 // the commit after it. All calls are made on one thread, the program's main
 // thread; none may be made while that thread holds an open transaction of
-// its own that it still needs (each call commits).
+// its own that it still needs (each call commits). The progress observer
+// runs on that thread while it holds the lock: it must not use the
+// database, nor let anything else on the thread use it (a window that lets
+// its event loop run there keeps its database work off meanwhile).
 #pragma once
 
 #include <time.h>
 
+#include <cstdint>
 #include <functional>
 #include <string>
 #include <vector>
@@ -62,6 +70,17 @@ class BackupService {
   // The time now; tests give their own.
   using Clock = std::function<time_t()>;
   static time_t systemClock() { return ::time(nullptr); }
+
+  // Where an archive run stands: at its start (0 %), after each block of
+  // 16 KiB of the data file, and at its end (100 %, also after a failure).
+  struct ArchiveProgress {
+    std::string archiveName;  // the archive being written, as named to the run
+    int percent = 0;          // 0 to 100
+    uint64_t bytesDone = 0;   // of the data file, read and archived so far
+    uint64_t bytesTotal = 0;  // the data file's size (0 at the start)
+  };
+  // Returns false to stop the run.
+  using Progress = std::function<bool(const ArchiveProgress& progress)>;
 
   // The service of `db`, which must be open; archives name the database
   // `db.databaseName` and live beside the data file in `db.rootPath` unless
@@ -103,7 +122,8 @@ class BackupService {
 
   // A manual backup of the data file into `archiveName`, replacing it when
   // complete; further volumes follow the free space of its filesystem.
-  // False, with nothing written, when the database keeps that file.
+  // False, with nothing written, when the database keeps that file, and
+  // when it failed or the progress observer stopped it.
   bool backupToNamedFile(const std::string& archiveName);
 
   // Replaces the data file by the one in `archiveName`. Takes the exclusive
@@ -125,6 +145,10 @@ class BackupService {
   // The slot count of the settings within 1-127.
   static int slotCount(const BackupRecord& settings);
 
+  // Sets the observer of every later archive run (empty: none) and returns
+  // the one it replaces.
+  Progress setProgress(Progress progress);
+
   // The local midnight that begins the day of `t`.
   static time_t startOfDay(time_t t);
 
@@ -145,4 +169,5 @@ class BackupService {
 
   vexlaDatabase& db;
   Clock clock;
+  Progress progress;
 };

@@ -179,11 +179,24 @@ bool readSheetDate(const QString& text, QDateTime& when) {
   return true;
 }
 
+int importRowCount(const TQuorExcel& sheet) {
+  int rows = 0;
+  while (!sheet.getCellText(1, rows + 2).isEmpty()) rows++;
+  return rows;
+}
+
 ImportOutcome importSheet(ImportLayout layout, const TQuorExcel& sheet, ServerSession& connection,
-                          const QDateTime& importMoment, const std::function<void(int)>& refused) {
+                          const QDateTime& importMoment, const std::function<void(int)>& refused,
+                          const ImportProgress& progress) {
   ImportOutcome outcome;
   vexlaBuffer texts;
+  const int total = progress ? importRowCount(sheet) : 0;
   for (int row = 2; !sheet.getCellText(1, row).isEmpty(); row++) {
+    // Between rows: nothing of a request is pending.
+    if (progress && !progress(row - 2, total)) {
+      outcome.stopped = true;
+      return outcome;
+    }
     texts.rewind();
     try {
       appendRow(layout, RowReader(sheet, row, texts), importMoment, connection);
@@ -210,5 +223,6 @@ ImportOutcome importSheet(ImportLayout layout, const TQuorExcel& sheet, ServerSe
       if (refused) refused(row);
     }
   }
+  if (progress) progress(total, total);
   return outcome;
 }

@@ -22,6 +22,10 @@
 // the workstation's local time. A date cell formatted as a date in the
 // workbook reads as yyyy/m/d.
 //
+// Progress: the import tells how far it has come before the first row and
+// after every row sent, and stops before the next row when told to; the
+// rows sent stay stored.
+//
 // Thread-safety: GUI thread only (it talks over the client's connection).
 #pragma once
 
@@ -44,12 +48,23 @@ struct ImportOutcome {
   //   第 2 行 E 欄 (出生日期): 'E567890(1)' 不是日期. 日期請寫成 ...
   // or the row and the lost connection.
   QString error;
+  // The progress observer stopped it with rows still to send.
+  bool stopped = false;
 };
+
+// Told `rowsDone` of `rowsTotal` rows were sent (0 before the first);
+// false stops the import before the next row.
+using ImportProgress = std::function<bool(int rowsDone, int rowsTotal)>;
+
+// The data rows an import of the active sheet reads: sheet rows 2 up to
+// the first whose column 1 is blank.
+int importRowCount(const TQuorExcel& sheet);
 
 // Imports the active sheet of `sheet` into `layout`'s table over
 // `connection`; `refused(row)` runs for each sheet row the server refused.
 ImportOutcome importSheet(ImportLayout layout, const TQuorExcel& sheet, ServerSession& connection,
-                          const QDateTime& importMoment, const std::function<void(int)>& refused);
+                          const QDateTime& importMoment, const std::function<void(int)>& refused,
+                          const ImportProgress& progress = {});
 
 // Reads a date cell as above; false when it is not such a date.
 bool readSheetDate(const QString& text, QDateTime& when);

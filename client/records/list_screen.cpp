@@ -12,11 +12,15 @@
 #include <QHeaderView>
 #include <QLabel>
 #include <QLineEdit>
+#include <QPointer>
 #include <QPushButton>
 #include <QShowEvent>
 #include <QTableView>
 #include <QUrl>
 #include <QVBoxLayout>
+#include <functional>
+#include <memory>
+#include <vector>
 
 #include "client/printing/list_printing.h"
 #include "client/records/date_field.h"
@@ -37,6 +41,7 @@
 #include "engine286/database.h"
 #include "server/dialogs/form_actions.h"
 #include "server/dialogs/message_dialogs.h"
+#include "server/dialogs/progress_form.h"
 #include "service/command_server.h"
 
 namespace {
@@ -509,6 +514,41 @@ bool TListScreen::exportTo(const QString& fileName) {
   return true;
 }
 
+namespace {
+
+// Turns the screen's actions and buttons off while it lives (an import
+// runs the event loop between its rows, and nothing of the screen may
+// start meanwhile), then gives each back the state it had.
+class ScreenControlsOff {
+ public:
+  ScreenControlsOff(QWidget& screen, const QList<QWidget*>& buttons) {
+    for (QAction* action : screen.findChildren<QAction*>()) keep(action);
+    for (QWidget* button : buttons) keep(button);
+  }
+  ~ScreenControlsOff() {
+    for (auto kept = states.rbegin(); kept != states.rend(); ++kept) kept->restore();
+  }
+  ScreenControlsOff(const ScreenControlsOff&) = delete;
+  ScreenControlsOff& operator=(const ScreenControlsOff&) = delete;
+
+ private:
+  struct State {
+    std::function<void()> restore;
+  };
+  template <class Control>
+  void keep(Control* control) {
+    QPointer<Control> kept(control);
+    bool enabled = control->isEnabled();
+    states.push_back({[kept, enabled] {
+      if (kept) kept->setEnabled(enabled);
+    }});
+    control->setEnabled(false);
+  }
+  std::vector<State> states;
+};
+
+}  // namespace
+
 void TListScreen::importActionExecute() {
   // Imports add records: only from the full list, with the insert right.
   if (importAction == nullptr || isPicker() || !insertAction->isEnabled()) return;
@@ -520,27 +560,42 @@ void TListScreen::importActionExecute() {
 
 void TListScreen::importFrom(const QString& fileName) {
   if (importAction == nullptr || isPicker() || !insertAction->isEnabled() || connection == nullptr) return;
-  TQuorExcel excel(fileName);
-  excel.setVisible(false);
-  if (excel.workbookFileName().isEmpty()) {
-    // Not a workbook this program can read: nothing was imported, and
-    // that is not "0 rows".
-    messageBox(u("無法讀取檔案 ") + fileName + (excel.lastError().isEmpty() ? QString() : u(": ") + excel.lastError()),
-               this);
-    return;
+  ImportOutcome outcome;
+  {
+    // Nothing of the screen starts while the progress window shows.
+    ScreenControlsOff controlsOff(*this, {searchButton, previousButton, nextButton});
+    TProgressForm progress(list.caption, u("正在讀取 ") + fileName + u(" …"), this, true);
+    progress.setRange(0, 0);
+    // The workbook is read on a thread of its own, the windows painting
+    // meanwhile; the rows go out over the one connection, on this thread.
+    std::unique_ptr<TQuorExcel> excel;
+    progress.runElsewhere([&excel, &fileName] { excel = std::make_unique<TQuorExcel>(fileName); });
+    excel->setVisible(false);
+    if (progress.wasCanceled()) {
+      outcome.stopped = true;
+    } else if (excel->workbookFileName().isEmpty()) {
+      progress.hide();
+      // Not a workbook this program can read: nothing was imported, and
+      // that is not "0 rows".
+      messageBox(u("無法讀取檔案 ") + fileName + (excel->lastError().isEmpty() ? QString() : u(": ") + excel->lastError()),
+                 this);
+      return;
+    } else {
+      progress.setRange(0, importRowCount(*excel));
+      outcome = importSheet(
+          list.import, *excel, *connection, QDateTime::currentDateTime(),
+          [&progress](int row) { messageBox(u("第 ") + QString::number(row) + u(" 行: 無法加入."), &progress); },
+          [&progress, &fileName](int done, int total) {
+            return progress.step(done, u("正在匯入 ") + fileName + u("\n已處理 %1 / %2 行").arg(done).arg(total));
+          });
+    }
+    excel->quit();
   }
-  QGuiApplication::setOverrideCursor(Qt::WaitCursor);
-  ImportOutcome outcome = importSheet(list.import, excel, *connection, QDateTime::currentDateTime(), [this](int row) {
-    QGuiApplication::restoreOverrideCursor();
-    messageBox(u("第 ") + QString::number(row) + u(" 行: 無法加入."), this);
-    QGuiApplication::setOverrideCursor(Qt::WaitCursor);
-  });
-  excel.quit();
-  QGuiApplication::restoreOverrideCursor();
   refreshList();
   QString report = QString::number(outcome.stored) + u("資料已成功由") + fileName + u("輸入.");
   if (outcome.refused > 0) report += u(" ") + QString::number(outcome.refused) + u("資料無法加入.");
   if (outcome.failedRow > 0) report = outcome.error + u("\n") + report;
+  if (outcome.stopped) report = u("匯入已取消.\n") + report;
   messageBox(report, this);
 }
 

@@ -16,7 +16,10 @@
 // screen closes (when the local database is open).
 //
 // Thread-safety: GUI thread only. Every request is sent and its reply read
-// completely before control returns to the event loop.
+// completely before control returns to the event loop. An import reads its
+// workbook on a thread of its own and lets the event loop run between the
+// rows it sends, under a progress window with "取消" and with the screen's
+// actions off.
 #pragma once
 
 #include <stdint.h>

@@ -25,6 +25,8 @@
 #include <QTableView>
 #include <QTest>
 #include <QPointer>
+#include <QProgressBar>
+#include <QProgressDialog>
 #include <QTimer>
 
 #include "client/printing/pdf_test_support.h"
@@ -684,6 +686,84 @@ class ListScreenTest : public QObject {
     screen.actionPanel->hide();
     QVERIFY(opensNoDialog([&] { screen.importFrom(first); }));
     QCOMPARE(labelText(screen.totalRecord), u("總數: 4"));
+  }
+
+  // An import shows a progress window over the screen whose bar runs to
+  // the sheet's row count, with the screen's actions off meanwhile. "取消"
+  // (pressed from the event loop when the bar says 5 rows) stops it before
+  // the next row is sent: exactly those 5 are stored, and the report says
+  // so.
+  void importShowsItsProgressAndCancelStopsBeforeTheNextRow() {
+    Clinic clinic;
+    QVERIFY(clinic.ready);
+    TPatientListForm screen(nullptr);
+    screen.connection = &clinic.session;
+    screen.show();
+    // Patients firstId, firstId + 1, ... one a row.
+    auto sheetOf = [&](const char* name, int firstId, int rows) {
+      QString file = clinic.folder.file(name);
+      TQuorExcel book{QString()};
+      book.setCellValue(1, 1, u("編號"));
+      book.setCellValue(2, 1, u("英文名稱"));
+      for (int r = 0; r < rows; r++) {
+        book.setCellValue(1, r + 2, firstId + r);
+        book.setCellValue(2, r + 2, QStringLiteral("Patient %1").arg(firstId + r));
+      }
+      return book.save(file) ? file : QString();
+    };
+    const int rows = 30, cancelAt = 5;
+    QString file = sheetOf("many.xlsx", 6001, rows);
+    QVERIFY(!file.isEmpty());
+
+    int maximumAtCancel = -1, shown = 0;
+    bool controlsOffWhileImporting = false;
+    QString title;
+    halvenor_test::ProgressWatch watch([&](QProgressDialog* progress) {
+      shown++;
+      title = progress->windowTitle();
+      QObject::connect(halvenor_test::progressBar(progress), &QProgressBar::valueChanged, [&, progress](int value) {
+        if (value != cancelAt || maximumAtCancel >= 0) return;
+        maximumAtCancel = progress->maximum();
+        controlsOffWhileImporting = !screen.insertAction->isEnabled() && !screen.importAction->isEnabled() &&
+                                    !screen.closeAction->isEnabled() && !screen.searchButton->isEnabled();
+        halvenor_test::cancelFromTheEventLoop(progress);
+      });
+    });
+    auto report = DialogScript::start({withButton(u("確定"))});
+    screen.importFrom(file);
+    QVERIFY(report->done());
+
+    QCOMPARE(shown, 1);
+    QCOMPARE(title, screen.windowTitle());
+    QCOMPARE(maximumAtCancel, rows);
+    QVERIFY(controlsOffWhileImporting);
+    QCOMPARE(report->texts.value(0), u("匯入已取消.\n5資料已成功由") + file + u("輸入."));
+    // Exactly the rows before the cancel reached the server.
+    QCOMPARE(labelText(screen.totalRecord), u("總數: 5"));
+    QCOMPARE(screen.model->cell(0, 1), QStringLiteral("6005"));
+    QCOMPARE(screen.model->cell(4, 1), QStringLiteral("6001"));
+    // The screen is as it was.
+    QVERIFY(screen.insertAction->isEnabled());
+    QVERIFY(screen.importAction->isEnabled());
+    QVERIFY(screen.closeAction->isEnabled());
+    QVERIFY(screen.searchButton->isEnabled());
+
+    // Left alone, the bar reaches the row count.
+    QString few = sheetOf("few.xlsx", 7001, 3);
+    int highest = -1, maximum = -1;
+    halvenor_test::ProgressWatch again([&](QProgressDialog* progress) {
+      QObject::connect(halvenor_test::progressBar(progress), &QProgressBar::valueChanged, [&, progress](int value) {
+        highest = qMax(highest, value);
+        maximum = progress->maximum();
+      });
+    });
+    auto done = DialogScript::start({withButton(u("確定"))});
+    screen.importFrom(few);
+    QVERIFY(done->done());
+    QCOMPARE(maximum, 3);
+    QCOMPARE(highest, 3);
+    QCOMPARE(done->texts.value(0), u("3資料已成功由") + few + u("輸入."));
+    QCOMPARE(labelText(screen.totalRecord), u("總數: 8"));
   }
 
   // ---- Searching as a person types ----

@@ -10,6 +10,7 @@
 #include <QStatusBar>
 #include <QTimer>
 
+#include "client/shell/connecting_form.h"
 #include "client/shell/employee_login_form.h"
 #include "client/shell/help_pages.h"
 #include "client/shell/local_database.h"
@@ -196,7 +197,7 @@ TMainForm::LoginOutcome TMainForm::sendLogin(LoginReplyContent& content) {
 
 bool TMainForm::loginAttempt(TEmployeeLoginForm& login, bool& ended) {
   serverAddress = login.ip + QLatin1Char(':') + QString::number(login.port);
-  if (!connection.connectTo(serverAddress, options.connectAttempts, options.connectPause)) {
+  if (!connectToServer()) {
     messageBox(QStringLiteral("無法連線"), this);
     return false;
   }
@@ -317,9 +318,17 @@ void TMainForm::empMsgButtonClick() {
   setWindowColour(QColor());
 }
 
+bool TMainForm::connectToServer() {
+  TConnectingForm connecting(serverAddress, this);
+  return connection.connectTo(serverAddress, options.connectAttempts, options.connectPause, &connecting);
+}
+
 void TMainForm::reconnectButtonClick() {
+  // The poll stays off while the new socket is connected (the event loop
+  // runs meanwhile) and comes back with a successful login.
+  Timer1->stop();
   connection.logout();
-  if (!connection.connectTo(serverAddress, options.connectAttempts, options.connectPause)) {
+  if (!connectToServer()) {
     messageBox(QStringLiteral("無法連線"), this);
     return;
   }

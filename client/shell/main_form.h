@@ -115,6 +115,10 @@ class TMainForm : public QMainWindow {
   // The version refusal: the updater when there is one, else the message;
   // then the window closes.
   void refuseVersion();
+  // Connects the session to serverAddress, the connecting window showing
+  // while rounds are refused (connecting_form.h); false when it could not
+  // be connected or the user stopped it.
+  bool connectToServer();
   // Runs the module's screen, gated by bit `bit` of the insert, update and
   // delete words (bit -1: a screen without such actions).
   void openModule(ClientModule module, int bit);

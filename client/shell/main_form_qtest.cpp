@@ -16,6 +16,7 @@
 #include <QDir>
 #include <QFile>
 #include <QLineEdit>
+#include <QProgressDialog>
 #include <QPushButton>
 #include <QTest>
 #include <QTimer>
@@ -341,6 +342,64 @@ class MainFormTest : public QObject {
     QCOMPARE(script->texts.size(), 3);
     QCOMPARE(script->texts[1], QStringLiteral("無法連線"));
     close(listener);
+  }
+
+  // A server that refuses: between the rounds the connecting window shows
+  // "連線中…" with the round, and "取消" (pressed from the event loop) ends
+  // the wait as if every round had been refused: "無法連線", then the login
+  // dialog again. The rounds are an hour apart, so only the cancel ends the
+  // wait.
+  void connectingWindowShowsTheRoundAndCancelEndsTheWait() {
+    const int port = halvenor_test::freePort();  // nothing listens there
+    ClientFolder folder(port);
+    folder.options.connectAttempts = 5;
+    folder.options.connectPause = 3600;
+    TMainForm form(folder.options);
+    QString shownText, title;
+    int maximum = -1, value = -1;
+    halvenor_test::ProgressWatch watch([&](QProgressDialog* progress) {
+      shownText = progress->labelText();
+      title = progress->windowTitle();
+      maximum = progress->maximum();
+      value = progress->value();
+      halvenor_test::cancelFromTheEventLoop(progress);
+    });
+    auto script = DialogScript::start({loginWith("ADMIN", "TAKOR"), withButton(okCaption), cancelLogin()});
+    form.show();
+    QTRY_VERIFY_WITH_TIMEOUT(!form.isVisible(), 30000);
+    QCOMPARE(script->texts.size(), 3);
+    QCOMPARE(script->texts[1], QStringLiteral("無法連線"));
+    QCOMPARE(watch.seen.size(), 1);
+    QCOMPARE(shownText, QStringLiteral("連線中… 127.0.0.1:%1\n第 1 / 5 次未能連線, 3600 秒後再試.").arg(port));
+    QCOMPARE(title, form.windowTitle());
+    QCOMPARE(maximum, 5);
+    QCOMPARE(value, 1);
+    QVERIFY(!form.connection.hasSocket());
+  }
+
+  // The reconnect button connects the same way: cancelled, it fails as a
+  // refused connection does, and the poll stays off.
+  void reconnectingWindowCancelEndsTheWait() {
+    ServerProgram server;
+    QVERIFY(server.ready());
+    ClientFolder folder(server.port());
+    folder.options.connectAttempts = 5;
+    folder.options.connectPause = 3600;
+    TMainForm form(folder.options);
+    QVERIFY(showAndLogIn(form, "ADMIN", "TAKOR"));
+    server.stop();
+    int rounds = -1;
+    halvenor_test::ProgressWatch watch([&](QProgressDialog* progress) {
+      rounds = progress->maximum();
+      halvenor_test::cancelFromTheEventLoop(progress);
+    });
+    auto script = DialogScript::start({withButton(okCaption)});
+    form.reconnectButton->click();
+    QCOMPARE(script->texts, QStringList{QStringLiteral("無法連線")});
+    QCOMPARE(watch.seen.size(), 1);
+    QCOMPARE(rounds, 5);
+    QVERIFY(!form.Timer1->isActive());
+    QVERIFY(!form.connection.hasSocket());
   }
 
   void reconnectsAfterTheServerRestarts() {

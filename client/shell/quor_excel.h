@@ -11,7 +11,9 @@
 // "Visible" means: open the workbook's file with the desktop's default
 // program.
 //
-// Thread-safety: GUI thread only (setVisible talks to the desktop).
+// Thread-safety: one thread at a time. An object may be made (which reads
+// the file) on another thread and handed to the GUI thread; setVisible(true)
+// talks to the desktop and runs on the GUI thread only.
 #pragma once
 
 #include <QString>

@@ -1,7 +1,9 @@
 // The client's session connection.
 #include "client/shell/server_session.h"
 
+#include <chrono>
 #include <string>
+#include <thread>
 
 #include "engine286/tcp_socket.h"
 #include "server/dialogs/cp950_codec.h"
@@ -9,15 +11,36 @@
 
 ServerSession::ServerSession() = default;
 
-bool ServerSession::connectTo(const QString& address, int attempts, time_t pauseSeconds) {
+bool ServerSession::connectTo(const QString& address, int attempts, time_t pauseSeconds,
+                              ConnectWatch* watch) {
   auto* socket = new win_socket(address.toLatin1().constData());
-  if (pause_) socket->set_pause_function(pause_);
   wire_.setSocket(socket);
-  if (!socket->connect(attempts, pauseSeconds)) {
-    wire_.deleteSocket();
-    return false;
+  // The rounds one at a time, so that a watch can spend the pauses and stop.
+  bool connected = false;
+  for (int round = 1; round <= attempts; round++) {
+    if (round > 1) {
+      if (watch == nullptr) {
+        std::this_thread::sleep_for(std::chrono::seconds(pauseSeconds));
+      } else if (!watch->pause(round, attempts, pauseSeconds)) {
+        break;
+      }
+    }
+    bool refused = false;
+    auto attempt = [socket, &connected, &refused] {
+      connected = socket->connect(1, 0);
+      refused = !connected && socket->get_error_code() == socket_t::connection_failed;
+    };
+    if (watch == nullptr) {
+      attempt();
+    } else if (!watch->attempt(round, attempts, attempt)) {
+      connected = false;  // stopped: even a connection just made is dropped
+      break;
+    }
+    // Anything but a refusal ends at once.
+    if (connected || !refused) break;
   }
-  return true;
+  if (!connected) wire_.deleteSocket();
+  return connected;
 }
 
 void ServerSession::logout() {

@@ -10,9 +10,13 @@
 //
 // Connecting: connectTo() makes a new socket for "ip:port" and tries up to
 // `attempts` rounds while the server refuses, pausing between rounds; any
-// other failure ends at once. Without a socket every send fails.
+// other failure ends at once. Without a socket every send fails. A
+// ConnectWatch given to connectTo() spends the rounds and the pauses (the
+// main window shows its connecting window that way) and may stop them,
+// which ends as refused rounds do.
 //
-// Thread-safety: GUI thread only.
+// Thread-safety: GUI thread only; a ConnectWatch may run a round's attempt
+// on another thread, which then touches only the new socket.
 #pragma once
 
 #include <stdint.h>
@@ -28,21 +32,31 @@
 
 class ServerSession {
  public:
-  // How a pause between connect rounds is spent (seconds); by default the
-  // thread sleeps, as the whole client waits for the connection anyway.
-  using Pause = std::function<void(time_t seconds)>;
+  // How connecting spends its time; without one, each round's attempt runs
+  // on the calling thread and the thread sleeps through each pause.
+  class ConnectWatch {
+   public:
+    virtual ~ConnectWatch() = default;
+    // Round `round` (from 1) of `rounds`: runs `attempt` (which may block
+    // for the connect time-out) and returns once it has ended; false when
+    // connecting was stopped meanwhile.
+    virtual bool attempt(int round, int rounds, const std::function<void()>& attempt) = 0;
+    // The pause of `seconds` before round `round`; false when connecting
+    // was stopped.
+    virtual bool pause(int round, int rounds, time_t seconds) = 0;
+  };
 
   ServerSession();
 
-  // Replaces the pause between connect rounds (tests pass a short one).
-  void setPause(Pause pause) { pause_ = std::move(pause); }
   // The longest wait for one block of a reply (seconds; 180 by default).
   void setReadTimeout(time_t seconds) { wire_.setReadTimeout(seconds); }
 
   // A new socket for `address` ("ip:port"), connected with `attempts`
-  // rounds `pauseSeconds` apart while refused. False, with no socket left,
-  // when it could not be connected.
-  bool connectTo(const QString& address, int attempts, time_t pauseSeconds);
+  // rounds `pauseSeconds` apart while refused (each round tries every
+  // address of the host). False, with no socket left, when it could not be
+  // connected or `watch` stopped it.
+  bool connectTo(const QString& address, int attempts, time_t pauseSeconds,
+                 ConnectWatch* watch = nullptr);
   bool hasSocket() const { return wire_.getSocket() != nullptr; }
   // Deletes the socket (if any); later sends fail until a new connect.
   void dropSocket() { wire_.deleteSocket(); }
@@ -76,5 +90,4 @@ class ServerSession {
 
  private:
   WWWconnection wire_{WWWconnection::maxReplyLength};
-  Pause pause_;
 };

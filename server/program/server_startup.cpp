@@ -119,6 +119,13 @@ int restoreDatabase(const ServerOptions& options, const std::string& archiveName
 
 bool HeadlessServer::start() {
   if (database.isOpen()) return true;
+  if (!startWithoutBackup()) return false;
+  backups->runDailyBackup();
+  return true;
+}
+
+bool HeadlessServer::startWithoutBackup() {
+  if (database.isOpen()) return true;
   if (const char* failure = openDatabase(options)) {
     failureText = failure;
     return false;
@@ -150,12 +157,12 @@ bool HeadlessServer::start() {
   upgradeSchema(newDatabase);
   database.commit();
 
-  // The day's backup, when it is still missing (never on a first start) or
-  // was cut short, after what a backup cut short left behind is gone.
+  // What a backup cut short left behind goes before the day's backup,
+  // which is made when it is still missing (never on a first start) or was
+  // cut short.
   backups = std::make_unique<BackupService>(database);
   backups->ensureRecord();
   backups->removeUnfinishedFiles();
-  backups->runDailyBackup();
   return true;
 }
 

@@ -54,10 +54,14 @@ class HeadlessServer {
   explicit HeadlessServer(const ServerOptions& options) : options(options) {}
 
   // Opens the database (normally "Halvenor") in the working directory and
-  // starts up.
+  // starts up, the day's backup (when it is missing) last.
   // False, after logging the reason (kept in `failureText`), when the
   // database cannot be opened or another process has it open.
   bool start();
+
+  // start() without the day's backup, which the caller then runs through
+  // runDailyBackup() of backupService(): the window shows its progress.
+  bool startWithoutBackup();
 
   // Starts the command service once per run and logs its addresses.
   void startServer();

@@ -17,6 +17,9 @@
 #include <QPushButton>
 #include <QSpinBox>
 #include <QVBoxLayout>
+#include <memory>
+#include <string>
+#include <utility>
 
 #include "engine286/typed_cursor.h"
 #include "engine286/vexla_database.h"
@@ -26,6 +29,8 @@
 #include "server/dialogs/folder_select_form.h"
 #include "server/dialogs/form_actions.h"
 #include "server/dialogs/message_dialogs.h"
+#include "server/dialogs/progress_form.h"
+#include "server/number_format.h"
 #include "server/window/server_help_pages.h"
 #include "service/schema.h"
 
@@ -42,6 +47,36 @@ bool folderExists(const Cp950LineEdit* edit) {
 
 // The edit's text with the spaces around it removed.
 QString trimmedText(const Cp950LineEdit* edit) { return edit->text().trimmed(); }
+
+const QString backingUpText = QStringLiteral("資料庫備份中，請稍後.... ");
+
+// What the progress window says about an archive run: the file being
+// written and the kilobytes of the data file archived so far.
+QString progressText(const BackupService::ArchiveProgress& where) {
+  QString text = backingUpText + QStringLiteral("\n") + QFile::decodeName(where.archiveName.c_str());
+  if (where.bytesTotal > 0) {
+    auto kilobytes = [](uint64_t bytes) {
+      return QString::fromStdString(groupThousands(std::to_string((bytes + 1023) / 1024)));
+    };
+    text += QStringLiteral("\n已完成 %1 / %2 KB").arg(kilobytes(where.bytesDone), kilobytes(where.bytesTotal));
+  }
+  return text;
+}
+
+// Hands every archive run of `backups` to `observer` while it lives; the
+// observer it replaces comes back afterwards.
+class ShownProgress {
+ public:
+  ShownProgress(BackupService& backups, BackupService::Progress observer)
+      : backups(backups), previous(backups.setProgress(std::move(observer))) {}
+  ~ShownProgress() { backups.setProgress(std::move(previous)); }
+  ShownProgress(const ShownProgress&) = delete;
+  ShownProgress& operator=(const ShownProgress&) = delete;
+
+ private:
+  BackupService& backups;
+  BackupService::Progress previous;
+};
 
 }  // namespace
 
@@ -102,16 +137,11 @@ TBackupForm::TBackupForm(BackupService& backups, QWidget* owner) : QDialog(owner
     buttons->addWidget(button);
   }
 
-  ProgressBar1 = new QProgressBar(this);
-  ProgressBar1->setRange(0, 0);  // busy: the archive reports no steps here
-  ProgressBar1->hide();
-
   auto* layout = new QVBoxLayout(this);
   layout->setContentsMargins(20, 16, 20, 16);
   layout->addWidget(note);
   layout->addWidget(automatic);
   layout->addLayout(buttons);
-  layout->addWidget(ProgressBar1);
   setMinimumWidth(640);
 
   connect(backup, &QPushButton::clicked, this, &TBackupForm::backupClick);
@@ -217,17 +247,6 @@ QString TBackupForm::chooseArchive(bool forSaving) {
   return dialog.selectedFiles().first();
 }
 
-bool TBackupForm::whileBusy(const std::function<bool()>& work) {
-  QApplication::setOverrideCursor(Qt::WaitCursor);
-  ProgressBar1->show();
-  // Paint the bar before the run keeps the GUI thread busy.
-  QApplication::processEvents(QEventLoop::ExcludeUserInputEvents);
-  bool ok = work();
-  ProgressBar1->hide();
-  QApplication::restoreOverrideCursor();
-  return ok;
-}
-
 void TBackupForm::backupClick() {
   QString file = chooseArchive(true);
   if (file.isEmpty()) return;
@@ -243,8 +262,22 @@ void TBackupForm::backupClick() {
       !yesNoBox(file + QStringLiteral("已存在, 取代它嗎?"), this)) {
     return;
   }
-  bool ok = whileBusy([&] { return backups.backupToNamedFile(archiveName); });
-  messageBox(ok ? QStringLiteral("備份完成.") : QStringLiteral("備份失敗."), this);
+  bool ok, stopped;
+  {
+    TProgressForm progress(windowTitle(), backingUpText, this, true);
+    ProgressBar1 = progress.findChild<QProgressBar*>();
+    ShownProgress shown(backups, [&progress](const BackupService::ArchiveProgress& where) {
+      return progress.step(where.percent, progressText(where));
+    });
+    ok = backups.backupToNamedFile(archiveName);
+    stopped = progress.wasCanceled();
+    ProgressBar1 = nullptr;
+  }
+  // A run that was complete when "取消" came is a backup all the same.
+  messageBox(ok        ? QStringLiteral("備份完成.")
+             : stopped ? QStringLiteral("備份已取消.")
+                       : QStringLiteral("備份失敗."),
+             this);
 }
 
 void TBackupForm::restoreClick() {
@@ -259,7 +292,18 @@ void TBackupForm::restoreClick() {
   // timer and stop handling neither, while the result shows.
   restored = true;
   if (databaseClosing) databaseClosing();
-  bool ok = whileBusy([&] { return backups.restore(QFile::encodeName(file).toStdString()); });
+  bool ok;
+  {
+    // The restore reports no steps: the window is painted before it runs.
+    TProgressForm progress(windowTitle(), QStringLiteral("資料庫修復中，請稍後...."), this, false);
+    progress.setRange(0, 0);
+    ProgressBar1 = progress.findChild<QProgressBar*>();
+    QApplication::setOverrideCursor(Qt::WaitCursor);
+    progress.step(0);
+    ok = backups.restore(QFile::encodeName(file).toStdString());
+    QApplication::restoreOverrideCursor();
+    ProgressBar1 = nullptr;
+  }
   messageBox(ok ? QStringLiteral("修復完成. 請重新執行程式.")
                 : QStringLiteral("修復失敗. 請重新執行程式."),
              this);
@@ -281,15 +325,17 @@ void TBackupForm::helpActionExecute() {
   for (const char* page : backupFormHelpPages) openServerHelpPage(rootPath(), QLatin1String(page));
 }
 
-void TBackupForm::runAutomatic(QWidget* owner, const std::function<void()>& work) {
-  QLabel autoBackupPanel(QStringLiteral("資料庫備份中，請稍後.... "), owner,
-                         Qt::Dialog | Qt::FramelessWindowHint);
-  autoBackupPanel.setWindowTitle(QStringLiteral("備份"));
-  autoBackupPanel.setAlignment(Qt::AlignCenter);
-  autoBackupPanel.setFixedSize(360, 80);
-  autoBackupPanel.setFrameStyle(QFrame::Box);
-  autoBackupPanel.show();
-  centreOnScreen(&autoBackupPanel);
-  QApplication::processEvents(QEventLoop::ExcludeUserInputEvents);
+void TBackupForm::runAutomatic(QWidget* owner, BackupService& backups,
+                               const std::function<void()>& work) {
+  // Made when a backup starts archiving: a tick with nothing due shows
+  // nothing.
+  std::unique_ptr<TProgressForm> autoBackupPanel;
+  ShownProgress shown(backups, [&](const BackupService::ArchiveProgress& where) {
+    if (!autoBackupPanel) {
+      autoBackupPanel = std::make_unique<TProgressForm>(QStringLiteral("備份"), backingUpText, owner, false);
+    }
+    autoBackupPanel->step(where.percent, progressText(where));
+    return true;
+  });
   work();
 }

@@ -16,8 +16,14 @@
 // before anything is asked or written.
 //
 // Every archive run happens on the GUI thread under the database's
-// exclusive lock (BackupService): no command is served meanwhile, and
-// neither user input nor the midnight timer is handled until it is done.
+// exclusive lock (BackupService): no command is served meanwhile. Its
+// progress shows in a progress window (TProgressForm) whose bar is
+// `ProgressBar1`, and between the archive's blocks the event loop runs, so
+// the windows keep painting. A manual backup can be stopped there
+// ("取消"): the archive under way is removed and the old file, if any,
+// stays ("備份已取消."). The automatic backups cannot be stopped. While a
+// progress window shows, no other window takes input, and the server
+// window puts its own database work off (TProgressForm::whenIdle).
 //
 // Thread-safety: GUI thread only.
 #pragma once
@@ -41,9 +47,11 @@ class TBackupForm : public QDialog {
   // Creates the settings row when there is none, then shows it.
   TBackupForm(BackupService& backups, QWidget* owner);
 
-  // Runs an automatic backup (`work`) with the busy panel
-  // "資料庫備份中，請稍後...." shown meanwhile.
-  static void runAutomatic(QWidget* owner, const std::function<void()>& work);
+  // Runs `work`, which may make automatic backups through `backups`; while
+  // one archives, the panel "資料庫備份中，請稍後...." shows its progress
+  // over `owner` (may be null), without "取消".
+  static void runAutomatic(QWidget* owner, BackupService& backups,
+                           const std::function<void()>& work);
 
   // The checks and the save of closing (true: saved, the dialog may close).
   bool FormClose();
@@ -75,7 +83,9 @@ class TBackupForm : public QDialog {
   QAction* helpAction;
   QPushButton* NoButton;
   QPushButton* helpButton;
-  QProgressBar* ProgressBar1;
+  // The bar of the progress window while a backup or a restore runs (0 to
+  // 100 %); null otherwise.
+  QProgressBar* ProgressBar1 = nullptr;
 
   // Every way of closing ends here: closes only when FormClose agrees.
   void done(int result) override;
@@ -93,8 +103,6 @@ class TBackupForm : public QDialog {
   // A file chosen in a save or open dialog; empty when cancelled.
   QString chooseArchive(bool forSaving);
   void pickFolder(Cp950LineEdit* edit);
-  // Runs `work` with the busy cursor and the progress bar shown.
-  bool whileBusy(const std::function<bool()>& work);
   QString rootPath() const;
 
   BackupService& backups;

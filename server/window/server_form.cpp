@@ -26,6 +26,7 @@
 #include "server/dialogs/cp950_line_edit.h"
 #include "server/dialogs/form_actions.h"
 #include "server/dialogs/message_dialogs.h"
+#include "server/dialogs/progress_form.h"
 #include "server/program/clinic_setup.h"
 #include "server/program/console_log.h"
 #include "server/program/daily_tasks.h"
@@ -160,13 +161,16 @@ void TServerForm::showEvent(QShowEvent* event) {
 
 void TServerForm::FormShow() {
   if (started) return;
-  if (!server.start()) {
+  if (!server.startWithoutBackup()) {
     messageBox(fromCp950(server.failureText), this);
     closing = true;  // nothing to shut down: the database is not ours
     close();
     endProgram(1);
     return;
   }
+  // The day's backup, when it is missing, with its panel over the window.
+  BackupService& backups = server.backupService();
+  TBackupForm::runAutomatic(this, backups, [&backups] { backups.runDailyBackup(); });
   started = true;
   if (server.firstStart) openServerHelpPage(rootPath(), QLatin1String(firstStartHelpPage));
   armBackupTimer();
@@ -176,7 +180,7 @@ void TServerForm::FormShow() {
 void TServerForm::startServer() { server.startServer(); }
 
 void TServerForm::serverActionExecute() {
-  if (!started) return;
+  if (!started || TProgressForm::workUnderWay()) return;
   TServerSetupForm form(this);
   form.startAction->setEnabled(!server.serverRunning);
   int shownPort = 0;
@@ -223,7 +227,7 @@ void TServerForm::serverActionExecute() {
 }
 
 void TServerForm::databaseActionExecute() {
-  if (!started) return;
+  if (!started || TProgressForm::workUnderWay()) return;
   TBackupForm form(server.backupService(), this);
   form.endProgram = endProgram;
   form.databaseClosing = [this] { releaseDatabase(); };
@@ -252,7 +256,14 @@ void TServerForm::closeOnStopRequest(int stopFd) {
 
 void TServerForm::backupTimerTimer() {
   if (!started) return;
-  TBackupForm::runAutomatic(this, [this] { runMidnightTick(server.backupService(), time(nullptr)); });
+  // A backup that lets the event loop run holds the database: the tick
+  // comes once it is done.
+  if (TProgressForm::workUnderWay()) {
+    TProgressForm::whenIdle(this, [this] { backupTimerTimer(); });
+    return;
+  }
+  BackupService& backups = server.backupService();
+  TBackupForm::runAutomatic(this, backups, [&backups] { runMidnightTick(backups, time(nullptr)); });
   armBackupTimer();
 }
 
@@ -273,6 +284,13 @@ void TServerForm::armBackupTimer() {
 }
 
 void TServerForm::closeEvent(QCloseEvent* event) {
+  // During a backup that lets the event loop run (a stop signal, say), the
+  // shut-down and its on-exit backup wait until it is done.
+  if (!closing && TProgressForm::workUnderWay()) {
+    event->ignore();
+    TProgressForm::whenIdle(this, [this] { close(); });
+    return;
+  }
   if (!closing) FormClose();
   event->accept();
 }
@@ -284,7 +302,7 @@ void TServerForm::FormClose() {
   setActionsEnabled(false);
   backupTimer->stop();
   if (started) {
-    TBackupForm::runAutomatic(nullptr, [this] { server.shutDown(); });
+    TBackupForm::runAutomatic(nullptr, server.backupService(), [this] { server.shutDown(); });
   }
   endProgram(0);
 }

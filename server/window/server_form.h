@@ -5,14 +5,20 @@
 // staff ("ID" hidden, "登入時間", "員工", "IP").
 //
 // The start-up (HeadlessServer::start: database, first-start rows or
-// settings, the service, upgrades, the daily backup) runs once, from the
-// event loop, after the window was first shown; a failure shows its text
+// settings, the service, upgrades, the daily backup with its panel
+// "資料庫備份中，請稍後....") runs once, from the event loop, after the
+// window was first shown; a failure shows its text
 // and ends the program. A timer runs the midnight tick one second after
 // each local midnight. Closing the window hides it, disables the actions,
 // runs the on-exit backup and commits, then ends the program. A restore
 // from the backup dialog closes the database for good: the timer stops,
 // and from then on closing (or a stop signal) only ends the program, with
 // exit code 0, as the restore itself does once its result was shown.
+//
+// Every backup shows its progress in a progress window and lets the event
+// loop run between the archive's blocks (backup_form.h); meanwhile the
+// window's own database work (the midnight tick, the shut-down, its
+// actions) waits until the backup is done.
 //
 // Threads: the window and everything it calls run on the GUI thread. The
 // command service's workers reach it only through the server log and the

@@ -19,10 +19,12 @@
 #include <QLabel>
 #include <QLineEdit>
 #include <QPlainTextEdit>
+#include <QProgressBar>
 #include <QPushButton>
 #include <QTableWidget>
 #include <QTemporaryDir>
 #include <QTest>
+#include <QTimer>
 
 #include "engine286/typed_cursor.h"
 #include "engine286/vexla_database.h"
@@ -193,6 +195,110 @@ QString fileDialogTexts(QWidget* dialog) {
 
 // The setup dialog's edits, found in the open dialog.
 TServerSetupForm* setupForm(QWidget* dialog) { return qobject_cast<TServerSetupForm*>(dialog); }
+
+// Makes a manual backup into `archive` through the backup dialog; the
+// result's text.
+QString backUpThroughTheDialog(TServerForm& form, const QString& archive) {
+  QString result;
+  answerNextDialog([&](QWidget* dialog) {
+    answerNextDialog(pickFile(archive, [&] {
+      answerNextDialog([&](QWidget* message) {
+        result = halvenor_test::dialogText(message);
+        pressButton(message, QStringLiteral("確定"));
+      });
+    }));
+    pressButton(dialog, QStringLiteral("執行備份"));
+    pressButton(dialog, QStringLiteral("關閉 Esc"));
+  });
+  form.databaseActionExecute();
+  return result;
+}
+
+// The temporary file an archive is written into until it is complete.
+QString archiveUnderWay(const QString& archive) {
+  QFileInfo info(archive);
+  return info.path() + QStringLiteral("/.~") + info.fileName();
+}
+
+// A timer that fires on every pass of the event loop and counts the
+// passes made while `archive` is being written.
+struct TicksDuringArchive {
+  explicit TicksDuringArchive(const QString& archive) : underWay(archiveUnderWay(archive)) {
+    QObject::connect(&timer, &QTimer::timeout, [this] {
+      if (QFileInfo::exists(underWay)) count++;
+    });
+    timer.start(0);
+  }
+  QString underWay;
+  QTimer timer;
+  int count = 0;
+};
+
+// What a test saw of one progress window.
+struct SeenProgress {
+  QString title, text;
+  int maximum = -1;
+  int highest = -1;      // the highest value its bar showed
+  int paintsOfBar = 0;   // paint events its bar received
+};
+
+// Follows the bar of `progress` into `seen`.
+void follow(QProgressDialog* progress, SeenProgress& seen) {
+  seen.title = progress->windowTitle();
+  seen.text = progress->labelText();
+  QProgressBar* bar = halvenor_test::progressBar(progress);
+  seen.maximum = bar->maximum();
+  QObject::connect(bar, &QProgressBar::valueChanged, [&seen, progress](int value) {
+    seen.highest = qMax(seen.highest, value);
+    seen.text = progress->labelText();
+  });
+  struct PaintCounter : QObject {
+    explicit PaintCounter(int& count, QObject* parent) : QObject(parent), count(count) {}
+    bool eventFilter(QObject*, QEvent* event) override {
+      if (event->type() == QEvent::Paint) count++;
+      return false;
+    }
+    int& count;
+  };
+  bar->installEventFilter(new PaintCounter(seen.paintsOfBar, bar));
+}
+
+// A database in `folder` that a server ran on before, whose last daily
+// backup was yesterday, so that the next start-up backs it up.
+bool storeDatabaseWithTheDailyBackupDue(const QString& folder, const std::string& name) {
+  QString previous = QDir::currentPath();
+  if (!QDir::setCurrent(folder) || !database.open(name.c_str())) return false;
+  database.lock();
+  ServerSetup setup;
+  setup.port = 1;  // the window's options give the port
+  setup.autoStart = true;
+  setup.maxCount = 25;
+  setup.maxClient = 2;
+  insert(setup);
+  Employee admin;
+  admin.id = "ADMIN";
+  admin.name = "Adminstrator";
+  admin.password = "TAKOR";
+  admin.permission = admin.insertPermission = admin.updatePermission = admin.deletePermission = 0x1FFFF;
+  dbReference<Employee> adminRef = insert(admin);
+  {
+    dbCursor<Employee> employees(dbCursorForUpdate);
+    employees.at(adminRef);
+    employees->oid = int4(adminRef.getOid());
+    employees.update();
+  }
+  BackupRecord backup;
+  backup.lastBackupDate = dbDateTime(time(nullptr) - 86400);
+  backup.everyday = true;
+  backup.everytime = false;
+  backup.lastBackup = 0;
+  backup.totalBackup = 7;
+  backup.path = backup.path2 = "";
+  insert(backup);
+  database.commit();
+  database.close();
+  return QDir::setCurrent(previous);
+}
 
 }  // namespace
 
@@ -635,6 +741,144 @@ class ServerFormTest : public QObject {
                                            window.options.databaseName);
     QVERIFY(restarted.ready());
     BlockingClient client(restarted.port());
+    QVERIFY(LoginReply(window.login(client, "ADMIN", "TAKOR")).status > 0);
+  }
+
+  // A manual backup shows its progress in a window over the dialog, up to
+  // 100 %, and the event loop runs between the archive's blocks: timers
+  // fire and the bar repaints. The midnight tick and a close that come
+  // meanwhile wait until the backup is done, then run.
+  void manualBackupShowsItsProgressAndPutsOffOtherDatabaseWork() {
+    WindowUnderTest window;
+    QVERIFY(window.start());
+    // Today's backup is due at the next tick.
+    {
+      dbCursor<BackupRecord> row(dbCursorForUpdate);
+      database.lock();
+      QCOMPARE(row.select(), 1);
+      row->lastBackupDate = dbDateTime(row->lastBackupDate.getStamp() - 86400);
+      row.update();
+    }
+    database.commit();
+    QString archive = window.scratch.path() + "/manual.qbf";
+    QString daily = window.scratch.path() + "/" + QString::fromStdString(window.options.databaseName) + "0.qbf";
+    TicksDuringArchive ticks(archive);
+    SeenProgress seen;
+    int shown = 0;
+    bool interrupted = false, dailyWhileManual = false, endedWhileManual = false;
+    halvenor_test::ProgressWatch watch([&](QProgressDialog* progress) {
+      if (++shown > 1) return;  // the tick's own panel, afterwards
+      follow(progress, seen);
+      QObject::connect(halvenor_test::progressBar(progress), &QProgressBar::valueChanged, [&](int value) {
+        if (!interrupted && value >= 50) {
+          // A tick and a stop signal, as their handlers run them.
+          interrupted = true;
+          window.form->backupTimerTimer();
+          window.form->close();
+          return;
+        }
+        if (interrupted && value < 100 && QFileInfo::exists(archiveUnderWay(archive))) {
+          dailyWhileManual = dailyWhileManual || QFileInfo::exists(daily);
+          endedWhileManual = endedWhileManual || !window.ends.isEmpty();
+        }
+      });
+    });
+    QString result = backUpThroughTheDialog(*window.form, archive);
+
+    QCOMPARE(result, QStringLiteral("備份完成."));
+    QVERIFY(QFileInfo::exists(archive));
+    QVERIFY(interrupted);
+    QCOMPARE(seen.title, QStringLiteral("備份"));
+    QVERIFY2(seen.text.startsWith(QStringLiteral("資料庫備份中，請稍後....")), qPrintable(seen.text));
+    QVERIFY2(seen.text.contains(QStringLiteral(" KB")), qPrintable(seen.text));
+    QCOMPARE(seen.maximum, 100);
+    QCOMPARE(seen.highest, 100);
+    QVERIFY(ticks.count > 0);
+    QVERIFY(seen.paintsOfBar > 0);
+    // What came during the backup ran after it: the tick with its panel,
+    // then the close.
+    QVERIFY(!dailyWhileManual);
+    QVERIFY(!endedWhileManual);
+    QTRY_VERIFY(QFileInfo::exists(daily));
+    QTRY_COMPARE(window.ends, QList<int>({0}));
+    QCOMPARE(watch.seen.size(), 2);
+  }
+
+  // "取消" stops a manual backup at the next block: the archive under way
+  // is removed and the file it was to replace stays as it was.
+  void cancelledManualBackupKeepsThePreviousArchive() {
+    WindowUnderTest window;
+    QVERIFY(window.start());
+    QString archive = window.scratch.path() + "/manual.qbf";
+    {
+      QFile old(archive);
+      QVERIFY(old.open(QIODevice::WriteOnly));
+      old.write("the previous archive");
+    }
+    int cancelledAt = -1;
+    halvenor_test::ProgressWatch watch([&](QProgressDialog* progress) {
+      QObject::connect(halvenor_test::progressBar(progress), &QProgressBar::valueChanged, [&, progress](int value) {
+        if (cancelledAt < 0 && value >= 10 && value < 100) {
+          cancelledAt = value;
+          halvenor_test::cancelFromTheEventLoop(progress);
+        }
+      });
+    });
+    QString result;
+    answerNextDialog([&](QWidget* dialog) {
+      answerNextDialog(pickFile(archive, [&] {
+        answerNextDialog([&](QWidget* question) {
+          answerNextDialog([&](QWidget* message) {
+            result = halvenor_test::dialogText(message);
+            pressButton(message, QStringLiteral("確定"));
+          });
+          pressButton(question, QStringLiteral("是 F4 (&Y)"));
+        });
+      }));
+      pressButton(dialog, QStringLiteral("執行備份"));
+      pressButton(dialog, QStringLiteral("關閉 Esc"));
+    });
+    window.form->databaseActionExecute();
+
+    QVERIFY(cancelledAt >= 10);
+    QCOMPARE(result, QStringLiteral("備份已取消."));
+    QFile kept(archive);
+    QVERIFY(kept.open(QIODevice::ReadOnly));
+    QCOMPARE(kept.readAll(), QByteArray("the previous archive"));
+    QVERIFY(!QFileInfo::exists(archiveUnderWay(archive)));
+    QTRY_VERIFY(logLines(*window.form).last().contains(QStringLiteral("stopped by the user")));
+  }
+
+  // The start-up's daily backup shows the panel "資料庫備份中，請稍後...."
+  // with its progress, without "取消", while the event loop runs.
+  void startUpShowsThePanelDuringTheDailyBackup() {
+    QTemporaryDir folder;
+    std::string name = "GuiWindow" + std::to_string(getpid());
+    QVERIFY(storeDatabaseWithTheDailyBackupDue(folder.path(), name));
+    WindowUnderTest window(folder.path().toStdString(), name);
+    QVERIFY(window.ok);
+    QString daily = folder.path() + "/" + QString::fromStdString(name) + "0.qbf";
+    TicksDuringArchive ticks(daily);
+    SeenProgress seen;
+    bool cancellable = true, shownOverTheWindow = false;
+    halvenor_test::ProgressWatch watch([&](QProgressDialog* progress) {
+      follow(progress, seen);
+      cancellable = progress->findChild<QPushButton*>() != nullptr;
+      shownOverTheWindow = progress->parentWidget() == window.form.get() && window.form->isVisible();
+    });
+    QVERIFY(window.start());
+
+    QCOMPARE(watch.seen.size(), 1);
+    QCOMPARE(seen.title, QStringLiteral("備份"));
+    QVERIFY2(seen.text.startsWith(QStringLiteral("資料庫備份中，請稍後....")), qPrintable(seen.text));
+    QCOMPARE(seen.highest, 100);
+    QVERIFY(!cancellable);
+    QVERIFY(shownOverTheWindow);
+    QVERIFY(ticks.count > 0);
+    QVERIFY(QFileInfo::exists(daily));
+    QVERIFY(watch.seen.first().isNull());  // gone once the backup is done
+    // The log and the service are there as on every start.
+    BlockingClient client(window.options.port);
     QVERIFY(LoginReply(window.login(client, "ADMIN", "TAKOR")).status > 0);
   }
 

@@ -10,7 +10,13 @@
 //       through the event loop, for the next modal dialog to open and then
 //       runs `action` on it (press a button, a key, type a text, close it);
 //       call it before the code that opens the dialog. The returned record
-//       tells whether it was answered and what the dialog said.
+//       tells whether it was answered and what the dialog said. Progress
+//       windows (QProgressDialog) ask nothing and are passed over: a test
+//       that looks at one finds it itself.
+//   ProgressWatch                       runs a test's function on every
+//       progress window (QProgressDialog) as it shows, from its show event,
+//       so that the test can follow its bar and press its buttons from the
+//       event loop while the work runs.
 //   ServerProgram                       the real HalvenorServer --headless
 //       on a free port of 127.0.0.1, in a scratch folder with a database
 //       name of its own (databases of one name share their locks) or on a
@@ -37,6 +43,8 @@
 #include <QLabel>
 #include <QLineEdit>
 #include <QPointer>
+#include <QProgressBar>
+#include <QProgressDialog>
 #include <QRawFont>
 #include <QTest>
 #include <QTextLayout>
@@ -119,7 +127,7 @@ inline std::shared_ptr<DialogAnswer> answerNextDialog(DialogAction action, int t
     QWidget* dialog = QApplication::activeModalWidget();
     // Keys reach a window's shortcuts only once it is the active window.
     bool opened = dialog != nullptr && dialog != alreadyOpen && dialog->isVisible() &&
-                  dialog->isActiveWindow();
+                  dialog->isActiveWindow() && qobject_cast<QProgressDialog*>(dialog) == nullptr;
     if (!opened && !deadline->hasExpired()) return;
     timer->stop();
     timer->deleteLater();
@@ -189,6 +197,47 @@ struct DialogScript : std::enable_shared_from_this<DialogScript> {
     });
   }
 };
+
+// Watches, while it lives, for progress windows to show (see above).
+class ProgressWatch : public QObject {
+ public:
+  explicit ProgressWatch(std::function<void(QProgressDialog*)> onShown) : onShown(std::move(onShown)) {
+    qApp->installEventFilter(this);
+  }
+  ~ProgressWatch() override { qApp->removeEventFilter(this); }
+
+  // Every progress window seen, in order (null once it is gone).
+  QList<QPointer<QProgressDialog>> seen;
+
+ protected:
+  bool eventFilter(QObject* watched, QEvent* event) override {
+    if (event->type() == QEvent::Show) {
+      auto* progress = qobject_cast<QProgressDialog*>(watched);
+      if (progress != nullptr && !seen.contains(progress)) {
+        seen.append(progress);
+        onShown(progress);
+      }
+    }
+    return false;
+  }
+
+ private:
+  std::function<void(QProgressDialog*)> onShown;
+};
+
+// The bar of a progress window.
+inline QProgressBar* progressBar(QProgressDialog* progress) {
+  return progress->findChild<QProgressBar*>();
+}
+
+// Presses the progress window's "取消" from the event loop: at the next
+// point where the work lets events run.
+inline void cancelFromTheEventLoop(QProgressDialog* progress) {
+  QPointer<QProgressDialog> target(progress);
+  QMetaObject::invokeMethod(
+      qApp, [target] { if (target) pressButton(target, QStringLiteral("取消")); },
+      Qt::QueuedConnection);
+}
 
 // A login request body: protocol version, machine number, id, password.
 inline Bytes loginRequest(const std::string& id, const std::string& password,
