@@ -55,8 +55,9 @@ TEST(SessionReplyBound, AReplyMustArriveWholeWithinTheReadTimeOutHoweverSteadily
     ASSERT_TRUE(session.connectTo(server.address(), 1, 0));
 
     ServerReply reply = session.exchange(7);
-    int chunksWhenDone = acknowledged.load();
+    // The server counts an acknowledgement once it has read it.
     server.join();
+    int chunksWhenDone = acknowledged.load();
     EXPECT_EQ(c.arrives, reply.wasReceived());
     if (c.arrives) {
       EXPECT_EQ(chunkCount, chunksWhenDone);
