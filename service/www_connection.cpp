@@ -3,6 +3,8 @@
 #include "service/www_connection.h"
 
 #include <assert.h>
+#include <errno.h>
+#include <poll.h>
 #include <string.h>
 
 #include <algorithm>
@@ -40,6 +42,7 @@ WWWconnection::WWWconnection(size_t maxMessageLength)
       maxMessageLength(0),
       malformed(false),
       bytesReceived(0),
+      messageTimeout(-1),
       aheadRead(0) {
   incoming[0] = '\0';
   setMaxMessageLength(maxMessageLength);
@@ -192,6 +195,8 @@ void WWWconnection::failTransfer(const char* what) {
 
 bool WWWconnection::receiveMessage() {
   malformed = false;
+  // A request's bound runs from its command code already.
+  if (!messageDeadline) messageDeadline = deadlineAfter(messageTimeout);
   uint64_t receivedBefore = bytesReceived;
   bool received = tryReceive();
   if (!received) {
@@ -201,7 +206,7 @@ bool WWWconnection::receiveMessage() {
   assert(messageLength <= inCapacity);
   incoming[messageLength] = '\0';
   inPosition = 0;
-  requestDeadline.reset();  // the request is over
+  messageDeadline.reset();  // the message is over
   return received;
 }
 
@@ -243,13 +248,13 @@ void WWWconnection::storeDisconnected() {
 
 bool WWWconnection::receiveCommandCode(int32_t* code, time_t timeoutSeconds,
                                        time_t requestSeconds) {
-  requestDeadline.reset();
+  messageDeadline.reset();
   unsigned char block[4];
   std::optional<Clock::time_point> end = deadlineAfter(timeoutSeconds);
   // The first byte may be as long in coming as the caller allows; the
   // request's own clock starts with it.
   if (!readBy(block, 1, end, false)) return false;
-  requestDeadline = deadlineAfter(requestSeconds);
+  messageDeadline = deadlineAfter(requestSeconds);
   if (!readBy(block + 1, sizeof block - 1, end, true)) return false;
   *code = wireGetInt32(block);
   return true;
@@ -375,12 +380,12 @@ void WWWconnection::readChunked(void* destination, size_t n) {
   // connection that timed out before its first byte; a failure after a
   // chunk was taken breaks the stream.
   if (n <= wireChunkSize) {
-    if (!readRequestBytes(p, n)) throw dbException(dbInternalError, "connection: receive failed");
+    if (!readMessageBytes(p, n)) throw dbException(dbInternalError, "connection: receive failed");
     return;
   }
   for (size_t done = 0; done < n; done += wireChunkSize) {
     size_t piece = std::min(wireChunkSize, n - done);
-    if (!readRequestBytes(p + done, piece)) {
+    if (!readMessageBytes(p + done, piece)) {
       throw dbException(dbInternalError, "connection: receive of a chunk failed");
     }
     if (!writeSocket(&wireAcknowledgement, 1)) failTransfer("acknowledgement failed");
@@ -397,9 +402,9 @@ bool WWWconnection::readExactly(void* destination, size_t n) {
   return readWithin(destination, n, readTimeout, true);
 }
 
-bool WWWconnection::readRequestBytes(void* destination, size_t n) {
+bool WWWconnection::readMessageBytes(void* destination, size_t n) {
   std::optional<Clock::time_point> end = deadlineAfter(readTimeout);
-  if (requestDeadline && (!end || *requestDeadline < *end)) end = requestDeadline;
+  if (messageDeadline && (!end || *messageDeadline < *end)) end = messageDeadline;
   return readBy(destination, n, end, true);
 }
 
@@ -440,13 +445,38 @@ bool WWWconnection::readBy(void* destination, size_t n, std::optional<Clock::tim
     // Watching stalls, any byte starts a new wait; else the read waits
     // for the whole rest.
     size_t least = watchStalls ? 1 : n - done;
-    int got = sock->read(p + done, least, n - done, wait);
+    int got = readSocket(p + done, least, n - done, wait);
     if (got <= 0) return false;
     bytesReceived += uint64_t(got);
     done += size_t(got);
     watchStalls = stallTimeout >= 0;
   }
   return true;
+}
+
+int WWWconnection::readSocket(char* destination, size_t least, size_t most, time_t seconds) {
+  if (!waitHook) return sock->read(destination, least, most, seconds);
+  // Through the hook the read ends as soon as bytes have come; the caller
+  // reads on for the rest.
+  std::optional<Clock::time_point> end = deadlineAfter(seconds);
+  for (;;) {
+    // A socket without a descriptor fails its read at once.
+    if (sock->get_handle() < 0) return sock->read(destination, 1, most, 0);
+    auto slice = waitSlice;
+    if (end) {
+      auto left = std::chrono::ceil<std::chrono::milliseconds>(*end - Clock::now());
+      if (left.count() <= 0) return 0;
+      slice = std::min(slice, left);
+    }
+    pollfd ready = {sock->get_handle(), POLLIN, 0};
+    int polled = poll(&ready, 1, int(slice.count()));
+    if (polled < 0 && errno != EINTR) return -1;
+    // Readable, closed or failed: the read itself tells which, at once.
+    if (polled > 0) return sock->read(destination, 1, most, 0);
+    if (!waitHook()) return -1;
+    // The hook may have run anything; the socket must still be there.
+    if (sock == nullptr) return -1;
+  }
 }
 
 void WWWconnection::writeRawString(const char* text) {

@@ -21,7 +21,10 @@
 // stall time-out set, no more than that may pass without a byte of it; with
 // a send time-out set, each socket write must be taken by the peer within
 // it. The server also bounds the arrival of a whole request (see
-// receiveCommandCode()). A transfer that breaks off in mid-message drops
+// receiveCommandCode()); with a message time-out set, a whole received
+// message must arrive within it (the client bounds its replies so). With a
+// wait hook set, a read waits for bytes in short slices and calls the hook
+// between them (the client keeps its window alive so). A transfer that breaks off in mid-message drops
 // the connection at once (the socket is aborted, nothing lingers), since
 // the stream can no longer be read in step.
 //
@@ -33,6 +36,7 @@
 #include <time.h>
 
 #include <chrono>
+#include <functional>
 #include <optional>
 #include <vector>
 
@@ -110,6 +114,22 @@ class WWWconnection {
   void setSendTimeout(time_t seconds) { sendTimeout = seconds; }
   time_t getSendTimeout() const { return sendTimeout; }
 
+  // The longest wait for a whole message that receiveMessage() reads, its
+  // length and all the chunks of its body together, from the call on (-1,
+  // the default: only the read and stall time-outs count). A message that
+  // takes longer fails like a time-out, however steadily its chunks come.
+  void setMessageTimeout(time_t seconds) { messageTimeout = seconds; }
+  time_t getMessageTimeout() const { return messageTimeout; }
+
+  // What a read does while it waits for bytes. With a hook set, a read
+  // waits for the socket in slices of at most waitSlice and calls the hook
+  // between them, on the reading thread; when the hook returns false the
+  // read gives up and fails like a broken connection. Time-outs count as
+  // without a hook. An empty hook (the default) waits in one go.
+  using WaitHook = std::function<bool()>;
+  static constexpr std::chrono::milliseconds waitSlice{50};
+  void setWaitHook(WaitHook hook) { waitHook = std::move(hook); }
+
   // Changes the longest body receiveMessage() accepts.
   void setMaxMessageLength(size_t length);
   size_t getMaxMessageLength() const { return maxMessageLength; }
@@ -153,6 +173,10 @@ class WWWconnection {
   void appendInt32(int32_t value);
   void appendFloat32(float value);
   void appendFloat64(double value);
+
+  // Drops what was appended to the outgoing buffer; the received message
+  // and the read position stay.
+  void discardOutgoing() { outSize = 0; }
 
   const char* outgoingData() const { return outgoing; }
   size_t outgoingSize() const { return outSize; }
@@ -299,9 +323,14 @@ class WWWconnection {
   // Reads exactly n bytes within `timeoutSeconds` for all of them, as
   // readBy().
   bool readWithin(void* destination, size_t n, time_t timeoutSeconds, bool stallsFromStart);
-  // Reads n bytes of a request body (readExactly within the request's
+  // Reads n bytes of a message (readExactly within the message's
   // deadline, when one runs).
-  bool readRequestBytes(void* destination, size_t n);
+  bool readMessageBytes(void* destination, size_t n);
+  // One socket read of at least `least` and at most `most` bytes, waiting
+  // at most `seconds` (-1: forever); through the wait hook when one is
+  // set. As socket_t::read: the count read, or -1 on a failure (or when
+  // the hook gave up).
+  int readSocket(char* destination, size_t least, size_t most, time_t seconds);
   // Bytes of the received message after the read position.
   size_t remaining() const { return inPosition < messageLength ? messageLength - inPosition : 0; }
 
@@ -328,9 +357,11 @@ class WWWconnection {
   // Bytes taken from the socket so far; tells a clean time-out from one
   // that broke off inside a message.
   uint64_t bytesReceived;
-  // By when the request being received must be whole (see
-  // receiveCommandCode()); none between requests.
-  std::optional<Clock::time_point> requestDeadline;
+  time_t messageTimeout;
+  WaitHook waitHook;
+  // By when the message being received must be whole (see
+  // receiveCommandCode() and setMessageTimeout()); none between messages.
+  std::optional<Clock::time_point> messageDeadline;
 
   // Gathered bytes; those before aheadRead have been read.
   std::vector<char> ahead;

@@ -278,6 +278,9 @@ void TMainForm::closeActionExecute() {
 void TMainForm::helpActionExecute() { openHelpPage(QStringLiteral("index.htm")); }
 
 void TMainForm::Timer1Timer() {
+  // A tick that falls while another request awaits its reply skips its
+  // turn: the connection carries one request at a time.
+  if (connection.awaitingReply()) return;
   connection.appendText(QStringLiteral("EmpMsgCheck"));
   connection.appendInt32(currentEmployee.oid);
   if (!connection.send(cmdGet)) {

@@ -16,8 +16,9 @@
 // (session_globals.h).
 //
 // Thread-safety: GUI thread only. Requests are strictly one after another:
-// each handler sends, receives and copies its reply before it returns to
-// the event loop, so a poll never falls between a request and its reply.
+// each handler sends, receives and copies its reply before it goes on; a
+// poll tick that falls while a reply is awaited (the events go on meanwhile,
+// server_session.h) skips its turn.
 #pragma once
 
 #include <stdint.h>

@@ -5,14 +5,31 @@
 #include <string>
 #include <thread>
 
+#include "client/shell/reply_wait.h"
 #include "engine286/tcp_socket.h"
 #include "server/dialogs/cp950_codec.h"
 #include "service/command_server.h"
 
-ServerSession::ServerSession() = default;
+ServerSession::ServerSession() { setReadTimeout(WWWconnection::defaultReadTimeout); }
+
+void ServerSession::setReadTimeout(time_t seconds) {
+  // The whole reply is bounded; no block of it can take longer either.
+  wire_.setReadTimeout(seconds);
+  wire_.setMessageTimeout(seconds);
+}
+
+void ServerSession::dropSocket() {
+  // The read in progress still uses the socket: the wait gives up first.
+  if (waiting_ != nullptr) {
+    waiting_->abandon();
+    return;
+  }
+  wire_.deleteSocket();
+}
 
 bool ServerSession::connectTo(const QString& address, int attempts, time_t pauseSeconds,
                               ConnectWatch* watch) {
+  if (waiting_ != nullptr) return false;
   auto* socket = new win_socket(address.toLatin1().constData());
   wire_.setSocket(socket);
   // The rounds one at a time, so that a watch can spend the pauses and stop.
@@ -44,6 +61,11 @@ bool ServerSession::connectTo(const QString& address, int attempts, time_t pause
 }
 
 void ServerSession::logout() {
+  if (waiting_ != nullptr) {
+    // No logout can go out while a reply is awaited; the session is cut.
+    dropSocket();
+    return;
+  }
   if (!hasSocket()) return;
   wire_.reset();
   wire_.sendCommand(cmdLogout);
@@ -64,6 +86,14 @@ void ServerSession::appendCp950(std::string_view bytes) {
 }
 
 bool ServerSession::send(int32_t code) {
+  if (waiting_ != nullptr) {
+    // A request started while another awaits its reply (from an event
+    // handled meanwhile) must not reach the wire: the stream would be
+    // out of step. The receive in progress owns the incoming side, so
+    // only the bytes appended for this request are dropped.
+    wire_.discardOutgoing();
+    return false;
+  }
   bool sent = wire_.sendCommand(code);
   // A failed send leaves its body in the buffer; the next request must not
   // carry it.
@@ -72,7 +102,25 @@ bool ServerSession::send(int32_t code) {
 }
 
 ServerReply ServerSession::receive() {
+  // Only a request sent between replies has one to receive.
+  if (waiting_ != nullptr) return ServerReply();
+  if (!ReplyWait::possible()) {
+    // Without an application there are no events to keep going.
+    bool received = wire_.receiveMessage();
+    return ServerReply(wire_, true, received);
+  }
+  ReplyWait wait;
+  waiting_ = &wait;
+  wire_.setWaitHook([&wait] { return wait.processEvents(); });
   bool received = wire_.receiveMessage();
+  wire_.setWaitHook(nullptr);
+  waiting_ = nullptr;
+  if (wait.abandoned()) {
+    // Given up (F12, a window closed, a drop meanwhile): the reply may
+    // still come and must not be read as the next one's.
+    wire_.deleteSocket();
+    return ServerReply();
+  }
   return ServerReply(wire_, true, received);
 }
 

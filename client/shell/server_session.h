@@ -5,8 +5,18 @@
 // exchange(); exchange() also receives the reply and returns an owned copy
 // of it (ServerReply), so nothing a screen reads points into a buffer that
 // the next message reuses. Requests are strictly one after another: each
-// caller sends, receives and copies before it returns to the event loop.
+// caller sends, receives and copies before it returns to its caller.
 // A send that fails leaves no bytes behind for the next request.
+//
+// Awaiting a reply: the whole reply (its length and every chunk of its
+// body) must arrive within the read time-out of the receive's start, or
+// it reads as the placeholder (status -2, "Server disconnected."). While
+// the reply is awaited the application's events go on (ReplyWait): the
+// windows paint and timers fire, user input is dropped, and F12 or closing
+// a window gives the reply up as a lost connection (the socket is
+// deleted). Meanwhile awaitingReply() is true and no second request may
+// start: send() refuses it (the poll checks first and skips its turn), and
+// dropSocket() and logout() take effect when the wait has ended.
 //
 // Connecting: connectTo() makes a new socket for "ip:port" and tries up to
 // `attempts` rounds while the server refuses, pausing between rounds; any
@@ -30,6 +40,8 @@
 #include "service/record_encoding.h"
 #include "service/www_connection.h"
 
+class ReplyWait;
+
 class ServerSession {
  public:
   // How connecting spends its time; without one, each round's attempt runs
@@ -48,18 +60,21 @@ class ServerSession {
 
   ServerSession();
 
-  // The longest wait for one block of a reply (seconds; 180 by default).
-  void setReadTimeout(time_t seconds) { wire_.setReadTimeout(seconds); }
+  // The longest wait for a whole reply, all its chunks together (seconds;
+  // 180 by default).
+  void setReadTimeout(time_t seconds);
 
   // A new socket for `address` ("ip:port"), connected with `attempts`
   // rounds `pauseSeconds` apart while refused (each round tries every
   // address of the host). False, with no socket left, when it could not be
-  // connected or `watch` stopped it.
+  // connected or `watch` stopped it; false at once while a reply is
+  // awaited.
   bool connectTo(const QString& address, int attempts, time_t pauseSeconds,
                  ConnectWatch* watch = nullptr);
   bool hasSocket() const { return wire_.getSocket() != nullptr; }
   // Deletes the socket (if any); later sends fail until a new connect.
-  void dropSocket() { wire_.deleteSocket(); }
+  // While a reply is awaited, the wait ends first as a lost connection.
+  void dropSocket();
   // Sends the logout command when a socket exists (no reply is read) and
   // deletes the socket.
   void logout();
@@ -76,8 +91,12 @@ class ServerSession {
     writeRecord(record, wire_);
   }
 
+  // True from a receive's start until its reply is in hand or given up.
+  bool awaitingReply() const { return waiting_ != nullptr; }
+
   // Sends the request built so far with `code`; false when it could not be
-  // sent. Either way the request is gone from the outgoing buffer.
+  // sent, or while a reply is awaited. Either way the request is gone from
+  // the outgoing buffer.
   bool send(int32_t code);
   // Receives the reply of the request just sent.
   ServerReply receive();
@@ -90,4 +109,6 @@ class ServerSession {
 
  private:
   WWWconnection wire_{WWWconnection::maxReplyLength};
+  // The wait of the receive in progress, null between replies.
+  ReplyWait* waiting_ = nullptr;
 };

@@ -1,0 +1,124 @@
+// The main window while its connection awaits a reply: timers go on (the
+// poll's own among them) but the poll starts no second request, and F12
+// ends the wait as a lost connection. The server is a stand-in on loopback
+// that answers only when the test lets it.
+#include <QPushButton>
+#include <QTest>
+#include <QTimer>
+#include <atomic>
+#include <thread>
+
+#include "client/program/client_test_support.h"
+#include "client/shell/fake_reply_server.h"
+#include "client/shell/main_form.h"
+#include "service/command_server.h"
+
+using shell_test::FakeReplyServer;
+
+namespace {
+
+ClientOptions windowOnly() {
+  ClientOptions options;
+  options.startSession = false;
+  options.readTimeout = 20;
+  return options;
+}
+
+// Sends the request "Employee", 1 as a get.
+ServerReply getEmployee(TMainForm& form) {
+  form.connection.appendText(QStringLiteral("Employee"));
+  form.connection.appendInt32(1);
+  return form.connection.exchange(cmdGet);
+}
+
+}  // namespace
+
+class ReplyWaitTest : public QObject {
+  Q_OBJECT
+
+ private slots:
+  void pollSkipsItsTurnWhileAReplyIsAwaited() {
+    FakeReplyServer server;
+    QVERIFY(server.ready());
+    std::atomic<bool> release{false};
+    std::atomic<bool> secondRequest{false};
+    // Takes the request, then holds the reply back until released,
+    // watching for any byte of another request meanwhile.
+    server.start([&](int fd) {
+      if (!FakeReplyServer::readRequest(fd, true)) return;
+      for (int waited = 0; !release && waited < 3000; waited++) {
+        pollfd ready = {fd, POLLIN, 0};
+        if (poll(&ready, 1, 10) == 1) {
+          secondRequest = true;
+          return;
+        }
+      }
+      FakeReplyServer::writeBytes(fd, FakeReplyServer::int32Bytes(4) + FakeReplyServer::int32Bytes(42));
+      // Until the client goes.
+      FakeReplyServer::readBytes(fd, 1);
+    });
+
+    TMainForm form(windowOnly());
+    form.show();
+    QVERIFY(form.connection.connectTo(server.address(), 1, 0));
+    // The poll's timer, quick: its ticks while the reply is awaited let
+    // the server answer.
+    int ticks = 0;
+    connect(form.Timer1, &QTimer::timeout, &form, [&] {
+      if (form.connection.awaitingReply() && ++ticks == 3) release = true;
+    });
+    form.Timer1->setInterval(20);
+    form.Timer1->start();
+    ServerReply reply = getEmployee(form);
+    form.Timer1->stop();
+
+    QCOMPARE(ticks, 3);
+    QVERIFY(reply.wasReceived());
+    QCOMPARE(reply.readInt32(), 42);
+    QVERIFY(!secondRequest);
+    QVERIFY(form.connection.hasSocket());
+    QVERIFY(!form.connection.awaitingReply());
+    form.connection.dropSocket();
+    server.join();
+  }
+
+  void leaveKeyEndsTheWaitAsALostConnection() {
+    FakeReplyServer server;
+    QVERIFY(server.ready());
+    // Takes the request and never answers; ends when the client goes.
+    server.start([](int fd) {
+      if (FakeReplyServer::readRequest(fd, true)) FakeReplyServer::readBytes(fd, 1);
+    });
+
+    TMainForm form(windowOnly());
+    form.show();
+    QVERIFY(form.connection.connectTo(server.address(), 1, 0));
+    bool waiting = true;
+    bool pressed = false;
+    QTimer presser;
+    connect(&presser, &QTimer::timeout, &form, [&] {
+      // Only into the wait: after it, F12 would ask about leaving.
+      if (!waiting || !form.connection.awaitingReply()) return;
+      pressed = true;
+      QTest::keyClick(&form, Qt::Key_F12);
+    });
+    presser.start(20);
+    ServerReply reply = getEmployee(form);
+    waiting = false;
+    presser.stop();
+
+    QVERIFY(pressed);
+    QVERIFY(!reply.wasReceived());
+    QCOMPARE(reply.readInt32(), -2);
+    QCOMPARE(reply.readText(), QStringLiteral("Server disconnected."));
+    // The late reply can no longer be taken for another's; the window
+    // stays, asking nothing.
+    QVERIFY(!form.connection.hasSocket());
+    QVERIFY(form.isVisible());
+    QVERIFY(QApplication::activeModalWidget() == nullptr);
+    server.join();
+  }
+};
+
+HALVENOR_CLIENT_TEST_MAIN(ReplyWaitTest)
+#include "reply_wait_qtest.moc"
