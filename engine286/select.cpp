@@ -9,6 +9,7 @@
 // ever being narrowed to a different key (an out-of-range key selects
 // nothing for "=" and drops or empties a range bound), and ranges over real
 // fields leave out the NaNs the evaluator never matches.
+#include <algorithm>
 #include <cfloat>
 #include <cmath>
 #include <cstring>
@@ -530,7 +531,68 @@ dbFieldDescriptor* singleTreeKey(dbOrderByNode const* order) {
   return fd;
 }
 
+// Follows the row chain from row `from`, calling take(oid, row) for every
+// row that satisfies `condition` (every row when null) until take answers
+// false. A row an index already selected for an earlier disjunct is not
+// checked again: the evaluator would not look at the later ones.
+template <class Take>
+void scanRows(dbDatabase* db, dbAnyCursor* cursor, dbExprNode* condition, dbTable* tableRow, oid_t from,
+              Take take) {
+  dbScanMatcher matcher;
+  bool direct = condition != nullptr && matcher.compile(db, condition, cursor->getParamBase());
+  for (oid_t oid = from; oid != 0;) {
+    db->prefetchRowStartAhead(oid);
+    dbRecord const* row = db->getRow(oid);
+    oid_t next = row->next;
+    if (!cursor->isMarked(oid)) {
+      bool holds = condition == nullptr ||
+                   (direct ? matcher.matches(reinterpret_cast<byte const*>(row))
+                           : db->evaluate(condition, oid, tableRow, cursor));
+      if (holds && !take(oid, row)) return;
+    }
+    oid = next;
+  }
+}
+
+// Adds records to a cursor until `count` have been added.
+class dbCountedSink : public dbRecordSink {
+ public:
+  dbCountedSink(dbRecordSink* cursor, int32_t count) : cursor(cursor), left(count) {}
+  bool add(oid_t oid) override { return cursor->add(oid) && --left > 0; }
+
+ private:
+  dbRecordSink* cursor;
+  int32_t left;
+};
+
 }  // namespace
+
+void dbDatabase::selectWindowByWalk(dbAnyCursor* cursor, dbFieldDescriptor* key, bool ascent,
+                                    dbExprNode* condition, dbTable* tableRow, dbSelectWindow& window) {
+  // Every row of the table is in the tree, so the walk would select the
+  // rows that satisfy the condition, up to the cursor's limit. They are
+  // counted along the row chain, which is quicker than the tree.
+  int64_t matching = 0;
+  if (condition == nullptr) {
+    matching = tableRow->nRows;
+  } else {
+    scanRows(this, cursor, condition, tableRow, tableRow->firstRow, [&](oid_t, dbRecord const*) {
+      matching += 1;
+      return true;
+    });
+  }
+  window.taken = true;
+  window.total = static_cast<int32_t>(std::min<int64_t>(matching, cursor->limit));
+  if (window.start < 0 || window.size < 1 || window.start >= window.total) return;
+  dbCountedSink page(cursor, std::min(window.size, window.total - window.start));
+  dbResidualCondition residual(this, condition, tableRow, cursor);
+  dbRecordCondition* check = condition != nullptr ? &residual : nullptr;
+  if (ascent) {
+    dbTTreeIndex::traverseForward(this, key->tTree, &page, check, window.start);
+  } else {
+    dbTTreeIndex::traverseBackward(this, key->tTree, &page, check, window.start);
+  }
+}
 
 bool dbDatabase::prepare(dbTableDescriptor* table, dbQuery& query) {
   requireOpen();
@@ -550,7 +612,7 @@ bool dbDatabase::prepare(dbTableDescriptor* table, dbQuery& query) {
   return ok;
 }
 
-void dbDatabase::select(dbAnyCursor* cursor, dbQuery& query) {
+void dbDatabase::select(dbAnyCursor* cursor, dbQuery& query, dbSelectWindow* window) {
   // A query that does not compile is reported as a query error: the cursor
   // stays empty.
   dbTableDescriptor* table = cursor->table;
@@ -576,11 +638,7 @@ void dbDatabase::select(dbAnyCursor* cursor, dbQuery& query) {
       cursor->selectPath = dbAnyCursor::dbPathCurrent;
       // A null id, a free id or a record of another table selects nothing.
       if (!cursor->isRecordOfTable(oid)) return;
-      cursor->currId = oid;
-      cursor->selection.add(oid);
-      cursor->selection.curr = cursor->selection.first;
-      cursor->selection.pos = 0;
-      if (cursor->prefetch) cursor->fetch();
+      cursor->selectOnly(oid);
       return;
     }
   }
@@ -624,7 +682,13 @@ void dbDatabase::select(dbAnyCursor* cursor, dbQuery& query) {
   dbExprNode* residual = cond->cop == dbvmVoid ? nullptr : cond;
   dbFieldDescriptor* walkKey = singleTreeKey(query.order);
   if (walkKey != nullptr && !partlyAnswered) {
-    // The ORDER BY field's T-tree gives the order: no sort.
+    // The ORDER BY field's T-tree gives the order: no sort. Real keys are
+    // left to the whole walk, which moves the NaNs to their sorted place.
+    cursor->selectPath = dbAnyCursor::dbPathTTreeWalk;
+    if (window != nullptr && walkKey->type != tpReal4 && walkKey->type != tpReal8) {
+      selectWindowByWalk(cursor, walkKey, query.order->ascent, residual, tableRow, *window);
+      return;
+    }
     dbResidualCondition condition(this, residual, tableRow, cursor);
     dbRecordCondition* check = residual != nullptr ? &condition : nullptr;
     if (query.order->ascent) {
@@ -632,7 +696,6 @@ void dbDatabase::select(dbAnyCursor* cursor, dbQuery& query) {
     } else {
       dbTTreeIndex::traverseBackward(this, walkKey->tTree, cursor, check);
     }
-    cursor->selectPath = dbAnyCursor::dbPathTTreeWalk;
     placeNaNsAsSorted(this, cursor->selection, walkKey, query.order->ascent);
     return;
   }
@@ -651,28 +714,12 @@ void dbDatabase::select(dbAnyCursor* cursor, dbQuery& query) {
     copies.emplace(query.order, residual == nullptr ? static_cast<size_t>(tableRow->nRows) : 0);
   }
   if (!cursor->isLimitReached()) {
-    dbScanMatcher matcher;
-    bool direct = residual != nullptr && matcher.compile(this, residual, cursor->paramBase);
-    for (oid_t oid = from; oid != 0;) {
-      prefetchRowStartAhead(oid);
-      dbRecord const* row = getRow(oid);
-      oid_t next = row->next;
-      // A row an index already selected for an earlier disjunct is not
-      // checked again: the evaluator would not look at the later ones.
-      if (cursor->isMarked(oid)) {
-        oid = next;
-        continue;
-      }
-      bool holds = residual == nullptr ||
-                   (direct ? matcher.matches(reinterpret_cast<byte const*>(row))
-                           : evaluate(residual, oid, tableRow, cursor));
-      if (holds) {
-        int32_t selected = cursor->selection.nRows;
-        if (!cursor->add(oid)) break;
-        if (copies && cursor->selection.nRows != selected) copies->add(oid, reinterpret_cast<byte const*>(row));
-      }
-      oid = next;
-    }
+    scanRows(this, cursor, residual, tableRow, from, [&](oid_t oid, dbRecord const* row) {
+      int32_t selected = cursor->selection.nRows;
+      if (!cursor->add(oid)) return false;
+      if (copies && cursor->selection.nRows != selected) copies->add(oid, reinterpret_cast<byte const*>(row));
+      return true;
+    });
   }
   // A partly indexed OR is sorted whole, so the answer is in ORDER BY
   // order whichever disjuncts the indices answered.
