@@ -163,11 +163,13 @@ class dbAnyCursor : public dbTransactionCursor, public dbRecordSink {
   // prefetch is on). Returns the number of records the whole query
   // selects, as selectByQuery would. Where the order comes from walking a
   // T-tree (no index answers the condition, and ORDER BY is that one field,
-  // not a real), the records outside the page are never selected: the
-  // count is the table's row count for an empty condition, else one pass
-  // over the rows counts those that satisfy it; the walk passes over the
-  // records before the page. Any other query selects everything, as
-  // selectByQuery does, and keeps the page. Throws as selectByQuery does.
+  // not a real), the records outside the page are never selected: for an
+  // empty condition the count is the table's row count and the walk
+  // passes over the index nodes before the page by their item counts;
+  // otherwise one walk tests every record, in the same order as the whole
+  // select, counting the matches and keeping the page's. Any other query
+  // selects everything, as selectByQuery does, and keeps the page. Throws
+  // as selectByQuery does.
   int selectPage(dbQuery& query, int32_t start, int32_t size);
   // The first / last record in the key order of field `fieldName`'s T-tree
   // (what "order by" the field, ascending / descending, selects first;

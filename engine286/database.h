@@ -395,7 +395,7 @@ class dbDatabase {
   // START FROM ... FOLLOW BY: the depth-first walk of the references.
   void followReferences(dbAnyCursor* cursor, dbQuery& query);
   // The ordered walk of select() for a window only: counts what the whole
-  // walk would select, then adds the window's records.
+  // walk would select and adds only the window's records to the cursor.
   void selectWindowByWalk(dbAnyCursor* cursor, dbFieldDescriptor* key, bool ascent,
                           dbExprNode* condition, dbTable* tableRow, dbSelectWindow& window);
   // The scan of select() split over the scan threads (parallel_scan.cpp).

@@ -31,18 +31,26 @@
 
 namespace {
 
-// A condition still to be checked on every record an index finds.
+// A condition still to be checked on every record an index finds, by the
+// evaluator or, once testDirectly() found it covered, by the scan's direct
+// tests, which answer the same for every record (scan_matcher.h).
 class dbResidualCondition : public dbRecordCondition {
  public:
   dbResidualCondition(dbDatabase* db, dbExprNode* expr, dbTable* table, dbAnyCursor* cursor)
       : db(db), expr(expr), table(table), cursor(cursor) {}
-  bool holds(oid_t oid) override { return db->evaluate(expr, oid, table, cursor); }
+  void testDirectly() { direct = matcher.compile(db, expr, cursor->getParamBase()); }
+  bool holds(oid_t oid) override {
+    return direct ? matcher.matches(reinterpret_cast<byte const*>(db->getRow(oid)))
+                  : db->evaluate(expr, oid, table, cursor);
+  }
 
  private:
   dbDatabase* db;
   dbExprNode* expr;
   dbTable* table;
   dbAnyCursor* cursor;
+  dbScanMatcher matcher;
+  bool direct = false;
 };
 
 bool isFieldLoad(dbExprNode const* e) { return e->cop >= dbvmLoadBool && e->cop <= dbvmLoadRawBinary; }
@@ -531,67 +539,58 @@ dbFieldDescriptor* singleTreeKey(dbOrderByNode const* order) {
   return fd;
 }
 
-// Follows the row chain from row `from`, calling take(oid, row) for every
-// row that satisfies `condition` (every row when null) until take answers
-// false. A row an index already selected for an earlier disjunct is not
-// checked again: the evaluator would not look at the later ones.
-template <class Take>
-void scanRows(dbDatabase* db, dbAnyCursor* cursor, dbExprNode* condition, dbTable* tableRow, oid_t from,
-              Take take) {
-  dbScanMatcher matcher;
-  bool direct = condition != nullptr && matcher.compile(db, condition, cursor->getParamBase());
-  for (oid_t oid = from; oid != 0;) {
-    db->prefetchRowStartAhead(oid);
-    dbRecord const* row = db->getRow(oid);
-    oid_t next = row->next;
-    if (!cursor->isMarked(oid)) {
-      bool holds = condition == nullptr ||
-                   (direct ? matcher.matches(reinterpret_cast<byte const*>(row))
-                           : db->evaluate(condition, oid, tableRow, cursor));
-      if (holds && !take(oid, row)) return;
-    }
-    oid = next;
-  }
-}
-
-// Adds records to a cursor until `count` have been added.
-class dbCountedSink : public dbRecordSink {
+// Takes the records of a walk in turn as positions 0, 1, 2, ... of what
+// the whole walk would select, up to `limit` of them: adds to the cursor
+// those from `start` on, at most `size` (none for a negative start), and
+// counts all.
+class dbWindowSink : public dbRecordSink {
  public:
-  dbCountedSink(dbRecordSink* cursor, int32_t count) : cursor(cursor), left(count) {}
-  bool add(oid_t oid) override { return cursor->add(oid) && --left > 0; }
+  dbWindowSink(dbAnyCursor* cursor, dbSelectWindow const& window, int32_t limit)
+      : cursor(cursor), start(window.start), size(window.size), limit(limit) {}
+  bool add(oid_t oid) override {
+    int32_t position = counted++;
+    if (start >= 0 && position >= start && position - start < size) cursor->add(oid);
+    return counted < limit;
+  }
+  int32_t counted = 0;
 
  private:
-  dbRecordSink* cursor;
-  int32_t left;
+  dbAnyCursor* cursor;
+  int32_t start;
+  int32_t size;
+  int32_t limit;
 };
 
 }  // namespace
 
 void dbDatabase::selectWindowByWalk(dbAnyCursor* cursor, dbFieldDescriptor* key, bool ascent,
                                     dbExprNode* condition, dbTable* tableRow, dbSelectWindow& window) {
-  // Every row of the table is in the tree, so the walk would select the
-  // rows that satisfy the condition, up to the cursor's limit. They are
-  // counted along the row chain, which is quicker than the tree.
-  int64_t matching = 0;
-  if (condition == nullptr) {
-    matching = tableRow->nRows;
-  } else {
-    scanRows(this, cursor, condition, tableRow, tableRow->firstRow, [&](oid_t, dbRecord const*) {
-      matching += 1;
-      return true;
-    });
-  }
+  auto walk = [&](dbRecordSink* sink, dbRecordCondition* check, int64_t skip) {
+    if (ascent) {
+      dbTTreeIndex::traverseForward(this, key->tTree, sink, check, skip);
+    } else {
+      dbTTreeIndex::traverseBackward(this, key->tTree, sink, check, skip);
+    }
+  };
   window.taken = true;
-  window.total = static_cast<int32_t>(std::min<int64_t>(matching, cursor->limit));
-  if (window.start < 0 || window.size < 1 || window.start >= window.total) return;
-  dbCountedSink page(cursor, std::min(window.size, window.total - window.start));
-  dbResidualCondition residual(this, condition, tableRow, cursor);
-  dbRecordCondition* check = condition != nullptr ? &residual : nullptr;
-  if (ascent) {
-    dbTTreeIndex::traverseForward(this, key->tTree, &page, check, window.start);
-  } else {
-    dbTTreeIndex::traverseBackward(this, key->tTree, &page, check, window.start);
+  if (condition == nullptr) {
+    // Every row of the table is in the tree: the whole walk would select
+    // them all, up to the cursor's limit. The walk for the window passes
+    // over the nodes before it.
+    window.total = std::min(tableRow->nRows, cursor->limit);
+    if (window.start < 0 || window.size < 1 || window.start >= window.total) return;
+    dbWindowSink page(cursor, dbSelectWindow{0, window.size}, std::min(window.size, window.total - window.start));
+    walk(&page, nullptr, window.start);
+    return;
   }
+  // The condition is tested on every record in the walk's order, as the
+  // whole walk would test it (so that an error throws as it would); the
+  // matches are counted and the window's ones added.
+  dbWindowSink page(cursor, window, cursor->limit);
+  dbResidualCondition check(this, condition, tableRow, cursor);
+  check.testDirectly();
+  if (cursor->limit > 0) walk(&page, &check, 0);
+  window.total = page.counted;
 }
 
 bool dbDatabase::prepare(dbTableDescriptor* table, dbQuery& query) {
@@ -714,12 +713,28 @@ void dbDatabase::select(dbAnyCursor* cursor, dbQuery& query, dbSelectWindow* win
     copies.emplace(query.order, residual == nullptr ? static_cast<size_t>(tableRow->nRows) : 0);
   }
   if (!cursor->isLimitReached()) {
-    scanRows(this, cursor, residual, tableRow, from, [&](oid_t oid, dbRecord const* row) {
-      int32_t selected = cursor->selection.nRows;
-      if (!cursor->add(oid)) return false;
-      if (copies && cursor->selection.nRows != selected) copies->add(oid, reinterpret_cast<byte const*>(row));
-      return true;
-    });
+    dbScanMatcher matcher;
+    bool direct = residual != nullptr && matcher.compile(this, residual, cursor->paramBase);
+    for (oid_t oid = from; oid != 0;) {
+      prefetchRowStartAhead(oid);
+      dbRecord const* row = getRow(oid);
+      oid_t next = row->next;
+      // A row an index already selected for an earlier disjunct is not
+      // checked again: the evaluator would not look at the later ones.
+      if (cursor->isMarked(oid)) {
+        oid = next;
+        continue;
+      }
+      bool holds = residual == nullptr ||
+                   (direct ? matcher.matches(reinterpret_cast<byte const*>(row))
+                           : evaluate(residual, oid, tableRow, cursor));
+      if (holds) {
+        int32_t selected = cursor->selection.nRows;
+        if (!cursor->add(oid)) break;
+        if (copies && cursor->selection.nRows != selected) copies->add(oid, reinterpret_cast<byte const*>(row));
+      }
+      oid = next;
+    }
   }
   // A partly indexed OR is sorted whole, so the answer is in ORDER BY
   // order whichever disjuncts the indices answered.
