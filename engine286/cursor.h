@@ -277,6 +277,7 @@ class dbAnyCursor : public dbTransactionCursor, public dbRecordSink {
   // Cuts the selection (or the whole table, in all-records mode) down to
   // the records at positions start .. start + size - 1.
   void keepPage(int32_t start, int32_t size);
+  // selectIndexFirst / selectIndexLast.
   bool selectIndexEnd(char const* fieldName, bool last);
   // Begins the thread's transaction for this cursor's kind and links the
   // cursor into the thread's list of open cursors.

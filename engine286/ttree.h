@@ -77,9 +77,9 @@ struct dbTTreeIndex {
   // Add every record (satisfying `condition`, when given) to `cursor` in
   // ascending / descending key order, passing over the first `skip` of
   // them. Return false when the cursor took no more. Without a condition,
-  // a node whose records all lie before the skipped ones end is passed by
-  // its item count, without reading a record; a walk still visits every
-  // node before the first record it adds.
+  // a node all of whose records are passed over counts by its item count,
+  // no record read; the walk still visits every node before the first
+  // record it adds.
   static bool traverseForward(dbDatabase* db, oid_t treeId, dbRecordSink* cursor,
                               dbRecordCondition* condition = nullptr, int64_t skip = 0);
   static bool traverseBackward(dbDatabase* db, oid_t treeId, dbRecordSink* cursor,
