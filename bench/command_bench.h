@@ -22,6 +22,7 @@
 #include <vector>
 
 #include "engine286/tcp_socket.h"
+#include "engine286/typed_cursor.h"
 #include "engine286/vexla_database.h"
 #include "service/command_server.h"
 #include "service/schema.h"
@@ -45,13 +46,29 @@ class CommandBench {
   }
 
   // Opens the database `name` (closing the one open before, which keeps
-  // its file until the end).
+  // its file until the end). The server's end is logged in, as a login
+  // does, as an employee with every right, stored in the database when it
+  // first opens: the record commands answer nobody else.
   void use(std::string const& name) {
     if (name == current) return;
     if (!current.empty()) database.close();
     if (!database.open(name.c_str())) fail(program, "cannot open the database");
     files.push_back(dir + "/" + name + ".quor");
     current = name;
+    database.lock();
+    dbCursor<Employee> staff;
+    oid_t staffOid;
+    if (staff.selectByCondition("id = 'BENCH'") > 0) {
+      staffOid = staff.currentId().getOid();
+    } else {
+      Employee e;
+      e.id = e.name = "BENCH";
+      e.permission = e.insertPermission = e.updatePermission = e.deletePermission = 0x1FFFF;
+      staffOid = insert(e).getOid();
+    }
+    database.commit();
+    delete server.getSessionEmployee();
+    server.setSessionEmployee(new dbReference<Employee>(staffOid));
   }
 
   // One command as a worker runs it, its body written by write(connection);
@@ -73,6 +90,8 @@ class CommandBench {
   WWWconnection& reply() { return client; }
 
   ~CommandBench() {
+    delete server.getSessionEmployee();
+    server.setSessionEmployee(nullptr);
     if (!current.empty()) database.close();
     for (std::string const& file : files) unlink(file.c_str());
     rmdir(dir.c_str());
