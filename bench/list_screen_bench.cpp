@@ -102,9 +102,11 @@ void setSearch(int which) {
   fixture->screen->searchEdit(QStringLiteral("engName"))->setText(QString::fromLatin1(searches[which]));
 }
 
+// The text the screen sends for the search: the English name is compared
+// without regard to case.
 QString conditionOf(int which) {
   QString typed = QString::fromLatin1(searches[which]);
-  return (typed.isEmpty() ? QString() : QStringLiteral("engName like '%") + typed + QStringLiteral("%'")) +
+  return (typed.isEmpty() ? QString() : QStringLiteral("upper(engName) like '%") + typed + QStringLiteral("%'")) +
          QStringLiteral(" order by id desc");
 }
 

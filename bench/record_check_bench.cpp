@@ -10,103 +10,28 @@
 // each consultation has 2 illnesses treated and 3 drugs given, dated over
 // 100 days; one booking per two consultations. A larger run adds
 // consultations to the same clinic, so the two sizes differ only in them.
-#include <arpa/inet.h>
 #include <benchmark/benchmark.h>
-#include <netinet/in.h>
-#include <stdlib.h>
-#include <sys/socket.h>
 #include <unistd.h>
 
-#include <cstdio>
-#include <memory>
 #include <string>
 #include <vector>
 
-#include "engine286/tcp_socket.h"
+#include "bench/command_bench.h"
 #include "engine286/typed_cursor.h"
-#include "engine286/vexla_database.h"
-#include "service/command_server.h"
 #include "service/record_commands.h"
 #include "service/report_command.h"
-#include "service/schema.h"
-#include "service/www_connection.h"
 
 namespace {
 
-[[noreturn]] void fail(char const* what) {
-  std::fprintf(stderr, "record_check_bench: %s\n", what);
-  std::exit(1);
+[[noreturn]] void fail(char const* what) { bench::fail("record_check_bench", what); }
+
+// The program's database and the connection pair (command_bench.h); each
+// kind of benchmark has its own database, `which`.
+bench::CommandBench& commands(char const* which) {
+  bench::CommandBench& bench = bench::CommandBench::get("record_check_bench");
+  bench.use("RecordCheck" + std::to_string(getpid()) + which);
+  return bench;
 }
-
-// The program's database in a scratch folder, and a client and a server
-// connection joined over loopback.
-class Bench {
- public:
-  static Bench& get() {
-    static Bench bench;
-    return bench;
-  }
-
-  // Opens the database `which` (closing the one before): each kind of
-  // benchmark has its own.
-  void use(std::string const& which) {
-    if (which == current) return;
-    if (!current.empty()) database.close();
-    std::string name = "RecordCheck" + std::to_string(getpid()) + which;
-    if (!database.open(name.c_str())) fail("cannot open the database");
-    files.push_back(dir + "/" + name + ".quor");
-    current = which;
-  }
-
-  // One command as a worker runs it; the reply's size.
-  size_t call(VexlaCommand code, bool (*handler)(WWWconnection&), void (*write)(WWWconnection&, void*),
-              void* arg) {
-    client.reset();
-    write(client, arg);
-    if (!client.sendCommand(code)) fail("send");
-    server.reset();
-    int32_t received = 0;
-    if (!server.receiveCommandCode(&received, 5) || received != code) fail("receive the code");
-    handler(server);
-    database.commit();
-    if (!server.flushOutput() || !client.receiveMessage()) fail("reply");
-    return client.messageSize();
-  }
-
-  ~Bench() {
-    if (!current.empty()) database.close();
-    for (std::string const& file : files) unlink(file.c_str());
-    rmdir(dir.c_str());
-  }
-
- private:
-  Bench() {
-    char pattern[] = "/tmp/halvenor-record-check-XXXXXX";
-    if (mkdtemp(pattern) == nullptr) fail("mkdtemp");
-    dir = pattern;
-    if (chdir(dir.c_str()) != 0) fail("chdir");
-    registerServerSchema(database);
-    listener = std::make_unique<win_socket>("127.0.0.1:0");
-    if (!listener->open(5)) fail("listen");
-    sockaddr_in address = {};
-    socklen_t length = sizeof address;
-    getsockname(listener->get_handle(), reinterpret_cast<sockaddr*>(&address), &length);
-    std::string peer = "127.0.0.1:" + std::to_string(ntohs(address.sin_port));
-    win_socket* clientEnd = new win_socket(peer.c_str());
-    if (!clientEnd->connect(1, 0)) fail("connect");
-    client.setSocket(clientEnd);
-    server.setSocket(listener->accept());
-    client.setReadTimeout(60);
-    server.setReadTimeout(60);
-  }
-
-  std::string dir;
-  std::string current;
-  std::vector<std::string> files;
-  std::unique_ptr<win_socket> listener;
-  WWWconnection client;
-  WWWconnection server;
-};
 
 // ---------------------------------------------------------------------------
 // A get by oid
@@ -120,7 +45,7 @@ struct GetTable {
 
 GetTable& patientTable() {
   static GetTable table;
-  Bench::get().use("Get");
+  commands("Get");
   if (table.last != 0) return table;
   database.lock();
   for (int32_t i = 0; i < tableRows; i++) {
@@ -136,16 +61,17 @@ GetTable& patientTable() {
   return table;
 }
 
-void writeGet(WWWconnection& con, void* oid) {
+void writeGet(WWWconnection& con, oid_t oid) {
   con.appendString("Patient");
-  con.appendInt32(int32_t(*static_cast<oid_t*>(oid)));
+  con.appendInt32(int32_t(oid));
 }
 
 void BM_GetPatient(benchmark::State& state, bool atTheEnd) {
   GetTable& table = patientTable();
   oid_t oid = atTheEnd ? table.last : table.middle;
+  bench::CommandBench& bench = commands("Get");
   for (auto _ : state) {
-    size_t size = Bench::get().call(cmdGet, handleGet, writeGet, &oid);
+    size_t size = bench.call(cmdGet, handleGet, [&](WWWconnection& c) { writeGet(c, oid); });
     if (size < 8) fail("the get found nothing");
   }
 }
@@ -166,7 +92,7 @@ struct Clinic {
 // The clinic with `n` consultations.
 Clinic& clinic(int n) {
   static Clinic c;
-  Bench::get().use("Reports");
+  commands("Reports");
   database.lock();
   if (c.patients.empty()) {
     for (int i = 0; i < drugs; i++) {
@@ -223,19 +149,21 @@ struct ReportRequest {
   oid_t patient;
 };
 
-void writeReport(WWWconnection& con, void* arg) {
-  ReportRequest const* request = static_cast<ReportRequest const*>(arg);
-  con.appendString(request->name);
+void writeReport(WWWconnection& con, ReportRequest const& request) {
+  con.appendString(request.name);
   con.appendInt32(firstDay);
   con.appendInt32(firstDay + days * 86400 - 1);
-  if (request->patient != 0) con.appendInt32(int32_t(request->patient));
+  if (request.patient != 0) con.appendInt32(int32_t(request.patient));
 }
 
 void BM_Report(benchmark::State& state, char const* name, int consultations) {
   Clinic& c = clinic(consultations);
   ReportRequest request{name, std::string(name) == "PatientIll" ? c.patients[0] : 0};
   size_t size = 0;
-  for (auto _ : state) size = Bench::get().call(cmdReport, handleReport, writeReport, &request);
+  bench::CommandBench& bench = commands("Reports");
+  for (auto _ : state) {
+    size = bench.call(cmdReport, handleReport, [&](WWWconnection& c) { writeReport(c, request); });
+  }
   if (size <= 4) fail("a report came back empty");
   state.counters["consultations"] = consultations;
 }

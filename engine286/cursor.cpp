@@ -5,10 +5,12 @@
 
 #include <cassert>
 #include <cstring>
+#include <vector>
 
 #include "engine286/pending_sort.h"
 #include "engine286/query.h"
 #include "engine286/table_descriptor.h"
+#include "engine286/ttree.h"
 
 // ---------------------------------------------------------------------------
 // dbSelection
@@ -200,6 +202,50 @@ int dbAnyCursor::selectByQuery(dbQuery& query, dbCursorType type, size_t paramBa
   return getNumberOfRecords();
 }
 
+int dbAnyCursor::selectPage(dbQuery& query, int32_t start, int32_t size) {
+  startSelect(defaultType);
+  dbSelectWindow window;
+  window.start = start;
+  window.size = size;
+  db->select(this, query, &window);
+  int total = window.taken ? window.total : getNumberOfRecords();
+  if (!window.taken) keepPage(start, size);
+  if (moveFirst() && prefetch) fetch();
+  return total;
+}
+
+void dbAnyCursor::keepPage(int32_t start, int32_t size) {
+  std::vector<oid_t> page;
+  if (start >= 0 && size > 0) {
+    if (allRecords) {
+      // The row chain, from the first row: no selection to index into.
+      oid_t oid = firstId;
+      for (int32_t i = 0; i < start && oid != 0; i++) oid = db->getRow(oid)->next;
+      for (; oid != 0 && int32_t(page.size()) < size; oid = db->getRow(oid)->next) page.push_back(oid);
+    } else if (gotoSelected(start)) {
+      do {
+        page.push_back(currId);
+      } while (int32_t(page.size()) < size && moveNext());
+    }
+  }
+  selection.clear();
+  allRecords = false;
+  currId = 0;
+  for (oid_t oid : page) selection.add(oid);
+}
+
+bool dbAnyCursor::selectIndexEnd(char const* fieldName, bool last) {
+  startSelect(type);
+  dbFieldDescriptor* field = table->findFieldByName(fieldName);
+  dbCheck(field != nullptr && field->tTree != 0);
+  beginSelect();
+  selectPath = dbPathTTreeIndex;
+  oid_t oid = last ? dbTTreeIndex::last(db, field->tTree) : dbTTreeIndex::first(db, field->tTree);
+  if (oid == 0) return false;
+  selectOnly(oid);
+  return true;
+}
+
 bool dbAnyCursor::prepare(dbQuery& query) {
   bindTable();
   dbCheck(db != nullptr);  // the table is attached to a database
@@ -224,12 +270,16 @@ bool dbAnyCursor::setCurrent(dbAnyReference const& ref) {
   // A reference to a row that is gone, or whose id now belongs to a row of
   // another table, leads nowhere: the cursor stays empty.
   if (!isRecordOfTable(ref.getOid())) return false;
-  currId = ref.getOid();
-  selection.add(currId);
+  selectOnly(ref.getOid());
+  return true;
+}
+
+void dbAnyCursor::selectOnly(oid_t oid) {
+  currId = oid;
+  selection.add(oid);
   selection.curr = selection.first;
   selection.pos = 0;
   if (prefetch) fetch();
-  return true;
 }
 
 // ---------------------------------------------------------------------------

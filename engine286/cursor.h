@@ -32,6 +32,17 @@ enum dbCursorType { dbCursorViewOnly = 0, dbCursorForUpdate = 1 };
 // The largest selection a cursor takes unless told otherwise.
 const int32_t dbDefaultSelectionLimit = 2000000000;
 
+// One page of a select (dbAnyCursor::selectPage): the records at positions
+// start .. start + size - 1 of the whole selection, counted from 0. The
+// executor sets `taken` when it selected the page alone, and then `total`,
+// the number of records the whole selection would have held.
+struct dbSelectWindow {
+  int32_t start = 0;
+  int32_t size = 0;
+  bool taken = false;
+  int32_t total = 0;
+};
+
 // A list of record ids kept in segments of 1,024, so that a large
 // selection grows without copying. `curr` and `pos` are the cursor's place
 // in it (segment and offset), meaningful only while it has ids.
@@ -145,6 +156,32 @@ class dbAnyCursor : public dbTransactionCursor, public dbRecordSink {
   // error). The next selectByQuery() of the query runs this compiled form,
   // so a caller may inspect what will run first (query_fields.h).
   bool prepare(dbQuery& query);
+  // One page of what selectByQuery(query) selects: the records at
+  // positions start .. start + size - 1 (from 0; fewer at the end, none
+  // for a negative start or a size below 1), in the same order, become the
+  // selection, and the cursor is on the first of them (fetched when
+  // prefetch is on). Returns the number of records the whole query
+  // selects, as selectByQuery would. Where the order comes from walking a
+  // T-tree (no index answers the condition, and ORDER BY is that one field,
+  // not a real), the records outside the page are never selected: for an
+  // empty condition the count is the table's row count and the walk
+  // passes over the index nodes before the page by their item counts;
+  // otherwise one walk tests every record, in the same order as the whole
+  // select, counting the matches and keeping the page's. Any other query
+  // selects everything, as selectByQuery does, and keeps the page. Throws
+  // as selectByQuery does.
+  int selectPage(dbQuery& query, int32_t start, int32_t size);
+  // The first / last record in the key order of field `fieldName`'s T-tree
+  // (what "order by" the field, ascending / descending, selects first;
+  // for a real field the index orders NaN before every number) becomes
+  // the only selected and the current one, fetched when prefetch is on,
+  // inside the transaction for the cursor's kind. False, leaving the
+  // cursor empty, when the table has no records. Reads only the tree's
+  // edge: the cost grows with the tree's height, not the table. The
+  // internal check fails when the table has no such field or the field
+  // has no T-tree.
+  bool selectIndexFirst(char const* fieldName) { return selectIndexEnd(fieldName, false); }
+  bool selectIndexLast(char const* fieldName) { return selectIndexEnd(fieldName, true); }
   // A temporary query of the one text `condition` (copied while it runs).
   int selectByCondition(char const* condition, dbCursorType type, size_t paramBase = 0);
   int selectByCondition(char const* condition) { return selectByCondition(condition, defaultType); }
@@ -234,6 +271,14 @@ class dbAnyCursor : public dbTransactionCursor, public dbRecordSink {
 
   // Resets the cursor for a select of kind `type`.
   void startSelect(dbCursorType type);
+  // Makes record `oid` the only selected and the current one, fetched when
+  // prefetch is on.
+  void selectOnly(oid_t oid);
+  // Cuts the selection (or the whole table, in all-records mode) down to
+  // the records at positions start .. start + size - 1.
+  void keepPage(int32_t start, int32_t size);
+  // selectIndexFirst / selectIndexLast.
+  bool selectIndexEnd(char const* fieldName, bool last);
   // Begins the thread's transaction for this cursor's kind and links the
   // cursor into the thread's list of open cursors.
   void beginSelect();

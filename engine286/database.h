@@ -52,6 +52,7 @@ class dbQuery;
 struct dbOrderByNode;
 class dbSelection;
 class dbSortKeyCopies;
+struct dbSelectWindow;
 
 // The ending of the name of a database's initialisation lock: "<name>.in".
 // Whoever holds that lock decides alone about the data file: the first
@@ -369,8 +370,11 @@ class dbDatabase {
   // Runs `query` for `cursor` (already reset): compiles it when needed,
   // begins the transaction for the cursor's kind and fills its selection,
   // from an index where the condition allows, in ORDER BY order. A query
-  // that does not compile selects nothing.
-  void select(dbAnyCursor* cursor, dbQuery& query);
+  // that does not compile selects nothing. With `window`, a select whose
+  // order comes from walking a T-tree selects only the window's records
+  // and says so in it (dbSelectWindow); any other select fills the whole
+  // selection as without one.
+  void select(dbAnyCursor* cursor, dbQuery& query, dbSelectWindow* window = nullptr);
   // Puts `cursor` into all-records mode over its table.
   void selectAll(dbAnyCursor* cursor);
   // Compares two stored records by an ORDER BY list: negative, zero or
@@ -394,6 +398,10 @@ class dbDatabase {
   bool applyIndex(dbAnyCursor* cursor, dbExprNode* expr, dbExprNode* andExpr);
   // START FROM ... FOLLOW BY: the depth-first walk of the references.
   void followReferences(dbAnyCursor* cursor, dbQuery& query);
+  // The ordered walk of select() for a window only: counts what the whole
+  // walk would select and adds only the window's records to the cursor.
+  void selectWindowByWalk(dbAnyCursor* cursor, dbFieldDescriptor* key, bool ascent,
+                          dbExprNode* condition, dbTable* tableRow, dbSelectWindow& window);
   // The scan of select() split over the scan threads (parallel_scan.cpp).
   // False, having done nothing, when it is not worth it: one scan thread,
   // no condition, a table under 1,000 rows, a selection already started or

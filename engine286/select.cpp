@@ -9,6 +9,7 @@
 // ever being narrowed to a different key (an out-of-range key selects
 // nothing for "=" and drops or empties a range bound), and ranges over real
 // fields leave out the NaNs the evaluator never matches.
+#include <algorithm>
 #include <cfloat>
 #include <cmath>
 #include <cstring>
@@ -30,18 +31,26 @@
 
 namespace {
 
-// A condition still to be checked on every record an index finds.
+// A condition still to be checked on every record an index finds, by the
+// evaluator or, once testDirectly() found it covered, by the scan's direct
+// tests, which answer the same for every record (scan_matcher.h).
 class dbResidualCondition : public dbRecordCondition {
  public:
   dbResidualCondition(dbDatabase* db, dbExprNode* expr, dbTable* table, dbAnyCursor* cursor)
       : db(db), expr(expr), table(table), cursor(cursor) {}
-  bool holds(oid_t oid) override { return db->evaluate(expr, oid, table, cursor); }
+  void testDirectly() { direct = matcher.compile(db, expr, cursor->getParamBase()); }
+  bool holds(oid_t oid) override {
+    return direct ? matcher.matches(reinterpret_cast<byte const*>(db->getRow(oid)))
+                  : db->evaluate(expr, oid, table, cursor);
+  }
 
  private:
   dbDatabase* db;
   dbExprNode* expr;
   dbTable* table;
   dbAnyCursor* cursor;
+  dbScanMatcher matcher;
+  bool direct = false;
 };
 
 bool isFieldLoad(dbExprNode const* e) { return e->cop >= dbvmLoadBool && e->cop <= dbvmLoadRawBinary; }
@@ -530,7 +539,59 @@ dbFieldDescriptor* singleTreeKey(dbOrderByNode const* order) {
   return fd;
 }
 
+// Takes the records of a walk in turn as positions 0, 1, 2, ... of what
+// the whole walk would select, up to `limit` of them: adds to the cursor
+// those from `start` on, at most `size` (none for a negative start), and
+// counts all.
+class dbWindowSink : public dbRecordSink {
+ public:
+  dbWindowSink(dbAnyCursor* cursor, dbSelectWindow const& window, int32_t limit)
+      : cursor(cursor), start(window.start), size(window.size), limit(limit) {}
+  bool add(oid_t oid) override {
+    int32_t position = counted++;
+    if (start >= 0 && position >= start && position - start < size) cursor->add(oid);
+    return counted < limit;
+  }
+  int32_t counted = 0;
+
+ private:
+  dbAnyCursor* cursor;
+  int32_t start;
+  int32_t size;
+  int32_t limit;
+};
+
 }  // namespace
+
+void dbDatabase::selectWindowByWalk(dbAnyCursor* cursor, dbFieldDescriptor* key, bool ascent,
+                                    dbExprNode* condition, dbTable* tableRow, dbSelectWindow& window) {
+  auto walk = [&](dbRecordSink* sink, dbRecordCondition* check, int64_t skip) {
+    if (ascent) {
+      dbTTreeIndex::traverseForward(this, key->tTree, sink, check, skip);
+    } else {
+      dbTTreeIndex::traverseBackward(this, key->tTree, sink, check, skip);
+    }
+  };
+  window.taken = true;
+  if (condition == nullptr) {
+    // Every row of the table is in the tree: the whole walk would select
+    // them all, up to the cursor's limit. The walk for the window passes
+    // over the nodes before it.
+    window.total = std::min(tableRow->nRows, cursor->limit);
+    if (window.start < 0 || window.size < 1 || window.start >= window.total) return;
+    dbWindowSink page(cursor, dbSelectWindow{0, window.size}, std::min(window.size, window.total - window.start));
+    walk(&page, nullptr, window.start);
+    return;
+  }
+  // The condition is tested on every record in the walk's order, as the
+  // whole walk would test it (so that an error throws as it would); the
+  // matches are counted and the window's ones added.
+  dbWindowSink page(cursor, window, cursor->limit);
+  dbResidualCondition check(this, condition, tableRow, cursor);
+  check.testDirectly();
+  if (cursor->limit > 0) walk(&page, &check, 0);
+  window.total = page.counted;
+}
 
 bool dbDatabase::prepare(dbTableDescriptor* table, dbQuery& query) {
   requireOpen();
@@ -550,7 +611,7 @@ bool dbDatabase::prepare(dbTableDescriptor* table, dbQuery& query) {
   return ok;
 }
 
-void dbDatabase::select(dbAnyCursor* cursor, dbQuery& query) {
+void dbDatabase::select(dbAnyCursor* cursor, dbQuery& query, dbSelectWindow* window) {
   // A query that does not compile is reported as a query error: the cursor
   // stays empty.
   dbTableDescriptor* table = cursor->table;
@@ -576,11 +637,7 @@ void dbDatabase::select(dbAnyCursor* cursor, dbQuery& query) {
       cursor->selectPath = dbAnyCursor::dbPathCurrent;
       // A null id, a free id or a record of another table selects nothing.
       if (!cursor->isRecordOfTable(oid)) return;
-      cursor->currId = oid;
-      cursor->selection.add(oid);
-      cursor->selection.curr = cursor->selection.first;
-      cursor->selection.pos = 0;
-      if (cursor->prefetch) cursor->fetch();
+      cursor->selectOnly(oid);
       return;
     }
   }
@@ -624,7 +681,13 @@ void dbDatabase::select(dbAnyCursor* cursor, dbQuery& query) {
   dbExprNode* residual = cond->cop == dbvmVoid ? nullptr : cond;
   dbFieldDescriptor* walkKey = singleTreeKey(query.order);
   if (walkKey != nullptr && !partlyAnswered) {
-    // The ORDER BY field's T-tree gives the order: no sort.
+    // The ORDER BY field's T-tree gives the order: no sort. Real keys are
+    // left to the whole walk, which moves the NaNs to their sorted place.
+    cursor->selectPath = dbAnyCursor::dbPathTTreeWalk;
+    if (window != nullptr && walkKey->type != tpReal4 && walkKey->type != tpReal8) {
+      selectWindowByWalk(cursor, walkKey, query.order->ascent, residual, tableRow, *window);
+      return;
+    }
     dbResidualCondition condition(this, residual, tableRow, cursor);
     dbRecordCondition* check = residual != nullptr ? &condition : nullptr;
     if (query.order->ascent) {
@@ -632,7 +695,6 @@ void dbDatabase::select(dbAnyCursor* cursor, dbQuery& query) {
     } else {
       dbTTreeIndex::traverseBackward(this, walkKey->tTree, cursor, check);
     }
-    cursor->selectPath = dbAnyCursor::dbPathTTreeWalk;
     placeNaNsAsSorted(this, cursor->selection, walkKey, query.order->ascent);
     return;
   }

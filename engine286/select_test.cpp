@@ -12,6 +12,7 @@
 #include <cmath>
 #include <iterator>
 #include <limits>
+#include <ostream>
 #include <random>
 #include <string>
 #include <vector>
@@ -21,6 +22,7 @@
 #include "engine286/query.h"
 #include "engine286/table_test_support.h"
 #include "engine286/typed_cursor.h"
+#include "engine286/vexla_cursor.h"
 
 namespace {
 
@@ -317,6 +319,186 @@ TEST_F(SelectTest, GeneratedConditionsGiveTheSameRowsWithAndWithoutIndices) {
       std::sort(plain.begin(), plain.end());
     }
     ASSERT_EQ(indexed, plain);
+  }
+}
+
+// What a page of a select answers: the whole selection's count and the
+// ids of the page's records.
+struct PageAnswer {
+  int count = 0;
+  std::vector<int> ids;
+  bool operator==(PageAnswer const&) const = default;
+  friend std::ostream& operator<<(std::ostream& out, PageAnswer const& a) {
+    out << a.count << " selected, page:";
+    for (int id : a.ids) out << ' ' << id;
+    return out;
+  }
+};
+
+// A page of a select and the whole selection seen from the page's start
+// (selectByQuery, then a seek, as the list command used to page) give the
+// same count and the same records in the same order: for conditions
+// answered by an index or not at all, ORDER BY on a T-tree field
+// ascending and descending (also one with duplicate keys, whose order
+// among equals must hold), sorted and unordered selects, starts inside, at
+// and past either end, a selection limit; on the whole table, after
+// records were removed, and on an empty table. The ordered walks without
+// an index answer (walk) are the pages that select nothing else.
+TEST_F(SelectTest, APageHoldsWhatTheWholeSelectionHoldsFromItsStart) {
+  auto page = [](std::string const& text, int32_t start, int32_t size, int32_t limit, Path* path) {
+    dbCursor<IndexedTwin> c;
+    c.setSelectionLimit(limit);
+    dbQuery query(text.c_str());
+    PageAnswer a;
+    a.count = c.selectPage(query, start, size);
+    *path = c.lastSelectPath();
+    for (IndexedTwin* r = c.get(); r != nullptr; r = c.next()) a.ids.push_back(r->id);
+    EXPECT_EQ(c.getNumberOfRecords(), int(a.ids.size()));
+    return a;
+  };
+  auto wholeFromStart = [](std::string const& text, int32_t start, int32_t size, int32_t limit) {
+    vexlaCursor<IndexedTwin> c;
+    c.setSelectionLimit(limit);
+    dbQuery query(text.c_str());
+    PageAnswer a;
+    a.count = c.selectByQuery(query);
+    if (start >= 0 && start < a.count) {
+      for (IndexedTwin* r = c.seek(start); r != nullptr && int32_t(a.ids.size()) < size; r = c.next()) {
+        a.ids.push_back(r->id);
+      }
+    }
+    return a;
+  };
+  char const* conditions[] = {
+      "",
+      "mid < 0",                 // no index
+      "flag",
+      "id > 1300",               // a T-tree range
+      "name like 'Ab%'",
+      "code = 3",                // the hash index
+      "mid < 0 or id < 1010",    // no disjunct answered: walked with the whole OR
+      "id < 1010 or mid = 12",   // partly answered: scanned and sorted
+      "mid = 12345",             // nothing
+  };
+  char const* orders[] = {"",
+                          " order by id",
+                          " order by id desc",
+                          " order by small",  // duplicate keys
+                          " order by small desc",
+                          " order by name desc",
+                          " order by big",
+                          " order by price",  // a real key: the whole walk
+                          " order by mid, id"};
+  int32_t const starts[] = {INT32_MIN, -1, 0, 1, 24, 25, 124, 125, 126, 250, 374, 399, 400, 401, INT32_MAX};
+  struct Shape {
+    int32_t size;
+    int32_t limit;
+  } const shapes[] = {{25, dbDefaultSelectionLimit}, {1, dbDefaultSelectionLimit}, {25, 130}};
+  auto compareAll = [&](char const* state) {
+    int pagedWalks = 0;
+    for (char const* condition : conditions) {
+      for (char const* order : orders) {
+        std::string text = std::string(condition) + order;
+        for (int32_t start : starts) {
+          for (Shape const& shape : shapes) {
+            SCOPED_TRACE(::testing::Message() << state << ": \"" << text << "\" from " << start << ", "
+                                              << shape.size << " rows, limit " << shape.limit);
+            Path path;
+            PageAnswer paged = page(text, start, shape.size, shape.limit, &path);
+            ASSERT_EQ(paged, wholeFromStart(text, start, shape.size, shape.limit));
+            pagedWalks += path == walk ? 1 : 0;
+          }
+        }
+      }
+    }
+    EXPECT_GT(pagedWalks, 0) << state;
+  };
+  ASSERT_NO_FATAL_FAILURE(compareAll("all rows"));
+
+  // Removing rows, the highest and lowest ids among them, changes the
+  // table's row count and the trees alike.
+  dbCursor<IndexedTwin> doomed(dbCursorForUpdate);
+  ASSERT_GT(doomed.selectByCondition("code = 2 or id = 1399 or id = 1001"), 0);
+  doomed.removeSelected();
+  ASSERT_NO_FATAL_FAILURE(compareAll("rows removed"));
+
+  dbCursor<IndexedTwin>(dbCursorForUpdate).removeAll();
+  ASSERT_NO_FATAL_FAILURE(compareAll("empty table"));
+}
+
+// A condition that fails on some row fails the page as it fails the whole
+// select, whether or not the page would reach that row.
+TEST_F(SelectTest, APageThrowsWhereTheWholeSelectThrows) {
+  dbCursor<IndexedTwin> c;
+  testing::internal::CaptureStderr();
+  for (char const* text : {"id / (id - 1390) > 0 order by id", "id / (id - 1390) > 0 order by id desc",
+                           "id / (id - 1390) > 0 order by name"}) {
+    SCOPED_TRACE(text);
+    dbQuery query(text);
+    EXPECT_THROW(c.selectPage(query, 0, 5), dbException);
+    EXPECT_THROW(c.selectByQuery(query), dbException);
+  }
+  testing::internal::GetCapturedStderr();
+}
+
+// The first and last record of a T-tree's key order, as a cursor's only
+// record: what "order by" the field selects first, ascending and
+// descending, also among duplicate keys and after the ends were removed.
+TEST_F(SelectTest, TheFirstAndLastRecordOfAnIndexAreWhatItsOrderSelectsFirst) {
+  auto firstOf = [](char const* text) {
+    dbCursor<IndexedTwin> c;
+    return c.selectByCondition(text) > 0 ? c.currentId().getOid() : oid_t(0);
+  };
+  auto end = [](char const* field, bool last) {
+    dbCursor<IndexedTwin> c;
+    bool found = last ? c.selectIndexLast(field) : c.selectIndexFirst(field);
+    EXPECT_EQ(found, !c.isEmpty());
+    EXPECT_EQ(c.getNumberOfRecords(), found ? 1 : 0);
+    if (found) {
+      dbCursor<IndexedTwin> same;
+      EXPECT_EQ(c->id, same.at(c.currentId())->id) << "fetched";
+      EXPECT_EQ(c.next(), nullptr) << "the only record";
+    }
+    return found ? c.currentId().getOid() : oid_t(0);
+  };
+  auto expectEnds = [&](char const* state) {
+    SCOPED_TRACE(state);
+    for (std::string field : {"id", "small", "name", "big"}) {
+      SCOPED_TRACE(field);
+      EXPECT_EQ(end(field.c_str(), false), firstOf(("order by " + field).c_str()));
+      EXPECT_EQ(end(field.c_str(), true), firstOf(("order by " + field + " desc").c_str()));
+    }
+  };
+  expectEnds("all rows");
+  {
+    dbCursor<IndexedTwin> c;
+    ASSERT_TRUE(c.selectIndexLast("id"));
+    EXPECT_EQ(c->id, 1399);
+    ASSERT_TRUE(c.selectIndexFirst("id"));
+    EXPECT_EQ(c->id, 1000);
+  }
+  dbCursor<IndexedTwin> doomed(dbCursorForUpdate);
+  ASSERT_EQ(doomed.selectByCondition("id >= 1398 or id = 1000"), 3);
+  doomed.removeSelected();
+  expectEnds("ends removed");
+  {
+    dbCursor<IndexedTwin> c;
+    ASSERT_TRUE(c.selectIndexLast("id"));
+    EXPECT_EQ(c->id, 1397);
+  }
+  dbCursor<IndexedTwin>(dbCursorForUpdate).removeAll();
+  expectEnds("empty table");
+
+  // A field without a T-tree is the caller's mistake.
+  for (char const* field : {"code", "mid", "nosuchfield"}) {
+    SCOPED_TRACE(field);
+    dbCursor<IndexedTwin> c;
+    try {
+      c.selectIndexLast(field);
+      ADD_FAILURE() << "the internal check did not fail";
+    } catch (dbException const& e) {
+      EXPECT_EQ(e.getErrCode(), dbInternalError);
+    }
   }
 }
 

@@ -144,6 +144,14 @@ oid_t newLeaf(dbDatabase* db, oid_t oid) {
   return nodeId;
 }
 
+// The last record of a subtree's rightmost node (towards rightSide) or the
+// first record of its leftmost node (towards leftSide).
+oid_t outermostRecord(dbDatabase* db, oid_t nodeId, Side side) {
+  dbTTreeNode const* node = readNode(db, nodeId);
+  while (childOf(node, side) != 0) node = readNode(db, childOf(node, side));
+  return side == rightSide ? node->item[node->nItems - 1] : node->item[0];
+}
+
 // Insertion and removal, with the rebalancing they need.
 class TreeEditor {
  public:
@@ -316,13 +324,13 @@ class TreeEditor {
     }
     dbTTreeNode* w = writeNode(db_, nodeId);
     if (n <= dbTTreeNode::minItems && w->left != 0 && w->balance != +1) {
-      oid_t prev = extremeRecord(w->left, rightSide);
+      oid_t prev = outermostRecord(db_, w->left, rightSide);
       openGap(w, 0, i);
       w->item[0] = prev;
       return removeMoved(nodeId, leftSide, prev);
     }
     if (n <= dbTTreeNode::minItems && w->right != 0) {
-      oid_t next = extremeRecord(w->right, leftSide);
+      oid_t next = outermostRecord(db_, w->right, leftSide);
       closeGap(w, i, n);
       w->item[n - 1] = next;
       return removeMoved(nodeId, rightSide, next);
@@ -339,14 +347,6 @@ class TreeEditor {
         removeFromChild(nodeId, side, moved, field_.valueOf(db_, moved));
     dbCheck(h != dbTTreeIndex::notFound);
     return h;
-  }
-
-  // The last record of the rightmost node (towards rightSide) or the first
-  // record of the leftmost node (towards leftSide) of a subtree.
-  oid_t extremeRecord(oid_t nodeId, Side towards) const {
-    dbTTreeNode const* node = readNode(db_, nodeId);
-    while (childOf(node, towards) != 0) node = readNode(db_, childOf(node, towards));
-    return towards == rightSide ? node->item[node->nItems - 1] : node->item[0];
   }
 
   void storeChild(oid_t nodeId, Side side, oid_t child) {
@@ -523,22 +523,32 @@ class TreeSearch {
   dbSearchContext& sc_;
 };
 
-// In-order walk of a subtree, ascending or descending.
+// In-order walk of a subtree, ascending or descending, passing over the
+// first `skip` records that satisfy the condition (`skip` counts down).
 bool traverse(dbDatabase* db, oid_t nodeId, bool ascending, dbRecordSink* cursor,
-              dbRecordCondition* condition) {
+              dbRecordCondition* condition, int64_t& skip) {
   dbTTreeNode const* node = readNode(db, nodeId);
   Side first = ascending ? leftSide : rightSide;
   if (childOf(node, first) != 0 &&
-      !traverse(db, childOf(node, first), ascending, cursor, condition)) {
+      !traverse(db, childOf(node, first), ascending, cursor, condition, skip)) {
     return false;
   }
   int n = node->nItems;
-  for (int k = 0; k < n; k++) {
-    oid_t oid = node->item[ascending ? k : n - 1 - k];
-    if ((condition == nullptr || condition->holds(oid)) && !cursor->add(oid)) return false;
+  if (condition == nullptr && skip >= n) {
+    skip -= n;  // every item is skipped: none need be read
+  } else {
+    for (int k = 0; k < n; k++) {
+      oid_t oid = node->item[ascending ? k : n - 1 - k];
+      if (condition != nullptr && !condition->holds(oid)) continue;
+      if (skip > 0) {
+        skip -= 1;
+      } else if (!cursor->add(oid)) {
+        return false;
+      }
+    }
   }
   oid_t second = childOf(node, opposite(first));
-  return second == 0 || traverse(db, second, ascending, cursor, condition);
+  return second == 0 || traverse(db, second, ascending, cursor, condition, skip);
 }
 
 void freeSubtree(dbDatabase* db, oid_t nodeId) {
@@ -583,15 +593,25 @@ bool dbTTreeIndex::find(dbDatabase* db, oid_t treeId, dbSearchContext& sc) {
 }
 
 bool dbTTreeIndex::traverseForward(dbDatabase* db, oid_t treeId, dbRecordSink* cursor,
-                                   dbRecordCondition* condition) {
+                                   dbRecordCondition* condition, int64_t skip) {
   oid_t root = readHeader(db, treeId)->root;
-  return root == 0 || traverse(db, root, /*ascending=*/true, cursor, condition);
+  return root == 0 || traverse(db, root, /*ascending=*/true, cursor, condition, skip);
 }
 
 bool dbTTreeIndex::traverseBackward(dbDatabase* db, oid_t treeId, dbRecordSink* cursor,
-                                    dbRecordCondition* condition) {
+                                    dbRecordCondition* condition, int64_t skip) {
   oid_t root = readHeader(db, treeId)->root;
-  return root == 0 || traverse(db, root, /*ascending=*/false, cursor, condition);
+  return root == 0 || traverse(db, root, /*ascending=*/false, cursor, condition, skip);
+}
+
+oid_t dbTTreeIndex::first(dbDatabase* db, oid_t treeId) {
+  oid_t root = readHeader(db, treeId)->root;
+  return root == 0 ? 0 : outermostRecord(db, root, leftSide);
+}
+
+oid_t dbTTreeIndex::last(dbDatabase* db, oid_t treeId) {
+  oid_t root = readHeader(db, treeId)->root;
+  return root == 0 ? 0 : outermostRecord(db, root, rightSide);
 }
 
 void dbTTreeIndex::purge(dbDatabase* db, oid_t treeId) {

@@ -75,12 +75,21 @@ struct dbTTreeIndex {
   static bool find(dbDatabase* db, oid_t treeId, dbSearchContext& sc);
 
   // Add every record (satisfying `condition`, when given) to `cursor` in
-  // ascending / descending key order. Return false when the cursor took no
-  // more.
+  // ascending / descending key order, passing over the first `skip` of
+  // them. Return false when the cursor took no more. Without a condition,
+  // a node all of whose records are passed over counts by its item count,
+  // no record read; the walk still visits every node before the first
+  // record it adds.
   static bool traverseForward(dbDatabase* db, oid_t treeId, dbRecordSink* cursor,
-                              dbRecordCondition* condition = nullptr);
+                              dbRecordCondition* condition = nullptr, int64_t skip = 0);
   static bool traverseBackward(dbDatabase* db, oid_t treeId, dbRecordSink* cursor,
-                               dbRecordCondition* condition = nullptr);
+                               dbRecordCondition* condition = nullptr, int64_t skip = 0);
+
+  // The first / last record of the key order: the one traverseForward /
+  // traverseBackward adds first. 0 when the tree is empty. Reads only the
+  // nodes down the tree's left / right edge, no record.
+  static oid_t first(dbDatabase* db, oid_t treeId);
+  static oid_t last(dbDatabase* db, oid_t treeId);
 
   // Frees every node; the tree is then empty.
   static void purge(dbDatabase* db, oid_t treeId);

@@ -382,6 +382,58 @@ TEST_F(TTreeRangeTest, TraversalsGiveKeyOrderBothWaysAndStopAtTheLimit) {
   EXPECT_EQ(lastTen.ids, std::vector<oid_t>(backward.ids.begin(), backward.ids.begin() + 10));
 }
 
+// A walk that skips records starts where the whole walk reaches the
+// skipped ones' end, in both directions, with a condition (whose skipped
+// records are those that satisfy it) and without (where whole nodes are
+// passed by their item counts), and stops at the cursor's limit as usual.
+TEST_F(TTreeRangeTest, TraversalsSkipTheFirstRecordsOfTheirOrder) {
+  PredicateCondition oddIds([](oid_t oid) { return oid % 2 == 1; });
+  for (bool ascending : {true, false}) {
+    for (dbRecordCondition* condition : {static_cast<dbRecordCondition*>(nullptr),
+                                         static_cast<dbRecordCondition*>(&oddIds)}) {
+      auto walk = [&](dbRecordSink* sink, int64_t skip) {
+        return ascending ? dbTTreeIndex::traverseForward(db.get(), treeId, sink, condition, skip)
+                         : dbTTreeIndex::traverseBackward(db.get(), treeId, sink, condition, skip);
+      };
+      CollectingSink whole;
+      walk(&whole, 0);
+      for (int64_t skip : {0, 1, 124, 125, 126, 250, 251, 499, 500, 501, 100000}) {
+        SCOPED_TRACE(::testing::Message() << (ascending ? "forward" : "backward")
+                                          << (condition != nullptr ? ", odd ids" : "") << ", skip " << skip);
+        size_t from = std::min(whole.ids.size(), size_t(skip));
+        std::vector<oid_t> rest(whole.ids.begin() + from, whole.ids.end());
+        CollectingSink all, ten(10);
+        EXPECT_TRUE(walk(&all, skip));
+        EXPECT_EQ(all.ids, rest);
+        EXPECT_EQ(walk(&ten, skip), rest.size() < 10);
+        rest.resize(std::min(rest.size(), size_t(10)));
+        EXPECT_EQ(ten.ids, rest);
+      }
+    }
+  }
+}
+
+// The first and last records are the ends of the in-order walk, however
+// the removals that reach them reshape the tree, and 0 once it is empty.
+TEST_F(TTreeRangeTest, FirstAndLastAreTheEndsOfTheKeyOrderUntilTheTreeIsEmpty) {
+  for (int step = 0; rootOf(treeId) != 0; step++) {
+    std::vector<oid_t> records = inOrder(treeId, intField);
+    ASSERT_FALSE(records.empty());
+    oid_t first = dbTTreeIndex::first(db.get(), treeId);
+    oid_t last = dbTTreeIndex::last(db.get(), treeId);
+    ASSERT_EQ(first, records.front()) << "step " << step;
+    ASSERT_EQ(last, records.back()) << "step " << step;
+    // From both ends, and now and then from the middle.
+    oid_t victim = step % 3 == 0 ? last : step % 3 == 1 ? first : records[records.size() / 2];
+    dbTTreeIndex::remove(db.get(), treeId, victim, intField);
+  }
+  EXPECT_EQ(dbTTreeIndex::first(db.get(), treeId), 0u);
+  EXPECT_EQ(dbTTreeIndex::last(db.get(), treeId), 0u);
+  oid_t only = insertInt(treeId, 7);
+  EXPECT_EQ(dbTTreeIndex::first(db.get(), treeId), only);
+  EXPECT_EQ(dbTTreeIndex::last(db.get(), treeId), only);
+}
+
 TEST_F(TTreeRangeTest, RemovingAnAbsentRecordFailsAndChangesNothing) {
   commit();
   auto before = snapshot(treeId);

@@ -42,13 +42,13 @@ bool isEvaluationError(int errorClass) {
          errorClass == dbNullReference;
 }
 
-// Selects with `query`; a condition that fails on some record selects
-// nothing, as one that does not compile does. Any other engine error goes
-// on to the command server.
-template <class T>
-int32_t selectOrNothing(vexlaCursor<T>& cursor, dbQuery& query) {
+// Runs `select` (a select of `cursor`, returning the count); a condition
+// that fails on some record selects nothing, as one that does not compile
+// does. Any other engine error goes on to the command server.
+template <class Select>
+int32_t selectOrNothing(dbAnyCursor& cursor, Select select) {
   try {
-    return cursor.selectByQuery(query);
+    return select();
   } catch (dbException const& e) {
     if (!isEvaluationError(e.getErrCode())) throw;
     cursor.reset();
@@ -60,22 +60,20 @@ template <class T>
 using RowWriter = void (*)(T const& record, int32_t oid, WWWconnection& con);
 
 // The page reply: the count, the rows from `start` on (at most
-// listPageSize, at least one when any are left), an empty string.
+// listPageSize, at least one when any are left), an empty string. Only
+// the page's records are selected where the engine can tell the count
+// without the rest (selectPage).
 template <class T>
 void sendPage(dbQuery& query, int32_t start, RowWriter<T> writeRow, WWWconnection& con) {
-  vexlaCursor<T> cursor;
-  int32_t count = selectOrNothing(cursor, query);
+  // A page size set to 0 or below still gives a page of one row; one
+  // stored above the largest the setup allows gives no page a client
+  // would refuse.
+  int32_t pageSize = std::clamp<int32_t>(listPageSize.load(), 1, largestListPageSize);
+  dbCursor<T> cursor;
+  int32_t count = selectOrNothing(cursor, [&] { return cursor.selectPage(query, start, pageSize); });
   con.appendInt32(count);
-  if (start >= 0 && start < count) {
-    // A page size set to 0 or below still gives a page of one row; one
-    // stored above the largest the setup allows gives no page a client
-    // would refuse.
-    int32_t pageSize = std::clamp<int32_t>(listPageSize.load(), 1, largestListPageSize);
-    int32_t sent = 0;
-    for (T* record = cursor.seek(start); record != nullptr; record = cursor.next()) {
-      writeRow(*record, int32_t(cursor.currentId().getOid()), con);
-      if (++sent >= pageSize) break;
-    }
+  for (T* record = cursor.get(); record != nullptr; record = cursor.next()) {
+    writeRow(*record, int32_t(cursor.currentId().getOid()), con);
   }
   con.appendString("");
 }
@@ -362,7 +360,8 @@ void listEmployees(WWWconnection& con) {
   Admission admission = admit<Employee>(query);
   if (admission == Admission::refuse) return refuseList(con, "Employee", readsPassword);
   vexlaCursor<Employee> cursor;
-  int32_t count = admission == Admission::run ? selectOrNothing(cursor, query) : 0;
+  int32_t count =
+      admission == Admission::run ? selectOrNothing(cursor, [&] { return cursor.selectByQuery(query); }) : 0;
   con.appendInt32(count);
   Employee* first = count > 0 ? cursor.seek(0) : nullptr;
   for (Employee* employee = first; employee != nullptr; employee = cursor.next()) {

@@ -3,6 +3,7 @@
 // staff-message list, each request carried over a real connection pair.
 #include "service/list_command.h"
 
+#include <optional>
 #include <string>
 #include <tuple>
 #include <vector>
@@ -10,6 +11,10 @@
 #include <gtest/gtest.h>
 
 #include "engine286/typed_cursor.h"
+#include "engine286/vexla_cursor.h"
+#include "service/client_condition.h"
+#include "service/date_conditions.h"
+#include "service/record_encoding.h"
 #include "service/command_pair_fixture.h"
 #include "service/record_commands.h"
 #include "service/server_log.h"
@@ -148,6 +153,106 @@ TEST_F(ListCommandTest, AnEmptyConditionListsTheWholeTable) {
   Page rest = drugs("", 3);
   EXPECT_EQ(rest.count, 4);
   EXPECT_EQ(rest.rows.size(), 1u);
+}
+
+// The patient list's pages against the way they used to be made: the whole
+// selection built and counted, then a seek to the start index. For
+// conditions with and without an index, orders ascending and descending on
+// the indexed number and on unindexed names with duplicates, failing and
+// empty selections, starts around both ends and negative ones, the reply
+// must hold the same count and the same rows: on a table of patients
+// entered out of number order, after some of them (the highest and lowest
+// numbers among them) were deleted, and on an empty table.
+TEST_F(ListCommandTest, PatientPagesHoldWhatTheWholeSelectionHoldsFromTheStart) {
+  constexpr int32_t patientCount = 260;
+  char const* names[] = {"CHAN TAI MAN", "WONG", "CHEUNG SIU", "CHAN", "LEE"};
+  database.lock();
+  for (int32_t k = 0; k < patientCount; k++) {
+    int32_t i = (k * 97) % patientCount;  // 97 is prime to 260: a permutation
+    Patient p;
+    p.id = 1001 + i;
+    p.engName = names[i % 5];
+    p.chiName = i % 2 == 0 ? "\xb3\xaf" : "";
+    std::string tel = std::to_string(20000000 + i);
+    p.tel = tel.c_str();
+    storeNew(p);
+  }
+  database.commit();
+
+  // The page as the list used to send it, and the cells of a patient row.
+  auto wholeFromStart = [](std::string const& text, int32_t start, int32_t pageSize) {
+    Page page;
+    page.count = 0;
+    database.lock();
+    std::optional<ClientCondition> client = readClientCondition(Patient::dbDescriptor, text.c_str());
+    if (client) {
+      dbQuery query;
+      addClientCondition(query, *client);
+      if (!addClientOrdering(query, *client)) addText(query, " order by id");
+      vexlaCursor<Patient> cursor;
+      try {
+        page.count = cursor.selectByQuery(query);
+      } catch (dbException const&) {
+        cursor.reset();
+        page.count = 0;
+      }
+      if (start >= 0 && start < page.count) {
+        for (Patient* p = cursor.seek(start); p != nullptr; p = cursor.next()) {
+          page.rows.push_back({std::to_string(cursor.currentId().getOid()), std::to_string(p->id), p->engName,
+                               p->chiName, p->hkid, p->tel, p->address, p->remark});
+          if (int32_t(page.rows.size()) >= pageSize) break;
+        }
+      }
+    }
+    database.commit();
+    return page;
+  };
+  std::string const conditions[] = {
+      "",                                       // the patient numbers, walked
+      " order by id desc",                      // the screen's first view
+      "engName like 'CH%'",                     // no index, walked by number
+      "engName like 'CH%' order by id desc",
+      "engName = 'WONG' or id > 1200",          // no disjunct answered: walked
+      "id > 1200 or engName = 'WONG'",          // partly answered: scanned and sorted
+      "id > 1100 order by id desc",             // a range of the index
+      "id > 1100 and engName = 'LEE' order by id",
+      " order by engName",                      // duplicate names, sorted
+      "chiName = '' order by engName desc, id",
+      "tel = 'nobody'",                         // nothing
+      "id / (id - 1150) > 0",                   // fails on one patient: nothing
+      "name like",                              // does not compile: nothing
+  };
+  auto compareAll = [&](char const* state) {
+    for (std::string const& condition : conditions) {
+      for (int32_t pageSize : {25, 7, 1}) {
+        listPageSize = pageSize;
+        int32_t count = wholeFromStart(condition, 0, pageSize).count;
+        for (int32_t start : {INT32_MIN, -1, 0, 1, 24, 25, 100, count - 1, count, count + 1, INT32_MAX}) {
+          SCOPED_TRACE(::testing::Message() << state << ": \"" << condition << "\" from " << start << ", pages of "
+                                            << pageSize);
+          Page expected = wholeFromStart(condition, start, pageSize);
+          Page page = listTable("Patient", condition, start, 8);
+          ASSERT_EQ(page.count, expected.count);
+          ASSERT_EQ(page.rows, expected.rows);
+        }
+      }
+    }
+  };
+  testing::internal::CaptureStderr();  // the conditions that fail say so
+  ASSERT_NO_FATAL_FAILURE(compareAll("all patients"));
+
+  database.lock();
+  dbCursor<Patient> doomed(dbCursorForUpdate);
+  ASSERT_GT(doomed.selectByCondition("engName = 'LEE' or id = 1001 or id = 1260"), 2);
+  doomed.removeSelected();
+  database.commit();
+  ASSERT_NO_FATAL_FAILURE(compareAll("some deleted"));
+
+  database.lock();
+  command_test::removeRows<Patient>();
+  database.commit();
+  ASSERT_NO_FATAL_FAILURE(compareAll("no patients"));
+  testing::internal::GetCapturedStderr();
 }
 
 // ---------------------------------------------------------------------------

@@ -12,6 +12,7 @@
 #include <cmath>
 #include <functional>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include <gtest/gtest.h>
@@ -458,6 +459,51 @@ TEST_F(RecordCommandsTest, NumberedTablesCountFrom1001AndRefuseTakenNumbers) {
   }
   EXPECT_EQ(5, rowCount<Patient>());
   EXPECT_EQ(5, rowCount<Label>());
+}
+
+// The next automatic number is one above the highest number stored: with
+// numbers entered out of number order over several nodes of the id index,
+// after the highest ones were deleted, with only negative numbers left,
+// and in an emptied table.
+TEST_F(RecordCommandsTest, TheNextNumberIsOneAboveTheHighestStoredNumber) {
+  constexpr int32_t count = 400;
+  std::vector<int32_t> byNumber(count);
+  database.lock();
+  for (int32_t k = 0; k < count; k++) {
+    int32_t i = (k * 151) % count;  // 151 is prime to 400: a permutation
+    Label l;
+    l.id = 2000 + i;
+    byNumber[i] = storeNew(l);
+  }
+  database.commit();
+  auto numberOfNew = [&] {
+    Label l;
+    int32_t oid = insert("Label", l);
+    return std::pair{oid, withStored<Label>(oid, [](Label* r) { return r ? r->id : -1; })};
+  };
+  auto removeWhere = [](char const* condition) {
+    database.lock();
+    dbCursor<Label> doomed(dbCursorForUpdate);
+    if (doomed.selectByCondition(condition) > 0) doomed.removeSelected();
+    database.commit();
+  };
+
+  auto [newest, number] = numberOfNew();
+  EXPECT_EQ(number, 2000 + count);
+  EXPECT_EQ(statusOk, remove("Label", newest));
+  EXPECT_EQ(statusOk, remove("Label", byNumber[count - 1]));
+  EXPECT_EQ(numberOfNew().second, 2000 + count - 1);
+
+  removeWhere("id >= 0");
+  for (int32_t id : {-20, -7, -300}) {
+    Label l;
+    l.id = id;
+    ASSERT_GT(insert("Label", l), 0);
+  }
+  EXPECT_EQ(numberOfNew().second, -6);
+
+  removeWhere("");
+  EXPECT_EQ(numberOfNew().second, 1001);
 }
 
 TEST_F(RecordCommandsTest, AnUpdateKeepsItsNumberOrTakesAFreeOne) {

@@ -61,12 +61,13 @@ constexpr int32_t firstIllnessCreatedByName = 1000;
 
 // Sets `*id` to the highest `id` stored in T's table + 1, or to
 // `emptyStart` when the table is empty. False, leaving `*id` alone, when
-// the highest id is already the largest int32: numbers never wrap.
+// the highest id is already the largest int32: numbers never wrap. The
+// highest id is the last entry of the id index (T's `id` must be indexed),
+// so the cost does not grow with the table.
 template <class T>
 bool nextNumber(int32_t emptyStart, int4* id) {
   dbCursor<T> cursor;
-  dbQuery highestFirst("order by id desc");
-  if (cursor.selectByQuery(highestFirst) == 0) {
+  if (!cursor.selectIndexLast("id")) {
     *id = emptyStart;
     return true;
   }
