@@ -85,6 +85,20 @@ size_t dbDatabase::objectSize(offs_t entry) {
   return internalObjectSize[kind];
 }
 
+size_t dbDatabase::checkedObjectSize(oid_t oid) {
+  offs_t entry = currIndex[oid];
+  dbCheck(!dbIsFreeEntry(entry));
+  int kind = int(entry & dbFlagsMask);
+  // A record's size is its own word, from the file: copying or freeing
+  // the object must stay inside the file.
+  if (kind == 0 && !isRecordInsideFile(entry)) throwRowOutsideFile(oid);
+  if (kind != 0 && kind < dbInternalObjectKinds &&
+      size_t(entry & ~dbFlagsMask) + internalObjectSize[kind] > file.getSize()) {
+    throwObjectDamaged(oid, dbInternalObject(kind));
+  }
+  return objectSize(entry);
+}
+
 byte* dbDatabase::putObject(oid_t oid, size_t size) {
   offs_t pos = currIndex[oid];
   if (isShared(oid)) {
@@ -99,13 +113,13 @@ byte* dbDatabase::putObject(oid_t oid, size_t size) {
 byte* dbDatabase::put(oid_t oid) {
   offs_t pos = getPos(oid);
   dbCheck(!dbIsFreeEntry(pos) && (pos & dbFlagsMask) != 0);
-  return putObject(oid, objectSize(pos));
+  return putObject(oid, checkedObjectSize(oid));
 }
 
 dbRecord* dbDatabase::putRow(oid_t oid) {
   offs_t pos = getPos(oid);
   dbCheck(!dbIsFreeEntry(pos) && (pos & dbFlagsMask) == 0 && pos != 0);
-  return reinterpret_cast<dbRecord*>(putObject(oid, objectSize(pos)));
+  return reinterpret_cast<dbRecord*>(putObject(oid, checkedObjectSize(oid)));
 }
 
 // ---------------------------------------------------------------------------
@@ -203,7 +217,7 @@ class dbDatabase::dbReservation {
 void dbDatabase::moveObject(oid_t oid, offs_t pos, size_t size) {
   offs_t old = currIndex[oid];
   std::memcpy(baseAddr + pos, baseAddr + (old & ~dbFlagsMask),
-              std::min(size, alignUp(objectSize(old), dbAllocationQuantum)));
+              std::min(size, alignUp(checkedObjectSize(oid), dbAllocationQuantum)));
   setPos(oid, pos | (old & dbFlagsMask));
 }
 
@@ -499,7 +513,7 @@ oid_t dbDatabase::allocateObject(dbInternalObject kind) {
 
 void dbDatabase::freeObject(oid_t oid) {
   offs_t entry = getPos(oid);
-  size_t size = objectSize(entry);
+  size_t size = checkedObjectSize(oid);
   offs_t pos = entry & ~dbFlagsMask;
   if (isShared(oid)) {
     cloneBitmap(pos, size);

@@ -8,6 +8,7 @@
 
 #include "engine286/pending_sort.h"
 #include "engine286/query.h"
+#include "engine286/stored_record.h"
 #include "engine286/table_descriptor.h"
 
 // ---------------------------------------------------------------------------
@@ -270,7 +271,7 @@ bool dbAnyCursor::moveNext() {
   removed = false;
   if (allRecords) {
     if (currId == 0) return false;
-    oid_t next = db->getRow(currId)->next;
+    oid_t next = db->neighbourRow(currId);
     if (next == 0) return false;
     currId = next;
     return true;
@@ -295,7 +296,7 @@ bool dbAnyCursor::movePrev() {
   removed = false;
   if (allRecords) {
     if (currId == 0) return false;
-    oid_t prev = db->getRow(currId)->prev;
+    oid_t prev = db->neighbourRow(currId, /*backward=*/true);
     if (prev == 0) return false;
     currId = prev;
     return true;
@@ -338,7 +339,9 @@ bool dbAnyCursor::gotoSelected(int32_t n) {
 void dbAnyCursor::fetch() {
   dbCheck(currId != 0);
   byte const* row = reinterpret_cast<byte const*>(db->getRow(currId));  // checks: a record in use
-  if (record != nullptr) table->columns->fetchRecordFields(record, row);
+  if (record == nullptr) return;
+  dbRequireFixedPart(row, table->fixedSize);
+  table->columns->fetchRecordFields(record, row);
 }
 
 namespace {

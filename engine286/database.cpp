@@ -43,6 +43,7 @@ dbDatabase::~dbDatabase() {
   // once no other thread is inside a transaction; later calls are refused.
   if (openState != dbClosed) shutOutTransactions(threadContext.get());
   openState = dbDestroyed;
+  forgetMapping();
   deleteThreadContexts();
   delete[] bitmapPageAvailableSpace;
   delete[] databaseName;
@@ -205,6 +206,7 @@ void dbDatabase::buildMappingName(int version) {
 }
 
 void dbDatabase::releaseSharedObjects() {
+  forgetMapping();
   file.close();
   baseAddr = nullptr;
   header = nullptr;
@@ -378,6 +380,7 @@ bool dbDatabase::initializeAsFirstUser() {
   }
   baseAddr = file.getAddress();
   header = reinterpret_cast<dbHeader*>(baseAddr);
+  rememberMapping();
 
   if (!formatOrCheckFile()) return false;
   if (!loadSchema(true)) {

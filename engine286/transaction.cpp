@@ -718,6 +718,7 @@ int dbDatabase::mapVersion(int version) {
     }
     baseAddr = file.getAddress();
     header = reinterpret_cast<dbHeader*>(baseAddr);
+    rememberMapping();
   }
   mappedVersion = version;
   dbCheck(file.getAddress() == baseAddr && file.getSize() == size_t(uint32_t(header->size)));

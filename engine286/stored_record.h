@@ -1,0 +1,109 @@
+// Checked reads of the parts of a stored record whose place the record
+// itself gives: its strings, its arrays, and its fields beyond its fixed
+// part.
+//
+// A record's {length, offset} pairs (file_format.h) come from the data
+// file, and a file damaged outside the engine (a bit flipped on the disk, a
+// bad copy) may hold anything in them; followed as they stand, they can
+// send a read anywhere in the process. So every reader of a stored string
+// or array goes through the functions here, which check the pair against
+// the record before it is used: a string lies inside the record and ends
+// with its NUL exactly where its length says (so nothing that reads it up
+// to its NUL leaves the record), an array's elements lie inside the record.
+// The record's own size word has been checked against the file by
+// dbDatabase::getRow, through which every reader reaches a record, so
+// nothing that passes these checks reads outside the file.
+//
+// A failed check throws dbException of class dbDamagedRecord (exception.h)
+// at once, whatever thread reads: its message names the record's table and
+// id, the field and what is wrong with it, and its argument is the
+// record's id. The checks are a few comparisons of values the reader loads
+// anyway (and a string's last byte), inline; finding the names is left to
+// the failure, out of line.
+//
+// Thread-safety: the functions only read; the record must stay as it is
+// while they run (inside the reader's transaction).
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <cstring>
+
+#include "engine286/file_format.h"
+
+// A stored record as its readers bound it: where it starts and its size.
+struct dbStoredRecord {
+  explicit dbStoredRecord(byte const* record) : start(record) {
+    int32_t stored;
+    std::memcpy(&stored, record, sizeof stored);
+    size = uint32_t(stored);
+  }
+  byte const* start;
+  size_t size;  // the size word: header, fixed part and varying parts
+};
+
+// A stored string: its characters and its length with the NUL.
+struct dbStoredText {
+  char const* chars;
+  size_t size;
+};
+
+// A stored array: its first element and the element count.
+struct dbStoredArray {
+  byte const* elements;
+  uint32_t count;
+};
+
+// The failures of the checks below: each throws dbException of class
+// dbDamagedRecord with what is wrong at `pair` (or `offset`) of `record`.
+[[noreturn]] void dbThrowDamagedString(byte const* record, byte const* base, byte const* pair);
+[[noreturn]] void dbThrowDamagedArray(byte const* record, byte const* base, byte const* pair,
+                                      size_t elementSize);
+[[noreturn]] void dbThrowDamagedField(byte const* record, size_t offset, size_t size);
+
+// The string whose {length, offset} pair is at `pair` inside `record`; its
+// offset counts from `base` (the record itself, or the array element the
+// string belongs to).
+inline dbStoredText dbReadString(dbStoredRecord const& record, byte const* base, byte const* pair) {
+  size_t at = size_t(pair - record.start);
+  if (at + sizeof(dbVarying) > record.size) dbThrowDamagedField(record.start, at, sizeof(dbVarying));
+  dbVarying v;
+  std::memcpy(&v, pair, sizeof v);
+  size_t start = size_t(base - record.start) + v.offs;
+  size_t size = uint32_t(v.size);
+  if (size == 0 || start + size > record.size || record.start[start + size - 1] != '\0') {
+    dbThrowDamagedString(record.start, base, pair);
+  }
+  return {reinterpret_cast<char const*>(record.start + start), size};
+}
+
+// The array of elements of `elementSize` stored bytes whose {count,
+// offset} pair is at `pair` inside `record`; its offset counts from `base`
+// as a string's does. An empty array has no elements to place, so its
+// offset is not looked at.
+inline dbStoredArray dbReadArray(dbStoredRecord const& record, byte const* base, byte const* pair,
+                                 size_t elementSize) {
+  size_t at = size_t(pair - record.start);
+  if (at + sizeof(dbVarying) > record.size) dbThrowDamagedField(record.start, at, sizeof(dbVarying));
+  dbVarying v;
+  std::memcpy(&v, pair, sizeof v);
+  uint64_t start = uint64_t(base - record.start) + v.offs;
+  uint32_t count = uint32_t(v.size);
+  if (v.size < 0 || (count != 0 && start + uint64_t(count) * elementSize > record.size)) {
+    dbThrowDamagedArray(record.start, base, pair, elementSize);
+  }
+  return {record.start + start, count};
+}
+
+// The `size` bytes of a field at `offset` of `record`, for a reader that
+// has not checked the record's fixed part.
+inline byte const* dbReadField(dbStoredRecord const& record, size_t offset, size_t size) {
+  if (offset + size > record.size) dbThrowDamagedField(record.start, offset, size);
+  return record.start + offset;
+}
+
+// Requires `record` to hold its table's fixed part of `fixedSize` bytes
+// (header included), before the fixed fields are read from it.
+inline void dbRequireFixedPart(byte const* record, size_t fixedSize) {
+  if (dbStoredRecord(record).size < fixedSize) dbThrowDamagedField(record, 0, fixedSize);
+}
