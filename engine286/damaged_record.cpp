@@ -186,12 +186,9 @@ void dbThrowDamagedString(byte const* record, byte const* base, byte const* pair
   std::string why;
   if (v.size <= 0) {
     why = "its string has length " + std::to_string(v.size) + " (at least its NUL is stored)";
-  } else if (start + uint32_t(v.size) > r.size) {
-    why = "its string of " + number(uint32_t(v.size)) + " bytes at offset " + number(start) +
-          " runs past the record's end (" + number(r.size) + " bytes)";
   } else {
     why = "its string of " + number(uint32_t(v.size)) + " bytes at offset " + number(start) +
-          " does not end with its NUL";
+          " runs past the record's end (" + number(r.size) + " bytes)";
   }
   throwForRecord(record, long(pair - record), why);
 }

@@ -7,12 +7,18 @@
 // bad copy) may hold anything in them; followed as they stand, they can
 // send a read anywhere in the process. So every reader of a stored string
 // or array goes through the functions here, which check the pair against
-// the record before it is used: a string lies inside the record and ends
-// with its NUL exactly where its length says (so nothing that reads it up
-// to its NUL leaves the record), an array's elements lie inside the record.
-// The record's own size word has been checked against the file by
-// dbDatabase::getRow, through which every reader reaches a record, so
-// nothing that passes these checks reads outside the file.
+// the record before it is used: a string's bytes (its length, NUL
+// included) and an array's elements lie inside the record. The record's
+// own size word has been checked against the file by dbDatabase::getRow,
+// through which every reader reaches a record, so nothing that passes
+// these checks reads outside the file.
+//
+// The characters themselves are not read here: a fetch hands its strings
+// out without touching them, and a check of each string's NUL would cost
+// a point lookup a cache miss per string. A string whose NUL is damaged
+// reads on to the next NUL, which the mapping guarantees before the end
+// of the file (a page of zeros follows it, platform/file_mapping.h): it
+// may show other bytes of the file, never read outside it.
 //
 // A failed check throws dbException of class dbDamagedRecord (exception.h)
 // at once, whatever thread reads: its message names the record's table and
@@ -71,7 +77,7 @@ inline dbStoredText dbReadString(dbStoredRecord const& record, byte const* base,
   std::memcpy(&v, pair, sizeof v);
   size_t start = size_t(base - record.start) + v.offs;
   size_t size = uint32_t(v.size);
-  if (size == 0 || start + size > record.size || record.start[start + size - 1] != '\0') {
+  if (size == 0 || start + size > record.size) {
     dbThrowDamagedString(record.start, base, pair);
   }
   return {reinterpret_cast<char const*>(record.start + start), size};

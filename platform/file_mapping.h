@@ -49,7 +49,9 @@ class MappedRegion {
   // Maps the first `size` bytes of the file (which must be that long) at
   // the base of the reserved range of `limit` bytes, reserving the range on
   // the first call. Later calls keep the base. EFBIG when `size` exceeds
-  // the range. With `preload` the newly mapped part is asked from the disk
+  // the range. A readable page of zeros always follows the mapped file, so
+  // that a NUL-terminated read that starts inside the file ends inside the
+  // range. With `preload` the newly mapped part is asked from the disk
   // at once (it holds data); without it (space just reserved, which reads
   // as zeros) each page comes in when it is first touched.
   //
