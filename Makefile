@@ -39,8 +39,9 @@ tsan: deps
 	cd build-tsan && TSAN_OPTIONS="suppressions=$(CURDIR)/tests/tsan-suppressions.txt" \
 		ctest --output-on-failure -j $(JOBS) -R $(TSAN_TESTS)
 
-# Short libFuzzer runs of the parsers that face the network (clang only).
-FUZZ_TARGETS = query_fuzz session_fuzz
+# Short libFuzzer runs of the parsers that face the network and of the data
+# file's readers (clang only).
+FUZZ_TARGETS = query_fuzz session_fuzz datafile_fuzz
 fuzz: deps
 	CC=clang CXX=clang++ cmake -S . -B build-fuzz -G Ninja -DCMAKE_BUILD_TYPE=Debug -DHALVENOR_BENCH=OFF -DHALVENOR_FUZZ=ON
 	cmake --build build-fuzz -j $(JOBS) --target $(FUZZ_TARGETS)

@@ -242,6 +242,7 @@ bool dbAnyCursor::moveFirst() {
   if (allRecords) {
     if (firstId == 0) return false;
     currId = firstId;
+    chainSteps = 0;
     return true;
   }
   if (selection.first == nullptr) return false;
@@ -257,6 +258,7 @@ bool dbAnyCursor::moveLast() {
   if (allRecords) {
     if (lastId == 0) return false;
     currId = lastId;
+    chainSteps = 0;
     return true;
   }
   if (selection.last == nullptr) return false;
@@ -273,6 +275,7 @@ bool dbAnyCursor::moveNext() {
     if (currId == 0) return false;
     oid_t next = db->neighbourRow(currId);
     if (next == 0) return false;
+    db->requireChainSteps(++chainSteps, next);
     currId = next;
     return true;
   }
@@ -298,6 +301,7 @@ bool dbAnyCursor::movePrev() {
     if (currId == 0) return false;
     oid_t prev = db->neighbourRow(currId, /*backward=*/true);
     if (prev == 0) return false;
+    db->requireChainSteps(++chainSteps, prev);
     currId = prev;
     return true;
   }

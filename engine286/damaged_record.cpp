@@ -85,22 +85,23 @@ oid_t dbDatabase::idOfRecordAt(byte const* record) {
   return 0;
 }
 
+bool dbDatabase::isInRowChain(oid_t tableId, oid_t oid) {
+  dbTable const* table = tableRowHeader(tableId);
+  if (table == nullptr) return false;
+  // Bounded by the ids there are, whatever the row count says.
+  oid_t id = table->firstRow;
+  for (size_t n = 0; n < currIndexSize && id != 0; n++) {
+    if (id == oid) return true;
+    dbRecord const* row = rowHeader(id);
+    if (row == nullptr) break;
+    id = row->next;
+  }
+  return false;
+}
+
 dbTableDescriptor const* dbDatabase::tableOfRow(oid_t oid) {
   for (dbTableDescriptor const* t = tables; t != nullptr; t = t->nextDbTable) {
-    dbRecord const* tableHeader = rowHeader(t->tableId);
-    if (tableHeader == nullptr ||
-        size_t(currIndex[t->tableId]) + sizeof(dbTable) > file.getSize()) {
-      continue;
-    }
-    dbTable const* table = reinterpret_cast<dbTable const*>(tableHeader);
-    // Bounded by the ids there are, whatever the row count says.
-    oid_t id = table->firstRow;
-    for (size_t n = 0; n < currIndexSize && id != 0; n++) {
-      if (id == oid) return t;
-      dbRecord const* row = rowHeader(id);
-      if (row == nullptr) break;
-      id = row->next;
-    }
+    if (isInRowChain(t->tableId, oid)) return t;
   }
   return nullptr;
 }
@@ -111,8 +112,13 @@ void dbDatabase::throwDamaged(oid_t oid, int kind, long field, std::string const
     text = std::string(kindName(kind)) + " " + number(oid);
   } else {
     dbTableDescriptor const* table = oid != 0 ? tableOfRow(oid) : nullptr;
-    text = table != nullptr ? std::string(table->name) + " record " + number(oid)
-                            : "record " + number(oid) + " (of no table)";
+    if (table != nullptr) {
+      text = std::string(table->name) + " record " + number(oid);
+    } else if (oid == dbMetaTableId || (oid != 0 && isInRowChain(dbMetaTableId, oid))) {
+      text = "Metatable record " + number(oid);  // the description of a table
+    } else {
+      text = "record " + number(oid) + " (of no table)";
+    }
     if (field >= 0) {
       char const* name = nullptr;
       for (dbFieldDescriptor const* fd = table != nullptr ? table->firstField : nullptr;
@@ -165,18 +171,13 @@ void dbDatabase::throwBrokenChain(oid_t oid, oid_t from, bool backward) {
 // ---------------------------------------------------------------------------
 // The failures of stored_record.h
 
-namespace {
-
-// Throws for the record at `record`, its field at stored offset `field`.
-[[noreturn]] void throwForRecord(byte const* record, long field, std::string const& why) {
+void dbThrowDamaged(byte const* record, long field, std::string const& why) {
   dbDatabase* db = dbDatabase::holdingAddress(record);
   if (db == nullptr) {  // a record image built aside, not a stored row
     throw dbException(dbDamagedRecord, ("a record is damaged: " + why).c_str(), 0);
   }
   db->throwDamaged(db->idOfRecordAt(record), 0, field, why);
 }
-
-}  // namespace
 
 void dbThrowDamagedString(byte const* record, byte const* base, byte const* pair) {
   dbStoredRecord r(record);
@@ -190,7 +191,7 @@ void dbThrowDamagedString(byte const* record, byte const* base, byte const* pair
     why = "its string of " + number(uint32_t(v.size)) + " bytes at offset " + number(start) +
           " runs past the record's end (" + number(r.size) + " bytes)";
   }
-  throwForRecord(record, long(pair - record), why);
+  dbThrowDamaged(record, long(pair - record), why);
 }
 
 void dbThrowDamagedArray(byte const* record, byte const* base, byte const* pair, size_t elementSize) {
@@ -203,16 +204,16 @@ void dbThrowDamagedArray(byte const* record, byte const* base, byte const* pair,
                  : "its array of " + number(uint32_t(v.size)) + " elements of " + number(elementSize) +
                        " bytes at offset " + number(start) + " runs past the record's end (" +
                        number(r.size) + " bytes)";
-  throwForRecord(record, long(pair - record), why);
+  dbThrowDamaged(record, long(pair - record), why);
 }
 
 void dbThrowDamagedField(byte const* record, size_t offset, size_t size) {
   dbStoredRecord r(record);
   if (offset == 0) {
-    throwForRecord(record, -1,
+    dbThrowDamaged(record, -1,
                    "its size word says " + number(r.size) + " bytes, less than its table's fixed part of " +
                        number(size));
   }
-  throwForRecord(record, long(offset),
+  dbThrowDamaged(record, long(offset),
                  "the field lies past the record's end (" + number(r.size) + " bytes)");
 }

@@ -4,10 +4,14 @@
 // finds the damage before it reads through it and throws dbDamagedRecord
 // naming the table, the record and the field; the rows around the damaged
 // one stay readable.
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include <cctype>
+#include <cstddef>
 #include <cstring>
+#include <filesystem>
 #include <ostream>
 #include <string>
 #include <vector>
@@ -210,6 +214,55 @@ TEST_P(DamagedRecordTest, EveryReaderFindsTheDamageAndTheOtherRowsStayReadable) 
     ASSERT_EQ(row->codes.length(), 2u);
     EXPECT_EQ(row->codes[1], 10 * (k + 1));
   }
+}
+
+// What the open reports.
+std::string openErrors;
+void keepOpenError(int error, char const* message, int) {
+  if (error == dbOpenError && message != nullptr) openErrors += std::string(message) + "\n";
+}
+
+// A table's description (its metatable row) damaged in the file: the open
+// that loads it is refused and says which record, instead of reading its
+// field entries from elsewhere.
+TEST(DamagedSchemaTest, ADamagedTableDescriptionRefusesTheOpenAndSaysWhichRecord) {
+  std::string folder;
+  ASSERT_NO_FATAL_FAILURE(halvenor_test::makeTestFolder("damaged", folder));
+  std::string name = halvenor_test::uniqueDatabaseName("dmg");
+  std::string path = folder + "/" + name + ".fdb";
+  dbDatabase& db = damageTestDatabase;
+  halvenor_test::ClosingGuard closing(db);
+  ASSERT_TRUE(db.open(name.c_str(), path.c_str()));
+  ASSERT_TRUE(db.lock());
+  DamageRow row;
+  row.id = 1;
+  row.name = row.note = "one";
+  insert(row);
+  oid_t tableId = DamageRow::dbDescriptor.getTableId();
+  off_t fieldsPair = off_t(positionOf(db, tableId) + offsetof(dbTable, fields) + 4);
+  db.commit();
+  db.close();
+
+  int fd = ::open(path.c_str(), O_RDWR);
+  ASSERT_GE(fd, 0);
+  uint32_t offset = 0;
+  ASSERT_EQ(pread(fd, &offset, 4, fieldsPair), 4);
+  uint32_t damaged = offset ^ (1u << 20);
+  ASSERT_EQ(pwrite(fd, &damaged, 4, fieldsPair), 4);
+  openErrors.clear();
+  dbDatabase::dbErrorHandler before = db.setErrorHandler(keepOpenError);
+  EXPECT_FALSE(db.open(name.c_str(), path.c_str()));
+  db.setErrorHandler(before);
+  std::string named = "Metatable record " + std::to_string(tableId) + ", field at offset 20 is damaged: ";
+  EXPECT_NE(openErrors.find(named), std::string::npos) << openErrors;
+
+  // As it was, the file opens again.
+  ASSERT_EQ(pwrite(fd, &offset, 4, fieldsPair), 4);
+  ::close(fd);
+  EXPECT_TRUE(db.open(name.c_str(), path.c_str()));
+  db.close();
+  halvenor_test::expectSoundDataFile(path);
+  std::filesystem::remove_all(folder);
 }
 
 INSTANTIATE_TEST_SUITE_P(Damages, DamagedRecordTest, ::testing::ValuesIn(damageCases),

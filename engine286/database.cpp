@@ -330,7 +330,9 @@ bool dbDatabase::open(char const* name, char const* dbFileName, unsigned timeout
     // on a damaged file leaves as it came.
     closeAfterFailedOpen();
     if (e.getErrCode() == dbInternalError) throw;
-    handleError(dbOpenError, "Failed to initialize database file");
+    // A damaged record met while the schema loads says which one.
+    handleError(dbOpenError,
+                e.getErrCode() == dbDamagedRecord ? e.what() : "Failed to initialize database file");
     return false;
   } catch (...) {
     closeAfterFailedOpen();

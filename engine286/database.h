@@ -252,6 +252,12 @@ class dbDatabase {
     if (neighbour != 0) requireBackLink(neighbour, oid, backward);
     return neighbour;
   }
+  // A walk along a row chain passes each row once: one of more steps than
+  // there are ids runs in a loop that damaged links made (dbDamagedRecord,
+  // for row `oid`, where the walk is).
+  void requireChainSteps(size_t steps, oid_t oid) {
+    if (steps > currIndexSize) throwDamaged(oid, 0, -1, "its table's row chain runs in a loop");
+  }
   // Row `oid`, reached from row `from` through from's `next` (or with
   // `backward` its `prev`), must link back to `from`.
   void requireBackLink(oid_t oid, oid_t from, bool backward = false) {
@@ -680,12 +686,22 @@ class dbDatabase {
   // The header of record `oid` when its entry is a used record whose
   // header lies inside the file, else null; nothing thrown (the walks that
   // build the row map and name a damaged record's table).
-  dbRecord const* rowHeader(oid_t oid) const {
+  dbRecord* rowHeader(oid_t oid) const {
     if (!isUsedRecord(oid) || size_t(currIndex[oid]) + sizeof(dbRecord) > file.getSize()) return nullptr;
-    return reinterpret_cast<dbRecord const*>(baseAddr + currIndex[oid]);
+    return reinterpret_cast<dbRecord*>(baseAddr + currIndex[oid]);
   }
+  // The same for a table's row in the metatable, whose fixed part must lie
+  // inside the file too.
+  dbTable* tableRowHeader(oid_t oid) const {
+    dbRecord* row = rowHeader(oid);
+    if (row == nullptr || size_t(currIndex[oid]) + sizeof(dbTable) > file.getSize()) return nullptr;
+    return reinterpret_cast<dbTable*>(row);
+  }
+  // Whether the row chain of the table whose metatable row is `tableId`
+  // holds record `oid` (as far as the chain can be read).
+  bool isInRowChain(oid_t tableId, oid_t oid);
   // The attached table whose row chain holds record `oid`; null when none
-  // does (as far as the chains can be read).
+  // does.
   dbTableDescriptor const* tableOfRow(oid_t oid);
   // Enters this database's mapping into the list holdingAddress()
   // searches, or takes it out.

@@ -196,13 +196,8 @@ dbRowTableMap::dbBuildResult dbDatabase::collectRowTables(std::vector<oid_t>& ta
   // Only headers are read, each one checked to lie inside the file: a
   // damaged row ends its chain's walk (it is still a row of its table, so
   // whoever reads it learns that it is damaged), but never the map.
-  auto tableAt = [&](oid_t tableId) -> dbTable const* {
-    dbRecord const* row = rowHeader(tableId);
-    if (row == nullptr || size_t(currIndex[tableId]) + sizeof(dbTable) > file.getSize()) return nullptr;
-    return reinterpret_cast<dbTable const*>(row);
-  };
   auto walk = [&](oid_t tableId) {
-    dbTable const* table = tableAt(tableId);
+    dbTable const* table = tableRowHeader(tableId);
     if (table == nullptr) return;
     oid_t id = table->firstRow;
     for (int32_t n = 0; n < table->nRows && isUsedRecord(id); n++) {
@@ -212,7 +207,7 @@ dbRowTableMap::dbBuildResult dbDatabase::collectRowTables(std::vector<oid_t>& ta
       id = row->next;
     }
   };
-  if (dbTable const* metatable = tableAt(dbMetaTableId)) {
+  if (dbTable const* metatable = tableRowHeader(dbMetaTableId)) {
     walk(dbMetaTableId);
     oid_t id = metatable->firstRow;
     for (int32_t n = 0; n < metatable->nRows && isUsedRecord(id); n++) {

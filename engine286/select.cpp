@@ -649,12 +649,15 @@ void dbDatabase::select(dbAnyCursor* cursor, dbQuery& query) {
   if (!cursor->isLimitReached()) {
     dbScanMatcher matcher;
     bool direct = residual != nullptr && matcher.compile(this, residual, cursor->paramBase);
+    size_t steps = 0;
     for (oid_t oid = from, cameFrom = 0; oid != 0;) {
       prefetchRowStartAhead(oid);
       dbRecord const* row = getRow(oid);
-      // Each row must link back to the one before (see neighbourRow), and
-      // hold the fixed part the matcher reads; a damaged one stops the scan.
+      // Each row must link back to the one before (see neighbourRow), the
+      // chain must not loop, and the row must hold the fixed part the
+      // matcher reads: a damaged one stops the scan.
       if (cameFrom != 0 && row->prev != cameFrom) requireBackLink(oid, cameFrom);
+      requireChainSteps(++steps, oid);
       if (direct) dbRequireFixedPart(reinterpret_cast<byte const*>(row), table->fixedSize);
       cameFrom = oid;
       oid_t next = row->next;

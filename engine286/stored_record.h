@@ -34,6 +34,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
+#include <string>
 
 #include "engine286/file_format.h"
 
@@ -66,6 +67,9 @@ struct dbStoredArray {
 [[noreturn]] void dbThrowDamagedArray(byte const* record, byte const* base, byte const* pair,
                                       size_t elementSize);
 [[noreturn]] void dbThrowDamagedField(byte const* record, size_t offset, size_t size);
+// Throws dbException of class dbDamagedRecord for `record`, its field at
+// stored offset `field` (-1: the record as a whole), saying `why`.
+[[noreturn]] void dbThrowDamaged(byte const* record, long field, std::string const& why);
 
 // The string whose {length, offset} pair is at `pair` inside `record`; its
 // offset counts from `base` (the record itself, or the array element the

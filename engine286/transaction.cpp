@@ -680,22 +680,20 @@ void dbDatabase::recover() {
 
 void dbDatabase::repairRowChains() {
   // Appending a row links it into its predecessor's `next` in place; after
-  // the append is thrown away that link points to nothing.
-  auto usedRecord = [this](oid_t id) {
-    return id != 0 && id < currIndexSize && !dbIsFreeEntry(currIndex[id]) && (currIndex[id] & dbFlagsMask) == 0;
-  };
+  // the append is thrown away that link points to nothing. Only rows whose
+  // headers lie inside the file are read or cut: a damaged file may say
+  // anything (its readers find that out).
   auto cutAfterLast = [&](dbTableRecord const* table) {
-    if (usedRecord(table->lastRow)) {
-      dbRecord* last = reinterpret_cast<dbRecord*>(baseAddr + currIndex[table->lastRow]);
-      if (last->next != 0) last->next = 0;
-    }
+    dbRecord* last = rowHeader(table->lastRow);
+    if (last != nullptr && last->next != 0) last->next = 0;
   };
-  if (!usedRecord(dbMetaTableId)) return;
-  dbTableRecord const* metatable = reinterpret_cast<dbTableRecord const*>(baseAddr + currIndex[dbMetaTableId]);
+  dbTableRecord const* metatable = tableRowHeader(dbMetaTableId);
+  if (metatable == nullptr) return;
   cutAfterLast(metatable);
   oid_t id = metatable->firstRow;
-  for (int32_t n = 0; n < metatable->nRows && usedRecord(id); n++) {
-    dbTableRecord const* table = reinterpret_cast<dbTableRecord const*>(baseAddr + currIndex[id]);
+  for (int32_t n = 0; n < metatable->nRows; n++) {
+    dbTableRecord const* table = tableRowHeader(id);
+    if (table == nullptr) break;
     cutAfterLast(table);
     id = table->next;
   }
