@@ -268,7 +268,8 @@ offs_t dbDatabase::allocate(size_t size, oid_t oid) {
       page += 1;
       continue;
     }
-    byte const* bitmap = get(page);
+    // (The page's id comes from the file's index: checked to lead to a page.)
+    byte const* bitmap = getObject(page, dbPageObjectMarker);
     size_t pageQuantum = (page - dbBitmapId) * dbQuantaPerBitmapPage;
     size_t startOffset = offset;
     size_t holeIn = hole;
@@ -396,7 +397,7 @@ size_t dbDatabase::freeSpaceEnd(size_t from, size_t limit) {
     size_t n = std::min(last - q, dbQuantaPerBitmapPage - first);
     // Past the last bitmap page nothing has been allocated.
     if (page < dbBitmapId + dbBitmapPages && !dbIsFreeEntry(currIndex[page])) {
-      byte const* bitmap = get(page);
+      byte const* bitmap = getObject(page, dbPageObjectMarker);
       for (size_t byteIndex = first / 8; byteIndex < (first + n) / 8; byteIndex++) {
         if (bitmap[byteIndex] != 0) {
           size_t used = (q - first + byteIndex * 8) * dbAllocationQuantum;

@@ -7,7 +7,7 @@
 // zeros at its end are cut off (the fuzzer gives them back), so the seed
 // stays near 100 KB.
 //
-//   make_datafile_seed fuzz/corpus/datafile/clinic.quor
+//   make_datafile_seed fuzz/corpus/datafile/clinic
 #include <stdio.h>
 #include <stdlib.h>
 #include <unistd.h>
