@@ -265,6 +265,62 @@ TEST(DamagedSchemaTest, ADamagedTableDescriptionRefusesTheOpenAndSaysWhichRecord
   std::filesystem::remove_all(folder);
 }
 
+// A table large enough for the parallel scan, bound to a database with
+// four scan threads.
+dbDatabase parallelDamageDatabase(dbDatabase::dbAllAccess, 0, dbDefaultExtensionQuantum,
+                                  dbDefaultInitIndexSize, 4);
+
+class ScanRow {
+ public:
+  int4 id;
+  char const* note;
+
+  DB_FIELDS(ScanRow, DB_FIELD(id), DB_FIELD(note));
+};
+DB_REGISTER_IN(ScanRow, parallelDamageDatabase);
+
+std::vector<int> reportedErrors;
+void keepReportedError(int error, char const*, int) { reportedErrors.push_back(error); }
+
+class ParallelScanDamageTest : public halvenor_test::LockedTableTest {
+ protected:
+  ParallelScanDamageTest() : LockedTableTest(parallelDamageDatabase) {}
+};
+
+// The scan's helper threads find the damaged row; the select throws as the
+// sequential scan would, and nothing is reported (the log is the
+// catcher's).
+TEST_F(ParallelScanDamageTest, AHelperThreadFindsTheDamagedRowAndTheSelectThrows) {
+  dbDatabase& db = parallelDamageDatabase;
+  std::vector<oid_t> ids;
+  for (int i = 0; i < 3000; i++) {
+    ScanRow row;
+    row.id = i;
+    row.note = "a note";
+    ids.push_back(insert(row).getOid());
+  }
+  dbCursor<ScanRow> rows;
+  ASSERT_EQ(rows.selectByCondition("note || '' = 'x'"), 0);
+  ASSERT_EQ(rows.lastSelectPath(), dbAnyCursor::dbPathParallelScan);
+
+  oid_t victim = ids[2500];
+  int noteOffset = ScanRow::dbDescriptor.findFieldByName("note")->storedOffset;
+  flipBit(db.baseAddr + positionOf(db, victim) + noteOffset + 4, 30);
+
+  reportedErrors.clear();
+  dbDatabase::dbErrorHandler before = db.setErrorHandler(keepReportedError);
+  try {
+    rows.selectByCondition("note || '' = 'x'");
+    ADD_FAILURE() << "no failure";
+  } catch (dbException const& e) {
+    EXPECT_EQ(e.getErrCode(), dbDamagedRecord) << e.what();
+    std::string named = "ScanRow record " + std::to_string(victim) + ", field note is damaged: ";
+    EXPECT_NE(std::string(e.what()).find(named), std::string::npos) << e.what();
+  }
+  db.setErrorHandler(before);
+  EXPECT_TRUE(reportedErrors.empty());
+}
+
 INSTANTIATE_TEST_SUITE_P(Damages, DamagedRecordTest, ::testing::ValuesIn(damageCases),
                          [](::testing::TestParamInfo<DamageCase> const& info) {
                            std::string name;
