@@ -10,6 +10,7 @@
 
 #include <cctype>
 #include <cstddef>
+#include <climits>
 #include <cstring>
 #include <filesystem>
 #include <ostream>
@@ -214,6 +215,30 @@ TEST_P(DamagedRecordTest, EveryReaderFindsTheDamageAndTheOtherRowsStayReadable) 
     ASSERT_EQ(row->codes.length(), 2u);
     EXPECT_EQ(row->codes[1], 10 * (k + 1));
   }
+}
+
+class DamagedRowCountTest : public halvenor_test::LockedTableTest {
+ protected:
+  DamagedRowCountTest() : LockedTableTest(damageTestDatabase) {}
+};
+
+// A table's row count is only a number from the file: damaged, it makes
+// no select reserve room for more rows than there are ids.
+TEST_F(DamagedRowCountTest, AHugeRowCountReservesNoMoreThanTheIdsThereAre) {
+  dbDatabase& db = damageTestDatabase;
+  for (char const* note : {"b", "c", "a"}) {
+    DamageRow row;
+    row.id = 1;
+    row.name = row.note = note;
+    insert(row);
+  }
+  dbTable* table = reinterpret_cast<dbTable*>(db.putRow(DamageRow::dbDescriptor.getTableId()));
+  table->nRows = INT32_MAX;
+  dbCursor<DamageRow> rows;
+  rows.selectByCondition("order by note");
+  std::string notes;
+  for (DamageRow* row = rows.get(); row != nullptr; row = rows.next()) notes += row->note;
+  EXPECT_EQ(notes, "abc");
 }
 
 // What the open reports.

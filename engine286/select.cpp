@@ -9,6 +9,7 @@
 // ever being narrowed to a different key (an out-of-range key selects
 // nothing for "=" and drops or empties a range bound), and ranges over real
 // fields leave out the NaNs the evaluator never matches.
+#include <algorithm>
 #include <cfloat>
 #include <cmath>
 #include <cstring>
@@ -644,7 +645,10 @@ void dbDatabase::select(dbAnyCursor* cursor, dbQuery& query) {
   std::optional<dbSortKeyCopies> copies;
   if (query.order != nullptr && dbSortKeyCopies::applies(query.order) && cursor->selection.nRows == 0 &&
       tableRow->nRows > dbSortOnDemandRows) {
-    copies.emplace(query.order, residual == nullptr ? static_cast<size_t>(tableRow->nRows) : 0);
+    // Room for every row at once when all are taken; the row count comes
+    // from the file, and no table has more rows than there are ids.
+    size_t rows = std::min(static_cast<size_t>(tableRow->nRows), getIndexSize());
+    copies.emplace(query.order, residual == nullptr ? rows : 0);
   }
   if (!cursor->isLimitReached()) {
     dbScanMatcher matcher;
