@@ -32,7 +32,7 @@ unit-tests: build-asan
 # ThreadSanitizer, in build-tsan/ (only those two libraries and their test
 # programs are built there). tests/tsan-suppressions.txt says why each of
 # its few entries is not a race.
-TSAN_TESTS = '^(ConcurrencyTest|TransactionTest|ProcessTest|OpenTest|FlushFailureTest|SharedFixture|dbInitMutexTest|InitLock|Event|NamedEvent|NamedSemaphore|SharedMutex|SharedRegion|TimedWaitTest|dbEventTest|dbMutexTest|dbSemaphoreTest|dbSharedCriticalSectionTest|dbThreadContextTest|dbThreadPoolTest|dbThreadTest|CommandServerTest|CrowdedServerTest|OneWorkerTest|RecordCommandServerTest|SessionCommandsTest|Connection[A-Za-z]*)\.'
+TSAN_TESTS = '^(ConcurrencyTest|TransactionTest|ProcessTest|OpenTest|FlushFailureTest|SharedFixture|dbInitMutexTest|InitLock|Event|NamedEvent|NamedSemaphore|SharedMutex|SharedRegion|TimedWaitTest|dbEventTest|dbMutexTest|dbSemaphoreTest|dbSharedCriticalSectionTest|dbThreadContextTest|dbThreadPoolTest|dbThreadTest|CommandServerTest|CrowdedServerTest|OneWorkerTest|RecordCommandServerTest|DamagedRecordServerTest|SessionCommandsTest|Connection[A-Za-z]*)\.'
 tsan: deps
 	cmake -S . -B build-tsan -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DHALVENOR_TSAN=ON -DHALVENOR_BENCH=OFF
 	cmake --build build-tsan -j $(JOBS) --target platform_tests engine286_tests service_tests
