@@ -194,16 +194,18 @@ void dbThrowDamagedString(byte const* record, byte const* base, byte const* pair
   dbThrowDamaged(record, long(pair - record), why);
 }
 
-void dbThrowDamagedArray(byte const* record, byte const* base, byte const* pair, size_t elementSize) {
+void dbThrowDamagedArray(byte const* record, byte const* base, byte const* pair, size_t elementSize,
+                         size_t alignment) {
   dbStoredRecord r(record);
   dbVarying v;
   std::memcpy(&v, pair, sizeof v);
   uint64_t start = uint64_t(base - record) + v.offs;
-  std::string why =
-      v.size < 0 ? "its array has " + std::to_string(v.size) + " elements"
-                 : "its array of " + number(uint32_t(v.size)) + " elements of " + number(elementSize) +
-                       " bytes at offset " + number(start) + " runs past the record's end (" +
-                       number(r.size) + " bytes)";
+  std::string array = "its array of " + number(uint32_t(v.size)) + " elements of " + number(elementSize) +
+                      " bytes at offset " + number(start);
+  std::string why = v.size < 0 ? "its array has " + std::to_string(v.size) + " elements"
+                    : start % alignment != 0
+                        ? array + " is not aligned to " + number(alignment) + " bytes"
+                        : array + " runs past the record's end (" + number(r.size) + " bytes)";
   dbThrowDamaged(record, long(pair - record), why);
 }
 

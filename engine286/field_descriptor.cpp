@@ -14,6 +14,7 @@
 #include "engine286/field_descriptor.h"
 
 #include <algorithm>
+#include <bit>
 #include <cfloat>
 #include <cmath>
 #include <cstring>
@@ -319,7 +320,10 @@ void dbFieldDescriptor::fetchFields(void* app, dbStoredRecord const& record, byt
       case tpArray: {
         dbAnyArray* array = reinterpret_cast<dbAnyArray*>(dst);
         dbFieldDescriptor const* elem = fd->components;
-        dbStoredArray stored = dbReadArray(record, base, src, elem->storedSize);
+        // Elements left in the file are read as typed values: aligned.
+        size_t alignment =
+            (fd->attr & OneToOneMapping) != 0 && std::has_single_bit(elem->alignment) ? elem->alignment : 1;
+        dbStoredArray stored = dbReadArray(record, base, src, elem->storedSize, alignment);
         size_t n = stored.count;
         if (n == 0) {
           fd->arraySetter(array, nullptr, 0);

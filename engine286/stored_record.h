@@ -65,7 +65,7 @@ struct dbStoredArray {
 // dbDamagedRecord with what is wrong at `pair` (or `offset`) of `record`.
 [[noreturn]] void dbThrowDamagedString(byte const* record, byte const* base, byte const* pair);
 [[noreturn]] void dbThrowDamagedArray(byte const* record, byte const* base, byte const* pair,
-                                      size_t elementSize);
+                                      size_t elementSize, size_t alignment);
 [[noreturn]] void dbThrowDamagedField(byte const* record, size_t offset, size_t size);
 // Throws dbException of class dbDamagedRecord for `record`, its field at
 // stored offset `field` (-1: the record as a whole), saying `why`.
@@ -90,17 +90,20 @@ inline dbStoredText dbReadString(dbStoredRecord const& record, byte const* base,
 // The array of elements of `elementSize` stored bytes whose {count,
 // offset} pair is at `pair` inside `record`; its offset counts from `base`
 // as a string's does. An empty array has no elements to place, so its
-// offset is not looked at.
+// offset is not looked at. Elements handed out as typed values must sit
+// where the record lays them out, at a multiple of their `alignment` (a
+// power of two) from the record's start, which is itself aligned.
 inline dbStoredArray dbReadArray(dbStoredRecord const& record, byte const* base, byte const* pair,
-                                 size_t elementSize) {
+                                 size_t elementSize, size_t alignment = 1) {
   size_t at = size_t(pair - record.start);
   if (at + sizeof(dbVarying) > record.size) dbThrowDamagedField(record.start, at, sizeof(dbVarying));
   dbVarying v;
   std::memcpy(&v, pair, sizeof v);
   uint64_t start = uint64_t(base - record.start) + v.offs;
   uint32_t count = uint32_t(v.size);
-  if (v.size < 0 || (count != 0 && start + uint64_t(count) * elementSize > record.size)) {
-    dbThrowDamagedArray(record.start, base, pair, elementSize);
+  if (v.size < 0 || (count != 0 && (start + uint64_t(count) * elementSize > record.size ||
+                                     (start & (alignment - 1)) != 0))) {
+    dbThrowDamagedArray(record.start, base, pair, elementSize, alignment);
   }
   return {record.start + start, count};
 }
