@@ -411,7 +411,9 @@ size_t dbDatabase::freeSpaceEnd(size_t from, size_t limit) {
 }
 
 void dbDatabase::extendFile(size_t size) {
-  size_t oldSize = size_t(uint32_t(header->size));
+  // The header's size word comes from the file: a damaged one below what
+  // is mapped must not shrink the mapping under the objects beyond it.
+  size_t oldSize = std::max(size_t(uint32_t(header->size)), file.getSize());
   if (size <= oldSize) return;
   if (size > size_t(uint32_t(header->usedSize))) header->usedSize = int32_t(std::min(size, dbMaxFileSize));
   if (dbFileSizeLimit != 0 && dbFileSizeLimit < size) handleError(dbFileSizeLimitReached, nullptr, sizeArgument(size));

@@ -244,6 +244,25 @@ TEST_F(DamagedRowCountTest, AHugeRowCountReservesNoMoreThanTheIdsThereAre) {
   EXPECT_EQ(notes, "abc");
 }
 
+// The header's size word is only a number from the file too: damaged
+// below the file's length, it shrinks no mapping when the file must grow.
+TEST_F(DamagedRowCountTest, ASizeWordBelowTheFilesLengthShrinksNoMappingOnGrowth) {
+  dbDatabase& db = damageTestDatabase;
+  DamageRow row;
+  row.id = 1;
+  row.name = row.note = "kept";
+  oid_t oid = insert(row).getOid();
+  ASSERT_GT(positionOf(db, oid), 16384u) << "the row lies past the shrunk size";
+  dbHeader* header = reinterpret_cast<dbHeader*>(db.baseAddr);
+  int32_t size = header->size;
+  header->size = 8192;
+  db.extendFile(16384);
+  header->size = size;  // the file stays sound for the checks at the end
+  dbCursor<DamageRow> rows;
+  ASSERT_NE(rows.at(dbReference<DamageRow>(oid)), nullptr);
+  EXPECT_STREQ(rows->note, "kept");
+}
+
 // What the open reports.
 std::string openErrors;
 void keepOpenError(int error, char const* message, int) {
