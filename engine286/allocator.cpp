@@ -93,7 +93,7 @@ size_t dbDatabase::checkedObjectSize(oid_t oid) {
   // the object must stay inside the file.
   if (kind == 0 && !isRecordInsideFile(entry)) throwRowOutsideFile(oid);
   if (kind != 0 && kind < dbInternalObjectKinds &&
-      size_t(entry & ~dbFlagsMask) + internalObjectSize[kind] > file.getSize()) {
+      (entry < dbPageSize || size_t(entry & ~dbFlagsMask) + internalObjectSize[kind] > file.getSize())) {
     throwObjectDamaged(oid, dbInternalObject(kind));
   }
   return objectSize(entry);

@@ -139,6 +139,7 @@ void dbDatabase::throwDamaged(oid_t oid, int kind, long field, std::string const
 void dbDatabase::throwRowOutsideFile(oid_t oid) {
   offs_t pos = currIndex[oid];
   std::string where = "at offset " + number(pos) + " of a file of " + number(file.getSize()) + " bytes";
+  if (pos < dbPageSize) throwDamaged(oid, 0, -1, "its index entry points into the file's header");
   if (size_t(pos) + sizeof(dbRecord) > file.getSize()) {
     throwDamaged(oid, 0, -1, "its index entry points past the end of the file (" + where + ")");
   }
@@ -159,7 +160,7 @@ void dbDatabase::throwObjectDamaged(oid_t oid, dbInternalObject kind) {
                                     wanted + ")");
   }
   throwDamaged(oid, kind, -1,
-               "it lies past the end of the file (at offset " + number(pos & ~dbFlagsMask) + ")");
+               "it lies outside the file's objects (at offset " + number(pos & ~dbFlagsMask) + ")");
 }
 
 void dbDatabase::throwBrokenChain(oid_t oid, oid_t from, bool backward) {

@@ -236,7 +236,7 @@ class dbDatabase {
   // the index is damaged (dbDamagedRecord).
   byte const* getObject(oid_t oid, dbInternalObject kind) {
     offs_t pos = oid < currIndexSize ? currIndex[oid] : dbFreeHandleMarker;
-    if ((pos & (dbFreeHandleMarker | dbFlagsMask)) != offs_t(kind) ||
+    if ((pos & (dbFreeHandleMarker | dbFlagsMask)) != offs_t(kind) || pos < dbPageSize ||
         size_t(pos & ~dbFlagsMask) + internalObjectSize[kind] > file.getSize()) {
       throwObjectDamaged(oid, kind);
     }
@@ -674,9 +674,11 @@ class dbDatabase {
   //
   // The checks of what the file tells the readers, and the names of what
   // they found wrong (out of line: they run only on a damaged file).
+  // (No object lies in the header's page, which rows are written in place
+  // as much as read.)
   bool isRecordInsideFile(offs_t pos) const {
     size_t fileSize = file.getSize();
-    if (size_t(pos) + sizeof(dbRecord) > fileSize) return false;
+    if (pos < dbPageSize || size_t(pos) + sizeof(dbRecord) > fileSize) return false;
     int32_t size = reinterpret_cast<dbRecord const*>(baseAddr + pos)->size;
     return size >= int32_t(sizeof(dbRecord)) && size_t(size) <= fileSize - pos;
   }
@@ -687,7 +689,10 @@ class dbDatabase {
   // header lies inside the file, else null; nothing thrown (the walks that
   // build the row map and name a damaged record's table).
   dbRecord* rowHeader(oid_t oid) const {
-    if (!isUsedRecord(oid) || size_t(currIndex[oid]) + sizeof(dbRecord) > file.getSize()) return nullptr;
+    if (!isUsedRecord(oid) || currIndex[oid] < dbPageSize ||
+        size_t(currIndex[oid]) + sizeof(dbRecord) > file.getSize()) {
+      return nullptr;
+    }
     return reinterpret_cast<dbRecord*>(baseAddr + currIndex[oid]);
   }
   // The same for a table's row in the metatable, whose fixed part must lie

@@ -193,18 +193,32 @@ dbRowTableMap::dbBuildResult dbDatabase::collectRowTables(std::vector<oid_t>& ta
   tables.assign(currIndexSize, 0);
   // Every walk is bounded by its chain's row count and stops at an id that
   // is not a record in use, so a damaged chain cannot keep it going.
-  // Only headers are read, each one checked to lie inside the file: a
-  // damaged row ends its chain's walk (it is still a row of its table, so
-  // whoever reads it learns that it is damaged), but never the map.
+  // Only headers are read, each one checked to lie inside the file. A row
+  // whose header cannot be read ends the walk from the first row (it is
+  // still a row of its table, so whoever reads it learns that it is
+  // damaged), and the rows after it are found from the last row backwards:
+  // the chain is linked both ways.
   auto walk = [&](oid_t tableId) {
     dbTable const* table = tableRowHeader(tableId);
     if (table == nullptr) return;
     oid_t id = table->firstRow;
+    bool broken = false;
     for (int32_t n = 0; n < table->nRows && isUsedRecord(id); n++) {
       tables[id] = tableId;
       dbRecord const* row = rowHeader(id);
-      if (row == nullptr) break;
+      if (row == nullptr) {
+        broken = true;
+        break;
+      }
       id = row->next;
+    }
+    if (!broken) return;
+    id = table->lastRow;
+    for (int32_t n = 0; n < table->nRows && isUsedRecord(id) && tables[id] != tableId; n++) {
+      tables[id] = tableId;
+      dbRecord const* row = rowHeader(id);
+      if (row == nullptr) break;
+      id = row->prev;
     }
   };
   if (dbTable const* metatable = tableRowHeader(dbMetaTableId)) {

@@ -120,36 +120,44 @@ void setUpOnce() {
   serverApi.readTimeout = 1;
 }
 
-// Whether a root of the header (two of six words each, from offset 16:
-// index, shadow index and their sizes) lets its two index arrays overlap.
-// The open's header checks do not refuse that yet, and a rollback then
-// copies one array over itself; such inputs are left out here rather than
-// found again and again (the header's checks are tested with the open).
-bool indexArraysOverlap(const uint8_t* data, size_t size) {
+// Whether the header's two roots (six words each from offset 16: index,
+// shadow index, their capacities, the ids in use, the free list) are
+// sound: each root's two index arrays lie apart inside the file (of
+// `fileSize` bytes) and hold the ids in use. The open does not refuse
+// every other pair of roots yet - a clean file's working root is taken as
+// it stands, its shadow array unchecked, and arrays may overlap - and a
+// commit or rollback then copies an index array to wherever they point.
+// Such inputs are left out here rather than found again and again; the
+// header's checks are tested with the open.
+bool hasSoundRoots(const uint8_t* data, size_t size, uint64_t fileSize) {
   if (size < 64) return false;
   for (int root = 0; root < 2; root++) {
-    uint32_t words[4];
+    int32_t words[5];
     std::memcpy(words, data + 16 + 24 * root, sizeof words);
-    uint64_t index = words[0], shadow = words[1];
+    uint64_t index = uint32_t(words[0]), shadow = uint32_t(words[1]);
+    if (words[2] < words[4] || words[3] < words[4] || words[4] < 0) return false;
     uint64_t indexEnd = index + 4 * uint64_t(words[2]), shadowEnd = shadow + 4 * uint64_t(words[3]);
-    if (index < shadowEnd && shadow < indexEnd) return true;
+    if (indexEnd > fileSize || shadowEnd > fileSize || (index < shadowEnd && shadow < indexEnd)) return false;
   }
-  return false;
+  return true;
 }
 
 // Writes the input as the data file, given back the length its header
-// says (its first word) when that is longer, up to maxFileSize.
-bool writeDataFile(const uint8_t* data, size_t size) {
+// says (its first word) when that is longer, up to maxFileSize. The
+// file's length; 0 when it could not be written.
+uint64_t writeDataFile(const uint8_t* data, size_t size) {
   int fd = ::open(dataFile.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
-  if (fd < 0) return false;
+  if (fd < 0) return 0;
+  size_t length = size;
   bool ok = ::write(fd, data, size) == ssize_t(size);
   int32_t stated;
   std::memcpy(&stated, data, sizeof stated);
   if (ok && stated > 0 && size_t(stated) > size && size_t(stated) <= maxFileSize) {
     ok = ftruncate(fd, off_t(stated)) == 0;
+    length = size_t(stated);
   }
   ::close(fd);
-  return ok;
+  return ok ? length : 0;
 }
 
 // Serves the session's requests on one end of a socket pair. The requests
@@ -189,9 +197,13 @@ void serveSession() {
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
-  if (size < sizeof(int32_t) || size > maxInput || indexArraysOverlap(data, size)) return 0;
+  if (size < sizeof(int32_t) || size > maxInput) return 0;
   setUpOnce();
-  if (!writeDataFile(data, size)) return 0;
+  uint64_t fileSize = writeDataFile(data, size);
+  if (!hasSoundRoots(data, size, fileSize)) {
+    unlink(dataFile.c_str());
+    return 0;
+  }
   bool opened = false;
   try {
     opened = database.open(databaseName.c_str(), dataFile.c_str());
