@@ -223,14 +223,16 @@ TEST_P(DamagedRecordTest, EveryReaderFindsTheDamageAndTheOtherRowsStayReadable) 
   }
 }
 
-class DamagedRowCountTest : public halvenor_test::LockedTableTest {
+// Single words of the file damaged - counts, sizes, index entries - read
+// where the engine works with them, not through a record's fields.
+class DamagedWordsTest : public halvenor_test::LockedTableTest {
  protected:
-  DamagedRowCountTest() : LockedTableTest(damageTestDatabase) {}
+  DamagedWordsTest() : LockedTableTest(damageTestDatabase) {}
 };
 
 // A table's row count is only a number from the file: damaged, it makes
 // no select reserve room for more rows than there are ids.
-TEST_F(DamagedRowCountTest, AHugeRowCountReservesNoMoreThanTheIdsThereAre) {
+TEST_F(DamagedWordsTest, AHugeRowCountReservesNoMoreThanTheIdsThereAre) {
   dbDatabase& db = damageTestDatabase;
   for (char const* note : {"b", "c", "a"}) {
     DamageRow row;
@@ -249,7 +251,7 @@ TEST_F(DamagedRowCountTest, AHugeRowCountReservesNoMoreThanTheIdsThereAre) {
 
 // The header's size word is only a number from the file too: damaged
 // below the file's length, it shrinks no mapping when the file must grow.
-TEST_F(DamagedRowCountTest, ASizeWordBelowTheFilesLengthShrinksNoMappingOnGrowth) {
+TEST_F(DamagedWordsTest, ASizeWordBelowTheFilesLengthShrinksNoMappingOnGrowth) {
   dbDatabase& db = damageTestDatabase;
   DamageRow row;
   row.id = 1;
@@ -261,6 +263,28 @@ TEST_F(DamagedRowCountTest, ASizeWordBelowTheFilesLengthShrinksNoMappingOnGrowth
   header->size = 8192;
   db.extendFile(16384);
   header->size = size;  // the file stays sound for the checks at the end
+  dbCursor<DamageRow> rows;
+  ASSERT_NE(rows.at(dbReference<DamageRow>(oid)), nullptr);
+  EXPECT_STREQ(rows->note, "kept");
+}
+
+// An entry of the committed object index damaged in the file (the working
+// index, taken as it stands from a cleanly closed file, may differ from
+// it): the commit frees no space by it.
+TEST_F(DamagedWordsTest, ACommitFreesNothingByADamagedCommittedEntry) {
+  dbDatabase& db = damageTestDatabase;
+  DamageRow row;
+  row.id = 1;
+  row.name = row.note = "kept";
+  oid_t oid = insert(row).getOid();
+  db.commit();
+  ASSERT_TRUE(db.lock());
+  dbHeader* header = reinterpret_cast<dbHeader*>(db.baseAddr);
+  offs_t* committed = reinterpret_cast<offs_t*>(db.baseAddr + header->root[header->curr].index);
+  committed[oid] = 0x7FFFFFF0;  // a record far past the end of the file
+  insert(row);  // changes the page of ids that holds `oid`
+  db.commit();
+  ASSERT_TRUE(db.lock());
   dbCursor<DamageRow> rows;
   ASSERT_NE(rows.at(dbReference<DamageRow>(oid)), nullptr);
   EXPECT_STREQ(rows->note, "kept");

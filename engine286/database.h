@@ -682,6 +682,14 @@ class dbDatabase {
     int32_t size = reinterpret_cast<dbRecord const*>(baseAddr + pos)->size;
     return size >= int32_t(sizeof(dbRecord)) && size_t(size) <= fileSize - pos;
   }
+  // Whether the object at a used index entry lies inside the file, by its
+  // kind's size (a record's by its size word).
+  bool isObjectInsideFile(offs_t entry) const {
+    int kind = int(entry & dbFlagsMask);
+    if (kind == 0) return isRecordInsideFile(entry);
+    return kind < dbInternalObjectKinds && entry >= dbPageSize &&
+           size_t(entry & ~dbFlagsMask) + internalObjectSize[kind] <= file.getSize();
+  }
   [[noreturn]] void throwRowOutsideFile(oid_t oid);
   [[noreturn]] void throwObjectDamaged(oid_t oid, dbInternalObject kind);
   [[noreturn]] void throwBrokenChain(oid_t oid, oid_t from, bool backward);

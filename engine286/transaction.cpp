@@ -572,7 +572,8 @@ void dbDatabase::freeReplacedObjects() {
       if (differs == 0) continue;
       for (size_t k = id; k < runEnd; k++) {
         offs_t old = committed[k];
-        if (!dbIsFreeEntry(old) && old != currIndex[k]) {
+        // An entry damaged in the file says nothing about space to free.
+        if (!dbIsFreeEntry(old) && old != currIndex[k] && isObjectInsideFile(old)) {
           deallocate(old & ~dbFlagsMask, objectSize(old));
         }
       }
