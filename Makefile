@@ -43,9 +43,10 @@ tsan: deps
 		ctest --output-on-failure -j $(JOBS) -L threads
 
 # Short libFuzzer runs of the parsers that face the network (the server's
-# request decoding, the query compiler, the client's reading of replies),
-# and of the spreadsheet reader, which faces files from anywhere (clang only).
-FUZZ_TARGETS = query_fuzz session_fuzz reply_fuzz sheet_fuzz
+# request decoding, the query compiler, the client's reading of replies), of
+# the data file's readers, and of the spreadsheet reader, which faces files
+# from anywhere (clang only).
+FUZZ_TARGETS = query_fuzz session_fuzz reply_fuzz sheet_fuzz datafile_fuzz
 fuzz: deps
 	CC=clang CXX=clang++ cmake -S . -B build-fuzz -G Ninja -DCMAKE_BUILD_TYPE=Debug -DHALVENOR_BENCH=OFF -DHALVENOR_FUZZ=ON
 	cmake --build build-fuzz -j $(JOBS) --target $(FUZZ_TARGETS)

@@ -85,6 +85,20 @@ size_t dbDatabase::objectSize(offs_t entry) {
   return internalObjectSize[kind];
 }
 
+size_t dbDatabase::checkedObjectSize(oid_t oid) {
+  offs_t entry = currIndex[oid];
+  dbCheck(!dbIsFreeEntry(entry));
+  int kind = int(entry & dbFlagsMask);
+  // A record's size is its own word, from the file: copying or freeing
+  // the object must stay inside the file.
+  if (kind == 0 && !isRecordInsideFile(entry)) throwRowOutsideFile(oid);
+  if (kind != 0 && kind < dbInternalObjectKinds &&
+      (entry < dbPageSize || size_t(entry & ~dbFlagsMask) + internalObjectSize[kind] > file.getSize())) {
+    throwObjectDamaged(oid, dbInternalObject(kind));
+  }
+  return objectSize(entry);
+}
+
 byte* dbDatabase::putObject(oid_t oid, size_t size) {
   offs_t pos = currIndex[oid];
   if (isShared(oid)) {
@@ -99,13 +113,13 @@ byte* dbDatabase::putObject(oid_t oid, size_t size) {
 byte* dbDatabase::put(oid_t oid) {
   offs_t pos = getPos(oid);
   dbCheck(!dbIsFreeEntry(pos) && (pos & dbFlagsMask) != 0);
-  return putObject(oid, objectSize(pos));
+  return putObject(oid, checkedObjectSize(oid));
 }
 
 dbRecord* dbDatabase::putRow(oid_t oid) {
   offs_t pos = getPos(oid);
   dbCheck(!dbIsFreeEntry(pos) && (pos & dbFlagsMask) == 0 && pos != 0);
-  return reinterpret_cast<dbRecord*>(putObject(oid, objectSize(pos)));
+  return reinterpret_cast<dbRecord*>(putObject(oid, checkedObjectSize(oid)));
 }
 
 // ---------------------------------------------------------------------------
@@ -203,7 +217,7 @@ class dbDatabase::dbReservation {
 void dbDatabase::moveObject(oid_t oid, offs_t pos, size_t size) {
   offs_t old = currIndex[oid];
   std::memcpy(baseAddr + pos, baseAddr + (old & ~dbFlagsMask),
-              std::min(size, alignUp(objectSize(old), dbAllocationQuantum)));
+              std::min(size, alignUp(checkedObjectSize(oid), dbAllocationQuantum)));
   setPos(oid, pos | (old & dbFlagsMask));
 }
 
@@ -254,7 +268,8 @@ offs_t dbDatabase::allocate(size_t size, oid_t oid) {
       page += 1;
       continue;
     }
-    byte const* bitmap = get(page);
+    // (The page's id comes from the file's index: checked to lead to a page.)
+    byte const* bitmap = getObject(page, dbPageObjectMarker);
     size_t pageQuantum = (page - dbBitmapId) * dbQuantaPerBitmapPage;
     size_t startOffset = offset;
     size_t holeIn = hole;
@@ -382,7 +397,7 @@ size_t dbDatabase::freeSpaceEnd(size_t from, size_t limit) {
     size_t n = std::min(last - q, dbQuantaPerBitmapPage - first);
     // Past the last bitmap page nothing has been allocated.
     if (page < dbBitmapId + dbBitmapPages && !dbIsFreeEntry(currIndex[page])) {
-      byte const* bitmap = get(page);
+      byte const* bitmap = getObject(page, dbPageObjectMarker);
       for (size_t byteIndex = first / 8; byteIndex < (first + n) / 8; byteIndex++) {
         if (bitmap[byteIndex] != 0) {
           size_t used = (q - first + byteIndex * 8) * dbAllocationQuantum;
@@ -396,7 +411,9 @@ size_t dbDatabase::freeSpaceEnd(size_t from, size_t limit) {
 }
 
 void dbDatabase::extendFile(size_t size) {
-  size_t oldSize = size_t(uint32_t(header->size));
+  // The header's size word comes from the file: a damaged one below what
+  // is mapped must not shrink the mapping under the objects beyond it.
+  size_t oldSize = std::max(size_t(uint32_t(header->size)), file.getSize());
   if (size <= oldSize) return;
   if (size > size_t(uint32_t(header->usedSize))) header->usedSize = int32_t(std::min(size, dbMaxFileSize));
   if (dbFileSizeLimit != 0 && dbFileSizeLimit < size) handleError(dbFileSizeLimitReached, nullptr, sizeArgument(size));
@@ -499,7 +516,7 @@ oid_t dbDatabase::allocateObject(dbInternalObject kind) {
 
 void dbDatabase::freeObject(oid_t oid) {
   offs_t entry = getPos(oid);
-  size_t size = objectSize(entry);
+  size_t size = checkedObjectSize(oid);
   offs_t pos = entry & ~dbFlagsMask;
   if (isShared(oid)) {
     cloneBitmap(pos, size);

@@ -9,6 +9,7 @@
 
 #include "engine286/pending_sort.h"
 #include "engine286/query.h"
+#include "engine286/stored_record.h"
 #include "engine286/table_descriptor.h"
 #include "engine286/ttree.h"
 
@@ -297,6 +298,7 @@ bool dbAnyCursor::moveFirst() {
   if (allRecords) {
     if (firstId == 0) return false;
     currId = firstId;
+    chainSteps = 0;
     return true;
   }
   if (selection.first == nullptr) return false;
@@ -312,6 +314,7 @@ bool dbAnyCursor::moveLast() {
   if (allRecords) {
     if (lastId == 0) return false;
     currId = lastId;
+    chainSteps = 0;
     return true;
   }
   if (selection.last == nullptr) return false;
@@ -326,8 +329,9 @@ bool dbAnyCursor::moveNext() {
   removed = false;
   if (allRecords) {
     if (currId == 0) return false;
-    oid_t next = db->getRow(currId)->next;
+    oid_t next = db->neighbourRow(currId);
     if (next == 0) return false;
+    db->requireChainSteps(++chainSteps, next);
     currId = next;
     return true;
   }
@@ -351,8 +355,9 @@ bool dbAnyCursor::movePrev() {
   removed = false;
   if (allRecords) {
     if (currId == 0) return false;
-    oid_t prev = db->getRow(currId)->prev;
+    oid_t prev = db->neighbourRow(currId, /*backward=*/true);
     if (prev == 0) return false;
+    db->requireChainSteps(++chainSteps, prev);
     currId = prev;
     return true;
   }
@@ -394,7 +399,9 @@ bool dbAnyCursor::gotoSelected(int32_t n) {
 void dbAnyCursor::fetch() {
   dbCheck(currId != 0);
   byte const* row = reinterpret_cast<byte const*>(db->getRow(currId));  // checks: a record in use
-  if (record != nullptr) table->columns->fetchRecordFields(record, row);
+  if (record == nullptr) return;
+  dbRequireFixedPart(row, table->fixedSize);
+  table->columns->fetchRecordFields(record, row);
 }
 
 namespace {

@@ -297,6 +297,7 @@ class dbAnyCursor : public dbTransactionCursor, public dbRecordSink {
   oid_t lastId = 0;
   int32_t nAllRecords = 0;
   oid_t currId = 0;
+  size_t chainSteps = 0;  // all-records mode: moves along the chain since the first or last row
   void* record;
   int32_t limit = dbDefaultSelectionLimit;
   uint32_t* bitmap = nullptr;

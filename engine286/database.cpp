@@ -43,6 +43,7 @@ dbDatabase::~dbDatabase() {
   // once no other thread is inside a transaction; later calls are refused.
   if (openState != dbClosed) shutOutTransactions(threadContext.get());
   openState = dbDestroyed;
+  forgetMapping();
   deleteThreadContexts();
   delete[] bitmapPageAvailableSpace;
   delete[] databaseName;
@@ -205,6 +206,7 @@ void dbDatabase::buildMappingName(int version) {
 }
 
 void dbDatabase::releaseSharedObjects() {
+  forgetMapping();
   file.close();
   baseAddr = nullptr;
   header = nullptr;
@@ -328,7 +330,9 @@ bool dbDatabase::open(char const* name, char const* dbFileName, unsigned timeout
     // on a damaged file leaves as it came.
     closeAfterFailedOpen();
     if (e.getErrCode() == dbInternalError) throw;
-    handleError(dbOpenError, "Failed to initialize database file");
+    // A damaged record met while the schema loads says which one.
+    handleError(dbOpenError,
+                e.getErrCode() == dbDamagedRecord ? e.what() : "Failed to initialize database file");
     return false;
   } catch (...) {
     closeAfterFailedOpen();
@@ -378,6 +382,7 @@ bool dbDatabase::initializeAsFirstUser() {
   }
   baseAddr = file.getAddress();
   header = reinterpret_cast<dbHeader*>(baseAddr);
+  rememberMapping();
 
   if (!formatOrCheckFile()) return false;
   if (!loadSchema(true)) {

@@ -228,12 +228,61 @@ class dbDatabase {
     return baseAddr + (pos & ~dbFlagsMask);
   }
   // A record for reading; the internal check fails unless `oid` is a used
-  // record. Inline: every key comparison of an index comes through here.
+  // record. Its index entry and its size word come from the file: a record
+  // that does not lie inside the file is damaged (dbDamagedRecord), and
+  // what lies inside it is read through stored_record.h. Inline: every key
+  // comparison of an index comes through here.
   dbRecord* getRow(oid_t oid) {
     offs_t pos = getPos(oid);
     dbCheck(!dbIsFreeEntry(pos) && (pos & dbFlagsMask) == 0 && pos != 0);
+    if (!isRecordInsideFile(pos)) throwRowOutsideFile(oid);
     return reinterpret_cast<dbRecord*>(baseAddr + pos);
   }
+  // A stored object of kind `kind` (an index's header, node, item or
+  // page) for reading, reached through an id that an index stores: unless
+  // the id's entry is a used object of that kind lying inside the file,
+  // the index is damaged (dbDamagedRecord).
+  byte const* getObject(oid_t oid, dbInternalObject kind) {
+    offs_t pos = oid < currIndexSize ? currIndex[oid] : dbFreeHandleMarker;
+    if ((pos & (dbFreeHandleMarker | dbFlagsMask)) != offs_t(kind) || pos < dbPageSize ||
+        size_t(pos & ~dbFlagsMask) + internalObjectSize[kind] > file.getSize()) {
+      throwObjectDamaged(oid, kind);
+    }
+    return baseAddr + (pos & ~dbFlagsMask);
+  }
+  // The row after record `oid` in its table's chain, or with `backward`
+  // the row before it; 0 at the chain's end. The neighbour must link back
+  // to `oid`: a link damaged in the file would otherwise lead into another
+  // table or round in a loop (dbDamagedRecord).
+  oid_t neighbourRow(oid_t oid, bool backward = false) {
+    dbRecord const* row = getRow(oid);
+    oid_t neighbour = backward ? row->prev : row->next;
+    if (neighbour != 0) requireBackLink(neighbour, oid, backward);
+    return neighbour;
+  }
+  // A walk along a row chain passes each row once: one of more steps than
+  // there are ids runs in a loop that damaged links made (dbDamagedRecord,
+  // for row `oid`, where the walk is).
+  void requireChainSteps(size_t steps, oid_t oid) {
+    if (steps > currIndexSize) throwDamaged(oid, 0, -1, "its table's row chain runs in a loop");
+  }
+  // Row `oid`, reached from row `from` through from's `next` (or with
+  // `backward` its `prev`), must link back to `from`.
+  void requireBackLink(oid_t oid, oid_t from, bool backward = false) {
+    dbRecord const* row = getRow(oid);
+    if ((backward ? row->next : row->prev) != from) throwBrokenChain(oid, from, backward);
+  }
+
+  // Throws dbException of class dbDamagedRecord for stored object `oid`:
+  // a record (`kind` 0), named with its table, or an index object of
+  // `kind`. `field` is the stored offset of the record's field that is
+  // damaged (-1: the record as a whole); `why` says what is wrong.
+  [[noreturn]] void throwDamaged(oid_t oid, int kind, long field, std::string const& why);
+  // The open database whose mapping holds `address`, or null.
+  static dbDatabase* holdingAddress(void const* address);
+  // The id whose working index entry is the record at `record` (inside
+  // this database's mapping); 0 when none is.
+  oid_t idOfRecordAt(byte const* record);
   // Asks memory for the bytes of object `oid`, which a walk is likely to
   // need soon. Only a hint: an id past the index or a free one is ignored,
   // and a wrong guess costs a little bandwidth.
@@ -646,6 +695,57 @@ class dbDatabase {
   // database is destroyed.
   dbDatabaseThreadContext* currentContext();
 
+  // ---- damaged stored objects (damaged_record.cpp) ----
+  //
+  // The checks of what the file tells the readers, and the names of what
+  // they found wrong (out of line: they run only on a damaged file).
+  // (No object lies in the header's page, which rows are written in place
+  // as much as read.)
+  bool isRecordInsideFile(offs_t pos) const {
+    size_t fileSize = file.getSize();
+    if (pos < dbPageSize || size_t(pos) + sizeof(dbRecord) > fileSize) return false;
+    int32_t size = reinterpret_cast<dbRecord const*>(baseAddr + pos)->size;
+    return size >= int32_t(sizeof(dbRecord)) && size_t(size) <= fileSize - pos;
+  }
+  // Whether the object at a used index entry lies inside the file, by its
+  // kind's size (a record's by its size word).
+  bool isObjectInsideFile(offs_t entry) const {
+    int kind = int(entry & dbFlagsMask);
+    if (kind == 0) return isRecordInsideFile(entry);
+    return kind < dbInternalObjectKinds && entry >= dbPageSize &&
+           size_t(entry & ~dbFlagsMask) + internalObjectSize[kind] <= file.getSize();
+  }
+  [[noreturn]] void throwRowOutsideFile(oid_t oid);
+  [[noreturn]] void throwObjectDamaged(oid_t oid, dbInternalObject kind);
+  [[noreturn]] void throwBrokenChain(oid_t oid, oid_t from, bool backward);
+  // The header of record `oid` when its entry is a used record whose
+  // header lies inside the file, else null; nothing thrown (the walks that
+  // build the row map and name a damaged record's table).
+  dbRecord* rowHeader(oid_t oid) const {
+    if (!isUsedRecord(oid) || currIndex[oid] < dbPageSize ||
+        size_t(currIndex[oid]) + sizeof(dbRecord) > file.getSize()) {
+      return nullptr;
+    }
+    return reinterpret_cast<dbRecord*>(baseAddr + currIndex[oid]);
+  }
+  // The same for a table's row in the metatable, whose fixed part must lie
+  // inside the file too.
+  dbTable* tableRowHeader(oid_t oid) const {
+    dbRecord* row = rowHeader(oid);
+    if (row == nullptr || size_t(currIndex[oid]) + sizeof(dbTable) > file.getSize()) return nullptr;
+    return reinterpret_cast<dbTable*>(row);
+  }
+  // Whether the row chain of the table whose metatable row is `tableId`
+  // holds record `oid` (as far as the chain can be read).
+  bool isInRowChain(oid_t tableId, oid_t oid);
+  // The attached table whose row chain holds record `oid`; null when none
+  // does.
+  dbTableDescriptor const* tableOfRow(oid_t oid);
+  // Enters this database's mapping into the list holdingAddress()
+  // searches, or takes it out.
+  void rememberMapping();
+  void forgetMapping();
+
   // ---- rows to tables (record_storage.cpp) ----
   dbRowTableMap rowTables;
   // Fills `tables` from the row chains of the working state.
@@ -728,7 +828,12 @@ class dbDatabase {
   bool isShared(oid_t oid) const {
     return oid < committedIndexSize && index[monitor->committedRoot][oid] == currIndex[oid];
   }
+  // The size of the object at index entry `entry` (a record's from its
+  // size word).
   size_t objectSize(offs_t entry);
+  // The size of object `oid`, which must lie inside the file (else it is
+  // damaged): for copying or freeing it.
+  size_t checkedObjectSize(oid_t oid);
   byte* putObject(oid_t oid, size_t size);
   offs_t extendForAllocation(size_t size, oid_t page, size_t hole, oid_t oid);
   class dbReservation;

@@ -1,6 +1,7 @@
 // The evaluator of compiled conditions (see evaluate.h).
 #include "engine286/evaluate.h"
 
+#include <algorithm>
 #include <charconv>
 #include <cmath>
 #include <cstdio>
@@ -14,6 +15,7 @@
 #include "engine286/database.h"
 #include "engine286/exception.h"
 #include "engine286/field_descriptor.h"
+#include "engine286/stored_record.h"
 #include "engine286/table_descriptor.h"
 
 // ---------------------------------------------------------------------------
@@ -219,6 +221,15 @@ T readAt(byte const* p) {
   return v;
 }
 
+// The length of the string (characters with the NUL) or array (elements)
+// `fd` of the stored record at `record`, checked against the record.
+int64_t storedLength(byte const* record, dbFieldDescriptor const* fd) {
+  dbStoredRecord stored(record);
+  byte const* pair = record + fd->storedOffset;
+  if (fd->type == tpString) return int64_t(dbReadString(stored, record, pair).size);
+  return dbReadArray(stored, record, pair, fd->components->storedSize).count;
+}
+
 // The longest string or array of the record: an EXISTS variable past it
 // can index nothing the record holds.
 int64_t longestVarying(dbTableDescriptor const* table, byte const* record) {
@@ -227,8 +238,7 @@ int64_t longestVarying(dbTableDescriptor const* table, byte const* record) {
   for (dbFieldDescriptor const* fd = table->firstField; fd != nullptr; fd = fd->nextField) {
     if ((fd->type == tpString || fd->type == tpArray) &&
         (fd->attr & dbFieldDescriptor::ComponentOfArray) == 0) {
-      dbVarying v = readAt<dbVarying>(record + fd->storedOffset);
-      if (v.size > longest) longest = v.size;
+      longest = std::max(longest, storedLength(record, fd));
     }
   }
   return longest;
@@ -305,6 +315,7 @@ void loadParameter(dbExprNode const* e, size_t paramBase, dbExprValue& v) {
                                 : *reinterpret_cast<dbAnyArray const* const*>(p);
       v.array.base = static_cast<byte const*>(a->base());
       v.array.size = a->length();
+      v.array.record = nullptr;
       return;
     }
     case dbvmLoadVarRawBinary:
@@ -317,12 +328,29 @@ void loadParameter(dbExprNode const* e, size_t paramBase, dbExprValue& v) {
 
 void evaluate(dbExprNode const* e, dbInheritedAttribute& iattr, dbExprValue& v);
 
-// The record or element a load reads: its base operand's, else the record.
-byte const* loadBase(dbExprNode const* e, dbInheritedAttribute& iattr) {
-  if (e->operand[0] == nullptr) return iattr.record;
+// Where a load reads: the record or element (`base`) and the stored
+// record that holds it. Every read through it is checked against that
+// record (stored_record.h), so a damaged record cannot send it outside.
+struct StoredPlace {
+  byte const* record;
+  byte const* base;
+
+  // The `size` bytes at offset `offset` of the base.
+  byte const* field(int offset, size_t size) const {
+    return dbReadField(dbStoredRecord(record), size_t(base - record) + size_t(offset), size);
+  }
+  template <class T>
+  T read(int offset) const {
+    return readAt<T>(field(offset, sizeof(T)));
+  }
+};
+
+// The place a load reads: its base operand's, else the record's own.
+StoredPlace loadPlace(dbExprNode const* e, dbInheritedAttribute& iattr) {
+  if (e->operand[0] == nullptr) return {iattr.record, iattr.record};
   dbExprValue b;
   evaluate(e->operand[0], iattr, b);
-  return b.base;
+  return {b.record, b.base};
 }
 
 int64_t evalInt(dbExprNode const* e, dbInheritedAttribute& iattr) {
@@ -381,8 +409,8 @@ dbExprNode const* leadingFieldIndex(dbExprNode const* body, int level) {
 // How many elements (characters, for a string) the leading indexing of
 // `leading` can reach in the record.
 int64_t leadingCount(dbExprNode const* leading, dbInheritedAttribute const& iattr) {
-  dbVarying v = readAt<dbVarying>(iattr.record + leading->operand[0]->field->storedOffset);
-  return leading->cop == dbvmCharAt ? int64_t(v.size) - 1 : int64_t(v.size);
+  int64_t length = storedLength(iattr.record, leading->operand[0]->field);
+  return leading->cop == dbvmCharAt ? length - 1 : length;
 }
 
 bool evaluateExists(dbExprNode const* e, dbInheritedAttribute& iattr) {
@@ -419,48 +447,58 @@ void evaluate(dbExprNode const* e, dbInheritedAttribute& iattr, dbExprValue& v) 
   switch (e->cop) {
     // ---- field loads ----
     case dbvmLoadBool:
-      v.bvalue = loadBase(e, iattr)[e->field->storedOffset] != 0;
+      v.bvalue = loadPlace(e, iattr).read<uint8_t>(e->field->storedOffset) != 0;
       return;
     case dbvmLoadInt1:
-      v.ivalue = readAt<int8_t>(loadBase(e, iattr) + e->field->storedOffset);
+      v.ivalue = loadPlace(e, iattr).read<int8_t>(e->field->storedOffset);
       return;
     case dbvmLoadInt2:
-      v.ivalue = readAt<int16_t>(loadBase(e, iattr) + e->field->storedOffset);
+      v.ivalue = loadPlace(e, iattr).read<int16_t>(e->field->storedOffset);
       return;
     case dbvmLoadInt4:
-      v.ivalue = readAt<int32_t>(loadBase(e, iattr) + e->field->storedOffset);
+      v.ivalue = loadPlace(e, iattr).read<int32_t>(e->field->storedOffset);
       return;
     case dbvmLoadInt8:
-      v.ivalue = readAt<int64_t>(loadBase(e, iattr) + e->field->storedOffset);
+      v.ivalue = loadPlace(e, iattr).read<int64_t>(e->field->storedOffset);
       return;
     case dbvmLoadReal4:
-      v.fvalue = readAt<float>(loadBase(e, iattr) + e->field->storedOffset);
+      v.fvalue = loadPlace(e, iattr).read<float>(e->field->storedOffset);
       return;
     case dbvmLoadReal8:
-      v.fvalue = readAt<double>(loadBase(e, iattr) + e->field->storedOffset);
+      v.fvalue = loadPlace(e, iattr).read<double>(e->field->storedOffset);
       return;
     case dbvmLoadString: {
-      byte const* base = loadBase(e, iattr);
-      dbVarying s = readAt<dbVarying>(base + e->field->storedOffset);
-      v.str.base = reinterpret_cast<char const*>(base + s.offs);
-      v.str.size = s.size;
+      StoredPlace place = loadPlace(e, iattr);
+      dbCheck(place.record != nullptr);  // strings come from stored records only
+      dbStoredText text =
+          dbReadString(dbStoredRecord(place.record), place.base, place.base + e->field->storedOffset);
+      v.str.base = text.chars;
+      v.str.size = static_cast<int>(text.size);
       return;
     }
     case dbvmLoadReference: {
-      // Array elements of parameters have no descriptor: their id is at 0.
-      int offset = e->field != nullptr ? e->field->storedOffset : 0;
-      v.oid = readAt<oid_t>(loadBase(e, iattr) + offset);
+      // Array elements of parameters have no descriptor: their id is at 0,
+      // in the caller's memory.
+      StoredPlace place = loadPlace(e, iattr);
+      if (e->field == nullptr || place.record == nullptr) {
+        v.oid = readAt<oid_t>(place.base + (e->field != nullptr ? e->field->storedOffset : 0));
+      } else {
+        v.oid = place.read<oid_t>(e->field->storedOffset);
+      }
       return;
     }
     case dbvmLoadArray: {
-      byte const* base = loadBase(e, iattr);
-      dbVarying a = readAt<dbVarying>(base + e->field->storedOffset);
-      v.array.base = base + a.offs;
-      v.array.size = static_cast<uint32_t>(a.size);
+      StoredPlace place = loadPlace(e, iattr);
+      dbCheck(place.record != nullptr);  // arrays come from stored records only
+      dbStoredArray a = dbReadArray(dbStoredRecord(place.record), place.base,
+                                    place.base + e->field->storedOffset, e->field->components->storedSize);
+      v.array.base = a.elements;
+      v.array.size = a.count;
+      v.array.record = place.record;
       return;
     }
     case dbvmLoadRawBinary:
-      v.raw = loadBase(e, iattr) + e->field->storedOffset;
+      v.raw = loadPlace(e, iattr).field(e->field->storedOffset, e->field->storedSize);
       return;
 
     // ---- query methods ----
@@ -473,7 +511,12 @@ void evaluate(dbExprNode const* e, dbInheritedAttribute& iattr, dbExprValue& v) 
     case dbvmInvokeMethodReal8:
     case dbvmInvokeMethodString:
     case dbvmInvokeMethodReference: {
-      byte const* base = loadBase(e, iattr);
+      StoredPlace place = loadPlace(e, iattr);
+      // The method reads the structure's stored bytes: inside the fixed
+      // part of a record, or inside an array element (which its array's
+      // check placed inside the record).
+      if (place.base == place.record) dbRequireFixedPart(place.record, e->field->defTable->fixedSize);
+      byte const* base = place.base;
       dbScalarValue result;
       std::memset(&result, 0, sizeof result);
       e->field->method->invoke(base, &result);
@@ -504,7 +547,7 @@ void evaluate(dbExprNode const* e, dbInheritedAttribute& iattr, dbExprValue& v) 
       // Reading another table's row with this table's layout would follow
       // its bytes as offsets: the target must be a row of the right table.
       if (!iattr.db->isRowOfTable(l.oid, e->operand[0]->refTable)) throw DanglingReference{};
-      v.base = reinterpret_cast<byte const*>(iattr.db->getRow(l.oid));
+      v.base = v.record = reinterpret_cast<byte const*>(iattr.db->getRow(l.oid));
       return;
     }
     case dbvmGetAt: {
@@ -512,6 +555,7 @@ void evaluate(dbExprNode const* e, dbInheritedAttribute& iattr, dbExprValue& v) 
       int64_t index = evalInt(e->operand[1], iattr);
       checkIndex(iattr, e->operand[1], index, l.array.size);
       v.base = l.array.base + index * e->offs;
+      v.record = l.array.record;
       return;
     }
     case dbvmCharAt: {
@@ -795,10 +839,11 @@ void evaluate(dbExprNode const* e, dbInheritedAttribute& iattr, dbExprValue& v) 
       evaluate(e->operand[0], iattr, l);
       evaluate(e->operand[1], iattr, r);
       v.bvalue = false;
+      dbCheck(r.array.record != nullptr || r.array.size == 0);  // arrays of strings are stored ones
       for (uint32_t i = 0; i < r.array.size && !v.bvalue; i++) {
         byte const* element = r.array.base + i * sizeof(dbVarying);
-        dbVarying s = readAt<dbVarying>(element);
-        v.bvalue = std::strcmp(l.str.base, reinterpret_cast<char const*>(element + s.offs)) == 0;
+        char const* text = dbReadString(dbStoredRecord(r.array.record), element, element).chars;
+        v.bvalue = std::strcmp(l.str.base, text) == 0;
       }
       return;
     case dbvmInString:

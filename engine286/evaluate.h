@@ -34,11 +34,13 @@ struct dbExprValue {
   } str = {nullptr, 0};
   oid_t oid = 0;  // reference; 0 = null
   struct {
-    byte const* base;  // first element
-    uint32_t size;     // element count
-  } array = {nullptr, 0};
-  byte const* raw = nullptr;   // raw binary bytes
-  byte const* base = nullptr;  // inside paths: the record or element a load reads
+    byte const* base;      // first element
+    uint32_t size;         // element count
+    byte const* record;    // the stored record that holds them; null for a parameter
+  } array = {nullptr, 0, nullptr};
+  byte const* raw = nullptr;     // raw binary bytes
+  byte const* base = nullptr;    // inside paths: the record or element a load reads
+  byte const* record = nullptr;  // ... and the stored record that holds it
 };
 
 // Most bytes of string temporaries one evaluation may hold at once.

@@ -9,6 +9,11 @@
 // the log. The check is for invariants only: what can happen in ordinary
 // use (a refused transaction, a failed open, a record that is not there)
 // answers as that operation's failure instead.
+//
+// A damaged stored object (dbDamagedRecord) is thrown at once as well: the
+// readers that find one (stored_record.h) may run on any thread, the
+// parallel scan's helpers too, so nothing is printed and no handler runs;
+// whoever catches it logs it.
 #pragma once
 
 #include <exception>
@@ -28,7 +33,12 @@ enum dbErrorClass {
   dbLockRevoked = 9,
   dbFileSizeLimitReached = 10,         // returns, prints nothing
   dbInconsistentInverseReference = 11, // returns
-  dbReadOnlyModification = 12
+  dbReadOnlyModification = 12,
+  // A stored record (or index object) holds an offset, length, size or id
+  // that leads outside itself: the data file was damaged. Thrown at once
+  // (see above); the message names the table, the record's id, the field
+  // and what is wrong, the argument is the object's id.
+  dbDamagedRecord = 13
 };
 
 // An engine error thrown to the caller: {error class, message, argument}.

@@ -14,12 +14,14 @@
 #include "engine286/field_descriptor.h"
 
 #include <algorithm>
+#include <bit>
 #include <cfloat>
 #include <cmath>
 #include <cstring>
 #include <limits>
 
 #include "engine286/exception.h"
+#include "engine286/stored_record.h"
 #include "engine286/symtab.h"
 #include "engine286/table_descriptor.h"
 
@@ -295,11 +297,15 @@ size_t dbFieldDescriptor::calculateRecordSize(void const* app, size_t fixedSize,
 }
 
 void dbFieldDescriptor::fetchRecordFields(void* app, byte const* record) const {
+  fetchFields(app, dbStoredRecord(record), record);
+}
+
+void dbFieldDescriptor::fetchFields(void* app, dbStoredRecord const& record, byte const* base) const {
   dbFieldDescriptor const* fd = this;
   do {
     if (fd->method != nullptr) break;
     byte* dst = static_cast<byte*>(app) + fd->appOffset;
-    byte const* src = record + fd->storedOffset;
+    byte const* src = base + fd->storedOffset;
     switch (fd->type) {
       case tpBool:
         save<bool>(dst, src[0] != 0);  // any byte but 0 reads as true
@@ -309,30 +315,32 @@ void dbFieldDescriptor::fetchRecordFields(void* app, byte const* record) const {
         copyFieldBytes(dst, src, fd->storedSize);
         break;
       case tpString:
-        save(dst, reinterpret_cast<char const*>(record + load<dbVarying>(src).offs));
+        save(dst, dbReadString(record, base, src).chars);
         break;
       case tpArray: {
         dbAnyArray* array = reinterpret_cast<dbAnyArray*>(dst);
         dbFieldDescriptor const* elem = fd->components;
-        dbVarying v = load<dbVarying>(src);
-        size_t n = static_cast<size_t>(v.size);
+        // Elements left in the file are read as typed values: aligned.
+        size_t alignment =
+            (fd->attr & OneToOneMapping) != 0 && std::has_single_bit(elem->alignment) ? elem->alignment : 1;
+        dbStoredArray stored = dbReadArray(record, base, src, elem->storedSize, alignment);
+        size_t n = stored.count;
         if (n == 0) {
           fd->arraySetter(array, nullptr, 0);
         } else if ((fd->attr & OneToOneMapping) != 0) {
           // The elements stay in the file; the array does not own them.
-          fd->arraySetter(array, const_cast<byte*>(record + v.offs), n);
+          fd->arraySetter(array, const_cast<byte*>(stored.elements), n);
         } else {
           fd->arraySetter(array, nullptr, n);
           byte* elements = static_cast<byte*>(const_cast<void*>(array->base()));
           for (size_t i = 0; i < n; i++) {
-            elem->fetchRecordFields(elements + i * elem->appSize,
-                                    record + v.offs + i * elem->storedSize);
+            elem->fetchFields(elements + i * elem->appSize, record, stored.elements + i * elem->storedSize);
           }
         }
         break;
       }
       case tpStructure:
-        fd->components->fetchRecordFields(dst, record);
+        fd->components->fetchFields(dst, record, base);
         break;
       default:
         dbCheck(false);
@@ -363,8 +371,8 @@ bool dbFieldDescriptor::markUpdatedFields(byte const* record, void const* app) {
       case tpReal8: equal = load<double>(src) == load<double>(stored); break;
       case tpString: {
         char const* s = load<char const*>(src);
-        equal = std::strcmp(s != nullptr ? s : "",
-                            reinterpret_cast<char const*>(record + load<dbVarying>(stored).offs)) == 0;
+        char const* storedText = dbReadString(dbStoredRecord(record), record, stored).chars;
+        equal = std::strcmp(s != nullptr ? s : "", storedText) == 0;
         break;
       }
       default:  // integers, references, raw binary: their bytes
@@ -382,25 +390,28 @@ bool dbFieldDescriptor::markUpdatedFields(byte const* record, void const* app) {
 // ---------------------------------------------------------------------------
 // Conversion and copies between stored layouts
 
-// Copies the stored record `src` into the layout of this ring at `dst`.
+// Copies the stored record `record` into the layout of this ring at `dst`.
 // With `convert` the source is read by each field's old layout (a schema
-// change), else by the current one. `skip` (an array) is left out. With
-// `dst` null only the position advances.
+// change), else by the current one; `src` is where the ring's source
+// offsets count from (the record, or an array element in it). `skip` (an
+// array) is left out. With `dst` null only the position advances.
 template <bool convert>
-size_t dbFieldDescriptor::copyFields(byte* dst, byte const* src, size_t position,
-                                     dbFieldDescriptor const* skip) const {
+size_t dbFieldDescriptor::copyFields(byte* dst, dbStoredRecord const& record, byte const* src,
+                                     size_t position, dbFieldDescriptor const* skip) const {
   dbFieldDescriptor const* fd = this;
   do {
     if (fd->method != nullptr) break;
     if (fd == skip) continue;
     int srcType = convert ? fd->oldType : fd->type;
     byte const* from = src + (convert ? fd->oldOffset : fd->storedOffset);
+    size_t fromOffset = size_t(from - record.start);
     byte* to = dst != nullptr ? dst + fd->storedOffset : nullptr;
     switch (fd->type) {
       case tpBool: case tpInt1: case tpInt2: case tpInt4: case tpInt8:
       case tpReal4: case tpReal8:
         // A new or non-scalar field stays 0 (the destination is zeroed).
         if (to != nullptr && isScalar(srcType)) {
+          dbReadField(record, fromOffset, scalarSize(srcType));
           if (srcType == fd->type) {
             std::memcpy(to, from, scalarSize(srcType));
           } else {
@@ -409,26 +420,23 @@ size_t dbFieldDescriptor::copyFields(byte* dst, byte const* src, size_t position
         }
         break;
       case tpReference:
-        if (to != nullptr && srcType == tpReference) std::memcpy(to, from, 4);
+        if (to != nullptr && srcType == tpReference) std::memcpy(to, dbReadField(record, fromOffset, 4), 4);
         break;
       case tpRawBinary:
         if (to != nullptr && srcType == tpRawBinary) {
           size_t srcSize = convert ? static_cast<size_t>(fd->oldSize) : fd->storedSize;
-          std::memcpy(to, from, std::min(srcSize, fd->storedSize));
+          size_t n = std::min(srcSize, fd->storedSize);
+          std::memcpy(to, dbReadField(record, fromOffset, n), n);
         }
         break;
       case tpString: {
         // A new string becomes "".
-        dbVarying v = srcType == tpString ? load<dbVarying>(from) : varying(1, 0);
+        dbStoredText text = srcType == tpString ? dbReadString(record, src, from) : dbStoredText{"", 1};
         if (to != nullptr) {
-          save(to, varying(v.size, position));
-          if (srcType == tpString) {
-            std::memcpy(dst + position, src + v.offs, static_cast<size_t>(v.size));
-          } else {
-            dst[position] = '\0';
-          }
+          save(to, varying(static_cast<int32_t>(text.size), position));
+          std::memcpy(dst + position, text.chars, text.size);
         }
-        position += static_cast<size_t>(v.size);
+        position += text.size;
         break;
       }
       case tpArray: {
@@ -437,23 +445,23 @@ size_t dbFieldDescriptor::copyFields(byte* dst, byte const* src, size_t position
           break;
         }
         dbFieldDescriptor const* elem = fd->components;
-        dbVarying v = load<dbVarying>(from);
-        size_t n = static_cast<size_t>(v.size);
         size_t srcStride = convert ? static_cast<size_t>(elem->oldSize) : elem->storedSize;
+        dbStoredArray stored = dbReadArray(record, src, from, srcStride);
+        size_t n = stored.count;
         position = alignUp(position, elem->alignment);
-        if (to != nullptr) save(to, varying(v.size, position));
+        if (to != nullptr) save(to, varying(static_cast<int32_t>(n), position));
         size_t block = position;
         position += n * elem->storedSize;
         for (size_t i = 0; i < n; i++) {
           size_t base = block + i * elem->storedSize;
-          position = base + elem->copyFields<convert>(dst != nullptr ? dst + base : nullptr,
-                                                      src + v.offs + i * srcStride,
+          position = base + elem->copyFields<convert>(dst != nullptr ? dst + base : nullptr, record,
+                                                      stored.elements + i * srcStride,
                                                       position - base, skip);
         }
         break;
       }
       case tpStructure:
-        position = fd->components->copyFields<convert>(dst, src, position, skip);
+        position = fd->components->copyFields<convert>(dst, record, src, position, skip);
         break;
       default:
         dbCheck(false);
@@ -463,44 +471,46 @@ size_t dbFieldDescriptor::copyFields(byte* dst, byte const* src, size_t position
 }
 
 size_t dbFieldDescriptor::convertRecord(byte* dst, byte const* src, size_t position) const {
-  return copyFields<true>(dst, src, position, nullptr);
+  return copyFields<true>(dst, dbStoredRecord(src), src, position, nullptr);
 }
 
 size_t dbFieldDescriptor::calculateNewRecordSize(byte const* src, size_t fixedSize) const {
-  return copyFields<true>(nullptr, src, fixedSize, nullptr);
+  return copyFields<true>(nullptr, dbStoredRecord(src), src, fixedSize, nullptr);
 }
 
 size_t dbFieldDescriptor::copyRecordExcept(byte* dst, byte const* src, size_t position,
                                            dbFieldDescriptor const* skip) const {
-  return copyFields<false>(dst, src, position, skip);
+  return copyFields<false>(dst, dbStoredRecord(src), src, position, skip);
 }
 
 size_t dbFieldDescriptor::varyingPartsEnd(byte const* record, size_t fixedSize,
                                           dbFieldDescriptor const* skip) const {
-  size_t end = fixedSize;
+  return partsEnd(dbStoredRecord(record), record, fixedSize, skip);
+}
+
+size_t dbFieldDescriptor::partsEnd(dbStoredRecord const& record, byte const* base, size_t end,
+                                   dbFieldDescriptor const* skip) const {
   dbFieldDescriptor const* fd = this;
   do {
     if (fd->method != nullptr) break;
     if (fd == skip) continue;
-    byte const* src = record + fd->storedOffset;
+    byte const* src = base + fd->storedOffset;
     if (fd->type == tpString) {
-      dbVarying v = load<dbVarying>(src);
-      end = std::max(end, static_cast<size_t>(v.offs) + static_cast<size_t>(v.size));
+      dbStoredText text = dbReadString(record, base, src);
+      end = std::max(end, size_t(reinterpret_cast<byte const*>(text.chars) - record.start) + text.size);
     } else if (fd->type == tpArray) {
-      dbVarying v = load<dbVarying>(src);
       dbFieldDescriptor const* elem = fd->components;
-      size_t n = static_cast<size_t>(v.size);
-      if (n == 0) continue;
-      end = std::max(end, static_cast<size_t>(v.offs) + n * elem->storedSize);
+      dbStoredArray stored = dbReadArray(record, base, src, elem->storedSize);
+      if (stored.count == 0) continue;
+      end = std::max(end, size_t(stored.elements - record.start) + stored.count * elem->storedSize);
       if (elem->type != tpString && elem->type != tpArray && elem->type != tpStructure) {
         continue;  // fixed-size elements have no varying parts of their own
       }
-      for (size_t i = 0; i < n; i++) {
-        size_t base = v.offs + i * elem->storedSize;
-        end = std::max(end, base + elem->varyingPartsEnd(record + base, 0, skip));
+      for (size_t i = 0; i < stored.count; i++) {
+        end = elem->partsEnd(record, stored.elements + i * elem->storedSize, end, skip);
       }
     } else if (fd->type == tpStructure) {
-      end = std::max(end, fd->components->varyingPartsEnd(record, fixedSize, skip));
+      end = fd->components->partsEnd(record, base, end, skip);
     }
   } while ((fd = fd->next) != this);
   return end;

@@ -24,6 +24,7 @@
 #include "engine286/array.h"
 #include "engine286/file_format.h"
 #include "engine286/key_compare.h"
+#include "engine286/stored_record.h"
 
 class dbTableDescriptor;
 class dbFieldDescriptor;
@@ -148,7 +149,10 @@ class dbFieldDescriptor {
 
   // Fills `app` from the stored record at `record`. Strings and arrays with
   // a one-to-one element layout point into the record (unowned); other
-  // arrays get owned elements, fetched one by one.
+  // arrays get owned elements, fetched one by one. Every string and array
+  // is checked against the record first (stored_record.h: a damaged one
+  // throws dbDamagedRecord); the caller has checked that the record holds
+  // its fixed part.
   void fetchRecordFields(void* app, byte const* record) const;
 
   // Sets the Updated attribute of every hashed or indexed field whose value
@@ -246,7 +250,13 @@ class dbFieldDescriptor {
   dbArraySetter arraySetter = nullptr;      // arrays only
 
  private:
+  // The recursive walks behind the routines above. `record` bounds every
+  // read (stored_record.h); `base` is where this ring's stored offsets
+  // count from: the record, or an array element inside it.
+  void fetchFields(void* app, dbStoredRecord const& record, byte const* base) const;
   template <bool convert>
-  size_t copyFields(byte* dst, byte const* src, size_t position,
+  size_t copyFields(byte* dst, dbStoredRecord const& record, byte const* src, size_t position,
                     dbFieldDescriptor const* skip) const;
+  size_t partsEnd(dbStoredRecord const& record, byte const* base, size_t end,
+                  dbFieldDescriptor const* skip) const;
 };

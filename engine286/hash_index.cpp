@@ -5,8 +5,11 @@
 #include <assert.h>
 #include <string.h>
 
+#include <string>
+
 #include "engine286/database.h"
 #include "engine286/exception.h"
+#include "engine286/stored_record.h"
 
 namespace {
 
@@ -14,8 +17,18 @@ namespace {
 // size stay within int32; a table this big cannot be allocated anyway.
 constexpr int32_t maxBucketCount = (1 << 30) - 1;
 
+// The reads below follow ids the index stores: getObject checks each one
+// leads to an object of the expected kind (a damaged index throws
+// dbDamagedRecord rather than reading elsewhere).
 dbHashIndex const* readHeader(dbDatabase* db, oid_t hashId) {
-  return reinterpret_cast<dbHashIndex const*>(db->get(hashId));
+  dbHashIndex const* header =
+      reinterpret_cast<dbHashIndex const*>(db->getObject(hashId, dbHashTableMarker));
+  // Buckets are found by the remainder of a division by the count.
+  if (header->bucketCount < 1) {
+    db->throwDamaged(hashId, dbHashTableMarker, -1,
+                     "its bucket count is " + std::to_string(header->bucketCount));
+  }
+  return header;
 }
 
 dbHashIndex* writeHeader(dbDatabase* db, oid_t hashId) {
@@ -23,7 +36,7 @@ dbHashIndex* writeHeader(dbDatabase* db, oid_t hashId) {
 }
 
 dbHashItem const* readItem(dbDatabase* db, oid_t itemId) {
-  return reinterpret_cast<dbHashItem const*>(db->get(itemId));
+  return reinterpret_cast<dbHashItem const*>(db->getObject(itemId, dbHashTableItemMarker));
 }
 
 dbHashItem* writeItem(dbDatabase* db, oid_t itemId) {
@@ -42,7 +55,7 @@ BucketSlot slotOf(oid_t firstPage, uint32_t bucket) {
 }
 
 oid_t chainHead(dbDatabase* db, BucketSlot slot) {
-  return reinterpret_cast<oid_t const*>(db->get(slot.page))[slot.index];
+  return reinterpret_cast<oid_t const*>(db->getObject(slot.page, dbPageObjectMarker))[slot.index];
 }
 
 void setChainHead(dbDatabase* db, BucketSlot slot, oid_t itemId) {
@@ -71,10 +84,8 @@ oid_t allocateBuckets(dbDatabase* db, int32_t bucketCount) {
 
 // Length of the string stored in `record`'s field, without its NUL.
 size_t storedStringLength(void const* record, dbKeyField const& field) {
-  dbVarying v;
-  memcpy(&v, static_cast<byte const*>(record) + field.offset, sizeof v);
-  dbCheck(v.size >= 1);  // a stored string always holds at least its NUL
-  return size_t(v.size) - 1;
+  byte const* start = static_cast<byte const*>(record);
+  return dbReadString(dbStoredRecord(start), start, start + field.offset).size - 1;
 }
 
 // The hash code of the key stored in `record`.
@@ -232,7 +243,12 @@ bool dbHashIndex::find(dbDatabase* db, oid_t hashId, dbSearchContext& sc) {
   dbHashIndex const* header = readHeader(db, hashId);
   BucketSlot slot = slotOf(header->firstPage, h % uint32_t(header->bucketCount));
 
+  // A chain holds each item once: more steps than there are ids is a loop.
+  size_t steps = 0;
   for (oid_t itemId = chainHead(db, slot); itemId != 0;) {
+    if (++steps > db->getIndexSize()) {
+      db->throwDamaged(itemId, dbHashTableItemMarker, -1, "its chain runs in a loop");
+    }
     dbHashItem const* item = readItem(db, itemId);
     oid_t record = item->record;
     itemId = item->next;

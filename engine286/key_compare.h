@@ -12,6 +12,7 @@
 #include <string.h>
 
 #include "engine286/file_format.h"
+#include "engine286/stored_record.h"
 
 class dbDatabase;
 
@@ -49,16 +50,12 @@ struct dbKeyField {
   dbRawComparator comparator = nullptr;
 
   // The field's value inside `record` (the start of a stored record): for
-  // strings the stored characters, else the stored bytes.
+  // strings the stored characters, else the stored bytes; checked against
+  // the record (stored_record.h: a damaged one throws dbDamagedRecord).
   void const* valueIn(void const* record) const {
-    byte const* base = static_cast<byte const*>(record);
-    if (type == tpString) {
-      // The descriptor's offset counts from the start of the record.
-      dbVarying descriptor;
-      memcpy(&descriptor, base + offset, sizeof descriptor);
-      return base + descriptor.offs;
-    }
-    return base + offset;
+    dbStoredRecord stored(static_cast<byte const*>(record));
+    if (type == tpString) return dbReadString(stored, stored.start, stored.start + offset).chars;
+    return dbReadField(stored, size_t(offset), size);
   }
 
   // The field's value in record `oid`, read through the working index. The

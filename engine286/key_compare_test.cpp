@@ -126,9 +126,11 @@ TEST(KeyCompare, OtherTypesFailTheInternalCheck) {
 }
 
 TEST(KeyCompare, KeyFieldFindsTheValueInARecord) {
-  // A record: header, an int4 at 12, a string descriptor at 16 pointing at
-  // the characters at 24.
+  // A record: header (its size word: 32), an int4 at 12, a string
+  // descriptor at 16 pointing at the characters at 24.
   alignas(8) unsigned char record[32] = {};
+  int32_t recordSize = sizeof record;
+  memcpy(record, &recordSize, 4);
   int32_t number = -5;
   memcpy(record + 12, &number, 4);
   dbVarying text{4, 24};

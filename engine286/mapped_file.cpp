@@ -7,13 +7,15 @@
 dbMappedFile::~dbMappedFile() { close(); }
 
 void dbMappedFile::setName(char const* name) {
-  delete[] sharedName;
-  sharedName = nullptr;
+  // `name` may be the name held now (getName()): copied before it goes.
+  char* copy = nullptr;
   if (name != nullptr) {
     size_t len = std::strlen(name) + 1;
-    sharedName = new char[len];
-    std::memcpy(sharedName, name, len);
+    copy = new char[len];
+    std::memcpy(copy, name, len);
   }
+  delete[] sharedName;
+  sharedName = copy;
 }
 
 int dbMappedFile::open(char const* fileName, char const* name, bool readonly_, size_t initSize,

@@ -58,6 +58,29 @@ TEST_F(MappedFileTest, GrowingKeepsTheBaseTheDataAndZeroFillsTheRest) {
   EXPECT_EQ(f.close(), 0);
 }
 
+TEST_F(MappedFileTest, GrowingUnderTheNameItHasKeepsThatName) {
+  // A half-formatted file shorter than a new one is grown under its own
+  // name: the name given is the one held.
+  dbMappedFile f;
+  ASSERT_EQ(f.open(file("same").c_str(), "n.1", false, 4096), 0);
+  ASSERT_EQ(f.setSize(65536, f.getName()), 0);
+  EXPECT_STREQ(f.getName(), "n.1");
+  EXPECT_EQ(f.close(), 0);
+}
+
+TEST_F(MappedFileTest, ZerosFollowTheFileAtEverySize) {
+  // A text read up to its NUL from the file's last bytes ends there, even
+  // in a damaged file that has no NUL left.
+  dbMappedFile f;
+  ASSERT_EQ(f.open(file("tail").c_str(), "t.1", false, 8192), 0);
+  std::memset(f.getAddress(), 'x', 8192);
+  EXPECT_EQ(std::strlen(reinterpret_cast<char const*>(f.getAddress()) + 8000), 192u);
+  ASSERT_EQ(f.setSize(65536, "t.2"), 0);
+  std::memset(f.getAddress(), 'y', 65536);
+  EXPECT_EQ(std::strlen(reinterpret_cast<char const*>(f.getAddress()) + 65000), 536u);
+  EXPECT_EQ(f.close(), 0);
+}
+
 TEST_F(MappedFileTest, FollowingAnotherProcessesGrowthWritesNothing) {
   dbMappedFile writer, follower;
   ASSERT_EQ(writer.open(file("shared").c_str(), "s.1", false, 4096), 0);

@@ -74,7 +74,7 @@ class dbParallelScanContext {
         }
         rows[count] = oid;
         db->prefetchAhead(oid);
-        oid = db->getRow(oid)->next;
+        oid = db->neighbourRow(oid);
         if ((count + 1) % dbScanPublishRows == 0) publish((count + 1) << 1);
       }
     } catch (...) {
@@ -210,8 +210,11 @@ bool dbDatabase::parallelScan(dbAnyCursor* cursor, dbExprNode* condition, dbTabl
       std::rethrow_exception(scan.failure);
     } catch (dbException const& e) {
       // The evaluator reports every error it raises (the internal check's
-      // class 0 is never reported); the workers left that to this thread.
-      if (e.getErrCode() != dbInternalError) reportError(e.getErrCode(), e.getMsg(), e.getArg());
+      // class 0 and a damaged record are never reported); the workers left
+      // that to this thread.
+      if (e.getErrCode() != dbInternalError && e.getErrCode() != dbDamagedRecord) {
+        reportError(e.getErrCode(), e.getMsg(), e.getArg());
+      }
       throw;
     }
   }

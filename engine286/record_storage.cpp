@@ -15,6 +15,7 @@
 #include "engine286/hash_index.h"
 #include "engine286/reference.h"
 #include "engine286/row_image.h"
+#include "engine286/stored_record.h"
 #include "engine286/table_descriptor.h"
 #include "engine286/ttree.h"
 
@@ -47,10 +48,11 @@ byte const* appAddress(dbFieldDescriptor const* first, byte const* app,
 // The ids a reference field (or array of references) holds in a stored row.
 std::vector<oid_t> storedReferences(dbRecord const* row, dbFieldDescriptor const* fd) {
   byte const* record = reinterpret_cast<byte const*>(row);
-  if (fd->type == tpReference) return {load<oid_t>(record + fd->storedOffset)};
-  dbVarying v = load<dbVarying>(record + fd->storedOffset);
-  std::vector<oid_t> ids(static_cast<size_t>(v.size));
-  if (!ids.empty()) std::memcpy(ids.data(), record + v.offs, ids.size() * sizeof(oid_t));
+  dbStoredRecord stored(record);
+  if (fd->type == tpReference) return {load<oid_t>(dbReadField(stored, fd->storedOffset, sizeof(oid_t)))};
+  dbStoredArray array = dbReadArray(stored, record, record + fd->storedOffset, sizeof(oid_t));
+  std::vector<oid_t> ids(array.count);
+  if (!ids.empty()) std::memcpy(ids.data(), array.elements, ids.size() * sizeof(oid_t));
   return ids;
 }
 
@@ -191,21 +193,42 @@ dbRowTableMap::dbBuildResult dbDatabase::collectRowTables(std::vector<oid_t>& ta
   tables.assign(currIndexSize, 0);
   // Every walk is bounded by its chain's row count and stops at an id that
   // is not a record in use, so a damaged chain cannot keep it going.
+  // Only headers are read, each one checked to lie inside the file. A row
+  // whose header cannot be read ends the walk from the first row (it is
+  // still a row of its table, so whoever reads it learns that it is
+  // damaged), and the rows after it are found from the last row backwards:
+  // the chain is linked both ways.
   auto walk = [&](oid_t tableId) {
-    dbTable const* table = tableRow(getRow(tableId));
+    dbTable const* table = tableRowHeader(tableId);
+    if (table == nullptr) return;
     oid_t id = table->firstRow;
+    bool broken = false;
     for (int32_t n = 0; n < table->nRows && isUsedRecord(id); n++) {
       tables[id] = tableId;
-      id = getRow(id)->next;
+      dbRecord const* row = rowHeader(id);
+      if (row == nullptr) {
+        broken = true;
+        break;
+      }
+      id = row->next;
+    }
+    if (!broken) return;
+    id = table->lastRow;
+    for (int32_t n = 0; n < table->nRows && isUsedRecord(id) && tables[id] != tableId; n++) {
+      tables[id] = tableId;
+      dbRecord const* row = rowHeader(id);
+      if (row == nullptr) break;
+      id = row->prev;
     }
   };
-  if (isUsedRecord(dbMetaTableId)) {
+  if (dbTable const* metatable = tableRowHeader(dbMetaTableId)) {
     walk(dbMetaTableId);
-    dbTable const* metatable = tableRow(getRow(dbMetaTableId));
     oid_t id = metatable->firstRow;
     for (int32_t n = 0; n < metatable->nRows && isUsedRecord(id); n++) {
       walk(id);
-      id = getRow(id)->next;
+      dbRecord const* row = rowHeader(id);
+      if (row == nullptr) break;
+      id = row->next;
     }
   }
   // Whether what was read is the committed state: no changes of this
@@ -221,13 +244,14 @@ bool dbDatabase::isRowOfTableByChain(oid_t oid, oid_t tableId) {
   if (!isUsedRecord(tableId)) return false;
   dbTable const* t = tableRow(getRow(tableId));
   // Walk towards both ends at once: a row of this table reaches its first
-  // or its last row. The walks are bounded by the table's row count.
+  // or its last row. The walks are bounded by the table's row count, and
+  // read only headers that lie inside the file.
   oid_t back = oid, forth = oid;
   for (int32_t steps = 0; steps <= t->nRows; steps++) {
-    if (!isUsedRecord(back) || !isUsedRecord(forth)) return false;
-    dbRecord const* b = getRow(back);
+    dbRecord const* b = rowHeader(back);
+    dbRecord const* f = rowHeader(forth);
+    if (b == nullptr || f == nullptr) return false;
     if (b->prev == 0) return back == t->firstRow;
-    dbRecord const* f = getRow(forth);
     if (f->next == 0) return forth == t->lastRow;
     back = b->prev;
     forth = f->next;
@@ -390,6 +414,7 @@ void dbDatabase::addInverseReference(dbFieldDescriptor* fd, oid_t reverseId, oid
   dbTableDescriptor* table = inverse->defTable;
   dbRecord const* row = getRow(targetId);
   byte const* record = reinterpret_cast<byte const*>(row);
+  dbReadArray(dbStoredRecord(record), record, record + inverse->storedOffset, sizeof(oid_t));  // checked
   dbVarying v = load<dbVarying>(record + inverse->storedOffset);
   size_t n = static_cast<size_t>(v.size);
   size_t othersEnd = table->columns->varyingPartsEnd(record, table->fixedSize, inverse);
@@ -448,6 +473,9 @@ void dbDatabase::removeInverseReference(dbFieldDescriptor* fd, oid_t reverseId, 
   dbFieldDescriptor* inverse = fd->inverse;
   dbCheck(inverse != nullptr);
   byte* target = reinterpret_cast<byte*>(putRow(targetId));
+  if (inverse->type == tpArray) {
+    dbReadArray(dbStoredRecord(target), target, target + inverse->storedOffset, sizeof(oid_t));  // checked
+  }
   dbVarying v = load<dbVarying>(target + inverse->storedOffset);
   if ((fd->indexFlags & dbCascadeDelete) != 0 && (inverse->type != tpArray || v.size < 2)) {
     // The target's last back reference goes: so does the target.

@@ -7,6 +7,7 @@
 
 #include "engine286/evaluate.h"
 #include "engine286/field_descriptor.h"
+#include "engine286/stored_record.h"
 
 namespace {
 
@@ -139,8 +140,8 @@ size_t dbScanMatcher::add(dbExprNode const* e) {
   return index;
 }
 
-char const* dbScanMatcher::textOf(Node const& n, byte const* record) const {
-  return reinterpret_cast<char const*>(record + readAt<dbVarying>(record + n.offset).offs);
+dbStoredText dbScanMatcher::textOf(Node const& n, byte const* record) const {
+  return dbReadString(dbStoredRecord(record), record, record + n.offset);
 }
 
 bool dbScanMatcher::test(size_t index, byte const* record) const {
@@ -166,17 +167,17 @@ bool dbScanMatcher::test(size_t index, byte const* record) const {
       return dbRelate(n.place, v < n.number ? -1 : (n.number < v ? 1 : 0));
     }
     case TextCompare:
-      return dbRelate(n.place, std::strcmp(textOf(n, record), n.text.c_str()));
+      return dbRelate(n.place, std::strcmp(textOf(n, record).chars, n.text.c_str()));
     case TextEquals:
-      return std::strcmp(textOf(n, record), n.text.c_str()) == 0;
+      return std::strcmp(textOf(n, record).chars, n.text.c_str()) == 0;
     case TextStarts: {
       // The stored size counts the NUL: a text too short to hold the
       // prefix is told without reading it, and a long enough one is
       // compared as bytes (the prefix holds no NUL, so this is strncmp's
       // answer).
-      dbVarying text = readAt<dbVarying>(record + n.offset);
-      if (text.size < 1 || size_t(text.size) - 1 < n.text.size()) return false;
-      byte const* p = record + text.offs;
+      dbStoredText text = textOf(n, record);
+      if (text.size - 1 < n.text.size()) return false;
+      byte const* p = reinterpret_cast<byte const*>(text.chars);
       if (text.size >= 8) {  // the first 8 bytes are the text's own: one masked test
         if ((readAt<uint64_t>(p) & n.headMask) != n.head) return false;
         return n.text.size() <= 8 || std::memcmp(p + 8, n.text.data() + 8, n.text.size() - 8) == 0;
@@ -184,9 +185,9 @@ bool dbScanMatcher::test(size_t index, byte const* record) const {
       return std::memcmp(p, n.text.data(), n.text.size()) == 0;
     }
     case TextContains:
-      return std::strstr(textOf(n, record), n.text.c_str()) != nullptr;
+      return std::strstr(textOf(n, record).chars, n.text.c_str()) != nullptr;
     case TextLike:
-      return dbMatchLike(textOf(n, record), n.text.c_str(), n.escape);
+      return dbMatchLike(textOf(n, record).chars, n.text.c_str(), n.escape);
   }
   return false;
 }

@@ -12,9 +12,10 @@
 // direct reads and one string test.
 //
 // A matcher answers exactly what the evaluator answers for the same row
-// and parameter values (none of the covered operations can fail, and the
-// order of AND and OR operands does not change a result without side
-// effects). A condition with any other part is not compiled, and the
+// and parameter values (none of the covered operations can fail on a sound
+// record, and the order of AND and OR operands does not change a result
+// without side effects); a damaged string throws dbDamagedRecord, as the
+// evaluator's read of it would. A condition with any other part is not compiled, and the
 // caller evaluates it as before.
 //
 // Not thread-safe to build; matches() only reads and may be called from
@@ -28,6 +29,7 @@
 
 #include "engine286/expression.h"
 #include "engine286/file_format.h"
+#include "engine286/stored_record.h"
 
 class dbDatabase;
 
@@ -38,7 +40,8 @@ class dbScanMatcher {
   // matcher is then empty and must not be used.
   bool compile(dbDatabase* db, dbExprNode const* condition, size_t paramBase);
 
-  // Whether the condition holds for the stored record `record`.
+  // Whether the condition holds for the stored record `record`, which the
+  // caller has checked holds its table's fixed part (stored_record.h).
   bool matches(byte const* record) const { return test(0, record); }
 
  private:
@@ -72,7 +75,8 @@ class dbScanMatcher {
   // when `e` is not covered.
   size_t add(dbExprNode const* e);
   bool test(size_t node, byte const* record) const;
-  char const* textOf(Node const& n, byte const* record) const;
+  // The string field of node `n` in `record`, checked against the record.
+  dbStoredText textOf(Node const& n, byte const* record) const;
 
   dbDatabase* db = nullptr;
   size_t paramBase = 0;

@@ -21,10 +21,6 @@ namespace {
 
 dbTable* tableRow(dbRecord* record) { return reinterpret_cast<dbTable*>(record); }
 
-dbFieldRecord* storedFields(dbTable* table) {
-  return reinterpret_cast<dbFieldRecord*>(reinterpret_cast<byte*>(table) + table->fields.offs);
-}
-
 // Finds the metatable row of table `name`, walking the chain of table rows
 // from `position` (where the previous search stopped; 0 = the first row)
 // and wrapping from the last row to the first. The row count is read each
@@ -38,7 +34,7 @@ oid_t findStoredTable(dbDatabase* db, char const* name, oid_t& position) {
   for (int32_t i = 0; i < nTables && id != 0; i++) {
     dbTable const* table = tableRow(db->getRow(id));
     oid_t next = table->next != 0 ? table->next : meta->firstRow;
-    if (std::strcmp(name, reinterpret_cast<char const*>(table) + table->name.offs) == 0) {
+    if (std::strcmp(name, dbStoredTable(table).name()) == 0) {
       position = next;
       return id;
     }
@@ -213,11 +209,11 @@ std::string dbDatabase::reformatTable(oid_t tableId, dbTableDescriptor* desc) {
   // Rewrite the definition. Indices still named by the stored fields were
   // not taken over by the new definition: they go.
   linkTable(desc, tableId);
-  dbFieldRecord* entries = storedFields(table);
+  dbStoredTable stored(table);
   std::vector<oid_t> hashIndices, tTrees;
-  for (int32_t i = 0; i < table->fields.size; i++) {
-    if (entries[i].hashTable != 0) hashIndices.push_back(entries[i].hashTable);
-    if (entries[i].tTree != 0) tTrees.push_back(entries[i].tTree);
+  for (size_t i = 0; i < stored.fieldCount(); i++) {
+    if (stored.entry(i)->hashTable != 0) hashIndices.push_back(stored.entry(i)->hashTable);
+    if (stored.entry(i)->tTree != 0) tTrees.push_back(stored.entry(i)->tTree);
   }
   for (oid_t id : hashIndices) dbHashIndex::drop(this, id);
   for (oid_t id : tTrees) dbTTreeIndex::drop(this, id);
@@ -238,7 +234,9 @@ std::string dbDatabase::reformatTable(oid_t tableId, dbTableDescriptor* desc) {
   if (!convert) return "";
 
   // Convert every row into the new layout.
+  size_t steps = 0;
   for (oid_t oid = firstRow; oid != 0;) {
+    requireChainSteps(++steps, oid);
     byte const* old = reinterpret_cast<byte const*>(getRow(oid));
     if (!oldPartsInside(desc->columns, old, old + getRow(oid)->size)) {
       return std::string("Database file was corrupted: row ") + std::to_string(oid) + " of table " + desc->name +
@@ -295,7 +293,9 @@ bool dbDatabase::updateIndices(dbTableDescriptor* desc, bool initializing) {
   bool created = !newHashIndices.empty() || !newTTrees.empty();
   if (created) {
     markModified();
-    for (oid_t oid = tableRow(getRow(desc->tableId))->firstRow; oid != 0; oid = getRow(oid)->next) {
+    size_t steps = 0;
+    for (oid_t oid = tableRow(getRow(desc->tableId))->firstRow; oid != 0; oid = neighbourRow(oid)) {
+      requireChainSteps(++steps, oid);
       for (dbFieldDescriptor* fd : newHashIndices) {
         dbHashIndex::insert(this, fd->hashTable, oid, fd->keyField(), int64_t(nRows) * 2);
       }
@@ -309,7 +309,8 @@ bool dbDatabase::updateIndices(dbTableDescriptor* desc, bool initializing) {
     // The stored definition names the descriptor's indices; an index it
     // no longer keeps is dropped.
     dbTable* table = tableRow(putRow(desc->tableId));
-    dbFieldRecord* entry = storedFields(table);
+    // The row holds this descriptor's definition (equal, or just stored).
+    dbFieldRecord* entry = const_cast<dbFieldRecord*>(dbStoredTable(table).entry(0));
     for (dbFieldDescriptor* fd = desc->firstField; fd != nullptr; fd = fd->nextField, entry++) {
       if (entry->hashTable != fd->hashTable) {
         if (entry->hashTable != 0) {

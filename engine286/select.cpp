@@ -26,6 +26,7 @@
 #include "engine286/query.h"
 #include "engine286/scan_matcher.h"
 #include "engine286/sort_keys.h"
+#include "engine286/stored_record.h"
 #include "engine286/table_descriptor.h"
 #include "engine286/ttree.h"
 
@@ -425,15 +426,14 @@ void pushReferences(dbAnyCursor* cursor, byte const* record, dbFieldDescriptor c
   };
   if (fd->type == tpReference) {
     oid_t oid;
-    std::memcpy(&oid, record + fd->storedOffset, sizeof oid);
+    std::memcpy(&oid, dbReadField(dbStoredRecord(record), fd->storedOffset, sizeof oid), sizeof oid);
     push(oid);
     return;
   }
-  dbVarying array;
-  std::memcpy(&array, record + fd->storedOffset, sizeof array);
-  for (int32_t i = array.size; i-- > 0;) {  // last first: the first is taken first
+  dbStoredArray array = dbReadArray(dbStoredRecord(record), record, record + fd->storedOffset, sizeof(oid_t));
+  for (uint32_t i = array.count; i-- > 0;) {  // last first: the first is taken first
     oid_t oid;
-    std::memcpy(&oid, record + array.offs + i * sizeof(oid_t), sizeof oid);
+    std::memcpy(&oid, array.elements + i * sizeof(oid_t), sizeof oid);
     push(oid);
   }
 }
@@ -506,7 +506,8 @@ void placeNaNsAsSorted(dbDatabase* db, dbSelection& selection, dbFieldDescriptor
   std::vector<oid_t> numbers, nans;
   for (dbSelection::segment* seg = selection.first; seg != nullptr; seg = seg->next) {
     for (int32_t i = 0; i < seg->nRows; i++) {
-      byte const* p = reinterpret_cast<byte const*>(db->getRow(seg->rows[i])) + fd->storedOffset;
+      byte const* record = reinterpret_cast<byte const*>(db->getRow(seg->rows[i]));
+      byte const* p = dbReadField(dbStoredRecord(record), fd->storedOffset, fd->storedSize);
       double v;
       if (fd->type == tpReal4) {
         float f;
@@ -710,14 +711,25 @@ void dbDatabase::select(dbAnyCursor* cursor, dbQuery& query, dbSelectWindow* win
   std::optional<dbSortKeyCopies> copies;
   if (query.order != nullptr && dbSortKeyCopies::applies(query.order) && cursor->selection.nRows == 0 &&
       tableRow->nRows > dbSortOnDemandRows) {
-    copies.emplace(query.order, residual == nullptr ? static_cast<size_t>(tableRow->nRows) : 0);
+    // Room for every row at once when all are taken; the row count comes
+    // from the file, and no table has more rows than there are ids.
+    size_t rows = std::min(static_cast<size_t>(tableRow->nRows), getIndexSize());
+    copies.emplace(query.order, residual == nullptr ? rows : 0);
   }
   if (!cursor->isLimitReached()) {
     dbScanMatcher matcher;
     bool direct = residual != nullptr && matcher.compile(this, residual, cursor->paramBase);
-    for (oid_t oid = from; oid != 0;) {
+    size_t steps = 0;
+    for (oid_t oid = from, cameFrom = 0; oid != 0;) {
       prefetchRowStartAhead(oid);
       dbRecord const* row = getRow(oid);
+      // Each row must link back to the one before (see neighbourRow), the
+      // chain must not loop, and the row must hold the fixed part the
+      // matcher reads: a damaged one stops the scan.
+      if (cameFrom != 0 && row->prev != cameFrom) requireBackLink(oid, cameFrom);
+      requireChainSteps(++steps, oid);
+      if (direct) dbRequireFixedPart(reinterpret_cast<byte const*>(row), table->fixedSize);
+      cameFrom = oid;
       oid_t next = row->next;
       // A row an index already selected for an earlier disjunct is not
       // checked again: the evaluator would not look at the later ones.

@@ -19,6 +19,7 @@
 
 #include "engine286/field_descriptor.h"
 #include "engine286/query.h"
+#include "engine286/stored_record.h"
 
 template <class T>
 inline int dbThreeWay(T a, T b) {
@@ -47,14 +48,16 @@ struct dbFieldKind {
   explicit dbFieldKind(dbFieldDescriptor const* fd)
       : type(fd->type), offset(fd->storedOffset), storedSize(fd->storedSize), comparator(fd->comparator) {}
 
-  // The field's value in the stored record `record`.
+  // The field's value in the stored record `record`, checked against the
+  // record (stored_record.h).
   byte const* valueIn(byte const* record) const {
-    byte const* p = record + offset;
-    if (type != tpString) return p;
-    return record + dbReadStored<dbVarying>(p).offs;
+    dbStoredRecord stored(record);
+    if (type != tpString) return dbReadField(stored, size_t(offset), valueSize(nullptr));
+    return reinterpret_cast<byte const*>(dbReadString(stored, record, record + offset).chars);
   }
 
-  // The bytes of value `p` that compare() reads.
+  // The bytes of value `p` that compare() reads (`p` is looked at only
+  // for a string).
   size_t valueSize(byte const* p) const {
     switch (type) {
       case tpBool:

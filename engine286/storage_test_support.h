@@ -180,7 +180,8 @@ inline oid_t appendRow(dbDatabase& db, oid_t table, std::string const& text) {
   oid_t id = db.allocateId();
   offs_t pos = db.allocate(size);
   db.setPos(id, pos);
-  dbRecord* row = db.getRow(id);
+  // Not getRow: the new space has no size word yet.
+  dbRecord* row = reinterpret_cast<dbRecord*>(db.baseAddr + pos);
   row->size = int32_t(size);
   std::memcpy(reinterpret_cast<char*>(row + 1), text.c_str(), text.size() + 1);
   linkRow(db, table, id);

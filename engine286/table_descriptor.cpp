@@ -53,16 +53,34 @@ void addAppMember(Layout& layout, size_t size, size_t alignment) {
 
 char const* orEmpty(char const* text) { return text != nullptr ? text : ""; }
 
-// The field entries of a stored table row, and a string of one of them
-// (whose offset counts from the entry).
-dbFieldRecord* storedFields(dbTable* table) {
-  return reinterpret_cast<dbFieldRecord*>(reinterpret_cast<byte*>(table) + table->fields.offs);
-}
-char const* entryText(dbFieldRecord const* entry, dbVarying const& text) {
-  return reinterpret_cast<char const*>(entry) + text.offs;
+}  // namespace
+
+// ---------------------------------------------------------------------------
+// A stored table row
+
+dbStoredTable::dbStoredTable(dbTable const* row) : record(reinterpret_cast<byte const*>(row)) {
+  dbRequireFixedPart(record.start, sizeof(dbTable));
+  tableName = dbReadString(record, record.start, reinterpret_cast<byte const*>(&row->name)).chars;
+  byte const* pair = reinterpret_cast<byte const*>(&row->fields);
+  dbStoredArray stored = dbReadArray(record, record.start, pair, sizeof(dbFieldRecord));
+  // A row starts at a multiple of 8 in the file: the entries' offset must
+  // keep their words aligned.
+  if (stored.count != 0 && (stored.elements - record.start) % alignof(dbFieldRecord) != 0) {
+    dbThrowDamaged(record.start, long(pair - record.start), "its field entries are not aligned");
+  }
+  entries = reinterpret_cast<dbFieldRecord const*>(stored.elements);
+  count = stored.count;
+  for (size_t i = 0; i < count; i++) {
+    text(i, &dbFieldRecord::name);
+    text(i, &dbFieldRecord::tableName);
+    text(i, &dbFieldRecord::inverse);
+  }
 }
 
-}  // namespace
+char const* dbStoredTable::text(size_t i, dbVarying dbFieldRecord::*text) const {
+  byte const* base = reinterpret_cast<byte const*>(entries + i);
+  return dbReadString(record, base, reinterpret_cast<byte const*>(&(entries[i].*text))).chars;
+}
 
 // ---------------------------------------------------------------------------
 // Registration
@@ -247,33 +265,37 @@ size_t dbTableDescriptor::layoutFields(dbFieldDescriptor* first, std::string con
 // The stored definition
 
 bool dbTableDescriptor::equal(dbTable const* table) {
-  if (static_cast<size_t>(table->nColumns) != nColumns ||
-      static_cast<size_t>(table->fields.size) != nFields ||
+  dbStoredTable stored(table);
+  if (static_cast<size_t>(table->nColumns) != nColumns || stored.fieldCount() != nFields ||
       static_cast<size_t>(table->fixedSize) != fixedSize) {
     return false;
   }
-  dbFieldRecord* entry = storedFields(const_cast<dbTable*>(table));
-  for (dbFieldDescriptor* fd = firstField; fd != nullptr; fd = fd->nextField, entry++) {
-    if (std::strcmp(fd->fullName, entryText(entry, entry->name)) != 0 ||
-        std::strcmp(fd->referencedTableName(), entryText(entry, entry->tableName)) != 0 ||
-        std::strcmp(orEmpty(fd->inverseRefName), entryText(entry, entry->inverse)) != 0 ||
+  size_t i = 0;
+  for (dbFieldDescriptor* fd = firstField; fd != nullptr; fd = fd->nextField, i++) {
+    dbFieldRecord const* entry = stored.entry(i);
+    if (std::strcmp(fd->fullName, stored.text(i, &dbFieldRecord::name)) != 0 ||
+        std::strcmp(fd->referencedTableName(), stored.text(i, &dbFieldRecord::tableName)) != 0 ||
+        std::strcmp(orEmpty(fd->inverseRefName), stored.text(i, &dbFieldRecord::inverse)) != 0 ||
         fd->storedOffset != entry->offset || fd->type != entry->type) {
       return false;
     }
   }
-  entry = storedFields(const_cast<dbTable*>(table));
-  for (dbFieldDescriptor* fd = firstField; fd != nullptr; fd = fd->nextField, entry++) {
-    fd->hashTable = entry->hashTable;
-    fd->tTree = entry->tTree;
+  i = 0;
+  for (dbFieldDescriptor* fd = firstField; fd != nullptr; fd = fd->nextField, i++) {
+    fd->hashTable = stored.entry(i)->hashTable;
+    fd->tTree = stored.entry(i)->tTree;
   }
   return true;
 }
 
 bool dbTableDescriptor::matchStored(dbTable* table, bool allowFieldRemoval) {
-  size_t nStored = static_cast<size_t>(table->fields.size);
+  dbStoredTable stored(table);
+  size_t nStored = stored.fieldCount();
   bool same = nStored == nFields;
   size_t found = 0;
-  dbFieldRecord* entries = storedFields(table);
+  // The row is writable (the caller's copy): taken-over indices are
+  // cleared in it.
+  dbFieldRecord* entries = const_cast<dbFieldRecord*>(stored.entry(0));
   for (dbFieldDescriptor* fd = firstField; fd != nullptr; fd = fd->nextField) {
     fd->oldType = tpUnknown;
     fd->oldOffset = 0;
@@ -281,9 +303,10 @@ bool dbTableDescriptor::matchStored(dbTable* table, bool allowFieldRemoval) {
     fd->hashTable = 0;
     fd->tTree = 0;
     dbFieldRecord* entry = nullptr;
-    for (size_t i = 0; i < nStored; i++) {
-      if (std::strcmp(fd->fullName, entryText(&entries[i], entries[i].name)) == 0) {
-        entry = &entries[i];
+    size_t at = 0;
+    for (; at < nStored; at++) {
+      if (std::strcmp(fd->fullName, stored.text(at, &dbFieldRecord::name)) == 0) {
+        entry = &entries[at];
         break;
       }
     }
@@ -294,7 +317,8 @@ bool dbTableDescriptor::matchStored(dbTable* table, bool allowFieldRemoval) {
     // Only these changes of type can be converted.
     bool bothScalar = fd->type <= tpReal8 && entry->type >= tpBool && entry->type <= tpReal8;
     bool sameReference = fd->type == tpReference && entry->type == tpReference &&
-                         std::strcmp(fd->referencedTableName(), entryText(entry, entry->tableName)) == 0;
+                         std::strcmp(fd->referencedTableName(),
+                                     stored.text(at, &dbFieldRecord::tableName)) == 0;
     bool sameKind = (fd->type == tpString || fd->type > tpReference) && fd->type == entry->type;
     dbCheck(bothScalar || sameReference || sameKind);
     fd->oldType = entry->type;

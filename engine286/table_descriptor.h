@@ -19,6 +19,31 @@
 
 class dbDatabase;
 
+// A metatable row as the schema layer reads it (file_format.h): every part
+// the row places itself - its name, its field entries (which must be
+// aligned for their int4 words) and their names - is checked against the
+// row when the view is made (stored_record.h), so a damaged row throws
+// dbDamagedRecord rather than send a read elsewhere. Valid while the row
+// stays as it is.
+class dbStoredTable {
+ public:
+  explicit dbStoredTable(dbTable const* row);
+
+  char const* name() const { return tableName; }
+  size_t fieldCount() const { return count; }
+  // Field entry `i` (i < fieldCount()), in the row.
+  dbFieldRecord const* entry(size_t i) const { return entries + i; }
+  // A text of entry `i`: its name, its referenced table's or its inverse
+  // field's (`text` = &dbFieldRecord::name ...).
+  char const* text(size_t i, dbVarying dbFieldRecord::*text) const;
+
+ private:
+  dbStoredRecord record;
+  char const* tableName;
+  dbFieldRecord const* entries;
+  size_t count;
+};
+
 // Builds the ring of a record class's top-level field descriptors.
 typedef dbFieldDescriptor* (*dbDescribeFunc)();
 

@@ -501,6 +501,8 @@ void dbDatabase::commitTransaction(dbDatabaseThreadContext* ctx) {
       roots[c].shadowIndexSize = roots[w].indexSize;
     }
   }
+  // (The index arrays are copied with memmove: a damaged file's allocation
+  // bitmap may have let one array be placed over another.)
   if (sameCapacity) {
     offs_t* from = index[w];
     offs_t* to = index[c];
@@ -509,17 +511,17 @@ void dbDatabase::commitTransaction(dbDatabaseThreadContext* ctx) {
       uint32_t& word = monitor->dirtyPages[page / 32];
       uint32_t bit = 1u << (page % 32);
       if (word & bit) {
-        std::memcpy(to + page * dbHandlesPerPage, from + page * dbHandlesPerPage,
+        std::memmove(to + page * dbHandlesPerPage, from + page * dbHandlesPerPage,
                     dbHandlesPerPage * sizeof(offs_t));
         word &= ~bit;
       }
     }
-    std::memcpy(to + wholePages * dbHandlesPerPage, from + wholePages * dbHandlesPerPage,
+    std::memmove(to + wholePages * dbHandlesPerPage, from + wholePages * dbHandlesPerPage,
                 (currIndexSize - wholePages * dbHandlesPerPage) * sizeof(offs_t));
     clearDirtyPages(size_t(roots[c].indexSize), wholePages);
   } else {
     index[c] = reinterpret_cast<offs_t*>(baseAddr + roots[c].index);
-    std::memcpy(index[c], index[w], currIndexSize * sizeof(offs_t));
+    std::memmove(index[c], index[w], currIndexSize * sizeof(offs_t));
     clearDirtyPages(std::max(size_t(roots[c].indexSize), size_t(roots[c].shadowIndexSize)));
   }
 
@@ -572,7 +574,8 @@ void dbDatabase::freeReplacedObjects() {
       if (differs == 0) continue;
       for (size_t k = id; k < runEnd; k++) {
         offs_t old = committed[k];
-        if (!dbIsFreeEntry(old) && old != currIndex[k]) {
+        // An entry damaged in the file says nothing about space to free.
+        if (!dbIsFreeEntry(old) && old != currIndex[k] && isObjectInsideFile(old)) {
           deallocate(old & ~dbFlagsMask, objectSize(old));
         }
       }
@@ -625,6 +628,8 @@ void dbDatabase::restoreWorkingState() {
   offs_t const* committed = index[c];
   offs_t* shadow = reinterpret_cast<offs_t*>(baseAddr + roots[c].shadowIndex);
   size_t capacity = size_t(roots[c].shadowIndexSize);
+  // (Copied with memmove, as at the commit: the arrays of a damaged file
+  // may overlap.)
   if (roots[w].index == roots[c].shadowIndex) {
     size_t pages = (capacity + dbHandlesPerPage - 1) / dbHandlesPerPage;
     for (size_t page = 0; page < pages; page++) {
@@ -632,13 +637,13 @@ void dbDatabase::restoreWorkingState() {
         size_t first = page * dbHandlesPerPage;
         size_t count = std::min<size_t>(dbHandlesPerPage, capacity - first);
         count = std::min<size_t>(count, size_t(roots[c].indexSize) - std::min(first, size_t(roots[c].indexSize)));
-        std::memcpy(shadow + first, committed + first, count * sizeof(offs_t));
+        std::memmove(shadow + first, committed + first, count * sizeof(offs_t));
       }
     }
   } else {
     size_t used = (size_t(roots[c].indexUsed) + dbHandlesPerPage - 1) / dbHandlesPerPage * dbHandlesPerPage;
     used = std::min({used, capacity, size_t(roots[c].indexSize)});
-    std::memcpy(shadow, committed, used * sizeof(offs_t));
+    std::memmove(shadow, committed, used * sizeof(offs_t));
   }
   // Dirty bits exist only for ids the working array could hold.
   size_t touched = std::max({size_t(roots[w].indexSize), size_t(roots[c].indexSize), capacity});
@@ -680,22 +685,20 @@ void dbDatabase::recover() {
 
 void dbDatabase::repairRowChains() {
   // Appending a row links it into its predecessor's `next` in place; after
-  // the append is thrown away that link points to nothing.
-  auto usedRecord = [this](oid_t id) {
-    return id != 0 && id < currIndexSize && !dbIsFreeEntry(currIndex[id]) && (currIndex[id] & dbFlagsMask) == 0;
-  };
+  // the append is thrown away that link points to nothing. Only rows whose
+  // headers lie inside the file are read or cut: a damaged file may say
+  // anything (its readers find that out).
   auto cutAfterLast = [&](dbTableRecord const* table) {
-    if (usedRecord(table->lastRow)) {
-      dbRecord* last = reinterpret_cast<dbRecord*>(baseAddr + currIndex[table->lastRow]);
-      if (last->next != 0) last->next = 0;
-    }
+    dbRecord* last = rowHeader(table->lastRow);
+    if (last != nullptr && last->next != 0) last->next = 0;
   };
-  if (!usedRecord(dbMetaTableId)) return;
-  dbTableRecord const* metatable = reinterpret_cast<dbTableRecord const*>(baseAddr + currIndex[dbMetaTableId]);
+  dbTableRecord const* metatable = tableRowHeader(dbMetaTableId);
+  if (metatable == nullptr) return;
   cutAfterLast(metatable);
   oid_t id = metatable->firstRow;
-  for (int32_t n = 0; n < metatable->nRows && usedRecord(id); n++) {
-    dbTableRecord const* table = reinterpret_cast<dbTableRecord const*>(baseAddr + currIndex[id]);
+  for (int32_t n = 0; n < metatable->nRows; n++) {
+    dbTableRecord const* table = tableRowHeader(id);
+    if (table == nullptr) break;
     cutAfterLast(table);
     id = table->next;
   }
@@ -718,6 +721,7 @@ int dbDatabase::mapVersion(int version) {
     }
     baseAddr = file.getAddress();
     header = reinterpret_cast<dbHeader*>(baseAddr);
+    rememberMapping();
   }
   mappedVersion = version;
   dbCheck(file.getAddress() == baseAddr && file.getSize() == size_t(uint32_t(header->size)));

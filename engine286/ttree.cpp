@@ -13,6 +13,8 @@
 #include <assert.h>
 #include <string.h>
 
+#include <string>
+
 #include "engine286/database.h"
 #include "engine286/exception.h"
 
@@ -35,8 +37,27 @@ oid_t& childOf(dbTTreeNode* node, Side side) {
   return side == rightSide ? node->right : node->left;
 }
 
+// A node's id comes from the tree (a header or a parent): getObject
+// checks it leads to a node, and every loop over a node's items is bounded
+// by its count, so a damaged tree throws dbDamagedRecord rather than read
+// elsewhere.
 dbTTreeNode const* readNode(dbDatabase* db, oid_t nodeId) {
-  return reinterpret_cast<dbTTreeNode const*>(db->get(nodeId));
+  dbTTreeNode const* node = reinterpret_cast<dbTTreeNode const*>(db->getObject(nodeId, dbTtreeNodeMarker));
+  if (node->nItems < 1 || node->nItems > pageSize) {
+    db->throwDamaged(nodeId, dbTtreeNodeMarker, -1, "it holds " + std::to_string(node->nItems) + " items");
+  }
+  return node;
+}
+
+// An AVL tree of every possible id is less than 46 levels high: a path
+// through more nodes runs in a loop.
+constexpr int maxDepth = 64;
+
+void requireDepth(dbDatabase* db, oid_t nodeId, int depth) {
+  if (depth > maxDepth) {
+    db->throwDamaged(nodeId, dbTtreeNodeMarker, -1, "its subtree runs in a loop (deeper than " +
+                                                        std::to_string(maxDepth) + " levels)");
+  }
 }
 
 dbTTreeNode* writeNode(dbDatabase* db, oid_t nodeId) {
@@ -44,7 +65,7 @@ dbTTreeNode* writeNode(dbDatabase* db, oid_t nodeId) {
 }
 
 dbTTreeIndex const* readHeader(dbDatabase* db, oid_t treeId) {
-  return reinterpret_cast<dbTTreeIndex const*>(db->get(treeId));
+  return reinterpret_cast<dbTTreeIndex const*>(db->getObject(treeId, dbTtreeMarker));
 }
 
 // Stores `root` in the header when it changed.
@@ -73,7 +94,8 @@ void const* keyOf(dbDatabase* db, dbKeyField const& field, oid_t oid) {
 // items, which a descent reads first.
 void prefetchNode(dbDatabase* db, oid_t nodeId) {
   if (nodeId == 0) return;
-  byte const* node = db->baseAddr + (db->getPos(nodeId) & ~dbFlagsMask);
+  byte const* node = db->prefetchAddress(nodeId);
+  if (node == nullptr) return;  // a damaged id: the read that follows says so
   __builtin_prefetch(node);
   __builtin_prefetch(node + sizeof(dbTTreeNode) - 4);
 }
@@ -82,7 +104,8 @@ void prefetchNode(dbDatabase* db, oid_t nodeId) {
 // records scattered over the file, so a descent mostly waits for them;
 // asking for the next candidates early lets those waits overlap.
 void prefetchKey(dbDatabase* db, dbKeyField const& field, oid_t oid) {
-  __builtin_prefetch(db->baseAddr + (db->getPos(oid) & ~dbFlagsMask) + field.offset);
+  byte const* record = db->prefetchAddress(oid);
+  if (record != nullptr) __builtin_prefetch(record + field.offset);
 }
 
 // The int4 key of record `oid`.
@@ -148,7 +171,10 @@ oid_t newLeaf(dbDatabase* db, oid_t oid) {
 // first record of its leftmost node (towards leftSide).
 oid_t outermostRecord(dbDatabase* db, oid_t nodeId, Side side) {
   dbTTreeNode const* node = readNode(db, nodeId);
-  while (childOf(node, side) != 0) node = readNode(db, childOf(node, side));
+  for (int depth = 2; childOf(node, side) != 0; depth++) {
+    requireDepth(db, childOf(node, side), depth);
+    node = readNode(db, childOf(node, side));
+  }
   return side == rightSide ? node->item[node->nItems - 1] : node->item[0];
 }
 
@@ -160,6 +186,7 @@ class TreeEditor {
   // Inserts record `oid` with key `key` into the subtree `nodeId`; true when
   // the subtree grew in height.
   bool insert(oid_t& nodeId, oid_t oid, void const* key) {
+    Descent descent(*this, nodeId);
     dbTTreeNode const* node = readNode(db_, nodeId);
     int n = node->nItems;
     // The last key is usually compared next, and then one of the children
@@ -193,6 +220,7 @@ class TreeEditor {
 
   // Removes record `oid` with key `key` from the subtree `nodeId`.
   dbTTreeIndex::RemoveResult remove(oid_t& nodeId, oid_t oid, void const* key) {
+    Descent descent(*this, nodeId);
     dbTTreeNode const* node = readNode(db_, nodeId);
     int d = compareKey(key, node->item[0]);
     if (d <= 0) {
@@ -216,6 +244,22 @@ class TreeEditor {
   }
 
  private:
+  // One level of the editor's recursion. An insert into a full node goes
+  // on from that node with the item it pushed out, so a sound tree nests
+  // at most twice as deep as it is high.
+  class Descent {
+   public:
+    Descent(TreeEditor& editor, oid_t nodeId) : editor(editor) {
+      requireDepth(editor.db_, nodeId, ++editor.depth_ / 2);
+    }
+    ~Descent() { --editor.depth_; }
+    Descent(const Descent&) = delete;
+    Descent& operator=(const Descent&) = delete;
+
+   private:
+    TreeEditor& editor;
+  };
+
   // Compares a key with the key of record `oid`.
   int compareKey(void const* key, oid_t oid) const { return field_.compare(key, keyOf(db_, field_, oid)); }
 
@@ -442,6 +486,7 @@ class TreeEditor {
 
   dbDatabase* db_;
   dbKeyField const& field_;
+  int depth_ = 0;  // nested insert and remove calls
 };
 
 // How a range search ended in a subtree.
@@ -452,7 +497,8 @@ class TreeSearch {
  public:
   explicit TreeSearch(dbDatabase* db, dbSearchContext& sc) : db_(db), sc_(sc) {}
 
-  SearchState search(oid_t nodeId) {
+  SearchState search(oid_t nodeId, int depth = 1) {
+    requireDepth(db_, nodeId, depth);
     dbTTreeNode const* node = readNode(db_, nodeId);
     sc_.probes += 1;
     int n = node->nItems;
@@ -473,7 +519,7 @@ class TreeSearch {
       }
     }
     if (leftMayMatch && node->left != 0) {
-      SearchState state = search(node->left);
+      SearchState state = search(node->left, depth + 1);
       if (state != SearchState::goOn) return state;
     }
     int highLimit = sc_.highInclusive ? 1 : 0;
@@ -488,7 +534,7 @@ class TreeSearch {
         if (!sc_.cursor->add(oid)) return SearchState::cursorFull;
       }
     }
-    return node->right != 0 ? search(node->right) : SearchState::goOn;
+    return node->right != 0 ? search(node->right, depth + 1) : SearchState::goOn;
   }
 
  private:
@@ -526,11 +572,12 @@ class TreeSearch {
 // In-order walk of a subtree, ascending or descending, passing over the
 // first `skip` records that satisfy the condition (`skip` counts down).
 bool traverse(dbDatabase* db, oid_t nodeId, bool ascending, dbRecordSink* cursor,
-              dbRecordCondition* condition, int64_t& skip) {
+              dbRecordCondition* condition, int64_t& skip, int depth = 1) {
+  requireDepth(db, nodeId, depth);
   dbTTreeNode const* node = readNode(db, nodeId);
   Side first = ascending ? leftSide : rightSide;
   if (childOf(node, first) != 0 &&
-      !traverse(db, childOf(node, first), ascending, cursor, condition, skip)) {
+      !traverse(db, childOf(node, first), ascending, cursor, condition, skip, depth + 1)) {
     return false;
   }
   int n = node->nItems;
@@ -548,16 +595,17 @@ bool traverse(dbDatabase* db, oid_t nodeId, bool ascending, dbRecordSink* cursor
     }
   }
   oid_t second = childOf(node, opposite(first));
-  return second == 0 || traverse(db, second, ascending, cursor, condition, skip);
+  return second == 0 || traverse(db, second, ascending, cursor, condition, skip, depth + 1);
 }
 
-void freeSubtree(dbDatabase* db, oid_t nodeId) {
+void freeSubtree(dbDatabase* db, oid_t nodeId, int depth = 1) {
   if (nodeId == 0) return;
+  requireDepth(db, nodeId, depth);
   dbTTreeNode const* node = readNode(db, nodeId);
   oid_t left = node->left, right = node->right;
   db->freeObject(nodeId);
-  freeSubtree(db, left);
-  freeSubtree(db, right);
+  freeSubtree(db, left, depth + 1);
+  freeSubtree(db, right, depth + 1);
 }
 
 }  // namespace

@@ -92,15 +92,16 @@ int MappedRegion::map(size_t size, size_t limit, bool preload, bool recache) {
   if (fd_ < 0) return EBADF;
   if (size == 0) return EINVAL;
   if (base_ == nullptr) {
-    // One inaccessible range as large as the file may ever be: the file is
-    // mapped over its start, now and after every growth.
-    void* range = env().mmap(nullptr, limit, PROT_NONE,
+    // One inaccessible range as large as the file may ever be, and a page
+    // more for the zeros that follow it (below): the file is mapped over
+    // its start, now and after every growth.
+    void* range = env().mmap(nullptr, limit + pageSize(), PROT_NONE,
                              MAP_PRIVATE | MAP_ANONYMOUS | MAP_NORESERVE, -1, 0);
     if (range == MAP_FAILED) return errno;
     base_ = range;
-    reserved_ = limit;
+    reserved_ = limit + pageSize();
   }
-  if (size > reserved_) return EFBIG;
+  if (size > reserved_ - pageSize()) return EFBIG;
   int prot = readOnly_ ? PROT_READ : PROT_READ | PROT_WRITE;
   // Growing maps only the new part: a failed MAP_FIXED may already have
   // unmapped what it was to replace, and the part in use must survive.
@@ -134,6 +135,15 @@ int MappedRegion::map(size_t size, size_t limit, bool preload, bool recache) {
                MAP_PRIVATE | MAP_ANONYMOUS | MAP_NORESERVE | MAP_FIXED, -1, 0);
   }
   mapped_ = size;
+  // A page of zeros right after the file's last page (the kernel fills the
+  // rest of that page with zeros; a growth maps the file over this one):
+  // text read up to its NUL from anywhere in the file ends there at the
+  // latest, whatever a damaged file holds.
+  size_t end = (size + pageSize() - 1) / pageSize() * pageSize();
+  if (env().mmap(static_cast<char*>(base_) + end, pageSize(), PROT_READ,
+                 MAP_PRIVATE | MAP_ANONYMOUS | MAP_FIXED, -1, 0) == MAP_FAILED) {
+    return errno;
+  }
   return 0;
 }
 

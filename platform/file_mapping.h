@@ -49,7 +49,9 @@ class MappedRegion {
   // Maps the first `size` bytes of the file (which must be that long) at
   // the base of the reserved range of `limit` bytes, reserving the range on
   // the first call. Later calls keep the base. EFBIG when `size` exceeds
-  // the range. With `preload` the newly mapped part holds data: it is read
+  // the range. A readable page of zeros always follows the mapped file, so
+  // that a NUL-terminated read that starts inside the file ends inside the
+  // range. With `preload` the newly mapped part holds data: it is read
   // in front to back, in requests as large as the disk takes, and mapped
   // before map returns (pages the cache already holds are not read again).
   // Without it (space just reserved, which reads as zeros) each page comes

@@ -72,6 +72,31 @@ bool isStorageFailure(const dbException& e) {
   return e.getErrCode() == dbFileError || e.getErrCode() == dbOutOfMemory;
 }
 
+// The commands that have a reply for failing as a whole (appendFailureReply).
+bool hasFailureReply(int32_t code) {
+  return repliesWithStatus(code) || code == cmdLogin || code == cmdList || code == cmdReport;
+}
+
+// Appends the reply of command `code` (hasFailureReply) that failed as a
+// whole.
+void appendFailureReply(int32_t code, WWWconnection& con) {
+  if (code == cmdReport) {  // a report carries no status: an empty one
+    con.appendString("");
+    return;
+  }
+  con.appendInt32(statusFailed);
+  if (code == cmdList) con.appendString("");  // a count no list has, and no rows
+}
+
+// The failures a command is answered for, the session going on: the work
+// could not be stored, or a record it read is damaged in the data file
+// (nothing is wrong with the request or the session, and the other
+// records stay readable).
+bool isAnsweredFailure(int32_t code, const dbException& e) {
+  if (isStorageFailure(e)) return repliesWithStatus(code);
+  return e.getErrCode() == dbDamagedRecord && hasFailureReply(code);
+}
+
 // The command code of the request in `con`'s read-ahead; -1 when not even
 // the code is in hand.
 int32_t codeInHand(const WWWconnection& con) {
@@ -100,7 +125,7 @@ const char* errorClassName(int errorClass) {
       "internal check",   "query",          "arithmetic",        "index out of range",
       "open",             "file",           "out of memory",     "deadlock",
       "null reference",   "lock revoked",   "file size limit",   "inverse reference",
-      "read-only modification",
+      "read-only modification", "damaged record",
   };
   if (errorClass < 0 || errorClass >= int(sizeof names / sizeof names[0])) return "unknown";
   return names[errorClass];
@@ -260,8 +285,8 @@ bool VexlaServerApi::serve(WWWconnection& con) {
         if (con.outgoingSize() != 0) con.flushOutput();
       }
     } catch (const dbException& e) {
-      if (repliesWithStatus(code) && isStorageFailure(e)) {
-        answerStorageFailure(con, code, describeFailure(std::current_exception()));
+      if (isAnsweredFailure(code, e)) {
+        answerFailure(con, code, describeFailure(std::current_exception()));
       } else {
         failure = describeFailure(std::current_exception());
       }
@@ -308,12 +333,11 @@ void VexlaServerApi::endSession(WWWconnection& con, bool commitWork) {
   con.shrinkBuffers();
 }
 
-void VexlaServerApi::answerStorageFailure(WWWconnection& con, int32_t code,
-                                          const std::string& failure) {
+void VexlaServerApi::answerFailure(WWWconnection& con, int32_t code, const std::string& failure) {
   if (db.isOpen()) logFailure(con, code, failure);
   // Whatever reply the handler built was for work that is not stored.
   con.reset();
-  con.appendInt32(statusFailed);
+  appendFailureReply(code, con);
   con.flushOutput();
 }
 

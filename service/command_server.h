@@ -32,10 +32,15 @@
 // descriptors or memory, the accept loop pauses briefly and tries again,
 // and says so once in the server log for the whole spell.
 //
-// The one exception to ending the session: when the engine cannot store a
+// The exceptions to ending the session: when the engine cannot store a
 // record command's work (a full or failing disk), the client is answered
 // statusFailed and the session goes on, so that it learns its work was not
-// stored and can try again later.
+// stored and can try again later. And when a command reads a record that is
+// damaged in the data file (dbDamagedRecord: the log line names its table
+// and id and what is wrong), the command is answered as failed - statusFailed
+// for a login or a record command, a count of statusFailed and no rows for
+// a list, an empty report - and the session goes on: the other records
+// stay readable.
 #pragma once
 
 #include <stddef.h>
@@ -200,9 +205,10 @@ class VexlaServerApi {
   // Rolls back the failed command, logs it, and for a logged-in session
   // stores its row in the failure log.
   void logFailure(WWWconnection& con, int32_t code, const std::string& failure);
-  // A record command whose work could not be stored: logged and rolled
-  // back as a failure, and answered statusFailed in place of its reply.
-  void answerStorageFailure(WWWconnection& con, int32_t code, const std::string& failure);
+  // A command that failed as a whole (see the top of this file): logged
+  // and rolled back as a failure, and answered with the command's failure
+  // reply in place of its own.
+  void answerFailure(WWWconnection& con, int32_t code, const std::string& failure);
 
   std::atomic<bool> cancelled{false};
   // The spell of accept failures for a passing shortage: how many so far

@@ -9,6 +9,7 @@
 
 #include <algorithm>
 #include <exception>
+#include <mutex>
 #include <new>
 #include <stdexcept>
 #include <string>
@@ -22,6 +23,7 @@
 #include "engine286/vexla_exception.h"
 #include "service/login_throttle.h"
 #include "service/schema.h"
+#include "service/server_log.h"
 #include "service/session_commands.h"
 #include "service/service_test_fixture.h"
 #include "service/www_connection.h"
@@ -298,6 +300,77 @@ TEST_F(OneWorkerTest, ASlowedLoginWaitsWithoutAWorker) {
 
   loginThrottle.clear();
   loginThrottle.configure(saved);
+}
+
+// ---- A record damaged in the data file ----
+
+// Stores an employee named by the request, then meets a damaged record.
+bool readDamaged(WWWconnection& con) {
+  con.receiveMessage();
+  insertEmployee(con.readString());
+  throw dbException(dbDamagedRecord, "Patient record 8200, field engName is damaged: its string runs past",
+                    8200);
+}
+
+VexlaHandler damagedReadTable[commandCount] = {
+    nullptr, fakeLogin, nullptr,     nullptr, nullptr,     readDamaged, storeAndReply,
+    nullptr, nullptr,   readDamaged, readDamaged, handleLogout,
+};
+
+class DamagedRecordServerTest : public CommandServerTest {
+ protected:
+  VexlaHandler const* handlers() override { return damagedReadTable; }
+  void SetUp() override {
+    setServerLogSink([this](const std::string& line) {
+      std::lock_guard<std::mutex> guard(linesMutex);
+      lines.push_back(line);
+    });
+    CommandServerTest::SetUp();
+  }
+  void TearDown() override {
+    CommandServerTest::TearDown();
+    setServerLogSink(nullptr);
+  }
+  int linesWith(const std::string& text) {
+    std::lock_guard<std::mutex> guard(linesMutex);
+    return int(std::count_if(lines.begin(), lines.end(),
+                             [&](const std::string& line) { return line.find(text) != std::string::npos; }));
+  }
+
+  std::mutex linesMutex;
+  std::vector<std::string> lines;
+};
+
+// Each command is answered with its own failure reply, its work rolled back
+// and the failure logged with the record; the session goes on.
+TEST_F(DamagedRecordServerTest, EachCommandIsAnsweredFailedAndTheSessionGoesOn) {
+  struct Case {
+    int32_t code;
+    std::string reply;
+  } cases[] = {
+      {5, service_test::le32(statusFailed)},                      // get: the status
+      {9, service_test::le32(statusFailed) + std::string(1, 0)},  // list: a count no list has, no rows
+      {10, std::string(1, 0)},                                    // report: an empty one
+  };
+  Client client(port);
+  client.request(1, "");
+  ASSERT_EQ(client.status(), statusOk);
+  for (const Case& c : cases) {
+    size_t before = failures().size();
+    std::string name = "DAMAGED" + std::to_string(c.code);
+    client.request(c.code, name + '\0');
+    EXPECT_EQ(client.reply(), c.reply) << c.code;
+    EXPECT_EQ(countEmployees(name.c_str()), 0) << c.code << ": rolled back";
+    std::vector<LoggedFailure> rows = failures();
+    ASSERT_EQ(rows.size(), before + 1) << c.code;
+    EXPECT_EQ(rows.back().command, c.code);
+    std::string logged = "command " + std::to_string(c.code) +
+                         " failed: engine error class 13 (damaged record): Patient record 8200, field engName";
+    EXPECT_EQ(linesWith(logged), 1);
+    // The same session goes on.
+    client.request(6, "KEPT" + std::to_string(c.code) + '\0');
+    EXPECT_EQ(client.status(), statusOk) << c.code;
+  }
 }
 
 TEST_F(CommandServerTest, TheFailureLogKeepsItsNewestRows) {
