@@ -2,6 +2,8 @@
 // (scripts/screenshot.sh runs it). Each window opens with sample data and
 // no server.
 #include <QApplication>
+#include <QDir>
+#include <QFileDialog>
 #include <QLabel>
 #include <QLineEdit>
 #include <QTimer>
@@ -13,6 +15,7 @@
 #include "client/shell/password_form.h"
 #include "client/shell/session_globals.h"
 #include "server/dialogs/screenshot_hook.h"
+#include "server/dialogs/traditional_chinese.h"
 
 namespace {
 
@@ -59,15 +62,30 @@ std::unique_ptr<QWidget> inputDialog() {
   return form;
 }
 
+// The file dialog of a list's export, in Qt's own dialog as the client
+// shows it where the desktop has none of its own.
+std::unique_ptr<QWidget> fileDialog() {
+  auto dialog = std::make_unique<QFileDialog>(nullptr, QStringLiteral("病人資料"), QDir::homePath(),
+                                              QStringLiteral("Excel File (*.xlsx *.xls)"));
+  dialog->setOption(QFileDialog::DontUseNativeDialog, true);
+  dialog->setAcceptMode(QFileDialog::AcceptSave);
+  dialog->selectFile(QStringLiteral("病人資料.xlsx"));
+  dialog->resize(720, 460);
+  return dialog;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
   QApplication app(argc, argv);
+  // The standard dialogs and the Chinese faces, as the program has them.
+  useTraditionalChinese();
   captureStartDirectory();
   registerScreen(QStringLiteral("client-main"), mainWindow);
   registerScreen(QStringLiteral("client-login"), loginDialog);
   registerScreen(QStringLiteral("client-setup"), setupDialog);
   registerScreen(QStringLiteral("client-password"), passwordDialog);
   registerScreen(QStringLiteral("client-input"), inputDialog);
+  registerScreen(QStringLiteral("file-dialog"), fileDialog);
   return runScreenshotTool(argc, argv);
 }
