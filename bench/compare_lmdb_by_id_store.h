@@ -5,9 +5,8 @@
 // with no index beside them. The key is the id as a native unsigned int
 // under MDB_INTEGERKEY (the ids are positive and fit), which LMDB compares
 // as a number; big-endian keys under LMDB's default byte comparison give
-// the same order but measured slower (lookups about 15%, the bulk insert's
-// CPU time about 25%). The LIKE queries and ORDER BY name walk the rows in
-// code.
+// the same order but measured about 15% slower on lookups and no faster
+// elsewhere. The LIKE queries and ORDER BY name walk the rows in code.
 #pragma once
 
 #include <lmdb.h>

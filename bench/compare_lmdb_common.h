@@ -1,14 +1,14 @@
-// What the engine comparison's two LMDB stores (compare_lmdb_store.h)
-// share: the environment on one data file with its transactions and
-// failure handling, the packed row, and the scans that LMDB leaves to the
-// application (LIKE on a field, ORDER BY an unindexed field). Single-
-// threaded, like the stores.
+// What the engine comparison's two LMDB stores (compare_lmdb_by_id_store.h,
+// compare_lmdb_row_number_store.h) share: the environment on one data file
+// with its transactions and failure handling, the packed row, and the scans
+// that LMDB leaves to the application (LIKE on a field, ORDER BY an
+// unindexed field). Single-threaded, like the stores.
 //
 // The environment keeps LMDB's default durability: a commit writes its
 // pages, syncs the data file and then writes the meta page synchronously,
 // so it is durable when it returns, as this engine's commit is. Pages are
-// written with pwrite, not through a writable map: MDB_WRITEMAP took 10 to
-// 20% less CPU time for the bulk insert but made the single-row commits
+// written with pwrite, not through a writable map: MDB_WRITEMAP took about
+// 15% less CPU time for the bulk insert but made the single-row commits
 // slower, since its commit syncs the whole map.
 #pragma once
 

@@ -15,8 +15,10 @@
 // this engine's commit is. Among SQLite's settings with that durability it
 // is the fastest: the rollback journals (DELETE, TRUNCATE, PERSIST) with
 // synchronous=FULL sync the journal and then the database, two or more
-// syncs a commit, and synchronous=NORMAL in WAL mode leaves the last
-// commits to the next checkpoint, so a power loss can take them. The page
+// syncs a commit, and measured 1.5 to 5x slower on every write workload but
+// the bulk insert (15 to 25% faster there); synchronous=NORMAL in WAL mode
+// leaves the last commits to the next checkpoint, so a power loss can take
+// them. The page
 // cache is raised to 64 MiB so that the whole database fits in memory like
 // this engine's mapped file, and the locking mode is the normal one, so
 // that other processes may open the database as they may this engine's.

@@ -8,10 +8,10 @@
 //                    (compare_halvenor_store.h)
 //   SQLite           its own layout: `id INTEGER PRIMARY KEY`, the rows in
 //                    the table's b-tree under the id, the file mapped
+//                    (compare_sqlite_store.h, as the next but one)
 //   LMDB             its own layout: the rows stored under the id
 //                    (compare_lmdb_by_id_store.h)
 //   SQLite_id_index  a rowid table with a separate index on id
-//                    (compare_sqlite_store.h)
 //   LMDB_row_number  rows under a row number and an id -> row number index
 //                    (compare_lmdb_row_number_store.h)
 // The last two keep the rows apart from their key, as this engine does:
