@@ -1,9 +1,27 @@
-// SQLite as a store of the engine comparison (compare_store.h).
+// SQLite as a store of the engine comparison (compare_store.h), in two
+// layouts:
 //
-// One rowid table with an index on id (name and remark unindexed, as in
-// this engine), in WAL mode with synchronous=FULL, so that a commit is
-// durable when it returns. The page cache is raised to 64 MiB so that the
-// whole database fits in memory like this engine's mapped file.
+//   SqliteRowidStore    SQLite's own layout for rows with an integer key:
+//                       `id INTEGER PRIMARY KEY`, so the table's b-tree is
+//                       keyed by the id and a lookup or a range on id reads
+//                       the rows themselves. The database is memory-mapped
+//                       (mmap_size 1 GiB, more than the file ever grows).
+//   SqliteIdIndexStore  a rowid table with a separate index on id, as a
+//                       table whose key is not the rowid has; read through
+//                       SQLite's page cache, not mapped.
+//
+// Both run in WAL mode with synchronous=FULL: a commit appends its pages to
+// the write-ahead log and syncs it once, and is durable when it returns, as
+// this engine's commit is. Among SQLite's settings with that durability it
+// is the fastest: the rollback journals (DELETE, TRUNCATE, PERSIST) with
+// synchronous=FULL sync the journal and then the database, two or more
+// syncs a commit, and measured 1.5 to 5x slower on every write workload but
+// the bulk insert (15 to 25% faster there); synchronous=NORMAL in WAL mode
+// leaves the last commits to the next checkpoint, so a power loss can take
+// them. The page
+// cache is raised to 64 MiB so that the whole database fits in memory like
+// this engine's mapped file, and the locking mode is the normal one, so
+// that other processes may open the database as they may this engine's.
 // case_sensitive_like makes LIKE compare bytes as this engine's LIKE does.
 // Statements are prepared once; reads run in autocommit (one implicit read
 // transaction per statement).
@@ -18,12 +36,30 @@
 
 namespace compare {
 
-class SqliteStore {
- public:
+// The two layouts: a name, the settings and the schema.
+struct SqliteRowidLayout {
   static constexpr char const* kName = "SQLite";
+  static constexpr char const* kSetup =
+      "PRAGMA mmap_size=1073741824;"
+      "CREATE TABLE IF NOT EXISTS patient(id INTEGER PRIMARY KEY, name TEXT NOT NULL,"
+      "                                   remark TEXT NOT NULL);";
+};
+
+struct SqliteIdIndexLayout {
+  static constexpr char const* kName = "SQLite_id_index";
+  static constexpr char const* kSetup =
+      "CREATE TABLE IF NOT EXISTS patient(id INTEGER NOT NULL, name TEXT NOT NULL,"
+      "                                   remark TEXT NOT NULL);"
+      "CREATE INDEX IF NOT EXISTS patient_id ON patient(id);";
+};
+
+template <class Layout>
+class SqliteStoreOf {
+ public:
+  static constexpr char const* kName = Layout::kName;
   static constexpr char const* kFileSuffix = ".sqlite";
 
-  explicit SqliteStore(std::string const& path) {
+  explicit SqliteStoreOf(std::string const& path) {
     if (sqlite3_open_v2(path.c_str(), &db, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE, nullptr) !=
         SQLITE_OK)
       fail("open");
@@ -31,10 +67,8 @@ class SqliteStore {
         "PRAGMA journal_mode=WAL;"
         "PRAGMA synchronous=FULL;"
         "PRAGMA cache_size=-65536;"
-        "PRAGMA case_sensitive_like=ON;"
-        "CREATE TABLE IF NOT EXISTS patient(id INTEGER NOT NULL, name TEXT NOT NULL,"
-        "                                   remark TEXT NOT NULL);"
-        "CREATE INDEX IF NOT EXISTS patient_id ON patient(id);");
+        "PRAGMA case_sensitive_like=ON;");
+    exec(Layout::kSetup);
     insertRowStmt = prepare("INSERT INTO patient(id, name, remark) VALUES(?1, ?2, ?3)");
     lookupStmt = prepare("SELECT name FROM patient WHERE id = ?1");
     idRangeStmt = prepare("SELECT name FROM patient WHERE id BETWEEN ?1 AND ?2");
@@ -46,14 +80,14 @@ class SqliteStore {
     beginStmt = prepare("BEGIN");
     commitStmt = prepare("COMMIT");
   }
-  ~SqliteStore() {
+  ~SqliteStoreOf() {
     for (sqlite3_stmt* s : {insertRowStmt, lookupStmt, idRangeStmt, likeNameStmt, likeRemarkStmt,
                             pageStmt, growStmt, removeStmt, beginStmt, commitStmt})
       sqlite3_finalize(s);
     sqlite3_close(db);  // the last connection checkpoints and removes the WAL file
   }
-  SqliteStore(SqliteStore const&) = delete;
-  SqliteStore& operator=(SqliteStore const&) = delete;
+  SqliteStoreOf(SqliteStoreOf const&) = delete;
+  SqliteStoreOf& operator=(SqliteStoreOf const&) = delete;
 
   void insertAll(std::vector<PatientRow> const& rows) {
     run(beginStmt);
@@ -175,5 +209,8 @@ class SqliteStore {
   sqlite3_stmt* commitStmt;
   size_t touched = 0;  // keeps the reads from being optimised away
 };
+
+using SqliteRowidStore = SqliteStoreOf<SqliteRowidLayout>;
+using SqliteIdIndexStore = SqliteStoreOf<SqliteIdIndexLayout>;
 
 }  // namespace compare

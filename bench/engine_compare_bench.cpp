@@ -3,10 +3,25 @@
 // (compare_rows.h) with an index on the patient number and none on name
 // or remark, as the clinic's Patient table has.
 //
-// Workloads (each store: compare_halvenor_store.h, compare_sqlite_store.h,
-// compare_lmdb_store.h):
+// Five stores, each workload running on all five side by side:
+//   Halvenor         this engine: a table with a T-tree index on id
+//                    (compare_halvenor_store.h)
+//   SQLite           its own layout: `id INTEGER PRIMARY KEY`, the rows in
+//                    the table's b-tree under the id, the file mapped
+//                    (compare_sqlite_store.h, as the next but one)
+//   LMDB             its own layout: the rows stored under the id
+//                    (compare_lmdb_by_id_store.h)
+//   SQLite_id_index  a rowid table with a separate index on id
+//   LMDB_row_number  rows under a row number and an id -> row number index
+//                    (compare_lmdb_row_number_store.h)
+// The last two keep the rows apart from their key, as this engine does:
+// its T-tree nodes hold record ids and a row is found through the object
+// index. They show what that layout costs the peers; the peers' own layouts
+// are the comparison.
+//
+// Workloads:
 //   BulkInsert             100,000 rows into an empty store, one transaction
-//   InsertOnePerCommit     1,000 rows into the loaded store, one commit each
+//   InsertOnePerCommit     one row into the loaded store, one commit
 //   PointLookupById        one row by a random id
 //   IdRangeOnePercent      1,000 rows with consecutive ids from a random start
 //   NamePrefixLike         name LIKE 'CHAN SIU%' (1% of rows; name unindexed)
@@ -16,38 +31,49 @@
 //                          one transaction per 1,000
 //   RemoveIdRange          removes 1,000 consecutive ids, one transaction
 //                          per 1,000
-// And, apart from the three-store comparison:
-//   InsertOnePerCommitInTurns  this engine's and LMDB's single-row commits
-//                          taken in turns in one loop, each on its own copy
-//                          of the loaded store: both see the disk at the
-//                          same moments, where runs one after the other on
-//                          a shared machine see its sync latency move by
-//                          up to 2x. Counters: each store's median wall
-//                          and thread CPU time per commit, in microseconds.
-//   BulkInsertInTurns      this engine's and LMDB's bulk inserts into empty
-//                          stores taken in turns, which of the two goes
-//                          first alternating: the same for the disk that
-//                          the commit of each waits for. Counters as above,
-//                          per bulk insert.
-// The time column is wall-clock time; the items_per_second column counts
-// rows inserted, read, updated or removed (queries for lookups and scans).
-// Before timing, each read workload checks that the store gives the known
-// answer, so every store is measured doing the same work.
+//
+// Side by side: each iteration gives every store its turns of the
+// workload, and which store goes first moves on by one each iteration, so
+// every store sees the disk and the machine's other load at the same
+// moments (runs one after the other on a shared machine see the disk's
+// sync latency move by 2x and more). A read first warms its store up,
+// untimed: after the other stores' turns, the caches hold a store's rows
+// again only after a few passes over them, where a store measured alone
+// runs warm. The writes work on each store's own copy of the loaded store,
+// synced to the disk before it is opened (the bulk insert on a fresh store
+// each turn, opened and closed untimed).
+//
+// Output: for each store, counters <store>_us and <store>_cpu_us, the
+// median over its timed turns of the wall-clock and thread CPU time per
+// operation, in microseconds. The benchmark's own time column is the whole
+// iteration, all five stores. Every turn checks the store's answer, so
+// every store is measured doing the same work; a wrong answer fails the
+// benchmark. Google Benchmark's CSV output cannot take the counters; use
+// the console or --benchmark_out_format=json.
 //
 // The files go into a fresh folder under $HALVENOR_BENCH_DIR, else $TMPDIR,
 // else /tmp, and are removed at the end.
 #include <benchmark/benchmark.h>
+#include <fcntl.h>
 #include <stdlib.h>
 #include <time.h>
+#include <unistd.h>
 
 #include <algorithm>
+#include <array>
 #include <filesystem>
+#include <memory>
+#include <optional>
 #include <random>
 #include <string>
+#include <tuple>
+#include <type_traits>
+#include <utility>
 #include <vector>
 
 #include "bench/compare_halvenor_store.h"
-#include "bench/compare_lmdb_store.h"
+#include "bench/compare_lmdb_by_id_store.h"
+#include "bench/compare_lmdb_row_number_store.h"
 #include "bench/compare_rows.h"
 #include "bench/compare_sqlite_store.h"
 #include "bench/compare_store.h"
@@ -101,21 +127,38 @@ std::string const& loadedStore() {
   return path;
 }
 
-// A copy of the loaded store for a workload that changes rows.
-template <PatientStore S>
-std::string copyOfLoadedStore() {
-  std::string copy = newStorePath<S>();
-  std::filesystem::copy_file(loadedStore<S>(), copy);
-  return copy;
+// Writes the file at `path` to the disk, so that the background writeback
+// of a fresh copy does not compete with the commits that are timed.
+void syncFile(std::string const& path) {
+  int fd = open(path.c_str(), O_RDONLY);
+  if (fd < 0 || fsync(fd) != 0) storeFailure("benchmark", "fsync", path);
+  close(fd);
 }
 
-// False, and the benchmark marked failed, when a store's answer is wrong.
-bool answers(benchmark::State& state, size_t got, size_t expected) {
-  if (got == expected) return true;
-  state.SkipWithError(("wrong answer: " + std::to_string(got) + " rows, expected " +
-                       std::to_string(expected)).c_str());
-  return false;
-}
+// A copy of the loaded store, on the disk and opened, for a workload that
+// changes rows; removed when the workload is done.
+template <PatientStore S>
+class LoadedCopy {
+ public:
+  LoadedCopy() : path(newStorePath<S>()) {
+    std::filesystem::copy_file(loadedStore<S>(), path);
+    syncFile(path);
+    store.emplace(path);
+  }
+  ~LoadedCopy() {
+    store.reset();
+    removeStore(path);
+  }
+  LoadedCopy(LoadedCopy const&) = delete;
+  LoadedCopy& operator=(LoadedCopy const&) = delete;
+
+  S& operator*() { return *store; }
+  S* operator->() { return &*store; }
+
+ private:
+  std::string path;
+  std::optional<S> store;
+};
 
 // Ids for the lookups and range starts, the same on every run.
 std::vector<int32_t> randomIds(int32_t highest) {
@@ -127,36 +170,239 @@ std::vector<int32_t> randomIds(int32_t highest) {
 }
 
 // ---------------------------------------------------------------------------
-// Writes
+// Workloads, each a class template over the store. A workload has
+//   kOperations      the operations of one turn (the counters are per
+//                    operation)
+//   kWarmUps         how often warmUp() runs, untimed, before a store's
+//                    timed turns in each iteration: the other stores'
+//                    turns have just filled the caches, and the machine's
+//                    caches keep a store's rows again only after a few
+//                    passes over them
+//   kTimedTurns      timed turns of a store in each iteration, each one
+//                    sample of the median
+//   warmUp()         a pass over what the turns read; false when the
+//                    store answers wrong
+//   prepare()        untimed, before each turn
+//   size_t turn()    the timed turn; returns its answer
+//   expected()       the answer a correct store gives to that turn
+//   finish()         untimed, after each turn
 
+// Nothing to do around a turn.
+struct NoPreparation {
+  bool warmUp() { return true; }
+  void prepare() {}
+  void finish() {}
+};
+
+// The warm-up of the reads by id: a read of every row in id order, which
+// passes over the whole index and every row.
 template <PatientStore S>
-void BM_BulkInsert(benchmark::State& state) {
-  std::vector<PatientRow> const& rows = loadedRows();
-  for (auto _ : state) {
-    state.PauseTiming();
-    std::string path = newStorePath<S>();
-    {
-      S store(path);
-      state.ResumeTiming();
-      store.insertAll(rows);
-      state.PauseTiming();
-    }
-    removeStore(path);
-    state.ResumeTiming();
-  }
-  state.SetItemsProcessed(state.iterations() * kRows);
+bool readEveryId(S& store) {
+  return store.readIdRange(1, kRows) == size_t(kRows);
 }
 
 template <PatientStore S>
-void BM_InsertOnePerCommit(benchmark::State& state) {
-  std::string path = copyOfLoadedStore<S>();
-  {
-    S store(path);
-    int32_t id = kRows;
-    for (auto _ : state) store.insertCommitted(makePatientRow(++id));
+class BulkInsert {
+ public:
+  static constexpr size_t kOperations = 1;
+  static constexpr int kWarmUps = 0;
+  static constexpr int kTimedTurns = 1;
+  bool warmUp() { return true; }
+  void prepare() {
+    path = newStorePath<S>();
+    store.emplace(path);
   }
-  removeStore(path);
-  state.SetItemsProcessed(state.iterations());
+  size_t turn() {
+    store->insertAll(loadedRows());
+    return kRows;  // the loads are checked by every read workload
+  }
+  size_t expected() const { return kRows; }
+  void finish() {
+    store.reset();
+    removeStore(path);
+  }
+
+ private:
+  std::string path;
+  std::optional<S> store;
+};
+
+template <PatientStore S>
+class InsertOnePerCommit : public NoPreparation {
+ public:
+  static constexpr size_t kOperations = 1;
+  static constexpr int kWarmUps = 0;
+  static constexpr int kTimedTurns = 1;
+  size_t turn() {
+    store->insertCommitted(makePatientRow(++lastId));
+    return 1;
+  }
+  size_t expected() const { return 1; }
+
+ private:
+  LoadedCopy<S> store;
+  int32_t lastId = kRows;
+};
+
+// The answer is the sum of the names' lengths, so a store that found
+// another row than the one asked for answers wrong.
+template <PatientStore S>
+class PointLookupById : public NoPreparation {
+ public:
+  static constexpr size_t kOperations = 100;
+  static constexpr int kWarmUps = 3;
+  static constexpr int kTimedTurns = 10;
+  PointLookupById() : store(loadedStore<S>()), ids(randomIds(kRows)) {
+    for (int32_t id : ids) nameLengths.push_back(makePatientRow(id).name.size());
+  }
+  bool warmUp() { return readEveryId(store); }
+  size_t turn() {
+    size_t lengths = 0;
+    for (size_t i = 0; i < kOperations; i++) lengths += store.lookup(ids[(next + i) % ids.size()]);
+    return lengths;
+  }
+  size_t expected() const {
+    size_t lengths = 0;
+    for (size_t i = 0; i < kOperations; i++) lengths += nameLengths[(next + i) % ids.size()];
+    return lengths;
+  }
+  void finish() { next = (next + kOperations) % ids.size(); }
+
+ private:
+  S store;
+  std::vector<int32_t> ids;
+  std::vector<size_t> nameLengths;  // of the rows with those ids
+  size_t next = 0;
+};
+
+template <PatientStore S>
+class IdRangeOnePercent : public NoPreparation {
+ public:
+  static constexpr size_t kOperations = 1;
+  static constexpr int kWarmUps = 3;
+  static constexpr int kTimedTurns = 10;
+  IdRangeOnePercent() : store(loadedStore<S>()), starts(randomIds(kRows - kBatch + 1)) {}
+  bool warmUp() { return readEveryId(store); }
+  size_t turn() {
+    size_t rows = 0;
+    for (size_t i = 0; i < kOperations; i++) {
+      int32_t first = starts[(next + i) % starts.size()];
+      rows += store.readIdRange(first, first + kBatch - 1);
+    }
+    return rows;
+  }
+  size_t expected() const { return kOperations * kBatch; }
+  void finish() { next = (next + kOperations) % starts.size(); }
+
+ private:
+  S store;
+  std::vector<int32_t> starts;
+  size_t next = 0;
+};
+
+template <PatientStore S>
+class NamePrefixLike : public NoPreparation {
+ public:
+  static constexpr size_t kOperations = 1;
+  static constexpr int kWarmUps = 3;
+  static constexpr int kTimedTurns = 5;
+  NamePrefixLike() : store(loadedStore<S>()) {}
+  size_t turn() { return store.readNamePrefix(kNamePrefix); }
+  size_t expected() const { return kRows / 100; }
+  bool warmUp() { return turn() == expected(); }
+
+ private:
+  S store;
+};
+
+template <PatientStore S>
+class RemarkSubstringScan : public NoPreparation {
+ public:
+  static constexpr size_t kOperations = 1;
+  static constexpr int kWarmUps = 3;
+  static constexpr int kTimedTurns = 5;
+  RemarkSubstringScan() : store(loadedStore<S>()) {}
+  size_t turn() { return store.readRemarkContaining(kRemarkWord); }
+  size_t expected() const { return kRows / 100; }
+  bool warmUp() { return turn() == expected(); }
+
+ private:
+  S store;
+};
+
+template <PatientStore S>
+class OrderByNamePage : public NoPreparation {
+ public:
+  static constexpr size_t kOperations = 1;
+  static constexpr int kWarmUps = 3;
+  static constexpr int kTimedTurns = 3;
+  OrderByNamePage() : store(loadedStore<S>()) {}
+  size_t turn() { return store.readPageByName(kPageOffset, kPageRows); }
+  size_t expected() const { return kPageRows; }
+  bool warmUp() { return turn() == expected(); }
+
+ private:
+  S store;
+};
+
+// Grows the remarks of the next 1,000 ids each turn, from id 1 on.
+template <PatientStore S>
+class GrowRemarks : public NoPreparation {
+ public:
+  static constexpr size_t kOperations = 1;
+  static constexpr int kWarmUps = 0;
+  static constexpr int kTimedTurns = 1;
+  size_t turn() {
+    size_t grown = store->growRemarks(first, first + kBatch - 1, "; seen again");
+    first = first + kBatch > kRows ? 1 : first + kBatch;
+    return grown;
+  }
+  size_t expected() const { return kBatch; }
+
+ private:
+  LoadedCopy<S> store;
+  int32_t first = 1;
+};
+
+// Removes the next 1,000 ids each turn, from id 1 on: at most kRows / kBatch
+// turns (the limit is set where it is registered).
+template <PatientStore S>
+class RemoveIdRange : public NoPreparation {
+ public:
+  static constexpr size_t kOperations = 1;
+  static constexpr int kWarmUps = 0;
+  static constexpr int kTimedTurns = 1;
+  size_t turn() {
+    size_t removed = store->removeIdRange(first, first + kBatch - 1);
+    first += kBatch;
+    return removed;
+  }
+  size_t expected() const { return kBatch; }
+
+ private:
+  LoadedCopy<S> store;
+  int32_t first = 1;
+};
+
+// ---------------------------------------------------------------------------
+// Running the stores side by side
+
+// The stores, in the order of the output.
+template <template <class> class W>
+using AllStores = std::tuple<W<HalvenorStore>, W<SqliteRowidStore>, W<LmdbByIdStore>,
+                             W<SqliteIdIndexStore>, W<LmdbRowNumberStore>>;
+constexpr size_t kStores = 5;
+constexpr std::array<char const*, kStores> kStoreNames = {
+    HalvenorStore::kName, SqliteRowidStore::kName, LmdbByIdStore::kName, SqliteIdIndexStore::kName,
+    LmdbRowNumberStore::kName};
+
+// Calls f(element) on the element `i` of `t`.
+template <class Tuple, class F>
+void visitElement(Tuple& t, size_t i, F f) {
+  std::apply([&](auto&... element) {
+    size_t k = 0;
+    ((k++ == i ? f(element) : void()), ...);
+  }, t);
 }
 
 // Wall-clock and thread CPU time, in microseconds.
@@ -171,173 +417,62 @@ struct Clocks {
 };
 
 double median(std::vector<double> values) {
-  std::nth_element(values.begin(), values.begin() + values.size() / 2, values.end());
+  if (values.empty()) return 0;
+  std::nth_element(values.begin(), values.begin() + long(values.size() / 2), values.end());
   return values[values.size() / 2];
 }
 
-void BM_InsertOnePerCommitInTurns(benchmark::State& state) {
-  std::string ours = copyOfLoadedStore<HalvenorStore>();
-  std::string theirs = copyOfLoadedStore<LmdbStore>();
-  std::vector<double> wall[2], cpu[2];
-  {
-    HalvenorStore halvenor(ours);
-    LmdbStore lmdb(theirs);
-    int32_t id = kRows;
-    for (auto _ : state) {
-      PatientRow row = makePatientRow(++id);
-      Clocks start = Clocks::now();
-      halvenor.insertCommitted(row);
-      Clocks between = Clocks::now();
-      lmdb.insertCommitted(row);
-      Clocks end = Clocks::now();
-      wall[0].push_back(between.wall - start.wall);
-      cpu[0].push_back(between.cpu - start.cpu);
-      wall[1].push_back(end.wall - between.wall);
-      cpu[1].push_back(end.cpu - between.cpu);
-    }
-  }
-  removeStore(ours);
-  removeStore(theirs);
-  state.counters["Halvenor_us"] = median(wall[0]);
-  state.counters["Halvenor_cpu_us"] = median(cpu[0]);
-  state.counters["LMDB_us"] = median(wall[1]);
-  state.counters["LMDB_cpu_us"] = median(cpu[1]);
-}
-
-// Times `insertAll` into a fresh store of kind S (opening, closing and
-// removing it untimed); adds the wall and thread CPU times to `wall`, `cpu`.
-template <PatientStore S>
-void timeBulkInsert(std::vector<double>& wall, std::vector<double>& cpu) {
-  std::string path = newStorePath<S>();
-  {
-    S store(path);
-    Clocks start = Clocks::now();
-    store.insertAll(loadedRows());
-    Clocks end = Clocks::now();
-    wall.push_back(end.wall - start.wall);
-    cpu.push_back(end.cpu - start.cpu);
-  }
-  removeStore(path);
-}
-
-void BM_BulkInsertInTurns(benchmark::State& state) {
-  std::vector<double> wall[2], cpu[2];
-  bool oursFirst = true;
+template <template <class> class W>
+void BM_SideBySide(benchmark::State& state) {
+  // Built one after the other: only one of this engine's stores is open at
+  // a time (see HalvenorStore), and the loaded stores are built on first use.
+  auto stores = std::make_unique<AllStores<W>>();
+  std::array<std::vector<double>, kStores> wall, cpu;
+  size_t first = 0;
   for (auto _ : state) {
-    if (oursFirst) timeBulkInsert<HalvenorStore>(wall[0], cpu[0]);
-    timeBulkInsert<LmdbStore>(wall[1], cpu[1]);
-    if (!oursFirst) timeBulkInsert<HalvenorStore>(wall[0], cpu[0]);
-    oursFirst = !oursFirst;
-  }
-  state.counters["Halvenor_us"] = median(wall[0]);
-  state.counters["Halvenor_cpu_us"] = median(cpu[0]);
-  state.counters["LMDB_us"] = median(wall[1]);
-  state.counters["LMDB_cpu_us"] = median(cpu[1]);
-}
-
-template <PatientStore S>
-void BM_GrowRemarks(benchmark::State& state) {
-  std::string path = copyOfLoadedStore<S>();
-  {
-    S store(path);
-    int32_t first = 1;
-    for (auto _ : state) {
-      if (!answers(state, store.growRemarks(first, first + kBatch - 1, "; seen again"), kBatch)) break;
-      first = first + kBatch > kRows ? 1 : first + kBatch;
+    for (size_t k = 0; k < kStores; k++) {
+      size_t i = (first + k) % kStores;
+      bool right = true;
+      visitElement(*stores, i, [&](auto& workload) {
+        using Workload = std::remove_reference_t<decltype(workload)>;
+        for (int w = 0; right && w < Workload::kWarmUps; w++) right = workload.warmUp();
+        for (int t = 0; right && t < Workload::kTimedTurns; t++) {
+          workload.prepare();
+          Clocks start = Clocks::now();
+          size_t answer = workload.turn();
+          Clocks end = Clocks::now();
+          right = answer == workload.expected();
+          workload.finish();
+          wall[i].push_back((end.wall - start.wall) / Workload::kOperations);
+          cpu[i].push_back((end.cpu - start.cpu) / Workload::kOperations);
+        }
+      });
+      if (!right) {
+        state.SkipWithError((std::string(kStoreNames[i]) + " gave a wrong answer").c_str());
+        return;
+      }
     }
+    first = (first + 1) % kStores;
   }
-  removeStore(path);
-  state.SetItemsProcessed(state.iterations() * kBatch);
-}
-
-// Runs for at most kRows / kBatch iterations (set where it is registered).
-template <PatientStore S>
-void BM_RemoveIdRange(benchmark::State& state) {
-  std::string path = copyOfLoadedStore<S>();
-  {
-    S store(path);
-    int32_t first = 1;
-    for (auto _ : state) {
-      if (!answers(state, store.removeIdRange(first, first + kBatch - 1), kBatch)) break;
-      first += kBatch;
-    }
+  for (size_t i = 0; i < kStores; i++) {
+    state.counters[std::string(kStoreNames[i]) + "_us"] = median(wall[i]);
+    state.counters[std::string(kStoreNames[i]) + "_cpu_us"] = median(cpu[i]);
   }
-  removeStore(path);
-  state.SetItemsProcessed(state.iterations() * kBatch);
 }
 
-// ---------------------------------------------------------------------------
-// Reads, on the shared loaded store
+#define SIDE_BY_SIDE(workload, iterations)                                                  \
+  BENCHMARK_TEMPLATE(BM_SideBySide, workload)->Name(#workload)->Iterations(iterations)      \
+      ->UseRealTime()->Unit(benchmark::kMillisecond)
 
-template <PatientStore S>
-void BM_PointLookupById(benchmark::State& state) {
-  S store(loadedStore<S>());
-  if (!answers(state, store.lookup(4242), makePatientRow(4242).name.size())) return;
-  std::vector<int32_t> ids = randomIds(kRows);
-  size_t i = 0;
-  for (auto _ : state) benchmark::DoNotOptimize(store.lookup(ids[i++ % ids.size()]));
-  state.SetItemsProcessed(state.iterations());
-}
-
-template <PatientStore S>
-void BM_IdRangeOnePercent(benchmark::State& state) {
-  S store(loadedStore<S>());
-  std::vector<int32_t> starts = randomIds(kRows - kBatch + 1);
-  if (!answers(state, store.readIdRange(starts[0], starts[0] + kBatch - 1), kBatch)) return;
-  size_t i = 0;
-  for (auto _ : state) {
-    int32_t first = starts[i++ % starts.size()];
-    benchmark::DoNotOptimize(store.readIdRange(first, first + kBatch - 1));
-  }
-  state.SetItemsProcessed(state.iterations() * kBatch);
-}
-
-template <PatientStore S>
-void BM_NamePrefixLike(benchmark::State& state) {
-  S store(loadedStore<S>());
-  if (!answers(state, store.readNamePrefix(kNamePrefix), kRows / 100)) return;
-  for (auto _ : state) benchmark::DoNotOptimize(store.readNamePrefix(kNamePrefix));
-  state.SetItemsProcessed(state.iterations());
-}
-
-template <PatientStore S>
-void BM_RemarkSubstringScan(benchmark::State& state) {
-  S store(loadedStore<S>());
-  if (!answers(state, store.readRemarkContaining(kRemarkWord), kRows / 100)) return;
-  for (auto _ : state) benchmark::DoNotOptimize(store.readRemarkContaining(kRemarkWord));
-  state.SetItemsProcessed(state.iterations());
-}
-
-template <PatientStore S>
-void BM_OrderByNamePage(benchmark::State& state) {
-  S store(loadedStore<S>());
-  if (!answers(state, store.readPageByName(kPageOffset, kPageRows), kPageRows)) return;
-  for (auto _ : state) benchmark::DoNotOptimize(store.readPageByName(kPageOffset, kPageRows));
-  state.SetItemsProcessed(state.iterations());
-}
-
-// Each workload runs on the three stores one after the other. Only one of
-// this engine's stores is open at any time (see HalvenorStore).
-#define COMPARE_STORES(workload, settings)            \
-  BENCHMARK_TEMPLATE(workload, HalvenorStore) settings; \
-  BENCHMARK_TEMPLATE(workload, SqliteStore) settings;   \
-  BENCHMARK_TEMPLATE(workload, LmdbStore) settings
-
-// Medians of several repetitions; the time is wall-clock time, since the
-// writes wait for the disk.
-#define MEDIANS(n) ->UseRealTime()->Repetitions(n)->DisplayAggregatesOnly(true)
-
-COMPARE_STORES(BM_BulkInsert, ->Unit(benchmark::kMillisecond)->Iterations(1) MEDIANS(5));
-COMPARE_STORES(BM_InsertOnePerCommit, ->Unit(benchmark::kMicrosecond)->Iterations(1000) MEDIANS(3));
-BENCHMARK(BM_InsertOnePerCommitInTurns)->Unit(benchmark::kMicrosecond)->Iterations(3000)->UseRealTime();
-BENCHMARK(BM_BulkInsertInTurns)->Unit(benchmark::kMillisecond)->Iterations(12)->UseRealTime();
-COMPARE_STORES(BM_PointLookupById, ->Unit(benchmark::kMicrosecond) MEDIANS(5));
-COMPARE_STORES(BM_IdRangeOnePercent, ->Unit(benchmark::kMicrosecond) MEDIANS(5));
-COMPARE_STORES(BM_NamePrefixLike, ->Unit(benchmark::kMillisecond) MEDIANS(5));
-COMPARE_STORES(BM_RemarkSubstringScan, ->Unit(benchmark::kMillisecond) MEDIANS(5));
-COMPARE_STORES(BM_OrderByNamePage, ->Unit(benchmark::kMillisecond) MEDIANS(5));
-COMPARE_STORES(BM_GrowRemarks, ->Unit(benchmark::kMillisecond)->Iterations(20) MEDIANS(3));
-COMPARE_STORES(BM_RemoveIdRange, ->Unit(benchmark::kMillisecond)->Iterations(kRows / kBatch / 2) MEDIANS(3));
+SIDE_BY_SIDE(BulkInsert, 10);
+SIDE_BY_SIDE(InsertOnePerCommit, 2000);
+SIDE_BY_SIDE(PointLookupById, 100);
+SIDE_BY_SIDE(IdRangeOnePercent, 50);
+SIDE_BY_SIDE(NamePrefixLike, 20);
+SIDE_BY_SIDE(RemarkSubstringScan, 15);
+SIDE_BY_SIDE(OrderByNamePage, 10);
+SIDE_BY_SIDE(GrowRemarks, 40);
+SIDE_BY_SIDE(RemoveIdRange, kRows / kBatch / 2);
 
 }  // namespace
 }  // namespace compare

@@ -68,6 +68,29 @@ const size_t dbPrefaultStep = 256 * 1024;
 
 int sizeArgument(size_t size) { return size > size_t(INT_MAX) ? INT_MAX : int(size); }
 
+// Where an extension at bitmap page `page` (the first that does not exist)
+// places an object of `size` bytes (whole quanta) when `hole` free quanta
+// end the page before it: the object starts in that hole and goes on into
+// the new segment, and the new bitmap pages follow it.
+struct dbExtension {
+  size_t pages;         // new bitmap pages
+  size_t segmentStart;  // offset of the first new segment
+  size_t rest;          // quanta of the object in the new segments
+  size_t bitmapPos;     // offset of the first new bitmap page
+  size_t end;           // end of the last new bitmap page
+};
+
+dbExtension extensionAt(oid_t page, size_t hole, size_t size, size_t extensionQuantum) {
+  dbExtension e;
+  e.pages = (std::max(extensionQuantum, size) + dbBitmapSegmentPayload - 1) / dbBitmapSegmentPayload;
+  if (page + e.pages > dbBitmapPageLimit) e.pages = (size + dbBitmapSegmentPayload - 1) / dbBitmapSegmentPayload;
+  e.segmentStart = (page - dbBitmapId) * dbBitmapSegmentSize;
+  e.rest = size / dbAllocationQuantum - hole;
+  e.bitmapPos = alignUp(e.segmentStart + e.rest * dbAllocationQuantum, dbPageSize);
+  e.end = e.bitmapPos + e.pages * dbPageSize;
+  return e;
+}
+
 }  // namespace
 
 // ---------------------------------------------------------------------------
@@ -253,6 +276,18 @@ offs_t dbDatabase::allocate(size_t size, oid_t oid) {
         endHole = hole;
       }
       if (wrapped || firstFromStart) break;
+      // Room the file already has past its last bitmap page comes before
+      // the holes behind the cursor. A transaction that rewrites many rows
+      // frees their old copies at its commit, one here and one there; the
+      // next one, going back for those holes, would put each new copy on a
+      // page of its own, and its commit would write every one of those
+      // pages. At the file's end its copies lie together. The holes are
+      // taken once the end is used up, when many have gathered, and the
+      // file grows no sooner: only when neither has room.
+      if (page < dbBitmapPageLimit &&
+          extensionAt(page, hole, size, extensionQuantum).end <= size_t(uint32_t(header->size))) {
+        break;
+      }
       // Once more from the start, up to where the first scan began.
       wrapped = true;
       page = dbBitmapId;
@@ -339,34 +374,25 @@ offs_t dbDatabase::allocate(size_t size, oid_t oid) {
 offs_t dbDatabase::extendForAllocation(size_t size, oid_t page, size_t hole, oid_t oid) {
   if (page >= dbBitmapPageLimit) handleError(dbOutOfMemory, nullptr, sizeArgument(size));
   dbCheck(dbIsFreeEntry(currIndex[page]));
-  size_t quanta = size / dbAllocationQuantum;
-  size_t pages = (std::max(extensionQuantum, size) + dbBitmapSegmentPayload - 1) / dbBitmapSegmentPayload;
-  if (page + pages > dbBitmapPageLimit) {
-    pages = (size + dbBitmapSegmentPayload - 1) / dbBitmapSegmentPayload;
-    if (page + pages > dbBitmapPageLimit) handleError(dbOutOfMemory, nullptr, sizeArgument(size));
+  dbExtension e = extensionAt(page, hole, size, extensionQuantum);
+  if (page + e.pages > dbBitmapPageLimit || e.end > dbMaxFileSize) {
+    handleError(dbOutOfMemory, nullptr, sizeArgument(size));
   }
-  // The object takes the free run at the end of the last page and goes on
-  // into the new segment; the new bitmap pages follow it.
-  size_t segmentStart = (page - dbBitmapId) * dbBitmapSegmentSize;
-  offs_t pos = offs_t(segmentStart - hole * dbAllocationQuantum);
-  size_t rest = quanta - hole;
-  size_t bitmapPos = alignUp(segmentStart + rest * dbAllocationQuantum, dbPageSize);
-  size_t end = bitmapPos + pages * dbPageSize;
-  if (end > dbMaxFileSize) handleError(dbOutOfMemory, nullptr, sizeArgument(size));
+  offs_t pos = offs_t(e.segmentStart - hole * dbAllocationQuantum);
 
   dbReservation reservation(*this, pos, size);
-  extendFile(end);
+  extendFile(e.end);
   prefaultAhead(pos, size);
-  std::memset(baseAddr + bitmapPos, 0, pages * dbPageSize);
-  for (size_t i = 0; i < pages; i++) {
-    setPos(oid_t(page + i), offs_t(bitmapPos + i * dbPageSize) | dbPageObjectMarker);
+  std::memset(baseAddr + e.bitmapPos, 0, e.pages * dbPageSize);
+  for (size_t i = 0; i < e.pages; i++) {
+    setPos(oid_t(page + i), offs_t(e.bitmapPos + i * dbPageSize) | dbPageObjectMarker);
     bitmapPageAvailableSpace[page + i] = dbUnknownSpace;
   }
   // The new pages are this transaction's own: marking them copies nothing.
-  setBits(offs_t(segmentStart), rest, true);
-  setBits(offs_t(bitmapPos), pages * dbPageQuanta, true);
+  setBits(offs_t(e.segmentStart), e.rest, true);
+  setBits(offs_t(e.bitmapPos), e.pages * dbPageQuanta, true);
   dbAllocationCursor& cursor = size % dbPageSize == 0 ? pageCursor : recordCursor;
-  cursor = dbAllocationCursor{oid_t(page + rest / dbQuantaPerBitmapPage), 0};
+  cursor = dbAllocationCursor{oid_t(page + e.rest / dbQuantaPerBitmapPage), 0};
   if (oid != 0) moveObject(oid, pos, size);
   if (hole != 0) setBits(pos, hole, true);
   allocatedSize += int64_t(size);

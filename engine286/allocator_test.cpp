@@ -8,6 +8,7 @@
 #include <cerrno>
 #include <cstring>
 #include <functional>
+#include <set>
 #include <vector>
 
 #include "engine286/storage_test_support.h"
@@ -349,6 +350,70 @@ TEST_F(AllocatorTest, FillingHolesAmongOlderObjectsMakesNoPageOfThemWritable) {
   }
   for (offs_t pos : fillers) db->deallocate(pos, 3000);
   db->commit();
+}
+
+// Rows rewritten a third at a time, as a long update rewrites them: the
+// commit of each rewrite frees the rows' old copies, one here and one
+// there among the others. While the file has room past its last bitmap
+// page, the next rewrite's copies lie together there instead of one to a
+// page in those holes (its commit writes every page it stored into). Once
+// that room is used up the holes are taken, and the file never grows.
+TEST_F(AllocatorTest, RewrittenRowsLieTogetherAtTheFileEndUntilItIsUsedUp) {
+  open(0, 64 * 1024);  // each extension adds one bitmap page
+  db->lock();
+  oid_t table = createTable(*db, "t");
+  std::vector<oid_t> rows;
+  std::vector<std::string> texts;
+  for (int i = 0; i < 6000; i++) {
+    texts.push_back(std::string(200, 'r') + std::to_string(i));
+    rows.push_back(appendRow(*db, table, texts.back()));
+  }
+  db->commit();
+  size_t const copySize = (sizeof(dbRecord) + texts[0].size() + 1 + 15) / 16 * 16;
+  // The end of the space the bitmap pages describe.
+  auto describedEnd = [&] {
+    oid_t page = dbBitmapId;
+    while (!dbIsFreeEntry(db->getPos(page))) page++;
+    return size_t(page - dbBitmapId) * dbBitmapSegmentSize;
+  };
+  // Copies every third row from `first` on in one transaction; where the
+  // copies went.
+  auto rewrite = [&](size_t first) {
+    db->lock();
+    std::vector<offs_t> copies;
+    for (size_t i = first; i < rows.size(); i += 3) {
+      db->putRow(rows[i]);
+      copies.push_back(db->getPos(rows[i]));
+    }
+    db->commit();
+    return copies;
+  };
+  rewrite(0);
+  size_t const size = fileSize();
+  ASSERT_LT(describedEnd() + 2 * rows.size() / 3 * copySize, size) << "the file has room for two rewrites";
+
+  size_t end = describedEnd();
+  std::vector<offs_t> copies = rewrite(1);
+  std::set<size_t> pages;
+  size_t inHoles = 0;
+  for (offs_t pos : copies) {
+    inHoles += pos < end - dbBitmapSegmentSize;
+    pages.insert(pos / dbPageSize);
+  }
+  EXPECT_EQ(inHoles, 0u);
+  EXPECT_LE(pages.size(), copies.size() * copySize / dbPageSize + 2) << "the copies lie apart";
+
+  bool holesTaken = false;
+  for (size_t round = 2; round < 12 && !holesTaken; round++) {
+    SCOPED_TRACE("rewrite " + std::to_string(round));
+    end = describedEnd();
+    for (offs_t pos : rewrite(round % 3)) holesTaken |= pos < end - dbBitmapSegmentSize;
+    EXPECT_EQ(fileSize(), size) << "the file grew while it had holes";
+  }
+  EXPECT_TRUE(holesTaken) << "the holes were never taken";
+
+  reopen();
+  EXPECT_EQ(committedRows(*db, "t"), texts);
 }
 
 TEST_F(AllocatorTest, IndexArrayDoublesAndSurvivesReopen) {
