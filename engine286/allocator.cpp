@@ -239,7 +239,8 @@ class dbDatabase::dbReservation {
 // points its index entry there, its flags kept.
 void dbDatabase::moveObject(oid_t oid, offs_t pos, size_t size) {
   offs_t old = currIndex[oid];
-  std::memcpy(baseAddr + pos, baseAddr + (old & ~dbFlagsMask),
+  // memmove: a damaged file's bitmap may give space that overlaps the object.
+  std::memmove(baseAddr + pos, baseAddr + (old & ~dbFlagsMask),
               std::min(size, alignUp(checkedObjectSize(oid), dbAllocationQuantum)));
   setPos(oid, pos | (old & dbFlagsMask));
 }
@@ -506,7 +507,7 @@ oid_t dbDatabase::allocateId(int n) {
     offs_t newIndex = allocate(newSize * sizeof(offs_t));
     // Copy after allocating: the allocation itself may have changed entries.
     offs_t oldIndex = working.index;
-    std::memcpy(baseAddr + newIndex, currIndex, currIndexSize * sizeof(offs_t));
+    std::memmove(baseAddr + newIndex, currIndex, currIndexSize * sizeof(offs_t));  // (see moveObject)
     currIndex = index[1 - monitor->committedRoot] = reinterpret_cast<offs_t*>(baseAddr + newIndex);
     working.index = newIndex;
     working.indexSize = int32_t(newSize);

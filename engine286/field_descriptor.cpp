@@ -11,6 +11,10 @@
 // Sizes are measured by the same code that writes: a routine given no
 // destination only advances its position, so a size computed first always
 // fits what is written after.
+//
+// Bytes that may come from the mapped file (fetched strings and arrays, the
+// old record of a conversion) are copied into a record with memmove: in a
+// file whose allocation bitmap is damaged, new space may overlap them.
 #include "engine286/field_descriptor.h"
 
 #include <algorithm>
@@ -252,7 +256,7 @@ size_t dbFieldDescriptor::storeRecordFields(byte* record, void const* app, size_
         }
         if (dst != nullptr) {
           save(dst, varying(static_cast<int32_t>(length), position));
-          std::memcpy(record + position, s, length);
+          std::memmove(record + position, s, length);  // `s` may lie in the file (see the top)
         }
         position += length;
         break;
@@ -268,7 +272,7 @@ size_t dbFieldDescriptor::storeRecordFields(byte* record, void const* app, size_
         size_t block = position;
         position += n * elem->storedSize;
         if ((fd->attr & OneToOneMapping) != 0) {
-          if (record != nullptr) std::memcpy(record + block, elements, n * elem->storedSize);
+          if (record != nullptr) std::memmove(record + block, elements, n * elem->storedSize);
           break;
         }
         // Element by element, each element's varying parts after the whole
@@ -413,20 +417,20 @@ size_t dbFieldDescriptor::copyFields(byte* dst, dbStoredRecord const& record, by
         if (to != nullptr && isScalar(srcType)) {
           dbReadField(record, fromOffset, scalarSize(srcType));
           if (srcType == fd->type) {
-            std::memcpy(to, from, scalarSize(srcType));
+            std::memmove(to, from, scalarSize(srcType));
           } else {
             saveScalar(to, fd->type, loadScalar(from, srcType));
           }
         }
         break;
       case tpReference:
-        if (to != nullptr && srcType == tpReference) std::memcpy(to, dbReadField(record, fromOffset, 4), 4);
+        if (to != nullptr && srcType == tpReference) std::memmove(to, dbReadField(record, fromOffset, 4), 4);
         break;
       case tpRawBinary:
         if (to != nullptr && srcType == tpRawBinary) {
           size_t srcSize = convert ? static_cast<size_t>(fd->oldSize) : fd->storedSize;
           size_t n = std::min(srcSize, fd->storedSize);
-          std::memcpy(to, dbReadField(record, fromOffset, n), n);
+          std::memmove(to, dbReadField(record, fromOffset, n), n);
         }
         break;
       case tpString: {
@@ -434,7 +438,7 @@ size_t dbFieldDescriptor::copyFields(byte* dst, dbStoredRecord const& record, by
         dbStoredText text = srcType == tpString ? dbReadString(record, src, from) : dbStoredText{"", 1};
         if (to != nullptr) {
           save(to, varying(static_cast<int32_t>(text.size), position));
-          std::memcpy(dst + position, text.chars, text.size);
+          std::memmove(dst + position, text.chars, text.size);
         }
         position += text.size;
         break;
