@@ -61,12 +61,6 @@ std::string storedFolder(const char* location) {
 // A file-system path as the log shows it.
 std::string logPath(const std::string& path) { return cp950FromFileSystemPath(path); }
 
-// The file part of a path written with '/' or '\'.
-std::string filePart(const std::string& path) {
-  size_t slash = path.find_last_of("/\\");
-  return slash == std::string::npos ? path : path.substr(slash + 1);
-}
-
 // The folder part of a file-system path ("." when it has none).
 std::string folderPart(const std::string& path) {
   size_t slash = path.find_last_of('/');

@@ -11,13 +11,12 @@
 #include "server/restore_staging.h"
 #include "service/server_log.h"
 
-namespace {
-
-// The file part of a path written with '/' or '\'.
 std::string filePart(const std::string& path) {
   size_t slash = path.find_last_of("/\\");
   return slash == std::string::npos ? path : path.substr(slash + 1);
 }
+
+namespace {
 
 bool exists(const std::string& path) {
   struct stat info {};

@@ -30,6 +30,10 @@ struct DataFileRestoreResult {
   std::string keptFile;  // where the replaced data file is kept ("" = none was there)
 };
 
+// The file part of a path written with '/' or '\' (archive entries carry
+// either).
+std::string filePart(const std::string& path);
+
 // Restores "<rootFolder>/<databaseName>.quor" from `archiveName`; `now`
 // dates the kept file. Logs (serverLog) why it failed or was refused, and
 // where the replaced file is kept.

@@ -37,16 +37,4 @@ std::vector<InterfaceAddress> interfaceAddresses() {
   return found;
 }
 
-std::string localAddresses() {
-  std::string text;
-  for (const std::string& address : reachableAddresses(interfaceAddresses())) {
-    if (!text.empty()) text += " OR ";
-    text += address;
-  }
-  return text;
-}
-
-std::string downloadHost() {
-  std::vector<std::string> addresses = reachableAddresses(interfaceAddresses());
-  return addresses.empty() ? "localhost" : addresses.front();
-}
+std::vector<std::string> localAddresses() { return reachableAddresses(interfaceAddresses()); }

@@ -27,10 +27,6 @@ std::vector<std::string> reachableAddresses(const std::vector<InterfaceAddress>&
 // cannot be had).
 std::vector<InterfaceAddress> interfaceAddresses();
 
-// reachableAddresses of this machine, joined by " OR "; "" when there is
-// none.
-std::string localAddresses();
-
-// The address the download line names: the first reachable address of
-// this machine, "localhost" when there is none.
-std::string downloadHost();
+// The addresses a workstation may use to reach this machine
+// (reachableAddresses of its interfaces).
+std::vector<std::string> localAddresses();

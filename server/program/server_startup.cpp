@@ -250,8 +250,13 @@ void HeadlessServer::startServer() {
   acceptThread.detach();
 
   serverLog(serverText::serviceStarted);
-  serverLog(localAddresses());
-  // The download line names an address the workstations can reach.
-  std::string downloadAddress = downloadHost() + ":" + std::to_string(listenPort);
-  serverLog(std::string(serverText::downloadHead) + downloadAddress + serverText::downloadTail);
+  // The machine's addresses, joined by " OR ", and the download line names
+  // the first ("localhost" when there is none).
+  std::vector<std::string> addresses = localAddresses();
+  std::string joined;
+  for (const std::string& address : addresses) joined += (joined.empty() ? "" : " OR ") + address;
+  serverLog(joined);
+  std::string host = addresses.empty() ? "localhost" : addresses.front();
+  serverLog(std::string(serverText::downloadHead) + host + ":" + std::to_string(listenPort) +
+            serverText::downloadTail);
 }
