@@ -88,7 +88,14 @@ extern "C" int LLVMFuzzerTestOneInput(const unsigned char* data, size_t size) {
   con.setReadTimeout(1);
   con.setSocket(new win_socket(pair[1]));
   serverApi.readTimeout = 1;
-  serverApi.serve(con);
+  // Before login the server reads no request itself: the waiting room
+  // gathers each one into the connection's read-ahead and hands it back.
+  // Here all of the input has arrived, so it is gathered at once and the
+  // session is served until it ends or nothing is left.
+  for (;;) {
+    if (con.aheadSize() == 0 && con.gatherAhead(maxInput) <= 0) break;
+    if (!serverApi.serve(con) || con.getSocket() == nullptr) break;
+  }
   // A session that ended with a reply half-sent leaves nothing behind.
   dbReference<Employee>* employee = con.getSessionEmployee();
   if (employee != nullptr) abort();  // the end of a session always logs out
