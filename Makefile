@@ -2,12 +2,14 @@
 #   make run   installs what is missing, builds, starts the server and, with
 #              a display, one client logged in to it
 #   make test  installs what is missing, builds, and runs every test
-# Tests run under AddressSanitizer and UndefinedBehaviorSanitizer in build-asan/;
-# the programs and benchmarks are built in build/.
+# The programs and benchmarks are built in build/ (RelWithDebInfo). make test
+# runs the tests under AddressSanitizer and UndefinedBehaviorSanitizer in
+# build-asan/, then the same tests in build/, then the ThreadSanitizer stage
+# and the short fuzz runs.
 
 JOBS ?= $(shell nproc)
 
-.PHONY: all deps build build-asan test unit-tests tsan fuzz run bench clean
+.PHONY: all deps build build-asan test unit-tests release-tests tsan fuzz run bench clean
 
 all: build
 
@@ -22,11 +24,17 @@ build-asan: deps
 	cmake -S . -B build-asan -G Ninja -DCMAKE_BUILD_TYPE=Debug -DHALVENOR_SANITIZE=ON -DHALVENOR_BENCH=OFF
 	cmake --build build-asan -j $(JOBS)
 
-test: unit-tests tsan fuzz
+test: unit-tests release-tests tsan fuzz
 
 unit-tests: build-asan
 	cd build-asan && ASAN_OPTIONS=detect_leaks=1:abort_on_error=0 UBSAN_OPTIONS=print_stacktrace=1 \
 		ctest --output-on-failure -j $(JOBS)
+
+# The same tests on the optimised build that make run starts, so that no test
+# passes only because the sanitizer build is slow. The benchmarks are built
+# there too, but CTest runs none of them.
+release-tests: build
+	cd build && ctest --output-on-failure -j $(JOBS)
 
 # Every test of the programs that start threads or processes (CTest label
 # "threads", given by halvenor_tests(... THREADS ...) in the folders'

@@ -12,6 +12,7 @@
 #include "server/backup_file.h"
 #include "server/program/schema_upgrade.h"
 #include "server/test_client.h"
+#include "service/command_server.h"
 #include "tests/support/file_content.h"
 
 namespace {
@@ -270,10 +271,9 @@ using namespace e2e;
 TEST_F(LifeCycleTest, AStopDuringALongReportEndsTheServerWithItsExitBackup) {
   storeRanBefore(true);
   {
-    // The drug report looks up every drug given by every consultation:
-    // 1,000 consultations that each give one drug 8,000 times are seconds
-    // of work under the lock, many times what the test needs to see the
-    // report hold the database and stop it.
+    // One drug given by one consultation: the report's loops have a step,
+    // where the test hold keeps the report, holding the database, until
+    // the stop.
     DirectDatabase db(dir.path(), dbName);
     ASSERT_TRUE(db.opened());
     Drug drug;
@@ -282,35 +282,24 @@ TEST_F(LifeCycleTest, AStopDuringALongReportEndsTheServerWithItsExitBackup) {
     DrugTake take;
     take.drug = insert(drug);
     take.quantity = 1;
-    dbReference<DrugTake> given = insert(take);
     Checking consultation;
-    for (int i = 0; i < 8000; i++) consultation.drugTakes.append(given);
-    for (int i = 0; i < 1000; i++) {
-      consultation.transDate = dbDateTime(time_t(1700000000 + i));
-      insert(consultation);
-    }
+    consultation.drugTakes.append(insert(take));
+    consultation.transDate = dbDateTime(time_t(1700000000));
+    insert(consultation);
   }
-  startServer();
+  startServer({}, {"HALVENOR_TEST_HOLD_LONG_COMMANDS=1"});
   ASSERT_TRUE(fileAppears(dir.file(dbName + "0.qbf")));
   Client reporter(port), other(port);
   ASSERT_GT(reporter.login("ADMIN", "TAKOR").size(), 4u);
   Bytes report;
   Writer(report).s("Drug").i32(0).i32(0x7FFFFFFF);
   reporter.send(10, &report);
-  // Once the report holds the database, the other session's login waits
-  // for it; until then the login is answered and tried again.
+  ASSERT_TRUE(server->waitForOutput(heldUntilStopLine)) << "the report never held the database";
+  // The held report keeps the database: another session's login waits.
   Bytes login;
   Writer(login).i32(13).i32(0).s("ADMIN").s("TAKOR");
-  bool reportRuns = false;
-  for (int tries = 0; tries < 100 && !reportRuns; tries++) {
-    other.send(1, &login);
-    reportRuns = other.silentFor(1000);
-    Bytes answered;
-    if (!reportRuns) {
-      ASSERT_TRUE(other.receiveReply(answered));
-    }
-  }
-  ASSERT_TRUE(reportRuns) << "the report never held the database";
+  other.send(1, &login);
+  EXPECT_TRUE(other.silentFor(1000)) << "a login was answered while the report held the database";
 
   ASSERT_TRUE(signalServer(SIGTERM));
   EXPECT_EQ(server->waitExit(30000), 0) << "still running 30 s after the stop";

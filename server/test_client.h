@@ -120,6 +120,16 @@ class ServerProcess {
     readAvailable(waitMs);
     return text_;
   }
+  // True once the output holds `part`, waiting up to `timeoutMs` for it.
+  bool waitForOutput(const std::string& part, int timeoutMs = 30000) {
+    auto end = Clock::now() + std::chrono::milliseconds(timeoutMs);
+    while (text_.find(part) == std::string::npos) {
+      auto left = std::chrono::duration_cast<std::chrono::milliseconds>(end - Clock::now());
+      if (left.count() <= 0) return false;
+      readAvailable(int(left.count()));
+    }
+    return true;
+  }
   int countLines(const std::string& part, int waitMs = 100) {
     const std::string& all = output(waitMs);
     int n = 0;

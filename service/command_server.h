@@ -126,6 +126,11 @@ struct VexlaServiceSettings {
   // only has to take a burst of connects while the accept loop catches up
   // (a full queue drops a connect, which then retries a second later).
   int listenQueue = 64;
+  // For tests: each long command holds at its first step
+  // (checkServiceStop) until the stop is asked for, and the server log
+  // says so when it starts holding, so that a test can stop the server
+  // while a report holds the database whatever the build's speed.
+  bool holdLongCommandsUntilStop = false;
 };
 extern VexlaServiceSettings serviceSettings;
 
@@ -145,8 +150,11 @@ struct VexlaServiceStopping : std::exception {
   const char* what() const noexcept override { return "the server is stopping"; }
 };
 // For long loops inside handlers: throws VexlaServiceStopping once a stop
-// was asked for.
+// was asked for (after holding there until then, when the settings ask for
+// holdLongCommandsUntilStop).
 void checkServiceStop();
+// The server log's line when a command starts holding for a test.
+constexpr char heldUntilStopLine[] = "test hold: the command waits for the stop";
 
 // The failure as the server log tells it: the error class and name and
 // the message of an engine error (with the source place of an internal

@@ -11,20 +11,23 @@
 
 namespace {
 
-// The client's local database, as the client registers it, opened once in
-// the scratch folder for the whole program.
+// The client's local database, as the client registers it, opened in the
+// scratch folder for the suite and closed after it, so that its shared
+// objects go with it.
 class ColWidthTest : public ::testing::Test {
  protected:
   static void SetUpTestSuite() {
-    static bool opened = false;
-    if (opened) return;
-    opened = true;
-    registerClientSchema(database);
-    registerColWidthTable(database);
+    static bool registered = false;
+    if (!registered) {
+      registered = true;
+      registerClientSchema(database);
+      registerColWidthTable(database);
+    }
     static std::string name = "ColWidthTest" + std::to_string(getpid());
     std::string file = shell_test::scratchPath(QString::fromStdString(name + ".quor")).toStdString();
     ASSERT_TRUE(database.open(name.c_str(), file.c_str()));
   }
+  static void TearDownTestSuite() { database.close(); }
   void TearDown() override {
     // Each test starts from an empty table.
     dbCursor<ColWidth> rows(dbCursorForUpdate);

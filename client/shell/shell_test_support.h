@@ -6,18 +6,28 @@
 
 #include <QDir>
 #include <QString>
+#include <filesystem>
 #include <string>
+#include <system_error>
 
 #include "engine286/test_data_folder.h"
 #include "tests/support/run_tool.h"
 
 namespace shell_test {
 
-// A scratch folder for this test program, made at first use.
+// A scratch folder for this test program, made at first use and removed,
+// with everything the tests left in it, when the program ends.
 inline QString scratchFolder() {
-  static std::string folder;
-  if (folder.empty()) halvenor_test::makeTestFolder("client-shell", folder);
-  return QString::fromStdString(folder);
+  struct Scratch {
+    std::string path;
+    ~Scratch() {
+      std::error_code ignored;
+      if (!path.empty()) std::filesystem::remove_all(path, ignored);
+    }
+  };
+  static Scratch folder;
+  if (folder.path.empty()) halvenor_test::makeTestFolder("client-shell", folder.path);
+  return QString::fromStdString(folder.path);
 }
 
 inline QString scratchPath(const QString& name) { return QDir(scratchFolder()).filePath(name); }

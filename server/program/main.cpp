@@ -5,6 +5,9 @@
 // and starts the command service. Headless, it writes its log to standard
 // output until SIGTERM or SIGINT asks it to stop; it then runs the on-exit
 // backup (when set) and ends. The window ends when it is closed.
+// HALVENOR_TEST_HOLD_LONG_COMMANDS=1 in the environment makes each report
+// wait at its first step until the stop, for tests that stop the server
+// while a report holds the database.
 #include <signal.h>
 #include <stdio.h>
 #include <stdlib.h>
@@ -103,6 +106,9 @@ int main(int argc, char** argv) {
       return 2;
     }
   }
+  // For tests only, so not among the options.
+  const char* hold = getenv("HALVENOR_TEST_HOLD_LONG_COMMANDS");
+  options.holdLongCommandsUntilStop = hold != nullptr && strcmp(hold, "1") == 0;
   if (restoreArchive != nullptr) {
     installConsoleLog();
     registerServerSchema(database);

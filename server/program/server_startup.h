@@ -38,6 +38,7 @@ struct ServerOptions {
   std::string clinicName;     // code page 950
   time_t loginTimeout = 10;   // a client must log in this soon after connecting
   time_t stallTimeout = 10;   // longest pause in a request or in taking a reply
+  bool holdLongCommandsUntilStop = false;  // for tests (VexlaServiceSettings)
 };
 
 // Replaces the data file of the database (in the working folder) by the
