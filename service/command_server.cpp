@@ -47,7 +47,6 @@ VexlaServerApi serverApi(database, commandCount, commandTable);
 
 namespace {
 
-std::atomic<bool> stopRequested{false};
 
 // While every pooled connection is taken, how often the accept loop looks
 // for a new client in the listen queue (milliseconds).
@@ -132,14 +131,6 @@ const char* errorClassName(int errorClass) {
 }
 
 }  // namespace
-
-void requestServiceStop() { stopRequested = true; }
-
-bool serviceStopRequested() { return stopRequested; }
-
-void checkServiceStop() {
-  if (stopRequested) throw VexlaServiceStopping();
-}
 
 std::string describeFailure(std::exception_ptr failure) {
   try {

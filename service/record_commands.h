@@ -47,15 +47,9 @@
 // maxRequestEntries entries.
 #pragma once
 
-#include <stddef.h>
+#include "service/protocol.h"  // the requests' parts, maxRequestEntries
 
 class WWWconnection;
-
-// The most entries one list of a request's extras may have (the illnesses
-// or drugs of a consultation, the illnesses of a patient, the usual drugs
-// of an illness): far above any real one, and low enough that one request
-// cannot hold the database for long.
-constexpr size_t maxRequestEntries = 1000;
 
 bool handleGet(WWWconnection& con);
 bool handleInsert(WWWconnection& con);
