@@ -47,7 +47,7 @@
 #include "client/shell/xlsx_fixture.h"
 #include "server/dialogs/cp950_codec.h"
 #include "server/dialogs/form_actions.h"
-#include "service/command_server.h"
+#include "service/protocol.h"
 #include "tests/support/gui_test_support.h"
 #include "tests/support/run_tool.h"
 

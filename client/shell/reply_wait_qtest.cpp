@@ -11,7 +11,7 @@
 #include "client/program/client_test_support.h"
 #include "client/shell/fake_reply_server.h"
 #include "client/shell/main_form.h"
-#include "service/command_server.h"
+#include "service/protocol.h"
 
 using shell_test::FakeReplyServer;
 

@@ -8,7 +8,7 @@
 #include "client/shell/reply_wait.h"
 #include "engine286/tcp_socket.h"
 #include "server/dialogs/cp950_codec.h"
-#include "service/command_server.h"
+#include "service/protocol.h"
 
 ServerSession::ServerSession() { setReadTimeout(WWWconnection::defaultReadTimeout); }
 

@@ -2,7 +2,8 @@
 // window's `connection`, handed by pointer to every screen it opens).
 //
 // A request is built with the append calls and sent with send() or
-// exchange(); exchange() also receives the reply and returns an owned copy
+// exchange(); the windows build theirs through server_requests.h, which
+// writes each request's parts in their protocol coding; exchange() also receives the reply and returns an owned copy
 // of it (ServerReply), so nothing a screen reads points into a buffer that
 // the next message reuses. Requests are strictly one after another: each
 // caller sends, receives and copies before it returns to its caller.
@@ -80,6 +81,13 @@ class ServerSession {
   void logout();
 
   // ---- Building a request ----
+  // A part of a request in its wire coding (service/protocol.h).
+  template <class Part>
+  void appendPart(const Part& part) {
+    encode(part, wire_);
+  }
+  // Single values, for tests that write a request by hand (the windows
+  // go through server_requests.h).
   void appendText(const QString& text);        // code page 950 with its NUL
   void appendCp950(std::string_view bytes);    // bytes as they are, with a NUL
   void appendInt32(int32_t value) { wire_.appendInt32(value); }

@@ -15,7 +15,7 @@
 #include "client/shell/server_session.h"
 #include "client/shell/session_globals.h"
 #include "server/dialogs/cp950_codec.h"
-#include "service/command_server.h"
+#include "service/protocol.h"
 #include "tests/support/gui_test_support.h"
 
 namespace staff_test {
