@@ -40,6 +40,12 @@ void expectRoundTrip(Part const& part) {
   EXPECT_EQ(sent, bytesOf(read));
 }
 
+// A literal's bytes, NULs inside it included.
+template <size_t N>
+std::string literal(char const (&bytes)[N]) {
+  return std::string(bytes, N - 1);
+}
+
 std::string le32(uint32_t v) { return std::string{char(v), char(v >> 8), char(v >> 16), char(v >> 24)}; }
 
 TEST(ProtocolTest, EveryPartReadsBackAsWritten) {
@@ -87,23 +93,22 @@ TEST(ProtocolTest, EveryPartReadsBackAsWritten) {
 // definition, byte for byte.
 TEST(ProtocolTest, RequestsKeepTheirBytes) {
   std::string login = bytesOf(LoginRequest{13, 0x01020304, "ADMIN", "PW"});
-  EXPECT_EQ(std::string("\x0d\x00\x00\x00" "\x04\x03\x02\x01" "ADMIN\0" "PW\0", 19), login);
+  EXPECT_EQ(literal("\x0d\x00\x00\x00" "\x04\x03\x02\x01" "ADMIN\0" "PW\0"), login);
 
   std::string messages = bytesOf(ListMessages{-7, 256, 0x10000, " and a", 25});
-  EXPECT_EQ(std::string("\xf9\xff\xff\xff" "\x00\x01\x00\x00" "\x00\x00\x01\x00" " and a\0" "\x19\x00\x00\x00", 23),
+  EXPECT_EQ(literal("\xf9\xff\xff\xff" "\x00\x01\x00\x00" "\x00\x00\x01\x00" " and a\0" "\x19\x00\x00\x00"),
             messages);
 
   // Remark, the illnesses (one given by name, with its name), an int32 0,
   // the drugs (oid, float32 quantity, label), an int32 0.
   std::string consultation =
       bytesOf(ConsultationExtras{"r", {{9, 1500, "unused"}, {-1, 300, "ache"}}, {{4, 1.5f, "L"}}});
-  EXPECT_EQ(std::string("r\0"
-                        "\x09\x00\x00\x00" "\xdc\x05\x00\x00"
-                        "\xff\xff\xff\xff" "\x2c\x01\x00\x00" "ache\0"
-                        "\x00\x00\x00\x00"
-                        "\x04\x00\x00\x00" "\x00\x00\xc0\x3f" "L\0"
-                        "\x00\x00\x00\x00",
-                        46),
+  EXPECT_EQ(literal("r\0"
+                    "\x09\x00\x00\x00" "\xdc\x05\x00\x00"
+                    "\xff\xff\xff\xff" "\x2c\x01\x00\x00" "ache\0"
+                    "\x00\x00\x00\x00"
+                    "\x04\x00\x00\x00" "\x00\x00\xc0\x3f" "L\0"
+                    "\x00\x00\x00\x00"),
             consultation);
 }
 
