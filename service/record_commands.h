@@ -2,9 +2,10 @@
 // command table: one record of a main table by name and oid, with the
 // child rows and side effects that belong to it.
 //
-// Every request body starts with the table name (string). The handlers
-// receive the body, begin the exclusive transaction, append one reply and
-// return true (the session goes on); the command server commits and sends.
+// Every request body starts with the table name (string); the parts are
+// coded in protocol.h. The handlers receive the body, begin the exclusive
+// transaction, append one reply and return true (the session goes on); the
+// command server commits and sends.
 //
 //   get     name, int32 oid         -> -1 and the record (plus child rows
 //                                      for Checking, Ill, Patient), or -2;

@@ -30,6 +30,11 @@ bool sendLogin(ServerSession& session, const LoginRequest& request) {
   return session.send(cmdLogin);
 }
 
+ServerReply exchangeLogin(ServerSession& session, const LoginRequest& request) {
+  session.appendPart(request);
+  return session.exchange(cmdLogin);
+}
+
 bool sendNewMessageCheck(ServerSession& session, int32_t employee) {
   appendHead(session, QStringLiteral("EmpMsgCheck"));
   session.appendPart(RecordKey{employee});

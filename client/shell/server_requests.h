@@ -31,6 +31,9 @@ std::string requestText(const QString& text);
 
 // ---- Login and the new-message poll: sent only, the caller receives ----
 bool sendLogin(ServerSession& session, const LoginRequest& request);
+// The login sent and its reply received; one that could not be sent gives
+// the placeholder reply (ServerSession::exchange).
+ServerReply exchangeLogin(ServerSession& session, const LoginRequest& request);
 bool sendNewMessageCheck(ServerSession& session, int32_t employee);
 
 // ---- Record commands ----
