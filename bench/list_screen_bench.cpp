@@ -126,7 +126,7 @@ void BM_BareListRequest(benchmark::State& state) {
   int32_t total = 0;
   for (auto _ : state) {
     ServerReply reply =
-        requestList(fixture->session, QStringLiteral("Patient"), ListByCondition{requestText(condition), 0});
+        requestPage(fixture->session, QStringLiteral("Patient"), ListCondition{requestText(condition)}, 0);
     total = reply.readInt32();
     benchmark::DoNotOptimize(total);
   }

@@ -240,24 +240,28 @@ void messageRow(EmpMsg const& message, int32_t oid, WWWconnection& con) {
 // The text is the query as it stands.
 template <class T, RowWriter<T> writeRow>
 void listByCondition(WWWconnection& con) {
-  ListByCondition request;
-  decode(request, con);
+  ListCondition filter;
+  decode(filter, con);
+  PageStart page;
+  decode(page, con);
   dbQuery query;
-  addText(query, request.condition.c_str());
-  sendClientPage(query, request.start, writeRow, con);
+  addText(query, filter.condition.c_str());
+  sendClientPage(query, page.start, writeRow, con);
 }
 
 // Patients: the client's sort box sends its own ORDER BY; without one the
 // list follows the patient numbers.
 void listPatients(WWWconnection& con) {
-  ListByCondition request;
-  decode(request, con);
-  std::optional<ClientCondition> client = readClientCondition(Patient::dbDescriptor, request.condition.c_str());
+  ListCondition filter;
+  decode(filter, con);
+  PageStart page;
+  decode(page, con);
+  std::optional<ClientCondition> client = readClientCondition(Patient::dbDescriptor, filter.condition.c_str());
   if (!client) return sendEmptyPage(con);
   dbQuery query;
   addClientCondition(query, *client);
   if (!addClientOrdering(query, *client)) addText(query, " order by id");
-  sendClientPage(query, request.start, patientRow, con);
+  sendClientPage(query, page.start, patientRow, con);
 }
 
 // Bookings and consultations: int32 from, int32 to, condition, int32
@@ -266,13 +270,15 @@ void listPatients(WWWconnection& con) {
 // itself.
 template <class T, RowWriter<T> writeRow, bool newestFirst>
 void listByDate(WWWconnection& con) {
-  ListByDate request;
-  decode(request, con);
+  ListDateRange filter;
+  decode(filter, con);
+  PageStart page;
+  decode(page, con);
   // The query binds the range by address.
-  int32_t from = request.from;
-  int32_t to = request.to;
-  char const* text = request.condition.c_str();
-  int32_t start = request.start;
+  int32_t from = filter.from;
+  int32_t to = filter.to;
+  char const* text = filter.condition.c_str();
+  int32_t start = page.start;
   dbQuery query;
   if (*text == '\0') {
     query.addExpression(dbDateTime::between("transDate", &from, &to));
@@ -302,12 +308,12 @@ void appendLoggedInStaff(WWWconnection& con) {
 // read on its own (past the " and " the client starts it with) and joined
 // as "(server clause) and (client condition)", its ordering kept apart.
 void listMessages(WWWconnection& con) {
-  ListMessages request;
-  decode(request, con);
-  int32_t requester = request.requester;
-  int32_t from = request.from;
-  int32_t to = request.to;
-  char const* text = request.condition.c_str();
+  ListMessages filter;
+  decode(filter, con);
+  int32_t requester = filter.requester;
+  int32_t from = filter.from;
+  int32_t to = filter.to;
+  char const* text = filter.condition.c_str();
   char const* afterAnd = withoutLeadingAnd(text);
   std::optional<ClientCondition> client = readClientCondition(EmpMsg::dbDescriptor, afterAnd);
   // "and" with nothing after it does not stand on its own either.
@@ -353,16 +359,18 @@ void listMessages(WWWconnection& con) {
   employee->messageDate = dbDateTime::current();
   employee.update();
 
-  sendPage(query, request.start, messageRow, con);
+  PageStart page;
+  decode(page, con);
+  sendPage(query, page.start, messageRow, con);
   appendLoggedInStaff(con);
 }
 
 // Employees: condition; every selected employee, no paging.
 void listEmployees(WWWconnection& con) {
-  ListEmployees request;
-  decode(request, con);
+  ListCondition filter;
+  decode(filter, con);
   dbQuery query;
-  addText(query, request.condition.c_str());
+  addText(query, filter.condition.c_str());
   Admission admission = admit<Employee>(query);
   if (admission == Admission::refuse) return refuseList(con, "Employee", readsPassword);
   vexlaCursor<Employee> cursor;

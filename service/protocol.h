@@ -15,8 +15,10 @@
 //   get            TableName, RecordKey       ("EmpMsgCheck": the employee)
 //   insert         TableName, the record, the table's extras
 //   update         TableName, RecordKey, the record, the table's extras
-//   delete         TableName, RecordKey       ("EmpMsg": MessageDeleteKey)
-//   list           TableName, the table's ListBy... body (none for "IllName")
+//   delete         TableName, RecordKey       ("EmpMsg": then AskingEmployee)
+//   list           TableName, the table's List... filter (none for
+//                  "IllName"), then PageStart for a paged table
+//                  (not "Employee")
 //   report         TableName, ReportRange     ("PatientIll": HistoryRange)
 //   logout, client program, latest backup: no body.
 // Replies: login LoginResult; get, update, delete a Status (then, on -1
@@ -26,6 +28,9 @@
 //
 // Texts travel in code page 950 as the client writes them; the parts hold
 // them as bytes.
+//
+// Thread-safety: the parts are plain values; encode and decode touch only
+// the part and the connection given, which one thread uses at a time.
 #pragma once
 
 #include <stddef.h>
@@ -106,16 +111,13 @@ struct RecordKey {
   static void fields(C& c, R& r) { c.int32(r.oid); }
 };
 
-// A staff message's delete: the message and the employee who asks.
-struct MessageDeleteKey {
+// After the RecordKey of a staff message's delete: the employee who asks
+// (read only when the message exists).
+struct AskingEmployee {
   int32_t oid = 0;
-  int32_t requester = 0;
 
   template <class C, class R>
-  static void fields(C& c, R& r) {
-    c.int32(r.oid);
-    c.int32(r.requester);
-  }
+  static void fields(C& c, R& r) { c.int32(r.oid); }
 };
 
 // Extras of a booking: the patient's remark.
@@ -177,37 +179,25 @@ struct ConsultationExtras {
   }
 };
 
-// List bodies (list_command.h). Dates are stamps, both ends included.
-struct ListByCondition {  // "Drug", "Label", "Ill", "Patient"
-  std::string condition;
-  int32_t start = 0;
-
-  template <class C, class R>
-  static void fields(C& c, R& r) {
-    c.text(r.condition);
-    c.int32(r.start);
-  }
-};
-
-struct ListEmployees {  // "Employee": no paging
+// List filters (list_command.h); a paged table's PageStart follows its
+// filter. Dates are stamps, both ends included.
+struct ListCondition {  // "Employee" (not paged), "Drug", "Label", "Ill", "Patient"
   std::string condition;
 
   template <class C, class R>
   static void fields(C& c, R& r) { c.text(r.condition); }
 };
 
-struct ListByDate {  // "Booking", "Checking"
+struct ListDateRange {  // "Booking", "Checking"
   int32_t from = 0;
   int32_t to = 0;
   std::string condition;
-  int32_t start = 0;
 
   template <class C, class R>
   static void fields(C& c, R& r) {
     c.int32(r.from);
     c.int32(r.to);
     c.text(r.condition);
-    c.int32(r.start);
   }
 };
 
@@ -216,7 +206,6 @@ struct ListMessages {  // "EmpMsg"
   int32_t from = 0;
   int32_t to = 0;
   std::string condition;
-  int32_t start = 0;
 
   template <class C, class R>
   static void fields(C& c, R& r) {
@@ -224,8 +213,16 @@ struct ListMessages {  // "EmpMsg"
     c.int32(r.from);
     c.int32(r.to);
     c.text(r.condition);
-    c.int32(r.start);
   }
+};
+
+// The first row of the page asked for. The staff-message list reads it
+// only once the list is admitted and its requester found.
+struct PageStart {
+  int32_t start = 0;
+
+  template <class C, class R>
+  static void fields(C& c, R& r) { c.int32(r.start); }
 };
 
 // Report bodies (report_command.h).
@@ -345,14 +342,14 @@ constexpr int32_t downloadMissing = 0;
 HALVENOR_WIRE_PART(LoginRequest)
 HALVENOR_WIRE_PART(TableName)
 HALVENOR_WIRE_PART(RecordKey)
-HALVENOR_WIRE_PART(MessageDeleteKey)
+HALVENOR_WIRE_PART(AskingEmployee)
 HALVENOR_WIRE_PART(BookingExtras)
 HALVENOR_WIRE_PART(OidListExtras)
 HALVENOR_WIRE_PART(ConsultationExtras)
-HALVENOR_WIRE_PART(ListByCondition)
-HALVENOR_WIRE_PART(ListEmployees)
-HALVENOR_WIRE_PART(ListByDate)
+HALVENOR_WIRE_PART(ListCondition)
+HALVENOR_WIRE_PART(ListDateRange)
 HALVENOR_WIRE_PART(ListMessages)
+HALVENOR_WIRE_PART(PageStart)
 HALVENOR_WIRE_PART(ReportRange)
 HALVENOR_WIRE_PART(HistoryRange)
 HALVENOR_WIRE_PART(LoginResult)

@@ -13,10 +13,11 @@
 
 namespace {
 
-template <class Part>
-std::string bytesOf(Part const& part) {
+// The body that `parts` make, one after another.
+template <class... Parts>
+std::string bytesOf(Parts const&... parts) {
   WWWconnection con;
-  encode(part, con);
+  (encode(parts, con), ...);
   return std::string(con.outgoingData(), con.outgoingSize());
 }
 
@@ -60,7 +61,7 @@ TEST(ProtocolTest, EveryPartReadsBackAsWritten) {
       [] { expectRoundTrip(LoginRequest{protocolVersion, -123456, "ADMIN", "TAKOR"}); },
       [] { expectRoundTrip(TableName{"Checking"}); },
       [] { expectRoundTrip(RecordKey{0x7fffffff}); },
-      [] { expectRoundTrip(MessageDeleteKey{17, 3}); },
+      [] { expectRoundTrip(AskingEmployee{3}); },
       [] { expectRoundTrip(BookingExtras{"\xb3\xc6\xb5\xf9"}); },
       [] { expectRoundTrip(OidListExtras{{5, -2, 7}}); },
       [] { expectRoundTrip(OidListExtras{}); },
@@ -69,10 +70,10 @@ TEST(ProtocolTest, EveryPartReadsBackAsWritten) {
                                            {{9, 1500, ""}, {illnessByNameOid, 300, "headache"}},
                                            {{4, 2.5f, "3 times a day"}, {6, -0.25f, ""}}});
       },
-      [] { expectRoundTrip(ListByCondition{"id=5 order by name", 50}); },
-      [] { expectRoundTrip(ListEmployees{"name like 'A%'"}); },
-      [] { expectRoundTrip(ListByDate{1000, 2000, "", 25}); },
-      [] { expectRoundTrip(ListMessages{-4, 1000, 2000, " and message like 'x%'", 0}); },
+      [] { expectRoundTrip(ListCondition{"id=5 order by name"}); },
+      [] { expectRoundTrip(ListDateRange{1000, 2000, ""}); },
+      [] { expectRoundTrip(ListMessages{-4, 1000, 2000, " and message like 'x%'"}); },
+      [] { expectRoundTrip(PageStart{-1}); },
       [] { expectRoundTrip(ReportRange{-1, 86399}); },
       [] { expectRoundTrip(HistoryRange{1, 2, 33}); },
       [&] { expectRoundTrip(LoginResult{42, employee, "Clinic"}); },
@@ -90,14 +91,19 @@ TEST(ProtocolTest, EveryPartReadsBackAsWritten) {
 }
 
 // The layouts the client and server kept before the parts had one
-// definition, byte for byte.
+// definition, byte for byte: whole request bodies as the request layer
+// puts their parts together.
 TEST(ProtocolTest, RequestsKeepTheirBytes) {
   std::string login = bytesOf(LoginRequest{13, 0x01020304, "ADMIN", "PW"});
   EXPECT_EQ(literal("\x0d\x00\x00\x00" "\x04\x03\x02\x01" "ADMIN\0" "PW\0"), login);
 
-  std::string messages = bytesOf(ListMessages{-7, 256, 0x10000, " and a", 25});
-  EXPECT_EQ(literal("\xf9\xff\xff\xff" "\x00\x01\x00\x00" "\x00\x00\x01\x00" " and a\0" "\x19\x00\x00\x00"),
+  std::string messages = bytesOf(TableName{"EmpMsg"}, ListMessages{-7, 256, 0x10000, " and a"}, PageStart{25});
+  EXPECT_EQ(literal("EmpMsg\0" "\xf9\xff\xff\xff" "\x00\x01\x00\x00" "\x00\x00\x01\x00" " and a\0"
+                    "\x19\x00\x00\x00"),
             messages);
+
+  std::string removal = bytesOf(TableName{"EmpMsg"}, RecordKey{300}, AskingEmployee{2});
+  EXPECT_EQ(literal("EmpMsg\0" "\x2c\x01\x00\x00" "\x02\x00\x00\x00"), removal);
 
   // Remark, the illnesses (one given by name, with its name), an int32 0,
   // the drugs (oid, float32 quantity, label), an int32 0.
@@ -150,10 +156,13 @@ TEST(ProtocolTest, AListPastItsBoundStopsTheReader) {
 // A cut message reads as the connection reads past its end: the list ends,
 // and the request is marked malformed for the server to end the session.
 TEST(ProtocolTest, ACutRequestIsMalformed) {
-  std::string whole = bytesOf(ListByDate{1, 2, "cond", 3});
+  std::string whole = bytesOf(ListDateRange{1, 2, "cond"}, PageStart{3});
   Received message(whole.substr(0, whole.size() - 2));
-  ListByDate read;
+  ListDateRange read;
   decode(read, message.con);
+  EXPECT_FALSE(message.con.isMalformed());
+  PageStart page;
+  decode(page, message.con);
   EXPECT_TRUE(message.con.isMalformed());
   EXPECT_EQ("cond", read.condition);
 }

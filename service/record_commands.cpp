@@ -430,14 +430,13 @@ void getMessage(WWWconnection& con, Requester const& who) {
 // Only the sender may delete a staff message. The request names the
 // employee who asks, which must be the one logged in.
 void deleteMessage(WWWconnection& con, Requester const& who) {
-  MessageDeleteKey key = readPart<MessageDeleteKey>(con);
-  int32_t oid = key.oid;
+  int32_t oid = readPart<RecordKey>(con).oid;
   dbCursor<EmpMsg> message(dbCursorForUpdate);
   if (!findRecord(message, oid)) {
     encode(Status{statusFailed}, con);
     return;
   }
-  if (key.requester != who.rights.employee) throw RequestRefused();
+  if (readPart<AskingEmployee>(con).oid != who.rights.employee) throw RequestRefused();
   requireSender(*message.get(), who);
   deleteOne(message, oid, con);
 }

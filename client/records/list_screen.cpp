@@ -283,9 +283,10 @@ bool TListScreen::refreshList() {
   if (connection == nullptr) return false;
   ServerReply reply =
       list.dateRange
-          ? requestList(*connection, list.table,
-                        ListByDate{dayStart(fromDate->date()), dayEnd(toDate->date()), requestText(*condition), pageOffset})
-          : requestList(*connection, list.table, ListByCondition{requestText(*condition), pageOffset});
+          ? requestPage(*connection, list.table,
+                        ListDateRange{dayStart(fromDate->date()), dayEnd(toDate->date()), requestText(*condition)},
+                        pageOffset)
+          : requestPage(*connection, list.table, ListCondition{requestText(*condition)}, pageOffset);
 
   // What came back is not a page: the grid keeps what it shows.
   if (!reply.wasReceived()) {

@@ -101,8 +101,8 @@ bool loadRecord(TRecordEditForm& editor, ServerSession& session, const QString& 
 // The number of records of `table` (the list command's total).
 int32_t countOf(ServerSession& session, const QString& table) {
   ServerReply reply = table == QStringLiteral("Booking")  // a date range: all dates
-                          ? requestList(session, table, ListByDate{0, INT32_MAX, "", 0})
-                          : requestList(session, table, ListByCondition{"", 0});
+                          ? requestPage(session, table, ListDateRange{0, INT32_MAX, ""}, 0)
+                          : requestPage(session, table, ListCondition{""}, 0);
   return reply.readInt32();
 }
 

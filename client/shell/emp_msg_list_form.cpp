@@ -162,10 +162,11 @@ void TEmpMsgListForm::FormShow() { refreshList(); }
 void TEmpMsgListForm::refreshList() {
   if (connection == nullptr) return;  // not opened by a session (screenshots)
   int32_t requester = currentEmployee.oid;
-  ServerReply reply = requestList(*connection, messageTable,
+  ServerReply reply = requestPage(*connection, messageTable,
                                   ListMessages{ownMsg->isChecked() ? -requester : requester,
                                                startOfDay(fromDate->date()), endOfDay(toDate->date()),
-                                               requestText(filterCondition(message->text())), pageOffset});
+                                               requestText(filterCondition(message->text()))},
+                                  pageOffset);
   // A lost connection leaves the list as it was; the main window's poll
   // finds the loss and offers to reconnect.
   if (!reply.wasReceived()) return;

@@ -76,7 +76,7 @@ void TEmployeeListForm::FormShow() { refreshList(); }
 
 void TEmployeeListForm::refreshList() {
   if (connection == nullptr) return;  // not opened by a session (screenshots)
-  ServerReply reply = requestList(*connection, employeeTable, ListEmployees{});
+  ServerReply reply = requestEmployeeList(*connection, ListCondition{});
   grid->setRowCount(0);
   // A reply that never came reads as -2: the grid keeps only its titles.
   if (!reply.wasReceived()) return;

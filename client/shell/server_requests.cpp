@@ -9,10 +9,11 @@ void appendHead(ServerSession& session, const QString& table) {
   session.appendPart(TableName{requestText(table)});
 }
 
-template <class Body>
-ServerReply exchangeNamed(ServerSession& session, int32_t code, const QString& name, const Body& body) {
+// The request `code` of `name` with the parts that follow the name.
+template <class... Parts>
+ServerReply exchangeNamed(ServerSession& session, int32_t code, const QString& name, const Parts&... parts) {
   appendHead(session, name);
-  session.appendPart(body);
+  (session.appendPart(parts), ...);
   return session.exchange(code);
 }
 
@@ -50,7 +51,7 @@ ServerReply deleteRecord(ServerSession& session, const QString& table, int32_t o
 }
 
 ServerReply deleteMessage(ServerSession& session, const QString& table, int32_t oid, int32_t requester) {
-  return exchangeNamed(session, cmdDelete, table, MessageDeleteKey{oid, requester});
+  return exchangeNamed(session, cmdDelete, table, RecordKey{oid}, AskingEmployee{requester});
 }
 
 void beginInsert(ServerSession& session, const QString& table) { appendHead(session, table); }
@@ -60,17 +61,18 @@ void beginUpdate(ServerSession& session, const QString& table, int32_t oid) {
   session.appendPart(RecordKey{oid});
 }
 
-ServerReply requestList(ServerSession& session, const QString& table, const ListByCondition& body) {
-  return exchangeNamed(session, cmdList, table, body);
+ServerReply requestPage(ServerSession& session, const QString& table, const ListCondition& filter, int32_t start) {
+  return exchangeNamed(session, cmdList, table, filter, PageStart{start});
 }
-ServerReply requestList(ServerSession& session, const QString& table, const ListEmployees& body) {
-  return exchangeNamed(session, cmdList, table, body);
+ServerReply requestPage(ServerSession& session, const QString& table, const ListDateRange& filter, int32_t start) {
+  return exchangeNamed(session, cmdList, table, filter, PageStart{start});
 }
-ServerReply requestList(ServerSession& session, const QString& table, const ListByDate& body) {
-  return exchangeNamed(session, cmdList, table, body);
+ServerReply requestPage(ServerSession& session, const QString& table, const ListMessages& filter, int32_t start) {
+  return exchangeNamed(session, cmdList, table, filter, PageStart{start});
 }
-ServerReply requestList(ServerSession& session, const QString& table, const ListMessages& body) {
-  return exchangeNamed(session, cmdList, table, body);
+
+ServerReply requestEmployeeList(ServerSession& session, const ListCondition& filter) {
+  return exchangeNamed(session, cmdList, QStringLiteral("Employee"), filter);
 }
 
 ServerReply requestIllnessNames(ServerSession& session) {

@@ -59,10 +59,12 @@ ServerReply storeChangedRecord(ServerSession& session, const QString& table, int
 }
 
 // ---- Lists and reports: sent, the reply handed back ----
-ServerReply requestList(ServerSession& session, const QString& table, const ListByCondition& body);
-ServerReply requestList(ServerSession& session, const QString& table, const ListEmployees& body);
-ServerReply requestList(ServerSession& session, const QString& table, const ListByDate& body);
-ServerReply requestList(ServerSession& session, const QString& table, const ListMessages& body);
+// The page from row `start` of a paged table's list.
+ServerReply requestPage(ServerSession& session, const QString& table, const ListCondition& filter, int32_t start);
+ServerReply requestPage(ServerSession& session, const QString& table, const ListDateRange& filter, int32_t start);
+ServerReply requestPage(ServerSession& session, const QString& table, const ListMessages& filter, int32_t start);
+// The employee list, which is not paged.
+ServerReply requestEmployeeList(ServerSession& session, const ListCondition& filter);
 // "IllName": every illness name.
 ServerReply requestIllnessNames(ServerSession& session);
 ServerReply requestReport(ServerSession& session, const QString& report, const ReportRange& body);
