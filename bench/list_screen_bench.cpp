@@ -18,6 +18,7 @@
 
 #include "client/records/list_model.h"
 #include "client/records/list_screens.h"
+#include "client/shell/server_requests.h"
 #include "client/shell/server_session.h"
 #include "engine286/typed_cursor.h"
 #include "engine286/vexla_database.h"
@@ -124,10 +125,8 @@ void BM_BareListRequest(benchmark::State& state) {
   QString condition = conditionOf(int(state.range(0)));
   int32_t total = 0;
   for (auto _ : state) {
-    fixture->session.appendText(QStringLiteral("Patient"));
-    fixture->session.appendText(condition);
-    fixture->session.appendInt32(0);
-    ServerReply reply = fixture->session.exchange(cmdList);
+    ServerReply reply =
+        requestPage(fixture->session, QStringLiteral("Patient"), ListCondition{requestText(condition)}, 0);
     total = reply.readInt32();
     benchmark::DoNotOptimize(total);
   }
@@ -157,11 +156,7 @@ int main(int argc, char** argv) {
     fprintf(stderr, "cannot start the server\n");
     return 1;
   }
-  setUp.session.appendInt32(protocolVersion);
-  setUp.session.appendInt32(0);
-  setUp.session.appendText(QStringLiteral("ADMIN"));
-  setUp.session.appendText(QStringLiteral("TAKOR"));
-  if (setUp.session.exchange(cmdLogin).readInt32() < statusOk) {
+  if (exchangeLogin(setUp.session, LoginRequest{protocolVersion, 0, "ADMIN", "TAKOR"}).readInt32() < statusOk) {
     fprintf(stderr, "cannot log in\n");
     return 1;
   }

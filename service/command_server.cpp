@@ -8,8 +8,6 @@
 
 #include <algorithm>
 #include <chrono>
-#include <condition_variable>
-#include <mutex>
 #include <new>
 #include <string>
 #include <thread>
@@ -49,10 +47,6 @@ VexlaServerApi serverApi(database, commandCount, commandTable);
 
 namespace {
 
-std::atomic<bool> stopRequested{false};
-// Wakes the commands held by holdLongCommandsUntilStop.
-std::mutex stopMutex;
-std::condition_variable stopArrived;
 
 // While every pooled connection is taken, how often the accept loop looks
 // for a new client in the listen queue (milliseconds).
@@ -137,25 +131,6 @@ const char* errorClassName(int errorClass) {
 }
 
 }  // namespace
-
-void requestServiceStop() {
-  {
-    std::lock_guard<std::mutex> hold(stopMutex);
-    stopRequested = true;
-  }
-  stopArrived.notify_all();
-}
-
-bool serviceStopRequested() { return stopRequested; }
-
-void checkServiceStop() {
-  if (serviceSettings.holdLongCommandsUntilStop && !stopRequested) {
-    serverLog(heldUntilStopLine);
-    std::unique_lock<std::mutex> hold(stopMutex);
-    stopArrived.wait(hold, [] { return stopRequested.load(); });
-  }
-  if (stopRequested) throw VexlaServiceStopping();
-}
 
 std::string describeFailure(std::exception_ptr failure) {
   try {

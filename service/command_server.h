@@ -54,36 +54,14 @@
 #include <vector>
 
 #include "engine286/sync_w32.h"
+#include "service/protocol.h"
+#include "service/service_settings.h"
+#include "service/service_stop.h"
 #include "service/waiting_room.h"
 
 class WWWconnection;
 class dbDatabase;
 class socket_t;
-
-// Command codes: the first block of every request.
-enum VexlaCommand : int32_t {
-  cmdClientProgram = 0,
-  cmdLogin = 1,
-  cmdLatestBackup = 2,
-  cmdGet = 5,
-  cmdInsert = 6,
-  cmdUpdate = 7,
-  cmdDelete = 8,
-  cmdList = 9,
-  cmdReport = 10,
-  cmdLogout = 11,
-};
-
-// Reply statuses: the first int32 of most replies.
-enum VexlaStatus : int32_t {
-  statusOk = -1,
-  statusFailed = -2,           // not found, refused, login refused, or not stored
-  statusVersionMismatch = -3,  // record changed since read, or wrong protocol
-  statusNotFound = -4,         // the record to update does not exist
-};
-
-// The protocol version a login must carry.
-constexpr int32_t protocolVersion = 13;
 
 // A command handler: true keeps the session, false ends it.
 typedef bool (*VexlaHandler)(WWWconnection& con);
@@ -93,9 +71,6 @@ typedef bool (*VexlaHandler)(WWWconnection& con);
 // last slot, handleLogout, is also the end-of-session handler.
 constexpr int commandCount = 12;
 extern VexlaHandler commandTable[commandCount];
-// The listen address when none is given, and the socket kind (2 = TCP).
-constexpr char defaultListenAddress[] = "localhost:8125";
-constexpr int listenSocketKind = 2;
 // How long the accept loop pauses after an accept that failed for a
 // passing shortage, before it tries again.
 constexpr int acceptRetryPauseMs = 100;
@@ -110,51 +85,6 @@ constexpr size_t maxLoggedRequestText = 1024;
 // The failure log keeps this many newest rows (about 10 MB at most with
 // the excerpts above); older rows go in the transaction that adds one.
 constexpr size_t maxFailureLogRows = 2000;
-
-// Settings of the service, read when it starts (serverThread); the server
-// program sets them from ServerSetup and its options, tests lower the
-// time-outs.
-struct VexlaServiceSettings {
-  int maxClient = 2;            // workers: sessions served at once
-  time_t commandTimeout = 60;   // longest wait for a logged-in session's next command code, seconds
-  time_t readTimeout = 180;     // longest wait for one block of a body
-  time_t loginTimeout = 10;     // a client not logged in this long after its connect is cut off
-  time_t stallTimeout = 10;     // longest pause inside a request, and longest wait for the
-                                // client to take a piece of a reply
-  int maxWaiting = 256;         // connections held besides the workers' (the waiting room's)
-  // Clients wait in the waiting room, not in the listen queue: the queue
-  // only has to take a burst of connects while the accept loop catches up
-  // (a full queue drops a connect, which then retries a second later).
-  int listenQueue = 64;
-  // For tests: each long command holds at its first step
-  // (checkServiceStop) until the stop is asked for, and the server log
-  // says so when it starts holding, so that a test can stop the server
-  // while a report holds the database whatever the build's speed.
-  bool holdLongCommandsUntilStop = false;
-};
-extern VexlaServiceSettings serviceSettings;
-
-// Rows per page of the list command: the server's copy of
-// ServerSetup.maxCount, set at start-up and when the setup is saved.
-extern std::atomic<int32_t> listPageSize;
-
-// The program's request to stop. Once asked, no new command starts, and
-// long commands give up at their next step (checkServiceStop), so that
-// the program's own exit work soon gets the database. Safe from any
-// thread (not from a signal handler).
-void requestServiceStop();
-bool serviceStopRequested();
-// Thrown by checkServiceStop(): the command is rolled back and its
-// session ends, without a failure-log row.
-struct VexlaServiceStopping : std::exception {
-  const char* what() const noexcept override { return "the server is stopping"; }
-};
-// For long loops inside handlers: throws VexlaServiceStopping once a stop
-// was asked for (after holding there until then, when the settings ask for
-// holdLongCommandsUntilStop).
-void checkServiceStop();
-// The server log's line when a command starts holding for a test.
-constexpr char heldUntilStopLine[] = "test hold: the command waits for the stop";
 
 // The failure as the server log tells it: the error class and name and
 // the message of an engine error (with the source place of an internal

@@ -16,12 +16,13 @@
 #include "server/number_format.h"
 #include "service/cell_text.h"
 #include "service/client_condition.h"
-#include "service/command_server.h"
 #include "service/date_conditions.h"
 #include "service/named_request.h"
+#include "service/protocol.h"
 #include "service/record_encoding.h"
 #include "service/schema.h"
 #include "service/server_log.h"
+#include "service/service_settings.h"
 #include "service/session_registry.h"
 #include "service/staff_rights.h"
 #include "service/table_rules.h"
@@ -71,7 +72,7 @@ void sendPage(dbQuery& query, int32_t start, RowWriter<T> writeRow, WWWconnectio
   int32_t pageSize = std::clamp<int32_t>(listPageSize.load(), 1, largestListPageSize);
   dbCursor<T> cursor;
   int32_t count = selectOrNothing(cursor, [&] { return cursor.selectPage(query, start, pageSize); });
-  con.appendInt32(count);
+  encode(PageCount{count}, con);
   for (T* record = cursor.get(); record != nullptr; record = cursor.next()) {
     writeRow(*record, int32_t(cursor.currentId().getOid()), con);
   }
@@ -80,7 +81,7 @@ void sendPage(dbQuery& query, int32_t start, RowWriter<T> writeRow, WWWconnectio
 
 // A page of nothing: the count 0 and the empty string.
 void sendEmptyPage(WWWconnection& con) {
-  con.appendInt32(0);
+  encode(PageCount{0}, con);
   con.appendString("");
 }
 
@@ -122,7 +123,7 @@ std::string sessionText(WWWconnection& con) {
 // either.
 void refuseList(WWWconnection& con, char const* table, char const* why, bool withStaff = false) {
   serverLog(localDateTimeText() + " list of " + table + " refused (" + why + "): " + sessionText(con));
-  con.appendInt32(statusFailed);
+  encode(PageCount{statusFailed}, con);
   con.appendString("");
   if (withStaff) con.appendString("");
 }
@@ -226,10 +227,10 @@ std::string firstLine(char const* text) {
 
 void messageRow(EmpMsg const& message, int32_t oid, WWWconnection& con) {
   appendOid(oid, con);
-  con.appendInt32(message.transDate.getStamp());
-  con.appendString(employeeName(message.fromEmployee).c_str());
-  con.appendString(message.toEmployee.isNull() ? everybody : employeeName(message.toEmployee).c_str());
-  con.appendString(firstLine(message.message).c_str());
+  encode(MessageListEntry{message.transDate.getStamp(), employeeName(message.fromEmployee),
+                          message.toEmployee.isNull() ? everybody : employeeName(message.toEmployee),
+                          firstLine(message.message)},
+         con);
 }
 
 // ---------------------------------------------------------------------------
@@ -239,24 +240,28 @@ void messageRow(EmpMsg const& message, int32_t oid, WWWconnection& con) {
 // The text is the query as it stands.
 template <class T, RowWriter<T> writeRow>
 void listByCondition(WWWconnection& con) {
-  char const* condition = con.readString();
-  int32_t start = con.readInt32();
+  ListCondition filter;
+  decode(filter, con);
+  PageStart page;
+  decode(page, con);
   dbQuery query;
-  addText(query, condition);
-  sendClientPage(query, start, writeRow, con);
+  addText(query, filter.condition.c_str());
+  sendClientPage(query, page.start, writeRow, con);
 }
 
 // Patients: the client's sort box sends its own ORDER BY; without one the
 // list follows the patient numbers.
 void listPatients(WWWconnection& con) {
-  char const* text = con.readString();
-  int32_t start = con.readInt32();
-  std::optional<ClientCondition> client = readClientCondition(Patient::dbDescriptor, text);
+  ListCondition filter;
+  decode(filter, con);
+  PageStart page;
+  decode(page, con);
+  std::optional<ClientCondition> client = readClientCondition(Patient::dbDescriptor, filter.condition.c_str());
   if (!client) return sendEmptyPage(con);
   dbQuery query;
   addClientCondition(query, *client);
   if (!addClientOrdering(query, *client)) addText(query, " order by id");
-  sendClientPage(query, start, patientRow, con);
+  sendClientPage(query, page.start, patientRow, con);
 }
 
 // Bookings and consultations: int32 from, int32 to, condition, int32
@@ -265,10 +270,15 @@ void listPatients(WWWconnection& con) {
 // itself.
 template <class T, RowWriter<T> writeRow, bool newestFirst>
 void listByDate(WWWconnection& con) {
-  int32_t from = con.readInt32();
-  int32_t to = con.readInt32();
-  char const* text = con.readString();
-  int32_t start = con.readInt32();
+  ListDateRange filter;
+  decode(filter, con);
+  PageStart page;
+  decode(page, con);
+  // The query binds the range by address.
+  int32_t from = filter.from;
+  int32_t to = filter.to;
+  char const* text = filter.condition.c_str();
+  int32_t start = page.start;
   dbQuery query;
   if (*text == '\0') {
     query.addExpression(dbDateTime::between("transDate", &from, &to));
@@ -298,10 +308,12 @@ void appendLoggedInStaff(WWWconnection& con) {
 // read on its own (past the " and " the client starts it with) and joined
 // as "(server clause) and (client condition)", its ordering kept apart.
 void listMessages(WWWconnection& con) {
-  int32_t requester = con.readInt32();
-  int32_t from = con.readInt32();
-  int32_t to = con.readInt32();
-  char const* text = con.readString();
+  ListMessages filter;
+  decode(filter, con);
+  int32_t requester = filter.requester;
+  int32_t from = filter.from;
+  int32_t to = filter.to;
+  char const* text = filter.condition.c_str();
   char const* afterAnd = withoutLeadingAnd(text);
   std::optional<ClientCondition> client = readClientCondition(EmpMsg::dbDescriptor, afterAnd);
   // "and" with nothing after it does not stand on its own either.
@@ -347,27 +359,27 @@ void listMessages(WWWconnection& con) {
   employee->messageDate = dbDateTime::current();
   employee.update();
 
-  int32_t start = con.readInt32();
-  sendPage(query, start, messageRow, con);
+  PageStart page;
+  decode(page, con);
+  sendPage(query, page.start, messageRow, con);
   appendLoggedInStaff(con);
 }
 
 // Employees: condition; every selected employee, no paging.
 void listEmployees(WWWconnection& con) {
-  char const* condition = con.readString();
+  ListCondition filter;
+  decode(filter, con);
   dbQuery query;
-  addText(query, condition);
+  addText(query, filter.condition.c_str());
   Admission admission = admit<Employee>(query);
   if (admission == Admission::refuse) return refuseList(con, "Employee", readsPassword);
   vexlaCursor<Employee> cursor;
   int32_t count =
       admission == Admission::run ? selectOrNothing(cursor, [&] { return cursor.selectByQuery(query); }) : 0;
-  con.appendInt32(count);
+  encode(PageCount{count}, con);
   Employee* first = count > 0 ? cursor.seek(0) : nullptr;
   for (Employee* employee = first; employee != nullptr; employee = cursor.next()) {
-    con.appendInt32(int32_t(cursor.currentId().getOid()));
-    con.appendString(employee->id);
-    con.appendString(employee->name);
+    encode(EmployeeListEntry{int32_t(cursor.currentId().getOid()), employee->id, employee->name}, con);
   }
   con.appendString("");
 }

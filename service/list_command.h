@@ -1,7 +1,8 @@
 // The list command (9) of the command table: one page of one table as rows
 // of text cells for a client's grid.
 //
-// Request body: the table name (string), then per table
+// Request body (its parts are coded in protocol.h): the table name
+// (string), then per table
 //   "Employee"  condition                        (no paging)
 //   "Drug", "Label", "Ill", "Patient"
 //               condition, int32 start

@@ -700,3 +700,27 @@ TEST_F(StaffMessagesTest, PagesOfMessages) {
 }
 
 }  // namespace
+
+// The page start comes last and is read only for a list that is run: a
+// request cut before it is answered as before when the list is refused or
+// names somebody else, and the session goes on (call() checks that
+// nothing was read past the end).
+TEST_F(StaffMessagesTest, AListThatIsNotRunReadsNoPageStart) {
+  addMessage(ben, ann, 1000, "hello Ann");
+  logInAs(ann);
+  struct Case {
+    int32_t requester;
+    char const* condition;
+    int32_t count;
+  } cases[] = {{ann, " or 1=1", refused}, {ben, "", 0}};
+  for (Case const& c : cases) {
+    WWWconnection& reply = list([&](WWWconnection& w) {
+      w.appendString("EmpMsg");
+      w.appendInt32(c.requester);
+      w.appendInt32(0);
+      w.appendInt32(INT32_MAX);
+      w.appendString(c.condition);
+    });
+    EXPECT_EQ(reply.readInt32(), c.count) << c.condition;
+  }
+}

@@ -4,27 +4,29 @@
 #pragma once
 
 #include <stddef.h>
-#include <string.h>
+#include <string>
 
 #include "engine286/vexla_database.h"
+#include "service/protocol.h"
 #include "service/www_connection.h"
 
 // Receives the request, reads the name it starts with and takes the
 // exclusive transaction the command runs in. A failed receive leaves a
 // name that matches no entry, so the command answers as for an unknown one.
-inline char const* receiveNamedRequest(WWWconnection& con) {
+inline std::string receiveNamedRequest(WWWconnection& con) {
   con.receiveMessage();
-  char const* name = con.readString();
+  TableName request;
+  decode(request, con);
   database.lock();
-  return name;
+  return request.name;
 }
 
 // The entry of `entries` (each with a `char const* name`) whose name is
 // `name`; nullptr when none is.
 template <class Entry, size_t N>
-Entry const* findNamed(Entry const (&entries)[N], char const* name) {
+Entry const* findNamed(Entry const (&entries)[N], std::string const& name) {
   for (Entry const& entry : entries) {
-    if (strcmp(entry.name, name) == 0) return &entry;
+    if (name == entry.name) return &entry;
   }
   return nullptr;
 }

@@ -13,6 +13,7 @@
 #include "engine286/vexla_database.h"
 #include "server/number_format.h"
 #include "service/named_request.h"
+#include "service/protocol.h"
 #include "service/record_encoding.h"
 #include "service/staff_rights.h"
 #include "service/table_rules.h"
@@ -44,22 +45,22 @@ void findOrRefuse(dbCursor<T>& cursor, int32_t oid) {
   if (!findRecord(cursor, oid)) throw RequestRefused();
 }
 
-// Refuses a list of extras that has grown past its bound.
-template <class Entry>
-void addEntry(std::vector<Entry>& list, Entry entry) {
-  if (list.size() >= maxRequestEntries) throw RequestRefused();
-  list.push_back(entry);
+// Reads a part of the request; a list in it longer than maxRequestEntries
+// refuses the request.
+template <class Part>
+Part readPart(WWWconnection& con) {
+  Part part;
+  if (!decode(part, con)) throw RequestRefused();
+  return part;
 }
 
 // ---------------------------------------------------------------------------
 // Reading the extras
 
-// int32 oids of T's records ended by an int32 0; each must name a record.
+// The oids of T's records (OidListExtras); each must name a record.
 template <class T>
 std::vector<int32_t> readOidList(WWWconnection& con) {
-  std::vector<int32_t> oids;
-  // A read past the end of the message gives 0, so a cut list ends too.
-  for (int32_t oid = con.readInt32(); oid != 0; oid = con.readInt32()) addEntry(oids, oid);
+  std::vector<int32_t> oids = readPart<OidListExtras>(con).oids;
   for (int32_t oid : oids) requireRecord<T>(oid);
   return oids;
 }
@@ -70,48 +71,14 @@ void assignList(dbArray<dbReference<T>>& list, std::vector<int32_t> const& oids)
   for (int32_t oid : oids) list.append(dbReference<T>(oid_t(oid)));
 }
 
-// The oid that stands for an illness given by name in a consultation.
-constexpr int32_t illnessByNameOid = -1;
-
-struct IllnessEntry {
-  int32_t oid;       // illnessByNameOid: look up or create `name`
-  int32_t fee;
-  char const* name;  // in the incoming buffer; null unless given by name
-};
-
-struct DrugEntry {
-  int32_t oid;
-  float quantity;
-  char const* label;
-};
-
-// What a consultation insert or update carries after its record.
-struct ConsultationExtras {
-  char const* remark;
-  std::vector<IllnessEntry> illnesses;
-  std::vector<DrugEntry> drugs;
-};
-
-// Reads the extras whole and checks every oid in them before anything is
-// applied.
+// Reads the extras of a consultation whole and checks every oid in them
+// before anything is applied.
 ConsultationExtras readConsultationExtras(WWWconnection& con) {
-  ConsultationExtras extras;
-  extras.remark = con.readString();
-  for (int32_t oid = con.readInt32(); oid != 0; oid = con.readInt32()) {
-    IllnessEntry entry{oid, con.readInt32(), nullptr};
-    if (oid == illnessByNameOid) entry.name = con.readString();
-    addEntry(extras.illnesses, entry);
+  ConsultationExtras extras = readPart<ConsultationExtras>(con);
+  for (TreatedIllness const& entry : extras.illnesses) {
+    if (entry.key != illnessByNameOid) requireRecord<Ill>(entry.key);
   }
-  for (int32_t oid = con.readInt32(); oid != 0; oid = con.readInt32()) {
-    DrugEntry entry{oid, 0, nullptr};
-    entry.quantity = con.readFloat32();
-    entry.label = con.readString();
-    addEntry(extras.drugs, entry);
-  }
-  for (IllnessEntry const& entry : extras.illnesses) {
-    if (entry.oid != illnessByNameOid) requireRecord<Ill>(entry.oid);
-  }
-  for (DrugEntry const& entry : extras.drugs) requireRecord<Drug>(entry.oid);
+  for (GivenDrug const& entry : extras.drugs) requireRecord<Drug>(entry.key);
   return extras;
 }
 
@@ -182,10 +149,10 @@ void applyConsultation(dbCursor<Checking>& stored, ConsultationExtras const& ext
 
   removeIllnessesTreated(oldIllnesses);
   std::vector<dbReference<Ill>> treated;
-  for (IllnessEntry const& entry : extras.illnesses) {
+  for (TreatedIllness const& entry : extras.illnesses) {
     IllTake take;
-    take.ill = entry.oid == illnessByNameOid ? illnessByName(entry.name, entry.fee)
-                                             : dbReference<Ill>(oid_t(entry.oid));
+    take.ill = entry.key == illnessByNameOid ? illnessByName(entry.name.c_str(), entry.fee)
+                                             : dbReference<Ill>(oid_t(entry.key));
     take.price = entry.fee;
     consultation->illTakes.append(insert(take));
     treated.push_back(take.ill);
@@ -193,7 +160,7 @@ void applyConsultation(dbCursor<Checking>& stored, ConsultationExtras const& ext
 
   dbCursor<Patient> patient(dbCursorForUpdate);
   findOrRefuse(patient, int32_t(consultation->patient.getOid()));  // the rule saw it
-  patient->remark = extras.remark;
+  patient->remark = extras.patientRemark.c_str();
   for (dbReference<Ill> const& ill : treated) {
     dbArray<dbReference<Ill>>& ills = patient->ills;
     if (std::find(ills.get(), ills.get() + ills.length(), ill) == ills.get() + ills.length()) {
@@ -203,11 +170,11 @@ void applyConsultation(dbCursor<Checking>& stored, ConsultationExtras const& ext
   patient.update();
 
   giveBackDrugs(oldDrugs);
-  for (DrugEntry const& entry : extras.drugs) {
+  for (GivenDrug const& entry : extras.drugs) {
     DrugTake take;
-    take.drug = dbReference<Drug>(oid_t(entry.oid));
+    take.drug = dbReference<Drug>(oid_t(entry.key));
     take.quantity = entry.quantity;
-    take.label = entry.label;
+    take.label = entry.label.c_str();
     consultation->drugTakes.append(insert(take));
     changeStock(take.drug, -entry.quantity);
   }
@@ -275,7 +242,8 @@ void stampNewMessage(dbCursor<EmpMsg>& stored, WWWconnection& con, Requester con
 void applyBookingRemark(dbCursor<Booking>& stored, WWWconnection& con, Requester const&) {
   dbCursor<Patient> patient(dbCursorForUpdate);
   findOrRefuse(patient, int32_t(stored->patient.getOid()));  // the rule saw it
-  patient->remark = con.readString();
+  BookingExtras extras = readPart<BookingExtras>(con);
+  patient->remark = extras.patientRemark.c_str();
   patient->version = nextVersion(patient->version);
   patient.update();
 }
@@ -363,7 +331,7 @@ void writePatientIllnessRows(Patient const& patient, WWWconnection& con) {
 
 template <class T, void (*rows)(T const&, WWWconnection&) = noRows<T>>
 void getCommand(WWWconnection& con, Requester const&) {
-  int32_t oid = con.readInt32();
+  int32_t oid = readPart<RecordKey>(con).oid;
   dbCursor<T> cursor;
   if (getOne(cursor, oid, con)) rows(*cursor.get(), con);
 }
@@ -386,7 +354,7 @@ void anyRecord(T const&, Requester const&) {}
 template <class T, Extras<T> extras = noExtras<T>,
           void (*mayChange)(T const&, Requester const&) = anyRecord<T>>
 void updateCommand(WWWconnection& con, Requester const& who) {
-  int32_t oid = con.readInt32();
+  int32_t oid = readPart<RecordKey>(con).oid;
   dbCursor<T> stored(dbCursorForUpdate);
   if (findRecord(stored, oid)) mayChange(*stored.get(), who);
   if (updateOne(stored, oid, con)) extras(stored, con, who);
@@ -394,7 +362,7 @@ void updateCommand(WWWconnection& con, Requester const& who) {
 
 template <class T>
 void deleteCommand(WWWconnection& con, Requester const&) {
-  int32_t oid = con.readInt32();
+  int32_t oid = readPart<RecordKey>(con).oid;
   dbCursor<T> stored(dbCursorForUpdate);
   deleteOne(stored, oid, con);
 }
@@ -404,15 +372,15 @@ void deleteCommand(WWWconnection& con, Requester const&) {
 // A password goes only to its owner and to those who may change any
 // employee; everybody else gets the record with an empty one.
 void getEmployee(WWWconnection& con, Requester const& who) {
-  int32_t oid = con.readInt32();
+  int32_t oid = readPart<RecordKey>(con).oid;
   dbCursor<Employee> cursor;
   if (!findRecord(cursor, oid)) {
-    con.appendInt32(statusFailed);
+    encode(Status{statusFailed}, con);
     return;
   }
   Employee shown = *cursor.get();
   if (oid != who.rights.employee && !who.rights.mayUpdate(pbEmployee)) shown.password = "";
-  con.appendInt32(statusOk);
+  encode(Status{statusOk}, con);
   writeRecord(shown, con);
 }
 
@@ -437,7 +405,7 @@ void updateEmployee(WWWconnection& con, Requester const& who) {
     updateCommand<Employee>(con, who);
     return;
   }
-  int32_t oid = con.readInt32();
+  int32_t oid = readPart<RecordKey>(con).oid;
   dbCursor<Employee> stored(dbCursorForUpdate);
   if (oid != who.rights.employee || !findRecord(stored, oid)) throw RequestRefused();
   EmployeeDetails before(*stored.get());
@@ -450,7 +418,7 @@ void updateEmployee(WWWconnection& con, Requester const& who) {
 // A message is read by its sender and its addressee, or by everybody when
 // it is addressed to everybody.
 void getMessage(WWWconnection& con, Requester const& who) {
-  int32_t oid = con.readInt32();
+  int32_t oid = readPart<RecordKey>(con).oid;
   dbCursor<EmpMsg> message;
   if (findRecord(message, oid) && !message->toEmployee.isNull() &&
       int32_t(message->toEmployee.getOid()) != who.rights.employee) {
@@ -462,14 +430,13 @@ void getMessage(WWWconnection& con, Requester const& who) {
 // Only the sender may delete a staff message. The request names the
 // employee who asks, which must be the one logged in.
 void deleteMessage(WWWconnection& con, Requester const& who) {
-  int32_t oid = con.readInt32();
+  int32_t oid = readPart<RecordKey>(con).oid;
   dbCursor<EmpMsg> message(dbCursorForUpdate);
   if (!findRecord(message, oid)) {
-    con.appendInt32(statusFailed);
+    encode(Status{statusFailed}, con);
     return;
   }
-  int32_t requester = con.readInt32();
-  if (requester != who.rights.employee) throw RequestRefused();
+  if (readPart<AskingEmployee>(con).oid != who.rights.employee) throw RequestRefused();
   requireSender(*message.get(), who);
   deleteOne(message, oid, con);
 }
@@ -477,10 +444,10 @@ void deleteMessage(WWWconnection& con, Requester const& who) {
 // "EmpMsgCheck": how many messages to the employee or to everybody came
 // after the employee's messageDate. Each employee asks for themselves.
 void countNewMessages(WWWconnection& con, Requester const& who) {
-  int32_t oid = con.readInt32();
+  int32_t oid = readPart<RecordKey>(con).oid;
   dbCursor<Employee> employee;
   if (oid != who.rights.employee || !findRecord(employee, oid)) {
-    con.appendInt32(statusFailed);
+    encode(Status{statusFailed}, con);
     return;
   }
   int32_t seen = employee->messageDate.getStamp();
@@ -491,7 +458,7 @@ void countNewMessages(WWWconnection& con, Requester const& who) {
   query.addString(" and (toEmployee=null or toEmployee=")
       .addReference(&addressee)
       .addString(")");
-  con.appendInt32(messages.selectByQuery(query));
+  encode(Status{messages.selectByQuery(query)}, con);
 }
 
 // ---------------------------------------------------------------------------
@@ -527,7 +494,7 @@ const TableCommands tableCommands[] = {
     {"EmpMsgCheck", countNewMessages, nullptr, nullptr, nullptr},
 };
 
-TableCommand findCommand(char const* table, TableCommand TableCommands::*kind) {
+TableCommand findCommand(std::string const& table, TableCommand TableCommands::*kind) {
   TableCommands const* entry = findNamed(tableCommands, table);
   return entry != nullptr ? entry->*kind : nullptr;
 }
@@ -539,13 +506,13 @@ TableCommand findCommand(char const* table, TableCommand TableCommands::*kind) {
 // `write` is empty for a get.
 bool runTableCommand(WWWconnection& con, TableCommand TableCommands::*kind,
                      std::optional<RecordWrite> write) {
-  char const* table = receiveNamedRequest(con);
+  std::string table = receiveNamedRequest(con);
   TableCommand command = findCommand(table, kind);
   Requester who;
   who.rights = sessionRights(con);
-  if (write) who.scope = writeScope(who.rights, table, *write);
+  if (write) who.scope = writeScope(who.rights, table.c_str(), *write);
   if (command == nullptr || !who.rights.loggedIn() || who.scope == WriteScope::none) {
-    con.appendInt32(statusFailed);
+    encode(Status{statusFailed}, con);
     return true;
   }
   try {
@@ -555,7 +522,7 @@ bool runTableCommand(WWWconnection& con, TableCommand TableCommands::*kind,
     database.rollback();
     database.lock();
     con.reset();
-    con.appendInt32(statusFailed);
+    encode(Status{statusFailed}, con);
   }
   return true;
 }

@@ -2,9 +2,10 @@
 // command table: one record of a main table by name and oid, with the
 // child rows and side effects that belong to it.
 //
-// Every request body starts with the table name (string). The handlers
-// receive the body, begin the exclusive transaction, append one reply and
-// return true (the session goes on); the command server commits and sends.
+// Every request body starts with the table name (string); the parts are
+// coded in protocol.h. The handlers receive the body, begin the exclusive
+// transaction, append one reply and return true (the session goes on); the
+// command server commits and sends.
 //
 //   get     name, int32 oid         -> -1 and the record (plus child rows
 //                                      for Checking, Ill, Patient), or -2;
@@ -47,15 +48,9 @@
 // maxRequestEntries entries.
 #pragma once
 
-#include <stddef.h>
+#include "service/protocol.h"  // the requests' parts, maxRequestEntries
 
 class WWWconnection;
-
-// The most entries one list of a request's extras may have (the illnesses
-// or drugs of a consultation, the illnesses of a patient, the usual drugs
-// of an illness): far above any real one, and low enough that one request
-// cannot hold the database for long.
-constexpr size_t maxRequestEntries = 1000;
 
 bool handleGet(WWWconnection& con);
 bool handleInsert(WWWconnection& con);

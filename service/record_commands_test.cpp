@@ -1052,6 +1052,9 @@ TEST_F(RecordCommandsTest, NewMessagesAreCountedAndOnlyTheSenderDeletesOne) {
   EXPECT_EQ(statusFailed, remove("EmpMsg", toAll, {0}));
   EXPECT_EQ(statusOk, remove("EmpMsg", toAll, {bob}));
   EXPECT_EQ(statusFailed, remove("EmpMsg", toAll, {bob}));
+  // A message that is gone is refused before the requester is read: a
+  // request without one is answered too, not cut off as malformed.
+  EXPECT_EQ(statusFailed, remove("EmpMsg", toAll));
   EXPECT_EQ(3, rowCount<EmpMsg>());
 
   // An employee who sent messages may be deleted.

@@ -4,52 +4,9 @@
 // drift from its writer.
 #include "service/record_encoding.h"
 
+#include "service/field_coding.h"
+
 namespace {
-
-// Appends each field it is shown to the reply, coded by its wire kind.
-class FieldWriter {
- public:
-  explicit FieldWriter(WWWconnection& con) : con_(con) {}
-
-  void text(char const* value) { con_.appendString(value); }
-  template <class V>
-  void int32(V const& value) { con_.appendInt32(value); }
-  template <class V>
-  void int8(V const& value) { con_.appendInt8(value); }
-  template <class V>
-  void real32(V const& value) { con_.appendFloat32(value); }
-  template <class V>
-  void real64(V const& value) { con_.appendFloat64(value); }
-  void flag(bool value) { con_.appendInt8(value ? 1 : 0); }
-  void date(dbDateTime const& value) { con_.appendInt32(value.getStamp()); }
-  void ref(dbAnyReference const& value) { con_.appendInt32(int32_t(value.getOid())); }
-
- private:
-  WWWconnection& con_;
-};
-
-// Fills each field it is shown from the request, read by its wire kind.
-class FieldReader {
- public:
-  explicit FieldReader(WWWconnection& con) : con_(con) {}
-
-  void text(char const*& value) { value = con_.readString(); }
-  template <class V>
-  void int32(V& value) { value = con_.readInt32(); }
-  template <class V>
-  void int8(V& value) { value = con_.readInt8(); }
-  template <class V>
-  void real32(V& value) { value = con_.readFloat32(); }
-  template <class V>
-  void real64(V& value) { value = con_.readFloat64(); }
-  void flag(bool& value) { value = con_.readInt8() != 0; }
-  void date(dbDateTime& value) { value = dbDateTime(con_.readInt32()); }
-  template <class T>
-  void ref(dbReference<T>& value) { value = dbReference<T>(oid_t(con_.readInt32())); }
-
- private:
-  WWWconnection& con_;
-};
 
 // ---- Field lists, in wire order (R is the record, const when writing) ----
 

@@ -26,7 +26,7 @@
 // buffer: valid until the next message arrives, which is longer than a
 // command needs to store them. It checks no reference.
 //
-// Reply statuses (see command_server.h): -1 ok, -2 failed (not found or
+// Reply statuses (see protocol.h): -1 ok, -2 failed (not found or
 // refused by a rule), -3 stale version, -4 no record to update.
 #pragma once
 
@@ -35,7 +35,7 @@
 #include <string>
 
 #include "engine286/typed_cursor.h"
-#include "service/command_server.h"
+#include "service/protocol.h"
 #include "service/schema.h"
 #include "service/table_rules.h"
 #include "service/www_connection.h"
@@ -72,10 +72,10 @@ inline int1 nextVersion(int1 version) { return int1(uint8_t(version) + 1); }
 template <class T>
 bool getOne(dbCursor<T>& cursor, int32_t oid, WWWconnection& con) {
   if (!findRecord(cursor, oid)) {
-    con.appendInt32(statusFailed);
+    encode(Status{statusFailed}, con);
     return false;
   }
-  con.appendInt32(statusOk);
+  encode(Status{statusOk}, con);
   writeRecord(*cursor.get(), con);
   return true;
 }
@@ -99,10 +99,10 @@ template <class T>
 bool insertOne(T& record, WWWconnection& con) {
   readRecord(record, con);
   if (!beforeInsert(record)) {
-    con.appendInt32(statusFailed);
+    encode(Status{statusFailed}, con);
     return false;
   }
-  con.appendInt32(storeNew(record));
+  encode(Status{storeNew(record)}, con);
   return true;
 }
 
@@ -114,23 +114,23 @@ bool insertOne(T& record, WWWconnection& con) {
 template <class T>
 bool updateOne(dbCursor<T>& cursor, int32_t oid, WWWconnection& con) {
   if (!findRecord(cursor, oid)) {
-    con.appendInt32(statusNotFound);
+    encode(Status{statusNotFound}, con);
     return false;
   }
   T* record = cursor.get();
   int1 storedVersion = record->version;
   readRecord(*record, con);
   if (record->version != storedVersion) {
-    con.appendInt32(statusVersionMismatch);
+    encode(Status{statusVersionMismatch}, con);
     return false;
   }
   if (!beforeUpdate(*record)) {
-    con.appendInt32(statusFailed);
+    encode(Status{statusFailed}, con);
     return false;
   }
   record->version = nextVersion(storedVersion);
   cursor.update();
-  con.appendInt32(statusOk);
+  encode(Status{statusOk}, con);
   return true;
 }
 
@@ -139,10 +139,10 @@ bool updateOne(dbCursor<T>& cursor, int32_t oid, WWWconnection& con) {
 template <class T>
 bool deleteOne(dbCursor<T>& cursor, int32_t oid, WWWconnection& con) {
   if (!findRecord(cursor, oid) || !beforeDelete(*cursor.get())) {
-    con.appendInt32(statusFailed);
+    encode(Status{statusFailed}, con);
     return false;
   }
   cursor.removeCurrent();
-  con.appendInt32(statusOk);
+  encode(Status{statusOk}, con);
   return true;
 }

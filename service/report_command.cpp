@@ -22,10 +22,11 @@
 #include "engine286/vexla_database.h"
 #include "server/number_format.h"
 #include "service/cell_text.h"
-#include "service/command_server.h"
 #include "service/date_conditions.h"
 #include "service/named_request.h"
+#include "service/protocol.h"
 #include "service/schema.h"
+#include "service/service_stop.h"
 #include "service/table_rules.h"
 #include "service/www_connection.h"
 
@@ -42,15 +43,11 @@ constexpr char separator[] = "*****";
 
 // The date range of a report, read from the request; the queries bind
 // these two by address.
-struct DateRange {
-  int32_t from;
-  int32_t to;
-};
+using DateRange = ReportRange;
 
 DateRange readRange(WWWconnection& con) {
   DateRange range;
-  range.from = con.readInt32();
-  range.to = con.readInt32();
+  decode(range, con);
   return range;
 }
 
@@ -328,8 +325,10 @@ void historyRows(Checking const& consultation, WWWconnection& con) {
 // int32 from, int32 to, int32 patient oid: the patient's consultations in
 // the range, newest first.
 void historyReport(WWWconnection& con) {
-  DateRange range = readRange(con);
-  dbReference<Patient> patient{oid_t(con.readInt32())};
+  HistoryRange request;
+  decode(request, con);
+  DateRange range{request.from, request.to};
+  dbReference<Patient> patient{oid_t(request.patient)};
   dbQuery query;
   rangeQuery(query, range, " and patient=");
   query.addReference(&patient);

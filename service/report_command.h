@@ -2,9 +2,9 @@
 // over a date range, and one patient's consultation history, as rows of
 // text cells for the reports grid.
 //
-// Request body: the report name (string), int32 from, int32 to (date
-// stamps, seconds since 1970, both ends included); "PatientIll" adds the
-// int32 oid of the patient.
+// Request body (coded in protocol.h): the report name (string), int32
+// from, int32 to (date stamps, seconds since 1970, both ends included);
+// "PatientIll" adds the int32 oid of the patient.
 //
 // Reply: the rows' cells one after another, then an empty string; no count
 // and no status. No first cell of a row is ever empty. Fees are written by

@@ -13,10 +13,10 @@
 #include "engine286/vexla_database.h"
 #include "server/number_format.h"
 #include "service/cell_text.h"
-#include "service/command_server.h"
 #include "service/date_conditions.h"
 #include "service/named_request.h"
 #include "service/schema.h"
+#include "service/service_stop.h"
 #include "service/table_rules.h"
 #include "service/www_connection.h"
 

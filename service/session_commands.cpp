@@ -19,9 +19,9 @@
 #include "engine286/vexla_cursor.h"
 #include "engine286/vexla_database.h"
 #include "server/cp950.h"
-#include "service/command_server.h"
 #include "service/framing.h"
 #include "service/login_throttle.h"
+#include "service/protocol.h"
 #include "service/record_encoding.h"
 #include "service/schema.h"
 #include "service/server_log.h"
@@ -49,7 +49,7 @@ bool refuseLogin(WWWconnection& con, const char* id, bool existingId) {
   if (existingId && opensBurst) {
     serverLog(localDateTimeText() + loginFailedText + id + " IP: " + con.peerName());
   }
-  con.appendInt32(statusFailed);
+  encode(LoginResult{statusFailed}, con);
   return ++con.failedLogins < maxFailedLoginsPerConnection;
 }
 
@@ -74,7 +74,7 @@ bool streamFile(WWWconnection& con, const std::string& path, const char* name) {
   struct stat info;
   if (fd < 0 || fstat(fd, &info) != 0 || !S_ISREG(info.st_mode) || info.st_size > maxDownloadSize) {
     if (fd >= 0) ::close(fd);
-    con.writeInt32(0);
+    sendUnframed(Status{downloadMissing}, con);
     return true;
   }
   // Closes the file however the transfer ends.
@@ -84,8 +84,7 @@ bool streamFile(WWWconnection& con, const std::string& path, const char* name) {
   } closer{fd};
 
   int32_t size = int32_t(info.st_size);
-  con.writeInt32(size);
-  con.writeRawString(name);
+  sendUnframed(DownloadHead{size, name}, con);
   char block[downloadBlockSize];
   for (int32_t sent = 0; sent < size;) {
     size_t want = std::min(downloadBlockSize, size_t(size - sent));
@@ -115,7 +114,8 @@ int64_t loginTurnMs(WWWconnection& con, int64_t waitedMs) {
   const unsigned char* request = reinterpret_cast<const unsigned char*>(con.aheadData());
   size_t size = con.aheadSize();
   if (size < 8 || wireGetInt32(request) != cmdLogin) return 0;
-  // The body: int32 version, int32 machine, then the id and its NUL.
+  // The body (LoginRequest): int32 version, int32 machine, then the id
+  // and its NUL. Peeked at in place: the request is not received yet.
   int32_t length = wireGetInt32(request + 4);
   size_t bodySize = std::min(size - 8, size_t(std::max(length, 0)));
   const char* body = reinterpret_cast<const char*>(request + 8);
@@ -130,15 +130,16 @@ int64_t loginTurnMs(WWWconnection& con, int64_t waitedMs) {
 bool handleLogin(WWWconnection& con) {
   bool turnGiven = std::exchange(con.loginTurnGiven, false);
   con.receiveMessage();  // a failed receive reads as version -2
-  int32_t version = con.readInt32();
-  if (version != protocolVersion) {
-    con.appendInt32(statusVersionMismatch);
+  LoginRequest request;
+  decode(request, con);
+  if (request.version != protocolVersion) {
+    encode(LoginResult{statusVersionMismatch}, con);
     return true;
   }
-  int32_t machine = con.readInt32();
-  const char* id = con.readString();
-  const char* password = con.readString();
   if (con.isMalformed()) return true;  // the worker logs it and ends the session
+  const char* id = request.id.c_str();
+  const char* password = request.password.c_str();
+  int32_t machine = request.machine;
 
   // After failures of this id or from this address, the attempt is
   // checked only in its turn. One from the waiting room has waited for
@@ -164,9 +165,7 @@ bool handleLogin(WWWconnection& con) {
   sessionRegistry.add({employee->oid, localDateTimeText(), employee->name, con.peerName()});
   con.setSessionEmployee(new dbReference<Employee>(employees.currentId()));
 
-  con.appendInt32(int32_t(employees.currentId().getOid()));
-  writeRecord(*employee, con);
-  con.appendString(loginClinicName.c_str());
+  encode(LoginResult{int32_t(employees.currentId().getOid()), *employee, loginClinicName}, con);
   return true;
 }
 
@@ -184,7 +183,7 @@ bool handleLatestBackup(WWWconnection& con) {
   // who may change any employee, and to others as a missing file.
   if (!sessionRights(con).mayUpdate(pbEmployee)) {
     database.commit();
-    con.writeInt32(0);
+    sendUnframed(Status{downloadMissing}, con);
     return true;
   }
   setup.select();

@@ -2,8 +2,9 @@
 // end-of-session handler) and the two file downloads, which stream a file
 // straight to the socket.
 //
-// Login request body: int32 protocol version, int32 machine number (the
-// client's volume serial), id string, password string. Reply: int32 the
+// Login request body (LoginRequest in protocol.h): int32 protocol
+// version, int32 machine number (the client's volume serial), id string,
+// password string. Reply (LoginResult): int32 the
 // employee's record id, the Employee record (id, name, password, remark,
 // email, telephone strings; permission, insertPermission,
 // updatePermission, deletePermission, hdsn int32; version int8) and the

@@ -10,8 +10,8 @@
 #include <vector>
 
 #include "engine286/sockio.h"
-#include "service/command_server.h"
 #include "service/framing.h"
+#include "service/protocol.h"
 #include "service/www_connection.h"
 
 namespace {

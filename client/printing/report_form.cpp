@@ -1,4 +1,6 @@
 // The reports screen.
+
+
 #include "client/printing/report_form.h"
 
 #include <QApplication>
@@ -24,13 +26,14 @@
 #include "client/shell/number_parsing.h"
 #include "client/shell/quor_excel.h"
 #include "client/shell/reply_failure.h"
+#include "client/shell/server_requests.h"
 #include "client/shell/server_session.h"
 #include "client/shell/session_globals.h"
 #include "engine286/datetime.h"
 #include "server/dialogs/form_actions.h"
 #include "server/dialogs/message_dialogs.h"
 #include "server/number_format.h"
-#include "service/command_server.h"
+#include "service/protocol.h"
 
 namespace {
 
@@ -182,12 +185,10 @@ void TReportForm::setGridCell(int row, int column, const QString& text) {
 
 void TReportForm::runReport(const ReportKind& kind) {
   setReportColumns(kind);
-  connection->appendText(kind.table);
-  connection->appendInt32(dbDateTime(fromDate->date().year(), fromDate->date().month(), fromDate->date().day(), 0, 0, 0)
-                              .getStamp());
-  connection->appendInt32(dbDateTime(toDate->date().year(), toDate->date().month(), toDate->date().day(), 23, 59, 59)
-                              .getStamp());
-  ServerReply reply = connection->exchange(cmdReport);
+  ReportRange range{
+      dbDateTime(fromDate->date().year(), fromDate->date().month(), fromDate->date().day(), 0, 0, 0).getStamp(),
+      dbDateTime(toDate->date().year(), toDate->date().month(), toDate->date().day(), 23, 59, 59).getStamp()};
+  ServerReply reply = requestReport(*connection, kind.table, range);
   if (!reply.wasReceived()) {
     // The reply carries no status: a lost connection would otherwise read
     // as rows made of the failure placeholder.

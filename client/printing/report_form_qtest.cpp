@@ -11,6 +11,7 @@
 #include "client/printing/print_preview_form.h"
 #include "client/printing/report_form.h"
 #include "client/shell/quor_excel.h"
+#include "client/shell/server_requests.h"
 #include "client/shell/staff_test_support.h"
 #include "client/shell/string_grid.h"
 
@@ -41,7 +42,7 @@ bool storeFixture(ServerSession& session) {
   syrup.name = "Cough syrup", syrup.totalQuantity = 50;
   int32_t drug1 = insertRecord(session, "Drug", panadol);
   int32_t drug2 = insertRecord(session, "Drug", syrup);
-  auto noDrugs = [](ServerSession& s) { s.appendInt32(0); };
+  auto noDrugs = [](ServerSession& s) { s.appendPart(OidListExtras{}); };
   Ill flu, cold;
   flu.name = "Flu", flu.price = 200;
   cold.name = "Cold", cold.price = 150;
@@ -50,7 +51,7 @@ bool storeFixture(ServerSession& session) {
   Patient chan, lee;
   chan.engName = "CHAN TAI MAN", chan.chiName = "\xB3\xAF\xA4\x6A\xA4\xE5";  // 陳大文
   lee.engName = "LEE SIU MING", lee.chiName = "\xA7\xF5\xA4\x70\xA9\xFA";    // 李小明
-  auto noIllnesses = [](ServerSession& s) { s.appendInt32(0); };
+  auto noIllnesses = [](ServerSession& s) { s.appendPart(OidListExtras{}); };
   int32_t patient1 = insertRecord(session, "Patient", chan, noIllnesses);
   int32_t patient2 = insertRecord(session, "Patient", lee, noIllnesses);
   if (std::min({drug1, drug2, ill1, ill2, patient1, patient2}) <= 0) return false;
@@ -64,15 +65,12 @@ bool storeFixture(ServerSession& session) {
     Checking checking;
     checking.transDate = todayAt(hour);
     checking.patient = dbReference<Patient>(oid_t(patient));
-    return insertRecord(session, "Checking", checking, [&](ServerSession& s) {
-      s.appendText(QString());  // the patient's remark
-      for (auto [ill, fee] : ills) s.appendInt32(ill), s.appendInt32(fee);
-      s.appendInt32(0);
-      for (const Given& given : drugs) {
-        s.appendInt32(given.drug), s.appendFloat32(given.quantity), s.appendText(QStringLiteral("每日三次"));
-      }
-      s.appendInt32(0);
-    });
+    ConsultationExtras extras;  // no remark for the patient
+    for (auto [ill, fee] : ills) extras.illnesses.push_back({ill, fee, ""});
+    for (const Given& given : drugs) {
+      extras.drugs.push_back({given.drug, given.quantity, requestText(QStringLiteral("每日三次"))});
+    }
+    return insertRecord(session, "Checking", checking, [&](ServerSession& s) { s.appendPart(extras); });
   };
   if (consult(patient1, 9, {{ill1, 1200}}, {{drug1, 10}}) <= 0) return false;
   if (consult(patient1, 10, {{ill2, 300}}, {{drug1, 5}, {drug2, 2}}) <= 0) return false;
@@ -81,7 +79,7 @@ bool storeFixture(ServerSession& session) {
     Booking booking;
     booking.transDate = todayAt(hour);
     booking.patient = dbReference<Patient>(oid_t(patient));
-    if (insertRecord(session, "Booking", booking, [](ServerSession& s) { s.appendText(QString()); }) <= 0) {
+    if (insertRecord(session, "Booking", booking, [](ServerSession& s) { s.appendPart(BookingExtras{}); }) <= 0) {
       return false;
     }
   }

@@ -1,4 +1,6 @@
 // The booking editor.
+
+
 #include "client/records/booking_form.h"
 
 #include <QGridLayout>
@@ -10,6 +12,7 @@
 #include "client/shell/enter_key.h"
 #include "client/shell/module_screens.h"
 #include "client/shell/reply_failure.h"
+#include "client/shell/server_requests.h"
 #include "client/shell/server_session.h"
 #include "client/shell/typed_dates.h"
 #include "engine286/datetime.h"
@@ -108,9 +111,7 @@ void TBookingForm::addPatientActionExecute() {
 
 bool TBookingForm::showPatient(int32_t oid) {
   if (connection == nullptr) return false;
-  connection->appendText(QStringLiteral("Patient"));
-  connection->appendInt32(oid);
-  ServerReply reply = connection->exchange(cmdGet);
+  ServerReply reply = fetchRecord(*connection, QStringLiteral("Patient"), oid);
   if (reply.readInt32() != statusOk) return false;
   Patient patient;
   if (ReplyProblem problem = readRecordFrom(reply, patient)) {
@@ -160,7 +161,7 @@ void TBookingForm::appendRecord(ServerSession& request) {
   record.patient = dbReference<Patient>(oid_t(patientOid));
   record.version = loadedVersion;
   request.appendRecord(record);
-  std::string text;
-  remark->cp950(text);
-  request.appendCp950(text);
+  BookingExtras extras;
+  remark->cp950(extras.patientRemark);
+  request.appendPart(extras);
 }

@@ -27,6 +27,7 @@
 #include "client/shell/help_pages.h"
 #include "client/shell/number_parsing.h"
 #include "client/shell/reply_failure.h"
+#include "client/shell/server_requests.h"
 #include "client/shell/server_session.h"
 #include "client/shell/upper_case_entry.h"
 #include "engine286/vexla_database.h"
@@ -296,8 +297,7 @@ void TCheckingForm::FormShow() {
   if (ills->dataRows() > 0) loadIllDrugs(ills->cell(0, 0));
   illName->clear();
   if (connection != nullptr) {
-    connection->appendText(QStringLiteral("IllName"));
-    ServerReply reply = connection->exchange(cmdList);
+    ServerReply reply = requestIllnessNames(*connection);
     std::vector<QStringList> names;
     // A lost connection leaves the box empty; the poll finds the loss.
     ReplyProblem problem;
@@ -342,9 +342,7 @@ void TCheckingForm::searchBookingActionExecute() {
   if (!searchBookingAction->isEnabled()) return;
   auto row = pick({QStringLiteral("Booking"), QString(), QString(), false});
   if (!row || connection == nullptr) return;
-  connection->appendText(QStringLiteral("Booking"));
-  connection->appendInt32(row->oid);
-  ServerReply reply = connection->exchange(cmdGet);
+  ServerReply reply = fetchRecord(*connection, QStringLiteral("Booking"), row->oid);
   if (reply.readInt32() != statusOk) return;
   Booking booking;
   if (ReplyProblem problem = readRecordFrom(reply, booking)) {
@@ -356,9 +354,7 @@ void TCheckingForm::searchBookingActionExecute() {
 
 void TCheckingForm::loadPatient(int32_t oid) {
   if (connection == nullptr) return;
-  connection->appendText(QStringLiteral("Patient"));
-  connection->appendInt32(oid);
-  ServerReply reply = connection->exchange(cmdGet);
+  ServerReply reply = fetchRecord(*connection, QStringLiteral("Patient"), oid);
   Patient patient;
   bool found = reply.readInt32() == statusOk;
   ReplyProblem problem;
@@ -438,32 +434,33 @@ bool TCheckingForm::formToRecord(ServerSession& request) {
   record.patient = dbReference<Patient>(oid_t(patientOid));
   record.version = loadedVersion;
   request.appendRecord(record);
-  request.appendText(remark->toPlainText());
+  ConsultationExtras extras;
+  extras.patientRemark = requestText(remark->toPlainText());
   for (int r = 0; r < ills->dataRows(); ++r) {
-    int32_t oid = ills->cell(r, 0).toInt();
-    request.appendInt32(oid);
+    TreatedIllness& treated = extras.illnesses.emplace_back();
+    treated.key = ills->cell(r, 0).toInt();
     int fee = 0;
     try {
       fee = textToInt(ills->cell(r, 3));
     } catch (const ConversionError&) {
       fee = 0;  // only fees the prompt accepted reach the grid
     }
-    request.appendInt32(fee);
-    if (oid == -1) request.appendText(ills->cell(r, 2));
+    treated.fee = fee;
+    if (treated.key == illnessByNameOid) treated.name = requestText(ills->cell(r, 2));
   }
-  request.appendInt32(0);
   for (int r = 0; r < drugTakes->dataRows(); ++r) {
-    request.appendInt32(drugTakes->cell(r, 0).toInt());
+    GivenDrug& given = extras.drugs.emplace_back();
+    given.key = drugTakes->cell(r, 0).toInt();
     double quantity = 0;
     try {
       quantity = textToFloat(drugTakes->cell(r, 3));
     } catch (const ConversionError&) {
       quantity = 0;  // quantities come from the server or the checked prompt
     }
-    request.appendFloat32(float(quantity));
-    request.appendText(drugTakes->cell(r, 4));
+    given.quantity = float(quantity);
+    given.label = requestText(drugTakes->cell(r, 4));
   }
-  request.appendInt32(0);
+  request.appendPart(extras);
   return true;
 }
 

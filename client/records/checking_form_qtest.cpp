@@ -36,6 +36,7 @@
 #include "client/records/list_model.h"
 #include "client/records/list_screens.h"
 #include "client/shell/input_form.h"
+#include "client/shell/server_requests.h"
 #include "client/shell/server_session.h"
 #include "client/shell/session_globals.h"
 #include "client/shell/quor_excel.h"
@@ -111,11 +112,7 @@ struct Clinic {
     if (!server.ready()) return false;
     session.setReadTimeout(20);
     if (!session.connectTo(QStringLiteral("127.0.0.1:%1").arg(server.port()), 1, 0)) return false;
-    session.appendInt32(13);
-    session.appendInt32(0);
-    session.appendText(QStringLiteral("ADMIN"));
-    session.appendText(QStringLiteral("TAKOR"));
-    if (session.exchange(cmdLogin).readInt32() <= 0) return false;
+    if (exchangeLogin(session, LoginRequest{13, 0, "ADMIN", "TAKOR"}).readInt32() <= 0) return false;
 
     Drug a;
     a.id = 2001;
@@ -135,11 +132,7 @@ struct Clinic {
     i.id = 1001;
     i.name = text(QStringLiteral("傷風感冒"));
     i.price = 1200;
-    ill = insert("Ill", i, [this](ServerSession& s) {
-      s.appendInt32(drugA);
-      s.appendInt32(drugB);
-      s.appendInt32(0);
-    });
+    ill = insert("Ill", i, [this](ServerSession& s) { s.appendPart(OidListExtras{{drugA, drugB}}); });
     Patient p;
     p.id = 1024;
     p.engName = text(QStringLiteral("CHAN TAI MAN"));
@@ -148,7 +141,7 @@ struct Clinic {
     p.sex = true;
     p.birthDate = vexlaTDateTime(EncodeDate(1975, 3, 5));
     p.remark = text(QStringLiteral("舊備註"));
-    patient = insert("Patient", p, [](ServerSession& s) { s.appendInt32(0); });
+    patient = insert("Patient", p, [](ServerSession& s) { s.appendPart(OidListExtras{}); });
     QDate today = QDate::currentDate();
     bookingToday = book(today, 9);
     bookingTomorrow = book(today.addDays(1), 9);
@@ -157,7 +150,7 @@ struct Clinic {
 
   template <class T, class Extras>
   int32_t insert(const char* table, const T& record, Extras extras) {
-    session.appendText(QString::fromLatin1(table));
+    beginInsert(session, QString::fromLatin1(table));
     session.appendRecord(record);
     extras(session);
     return session.exchange(cmdInsert).readInt32();
@@ -166,13 +159,11 @@ struct Clinic {
     Booking booking;
     booking.transDate = dbDateTime(day.year(), day.month(), day.day(), hour, 0, 0);
     booking.patient = dbReference<Patient>(oid_t(patient));
-    return insert("Booking", booking, [](ServerSession& s) { s.appendText(QStringLiteral("舊備註")); });
+    return insert("Booking", booking, [](ServerSession& s) { s.appendPart(BookingExtras{requestText(QStringLiteral("舊備註"))}); });
   }
   // A get request's reply, read up to the record's status.
   ServerReply get(const char* table, int32_t oid) {
-    session.appendText(QString::fromLatin1(table));
-    session.appendInt32(oid);
-    return session.exchange(cmdGet);
+    return fetchRecord(session, QString::fromLatin1(table), oid);
   }
 
   // The list rows the pickers would show.
@@ -300,7 +291,7 @@ class CheckingFormTest : public QObject {
     expected.appendString(cp950(QStringLiteral("每日三次, 每次十毫升")).c_str());
     expected.appendInt32(0);
 
-    clinic.session.appendText(QStringLiteral("Checking"));
+    beginInsert(clinic.session, QStringLiteral("Checking"));
     QVERIFY(form.formToRecord(clinic.session));
     WWWconnection& wire = clinic.session.wire();
     QCOMPARE(QByteArray(wire.outgoingData(), int(wire.outgoingSize())),
@@ -504,7 +495,7 @@ class CheckingFormTest : public QObject {
       saveSaid = told->text;
       // What the opener does once the dialog returns OK.
       ServerSession& session = *form->connection;
-      session.appendText(QStringLiteral("Checking"));
+      beginInsert(session, QStringLiteral("Checking"));
       size_t before = session.wire().outgoingSize();
       auto again = answerNextDialog(confirm());
       refused = !form->formToRecord(session);
@@ -540,7 +531,7 @@ class CheckingFormTest : public QObject {
     p.id = 1025;
     p.engName = "LEE SIU MING";
     p.birthDate = vexlaTDateTime(-1.0);
-    int32_t undated = clinic.insert("Patient", p, [](ServerSession& s) { s.appendInt32(0); });
+    int32_t undated = clinic.insert("Patient", p, [](ServerSession& s) { s.appendPart(OidListExtras{}); });
     QVERIFY(undated > 0);
     TCheckingForm form;
     form.connection = &clinic.session;
@@ -560,7 +551,7 @@ class CheckingFormTest : public QObject {
       TCheckingForm form;
       form.connection = &clinic.session;
       enterVisit(form, clinic, picker);
-      clinic.session.appendText(QStringLiteral("Checking"));
+      beginInsert(clinic.session, QStringLiteral("Checking"));
       form.formToRecord(clinic.session);
       checking = clinic.session.exchange(cmdInsert).readInt32();
       QVERIFY(checking > 0);
@@ -583,13 +574,11 @@ class CheckingFormTest : public QObject {
     QCOMPARE(form.illList->dataRows(), 2);
 
     form.history->setPlainText(QStringLiteral("已退燒"));
-    clinic.session.appendText(QStringLiteral("Checking"));
-    clinic.session.appendInt32(checking);
+    beginUpdate(clinic.session, QStringLiteral("Checking"), checking);
     form.formToRecord(clinic.session);
     QCOMPARE(clinic.session.exchange(cmdUpdate).readInt32(), int32_t(statusOk));
     // The same version again is now stale.
-    clinic.session.appendText(QStringLiteral("Checking"));
-    clinic.session.appendInt32(checking);
+    beginUpdate(clinic.session, QStringLiteral("Checking"), checking);
     form.formToRecord(clinic.session);
     QCOMPARE(clinic.session.exchange(cmdUpdate).readInt32(), int32_t(statusVersionMismatch));
   }
@@ -775,7 +764,7 @@ class CheckingFormTest : public QObject {
       form.connection = &clinic.session;
       enterVisit(form, clinic, picker);
       form.transDate->setDate(day);
-      clinic.session.appendText(QStringLiteral("Checking"));
+      beginInsert(clinic.session, QStringLiteral("Checking"));
       form.formToRecord(clinic.session);
       QVERIFY(clinic.session.exchange(cmdInsert).readInt32() > 0);
     }

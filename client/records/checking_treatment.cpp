@@ -13,6 +13,7 @@
 #include "client/shell/input_form.h"
 #include "client/shell/number_parsing.h"
 #include "client/shell/reply_failure.h"
+#include "client/shell/server_requests.h"
 #include "client/shell/server_session.h"
 #include "server/dialogs/cp950_codec.h"
 #include "server/dialogs/form_actions.h"
@@ -82,9 +83,7 @@ void TCheckingForm::loadIllDrugs(const QString& oid) {
   if (connection == nullptr) return;  // nothing to look up
   drugs->clearRows();
   {
-    connection->appendText(QStringLiteral("Ill"));
-    connection->appendInt32(oid.toInt());
-    ServerReply reply = connection->exchange(cmdGet);
+    ServerReply reply = fetchRecord(*connection, QStringLiteral("Ill"), oid.toInt());
     if (reply.readInt32() == statusOk) {
       Ill record;
       ReplyProblem problem = readRecordFrom(reply, record);
@@ -158,9 +157,7 @@ void TCheckingForm::appendDrug(const QStringList& cells, const QString& quantity
   drugTakes->appendRow({cells.value(0), cells.value(1), cells.value(2), quantity, QString()});
   int row = drugTakes->dataRows() - 1;
   if (connection == nullptr) return;
-  connection->appendText(QStringLiteral("Drug"));
-  connection->appendInt32(cells.value(0).toInt());
-  ServerReply reply = connection->exchange(cmdGet);
+  ServerReply reply = fetchRecord(*connection, QStringLiteral("Drug"), cells.value(0).toInt());
   if (reply.readInt32() != statusOk) return;
   Drug record;
   if (ReplyProblem problem = readRecordFrom(reply, record)) {

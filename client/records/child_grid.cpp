@@ -62,11 +62,12 @@ ReplyProblem ChildGrid::readRows(ServerReply& reply) {
 }
 
 void ChildGrid::appendOids(ServerSession& request) const {
+  OidListExtras extras;
   for (int row = 0; row < rowCount(); row++) {
     bool isNumber = false;
     int32_t oid = item(row, 0)->text().toInt(&isNumber);
     // 0 would end the list early; a row without a record id has no place in it.
-    if (isNumber && oid != 0) request.appendInt32(oid);
+    if (isNumber && oid != 0) extras.oids.push_back(oid);
   }
-  request.appendInt32(0);
+  request.appendPart(extras);
 }

@@ -1,4 +1,6 @@
 // The drug editor.
+
+
 #include "client/records/drug_form.h"
 
 #include <QGridLayout>
@@ -9,6 +11,7 @@
 #include "client/records/memo_edit.h"
 #include "client/shell/module_screens.h"
 #include "client/shell/reply_failure.h"
+#include "client/shell/server_requests.h"
 #include "client/shell/server_session.h"
 #include "engine286/vexla_database.h"
 #include "server/dialogs/cp950_line_edit.h"
@@ -121,9 +124,7 @@ void TDrugForm::insertButtonClick() {
 void TDrugForm::importButtonClick() {
   std::optional<PickedRow> row = pick(QStringLiteral("Drug"));
   if (!row || connection == nullptr) return;
-  connection->appendText(QStringLiteral("Drug"));
-  connection->appendInt32(row->oid);
-  ServerReply reply = connection->exchange(cmdGet);
+  ServerReply reply = fetchRecord(*connection, QStringLiteral("Drug"), row->oid);
   if (reply.readInt32() != statusOk) return;
   Drug other;
   if (ReplyProblem problem = readRecordFrom(reply, other)) {

@@ -1,4 +1,6 @@
 // THistoryListForm: a patient's consultations of a date range.
+
+
 #include "client/records/history_list_form.h"
 
 #include <QAction>
@@ -22,6 +24,7 @@
 #include "client/shell/help_pages.h"
 #include "client/shell/quor_excel.h"
 #include "client/shell/reply_failure.h"
+#include "client/shell/server_requests.h"
 #include "client/shell/server_session.h"
 #include "client/shell/session_globals.h"
 #include "engine286/vexla_database.h"
@@ -112,11 +115,9 @@ THistoryListForm::~THistoryListForm() = default;
 
 void THistoryListForm::loadHistory() {
   if (patientOid == 0 || connection == nullptr) return;
-  connection->appendText(QStringLiteral("PatientIll"));
-  connection->appendInt32(stampOfDay(fromDate->date(), "00:00").getStamp());
-  connection->appendInt32(stampOfDay(toDate->date(), "23:59").getStamp());
-  connection->appendInt32(patientOid);
-  ServerReply reply = connection->exchange(cmdReport);
+  ServerReply reply = requestReport(*connection, QStringLiteral("PatientIll"),
+                                    HistoryRange{stampOfDay(fromDate->date(), "00:00").getStamp(),
+                                                 stampOfDay(toDate->date(), "23:59").getStamp(), patientOid});
   grid->setRowCount(0);
   // A lost connection shows no history; the poll finds the loss.
   if (!reply.wasReceived()) return;

@@ -6,11 +6,12 @@
 
 #include "client/shell/number_parsing.h"
 #include "client/shell/quor_excel.h"
+#include "client/shell/server_requests.h"
 #include "client/shell/server_session.h"
 #include "client/shell/typed_dates.h"
 #include "engine286/vexla_buffer.h"
 #include "server/dialogs/cp950_codec.h"
-#include "service/command_server.h"
+#include "service/protocol.h"
 #include "service/record_encoding.h"
 #include "service/schema.h"
 
@@ -127,9 +128,9 @@ void appendRow(ImportLayout layout, const RowReader& r, const QDateTime& importM
       p.remark = r.text(13);
       p.regDate = dbDateTime(toTDateTime(registered));
       p.birthDate = born.isValid() ? vexlaTDateTime(toTDateTime(born)) : vexlaTDateTime();
-      request.appendText(QStringLiteral("Patient"));
+      beginInsert(request, QStringLiteral("Patient"));
       request.appendRecord(p);
-      request.appendInt32(0);  // no illnesses
+      request.appendPart(OidListExtras{});  // no illnesses
       return;
     }
     case ImportLayout::ill: {
@@ -139,9 +140,9 @@ void appendRow(ImportLayout layout, const RowReader& r, const QDateTime& importM
       ill.description = r.text(3);
       ill.remark = r.text(4);
       ill.price = r.amount(5);
-      request.appendText(QStringLiteral("Ill"));
+      beginInsert(request, QStringLiteral("Ill"));
       request.appendRecord(ill);
-      request.appendInt32(0);  // no drugs
+      request.appendPart(OidListExtras{});  // no drugs
       return;
     }
     case ImportLayout::drug: {
@@ -153,7 +154,7 @@ void appendRow(ImportLayout layout, const RowReader& r, const QDateTime& importM
       drug.totalQuantity = float(r.strictInt(5));
       drug.quantity = float(r.strictInt(6));
       drug.label = r.text(7);
-      request.appendText(QStringLiteral("Drug"));
+      beginInsert(request, QStringLiteral("Drug"));
       request.appendRecord(drug);
       return;
     }
@@ -161,7 +162,7 @@ void appendRow(ImportLayout layout, const RowReader& r, const QDateTime& importM
       Label label;
       label.id = r.strictInt(1);
       label.name = r.text(2);
-      request.appendText(QStringLiteral("Label"));
+      beginInsert(request, QStringLiteral("Label"));
       request.appendRecord(label);
       return;
     }

@@ -1,5 +1,7 @@
 // The list screen: window, search and paging, the editor flows, printing,
 // export and import.
+
+
 #include "client/records/list_screen.h"
 
 #include <QComboBox>
@@ -35,6 +37,7 @@
 #include "client/shell/number_parsing.h"
 #include "client/shell/quor_excel.h"
 #include "client/shell/reply_failure.h"
+#include "client/shell/server_requests.h"
 #include "client/shell/server_session.h"
 #include "client/shell/session_globals.h"
 #include "client/shell/upper_case_entry.h"
@@ -42,7 +45,7 @@
 #include "server/dialogs/form_actions.h"
 #include "server/dialogs/message_dialogs.h"
 #include "server/dialogs/progress_form.h"
-#include "service/command_server.h"
+#include "service/protocol.h"
 
 namespace {
 
@@ -278,14 +281,12 @@ bool TListScreen::refreshList() {
     return true;
   }
   if (connection == nullptr) return false;
-  connection->appendText(list.table);
-  if (list.dateRange) {
-    connection->appendInt32(dayStart(fromDate->date()));
-    connection->appendInt32(dayEnd(toDate->date()));
-  }
-  connection->appendText(*condition);
-  connection->appendInt32(pageOffset);
-  ServerReply reply = connection->exchange(cmdList);
+  ServerReply reply =
+      list.dateRange
+          ? requestPage(*connection, list.table,
+                        ListDateRange{dayStart(fromDate->date()), dayEnd(toDate->date()), requestText(*condition)},
+                        pageOffset)
+          : requestPage(*connection, list.table, ListCondition{requestText(*condition)}, pageOffset);
 
   // What came back is not a page: the grid keeps what it shows.
   if (!reply.wasReceived()) {
@@ -373,7 +374,7 @@ void TListScreen::insertActionExecute() {
   std::unique_ptr<TRecordEditForm> editor = factory(this);
   editor->connection = connection;
   while (editor->exec() == mrOk) {
-    connection->appendText(list.table);
+    beginInsert(*connection, list.table);
     if (!editor->formToRecord(*connection)) {
       dropRequest();
       continue;
@@ -401,9 +402,7 @@ void TListScreen::updateActionExecute() {
     return;
   }
   const int32_t oid = selectedOid();
-  connection->appendText(list.table);
-  connection->appendInt32(oid);
-  ServerReply fetched = connection->exchange(cmdGet);
+  ServerReply fetched = fetchRecord(*connection, list.table, oid);
   if (!fetched.wasReceived() || fetched.readInt32() != statusOk) {
     messageBox(u("不能更改."), this);
     return;
@@ -418,8 +417,7 @@ void TListScreen::updateActionExecute() {
     return;
   }
   while (editor->exec() == mrOk) {
-    connection->appendText(list.table);
-    connection->appendInt32(oid);
+    beginUpdate(*connection, list.table, oid);
     if (!editor->formToRecord(*connection)) {
       dropRequest();
       continue;
@@ -448,9 +446,7 @@ void TListScreen::deleteActionExecute() {
   }
   QString name = model->cell(row, list.nameColumn);
   if (!yesNoBox(u("刪除'") + name + u("'?"), this)) return;
-  connection->appendText(list.table);
-  connection->appendInt32(selectedOid());
-  ServerReply reply = connection->exchange(cmdDelete);
+  ServerReply reply = deleteRecord(*connection, list.table, selectedOid());
   if (reply.wasReceived() && reply.readStatus() == statusOk) {
     refreshList();
   } else if (!reply.wasReceived()) {

@@ -42,12 +42,13 @@
 #include "client/shell/col_width.h"
 #include "client/shell/local_database.h"
 #include "client/shell/quor_excel.h"
+#include "client/shell/server_requests.h"
 #include "client/shell/server_session.h"
 #include "client/shell/typed_dates.h"
 #include "client/shell/xlsx_fixture.h"
 #include "server/dialogs/cp950_codec.h"
 #include "server/dialogs/form_actions.h"
-#include "service/command_server.h"
+#include "service/protocol.h"
 #include "tests/support/gui_test_support.h"
 #include "tests/support/run_tool.h"
 
@@ -89,11 +90,7 @@ class ClientFolder {
 bool logIn(ServerSession& session, int port) {
   if (!session.connectTo(QStringLiteral("127.0.0.1:%1").arg(port), 1, 0)) return false;
   session.setReadTimeout(30);
-  session.appendInt32(protocolVersion);
-  session.appendInt32(0);
-  session.appendText(QStringLiteral("ADMIN"));
-  session.appendText(QStringLiteral("TAKOR"));
-  ServerReply reply = session.exchange(cmdLogin);
+  ServerReply reply = exchangeLogin(session, LoginRequest{protocolVersion, 0, "ADMIN", "TAKOR"});
   return reply.wasReceived() && reply.readInt32() >= statusOk;
 }
 
@@ -109,9 +106,9 @@ int32_t insertPatient(ServerSession& session, const PatientFields& fields) {
   p.engName = fields.engName.c_str();
   p.chiName = fields.chiName.c_str();
   p.remark = fields.remark.c_str();
-  session.appendText(QStringLiteral("Patient"));
+  beginInsert(session, QStringLiteral("Patient"));
   session.appendRecord(p);
-  session.appendInt32(0);
+  session.appendPart(OidListExtras{});
   return session.exchange(cmdInsert).readInt32();
 }
 
@@ -150,7 +147,7 @@ class TestPatientEditor : public TRecordEditForm {
     p.engName = textBuffer.add(name.c_str());
     p.version = loadedVersion;
     request.appendRecord(p);
-    request.appendInt32(0);
+    request.appendPart(OidListExtras{});
     return true;
   }
   void insertAccepted(int32_t) override { insertsAccepted++; }
@@ -393,9 +390,7 @@ class ListScreenTest : public QObject {
     QCOMPARE(chosen->oid, chosen->cells.value(0).toInt());
 
     // The oid names that patient on the server.
-    clinic.session.appendText(QStringLiteral("Patient"));
-    clinic.session.appendInt32(chosen->oid);
-    ServerReply got = clinic.session.exchange(cmdGet);
+    ServerReply got = fetchRecord(clinic.session, QStringLiteral("Patient"), chosen->oid);
     QCOMPARE(got.readInt32(), int32_t(statusOk));
     Patient p;
     got.readRecord(p);
@@ -437,10 +432,9 @@ class ListScreenTest : public QObject {
                                                  Patient p;
                                                  p.id = 1003;
                                                  p.engName = "Theirs";
-                                                 other.appendText(QStringLiteral("Patient"));
-                                                 other.appendInt32(oid);
+                                                 beginUpdate(other, QStringLiteral("Patient"), oid);
                                                  other.appendRecord(p);
-                                                 other.appendInt32(0);
+                                                 other.appendPart(OidListExtras{});
                                                  QCOMPARE(other.exchange(cmdUpdate).readInt32(),
                                                           int32_t(statusOk));
                                                }),
@@ -463,9 +457,9 @@ class ListScreenTest : public QObject {
     Booking booking;
     booking.transDate = dbDateTime::current();
     booking.patient = dbReference<Patient>(oid_t(screen.selectedOid()));
-    clinic.session.appendText(QStringLiteral("Booking"));
+    beginInsert(clinic.session, QStringLiteral("Booking"));
     clinic.session.appendRecord(booking);
-    clinic.session.appendText(QString());
+    clinic.session.appendPart(BookingExtras{});
     QVERIFY(clinic.session.exchange(cmdInsert).readInt32() > 0);
     auto refused = DialogScript::start({withButton(yesCaption), withButton(u("確定"))});
     screen.deleteActionExecute();
@@ -493,9 +487,9 @@ class ListScreenTest : public QObject {
       Booking booking;
       booking.transDate = dbDateTime(when.toSecsSinceEpoch());
       booking.patient = dbReference<Patient>(oid_t(patient));
-      clinic.session.appendText(QStringLiteral("Booking"));
+      beginInsert(clinic.session, QStringLiteral("Booking"));
       clinic.session.appendRecord(booking);
-      clinic.session.appendText(QString());
+      clinic.session.appendPart(BookingExtras{});
       return clinic.session.exchange(cmdInsert).readInt32();
     };
     const QDate today = QDate::currentDate();
@@ -627,9 +621,7 @@ class ListScreenTest : public QObject {
     // What was stored: the dates as given, a blank birth date is no date,
     // a blank registration date the import's moment.
     auto fetch = [&](int32_t oid, Patient& p) -> ServerReply {
-      clinic.session.appendText(QStringLiteral("Patient"));
-      clinic.session.appendInt32(oid);
-      ServerReply reply = clinic.session.exchange(cmdGet);
+      ServerReply reply = fetchRecord(clinic.session, QStringLiteral("Patient"), oid);
       if (reply.readInt32() == statusOk) reply.readRecord(p);
       return reply;
     };
@@ -778,18 +770,18 @@ class ListScreenTest : public QObject {
     Booking booking;
     booking.transDate = dbDateTime::current();
     booking.patient = dbReference<Patient>(oid_t(chan));
-    clinic.session.appendText(QStringLiteral("Booking"));
+    beginInsert(clinic.session, QStringLiteral("Booking"));
     clinic.session.appendRecord(booking);
-    clinic.session.appendText(QStringLiteral("Allergic to Penicillin"));
+    clinic.session.appendPart(BookingExtras{"Allergic to Penicillin"});
     QVERIFY(clinic.session.exchange(cmdInsert).readInt32() > 0);
     Drug drug;
     drug.name = "Amoxicillin";
-    clinic.session.appendText(QStringLiteral("Drug"));
+    beginInsert(clinic.session, QStringLiteral("Drug"));
     clinic.session.appendRecord(drug);
     QVERIFY(clinic.session.exchange(cmdInsert).readInt32() > 0);
     Label label;
     label.name = "Before meals";
-    clinic.session.appendText(QStringLiteral("Label"));
+    beginInsert(clinic.session, QStringLiteral("Label"));
     clinic.session.appendRecord(label);
     QVERIFY(clinic.session.exchange(cmdInsert).readInt32() > 0);
 
@@ -834,9 +826,9 @@ class ListScreenTest : public QObject {
     Booking booking;
     booking.transDate = dbDateTime(inTenDays.year(), inTenDays.month(), inTenDays.day(), 10, 0, 0);
     booking.patient = dbReference<Patient>(oid_t(patient));
-    clinic.session.appendText(QStringLiteral("Booking"));
+    beginInsert(clinic.session, QStringLiteral("Booking"));
     clinic.session.appendRecord(booking);
-    clinic.session.appendText(QString());
+    clinic.session.appendPart(BookingExtras{});
     QVERIFY(clinic.session.exchange(cmdInsert).readInt32() > 0);
 
     TBookingListForm screen(nullptr);
@@ -949,9 +941,7 @@ class ListScreenTest : public QObject {
     screen.importFrom(file);
     QVERIFY(report->done());
     QCOMPARE(report->texts.value(0), u("1資料已成功由") + file + u("輸入."));
-    clinic.session.appendText(QStringLiteral("Patient"));
-    clinic.session.appendInt32(screen.model->cell(0, 0).toInt());
-    ServerReply reply = clinic.session.exchange(cmdGet);
+    ServerReply reply = fetchRecord(clinic.session, QStringLiteral("Patient"), screen.model->cell(0, 0).toInt());
     QCOMPARE(reply.readInt32(), int32_t(statusOk));
     Patient ann;
     reply.readRecord(ann);

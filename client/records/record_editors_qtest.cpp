@@ -34,6 +34,7 @@
 #include "client/records/visit_dates.h"
 #include "client/shell/col_width.h"
 #include "client/shell/local_database.h"
+#include "client/shell/server_requests.h"
 #include "client/shell/server_session.h"
 #include "engine286/datetime.h"
 #include "engine286/vexla_database.h"
@@ -56,11 +57,7 @@ class LoggedIn {
     if (!server.ready()) return;
     if (!session.connectTo(QStringLiteral("127.0.0.1:") + QString::number(server.port()), 1, 0)) return;
     session.setReadTimeout(30);
-    session.appendInt32(protocolVersion);
-    session.appendInt32(0);
-    session.appendText(QStringLiteral("ADMIN"));
-    session.appendText(QStringLiteral("TAKOR"));
-    ServerReply reply = session.exchange(cmdLogin);
+    ServerReply reply = exchangeLogin(session, LoginRequest{protocolVersion, 0, "ADMIN", "TAKOR"});
     ok = reply.wasReceived() && reply.readInt32() >= 0;
   }
   ~LoggedIn() { session.logout(); }
@@ -75,7 +72,7 @@ class LoggedIn {
 // Insert: the table name, then the editor's record; a refusal sends
 // nothing. The server's status (the new oid), or none when refused.
 std::optional<int32_t> sendInsert(TRecordEditForm& editor, ServerSession& session, const QString& table) {
-  session.appendText(table);
+  beginInsert(session, table);
   if (!editor.formToRecord(session)) {
     session.wire().reset();
     return std::nullopt;
@@ -85,8 +82,7 @@ std::optional<int32_t> sendInsert(TRecordEditForm& editor, ServerSession& sessio
 
 std::optional<int32_t> sendUpdate(TRecordEditForm& editor, ServerSession& session, const QString& table,
                                   int32_t oid) {
-  session.appendText(table);
-  session.appendInt32(oid);
+  beginUpdate(session, table, oid);
   if (!editor.formToRecord(session)) {
     session.wire().reset();
     return std::nullopt;
@@ -96,9 +92,7 @@ std::optional<int32_t> sendUpdate(TRecordEditForm& editor, ServerSession& sessio
 
 // Fetch for update: the get, then recordToForm. False when not found.
 bool loadRecord(TRecordEditForm& editor, ServerSession& session, const QString& table, int32_t oid) {
-  session.appendText(table);
-  session.appendInt32(oid);
-  ServerReply reply = session.exchange(cmdGet);
+  ServerReply reply = fetchRecord(session, table, oid);
   if (reply.readInt32() != statusOk) return false;
   editor.recordToForm(reply);
   return !reply.isMalformed();
@@ -106,21 +100,15 @@ bool loadRecord(TRecordEditForm& editor, ServerSession& session, const QString& 
 
 // The number of records of `table` (the list command's total).
 int32_t countOf(ServerSession& session, const QString& table) {
-  session.appendText(table);
-  if (table == QStringLiteral("Booking")) {  // a date range first: all dates
-    session.appendInt32(0);
-    session.appendInt32(INT32_MAX);
-  }
-  session.appendText(QString());
-  session.appendInt32(0);
-  return session.exchange(cmdList).readInt32();
+  ServerReply reply = table == QStringLiteral("Booking")  // a date range: all dates
+                          ? requestPage(session, table, ListDateRange{0, INT32_MAX, ""}, 0)
+                          : requestPage(session, table, ListCondition{""}, 0);
+  return reply.readInt32();
 }
 
 template <class Record>
 void fetch(ServerSession& session, const QString& table, int32_t oid, Record& record, ServerReply& keep) {
-  session.appendText(table);
-  session.appendInt32(oid);
-  keep = session.exchange(cmdGet);
+  keep = fetchRecord(session, table, oid);
   QCOMPARE(keep.readInt32(), int32_t(statusOk));
   keep.readRecord(record);
 }
@@ -636,7 +624,7 @@ class RecordEditorsTest : public QObject {
       QVERIFY2(saved == c.message, qPrintable(QString::fromLatin1(c.what) + ": " + saved));
       QVERIFY2(form->result() != mrOk, c.what);
       // ...and formToRecord appends nothing after the table name.
-      session.appendText(c.table);
+      beginInsert(session, c.table);
       size_t before = session.wire().outgoingSize();
       QString refused = messageOf([&] { QVERIFY(!form->formToRecord(session)); });
       QVERIFY2(refused == c.message, qPrintable(QString::fromLatin1(c.what) + ": " + refused));

@@ -7,7 +7,7 @@
 #include <QString>
 
 #include "client/shell/local_database.h"
-#include "service/command_server.h"
+#include "service/protocol.h"
 
 struct ClientOptions {
   // The local database's name ("HalvenorClient"); tests give each run its

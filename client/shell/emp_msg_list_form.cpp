@@ -18,6 +18,7 @@
 #include "client/shell/enter_key.h"
 #include "client/shell/help_pages.h"
 #include "client/shell/reply_failure.h"
+#include "client/shell/server_requests.h"
 #include "client/shell/server_session.h"
 #include "client/shell/session_globals.h"
 #include "client/shell/staff_texts.h"
@@ -25,7 +26,7 @@
 #include "client/shell/upper_case_entry.h"
 #include "server/dialogs/form_actions.h"
 #include "server/dialogs/message_dialogs.h"
-#include "service/command_server.h"
+#include "service/protocol.h"
 
 namespace {
 
@@ -161,13 +162,11 @@ void TEmpMsgListForm::FormShow() { refreshList(); }
 void TEmpMsgListForm::refreshList() {
   if (connection == nullptr) return;  // not opened by a session (screenshots)
   int32_t requester = currentEmployee.oid;
-  connection->appendText(messageTable);
-  connection->appendInt32(ownMsg->isChecked() ? -requester : requester);
-  connection->appendInt32(startOfDay(fromDate->date()));
-  connection->appendInt32(endOfDay(toDate->date()));
-  connection->appendText(filterCondition(message->text()));
-  connection->appendInt32(pageOffset);
-  ServerReply reply = connection->exchange(cmdList);
+  ServerReply reply = requestPage(*connection, messageTable,
+                                  ListMessages{ownMsg->isChecked() ? -requester : requester,
+                                               startOfDay(fromDate->date()), endOfDay(toDate->date()),
+                                               requestText(filterCondition(message->text()))},
+                                  pageOffset);
   // A lost connection leaves the list as it was; the main window's poll
   // finds the loss and offers to reconnect.
   if (!reply.wasReceived()) return;
@@ -248,9 +247,7 @@ void TEmpMsgListForm::sendNewMessage(TEmpMsgForm& form) {
     EmpMsg record;
     if (!form.formToRecord(record)) continue;
     record.fromEmployee = dbReference<Employee>(oid_t(currentEmployee.oid));
-    connection->appendText(messageTable);
-    connection->appendRecord(record);
-    ServerReply reply = connection->exchange(cmdInsert);
+    ServerReply reply = storeNewRecord(*connection, messageTable, record);
     int32_t oid = reply.readStatus();
     if (oid >= statusOk) {
       grid->insertRow(0);
@@ -301,9 +298,7 @@ void TEmpMsgListForm::updateActionExecute() {
   form.connection = connection;
   form.from->setText(senderName);
   form.to->setText(cellText(grid, row, 3));
-  connection->appendText(messageTable);
-  connection->appendInt32(key.toInt());
-  ServerReply fetched = connection->exchange(cmdGet);
+  ServerReply fetched = fetchRecord(*connection, messageTable, key.toInt());
   int32_t status = statusFailed;
   EmpMsg stored;
   if (ReplyProblem problem = readRecordReply(fetched, status, stored)) {
@@ -328,10 +323,7 @@ void TEmpMsgListForm::updateActionExecute() {
     EmpMsg record;
     if (!form.formToRecord(record)) continue;
     record.fromEmployee = dbReference<Employee>(oid_t(currentEmployee.oid));
-    connection->appendText(messageTable);
-    connection->appendInt32(key.toInt());
-    connection->appendRecord(record);
-    ServerReply reply = connection->exchange(cmdUpdate);
+    ServerReply reply = storeChangedRecord(*connection, messageTable, key.toInt(), record);
     status = reply.readStatus();
     if (status == statusVersionMismatch) {
       messageBox(QStringLiteral("這記錄已有其他使用者更改了, 不能更改."), this);
@@ -358,10 +350,7 @@ void TEmpMsgListForm::deleteActionExecute() {
   QString addressee = cellText(grid, row, 3);
   int32_t oid = cellText(grid, row, 0).toInt();
   if (!yesNoBox(QStringLiteral("刪除給予 '") + addressee + QStringLiteral("' 的信息嗎?"), this)) return;
-  connection->appendText(messageTable);
-  connection->appendInt32(oid);
-  connection->appendInt32(currentEmployee.oid);
-  ServerReply reply = connection->exchange(cmdDelete);
+  ServerReply reply = deleteMessage(*connection, messageTable, oid, currentEmployee.oid);
   if (reply.readStatus() == statusOk) {
     pageOffset = 0;
     refreshList();

@@ -15,6 +15,7 @@
 #include "client/shell/emp_msg_form.h"
 #include "client/shell/emp_msg_list_form.h"
 #include "client/shell/employee_list_form.h"
+#include "client/shell/server_requests.h"
 #include "client/shell/staff_test_support.h"
 #include "client/shell/string_grid.h"
 #include "server/dialogs/form_actions.h"
@@ -70,9 +71,7 @@ DialogAction writeAndSave(const QString& text) {
 
 // The fetched text of message `oid`.
 QString storedText(ServerSession& session, int32_t oid, int32_t* to = nullptr, int32_t* stamp = nullptr) {
-  session.appendText(QStringLiteral("EmpMsg"));
-  session.appendInt32(oid);
-  ServerReply reply = session.exchange(cmdGet);
+  ServerReply reply = fetchRecord(session, QStringLiteral("EmpMsg"), oid);
   if (reply.readInt32() != statusOk) return QStringLiteral("<none>");
   EmpMsg message;
   reply.readRecord(message);
@@ -302,10 +301,8 @@ class EmpMsgListTest : public QObject {
     auto script = DialogScript::start({[&](QWidget* dialog) {
       auto* form = as<TEmpMsgForm>(dialog);
       QVERIFY(form->saveButton->isVisible());
-      session.appendText(QStringLiteral("EmpMsg"));
-      session.appendInt32(above.toInt());
-      session.appendInt32(currentEmployee.oid);
-      QCOMPARE(session.exchange(cmdDelete).readInt32(), int32_t(statusOk));
+      QCOMPARE(deleteMessage(session, QStringLiteral("EmpMsg"), above.toInt(), currentEmployee.oid).readInt32(),
+               int32_t(statusOk));
       list.refreshList();
       QCOMPARE(cellText(list.grid, 1, 0), below);
       form->message->setPlainText(QStringLiteral("changed\nsecond line"));

@@ -10,13 +10,14 @@
 #include "client/shell/help_pages.h"
 #include "client/shell/module_screens.h"
 #include "client/shell/reply_failure.h"
+#include "client/shell/server_requests.h"
 #include "client/shell/server_session.h"
 #include "client/shell/staff_texts.h"
 #include "client/shell/string_grid.h"
 #include "server/dialogs/cp950_line_edit.h"
 #include "server/dialogs/form_actions.h"
 #include "server/dialogs/message_dialogs.h"
-#include "service/command_server.h"
+#include "service/protocol.h"
 #include "service/table_rules.h"
 
 namespace {
@@ -75,9 +76,7 @@ void TEmployeeListForm::FormShow() { refreshList(); }
 
 void TEmployeeListForm::refreshList() {
   if (connection == nullptr) return;  // not opened by a session (screenshots)
-  connection->appendText(employeeTable);
-  connection->appendText(QString());
-  ServerReply reply = connection->exchange(cmdList);
+  ServerReply reply = requestEmployeeList(*connection, ListCondition{});
   grid->setRowCount(0);
   // A reply that never came reads as -2: the grid keeps only its titles.
   if (!reply.wasReceived()) return;
@@ -107,9 +106,7 @@ void TEmployeeListForm::insertActionExecute() {
   while (form.exec() == mrOk) {
     Employee record;
     if (!form.formToRecord(record)) continue;
-    connection->appendText(employeeTable);
-    connection->appendRecord(record);
-    ServerReply reply = connection->exchange(cmdInsert);
+    ServerReply reply = storeNewRecord(*connection, employeeTable, record);
     int32_t status = reply.readStatus();
     if (status >= statusOk) {
       refreshList();
@@ -128,10 +125,8 @@ void TEmployeeListForm::updateActionExecute() {
   }
   QString key = cellText(grid, row, 0);
   int32_t oid = key.toInt();
-  connection->appendText(employeeTable);
-  connection->appendInt32(oid);
   // Kept while the dialog is open: the record's strings point into it.
-  ServerReply fetched = connection->exchange(cmdGet);
+  ServerReply fetched = fetchRecord(*connection, employeeTable, oid);
   int32_t status = statusFailed;
   Employee stored;
   if (ReplyProblem problem = readRecordReply(fetched, status, stored)) {
@@ -147,10 +142,7 @@ void TEmployeeListForm::updateActionExecute() {
   while (form.exec() == mrOk) {
     Employee record;
     if (!form.formToRecord(record)) continue;
-    connection->appendText(employeeTable);
-    connection->appendInt32(oid);
-    connection->appendRecord(record);
-    ServerReply reply = connection->exchange(cmdUpdate);
+    ServerReply reply = storeChangedRecord(*connection, employeeTable, oid, record);
     status = reply.readStatus();
     if (status == statusVersionMismatch) {
       messageBox(QStringLiteral("版本錯誤, 這資料已被其他用戶更改了."), this);
@@ -187,9 +179,7 @@ void TEmployeeListForm::deleteActionExecute() {
   QString loginId = cellText(grid, row, 1);
   int32_t oid = cellText(grid, row, 0).toInt();
   if (!yesNoBox(QStringLiteral("刪除資料編號 '") + loginId + QStringLiteral("' 嗎?"), this)) return;
-  connection->appendText(employeeTable);
-  connection->appendInt32(oid);
-  ServerReply reply = connection->exchange(cmdDelete);
+  ServerReply reply = deleteRecord(*connection, employeeTable, oid);
   if (reply.readStatus() == statusOk) {
     refreshList();
   } else if (!reply.wasReceived()) {
@@ -203,9 +193,7 @@ void TEmployeeListForm::deleteActionExecute() {
 }
 
 bool TEmployeeListForm::isStaffManager(int32_t oid) {
-  connection->appendText(employeeTable);
-  connection->appendInt32(oid);
-  ServerReply fetched = connection->exchange(cmdGet);
+  ServerReply fetched = fetchRecord(*connection, employeeTable, oid);
   if (fetched.readInt32() != statusOk) return false;
   Employee stored;
   fetched.readRecord(stored);

@@ -9,6 +9,7 @@
 
 #include "client/shell/employee_form.h"
 #include "client/shell/employee_list_form.h"
+#include "client/shell/server_requests.h"
 #include "client/shell/staff_test_support.h"
 #include "client/shell/string_grid.h"
 #include "server/dialogs/cp950_line_edit.h"
@@ -39,9 +40,7 @@ DialogAction typeAndSave(const QString& id, const QString& name) {
 
 // The stored record of employee `oid`.
 Employee fetchEmployee(ServerSession& session, int32_t oid, ServerReply& keep) {
-  session.appendText(QStringLiteral("Employee"));
-  session.appendInt32(oid);
-  keep = session.exchange(cmdGet);
+  keep = fetchRecord(session, QStringLiteral("Employee"), oid);
   Employee record;
   if (keep.readInt32() == statusOk) keep.readRecord(record);
   return record;
@@ -149,8 +148,7 @@ class EmployeeListTest : public QObject {
     script = DialogScript::start({[&](QWidget* dialog) {
                                     Employee other = stored;
                                     other.remark = "changed elsewhere";
-                                    session.appendText(QStringLiteral("Employee"));
-                                    session.appendInt32(oid);
+                                    beginUpdate(session, QStringLiteral("Employee"), oid);
                                     session.appendRecord(other);
                                     QCOMPARE(session.exchange(cmdUpdate).readInt32(), int32_t(statusOk));
                                     as<TEmployeeForm>(dialog)->saveAction->trigger();

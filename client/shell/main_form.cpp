@@ -17,12 +17,13 @@
 #include "client/shell/password_form.h"
 #include "client/shell/reply_failure.h"
 #include "service/permission_bits.h"
+#include "client/shell/server_requests.h"
 #include "client/shell/session_globals.h"
 #include "client/shell/upper_case_entry.h"
 #include "server/dialogs/cp950_codec.h"
 #include "server/dialogs/form_actions.h"
 #include "server/dialogs/message_dialogs.h"
-#include "service/command_server.h"
+#include "service/protocol.h"
 
 namespace {
 
@@ -174,11 +175,8 @@ void TMainForm::FormShow() {
 }
 
 TMainForm::LoginOutcome TMainForm::sendLogin(LoginReplyContent& content) {
-  connection.appendInt32(options.protocolVersion);
-  connection.appendInt32(diskSerial);
-  connection.appendText(loginId);
-  connection.appendText(loginPassword);
-  if (!connection.send(cmdLogin)) return LoginOutcome::notSent;
+  LoginRequest request{options.protocolVersion, diskSerial, requestText(loginId), requestText(loginPassword)};
+  if (!::sendLogin(connection, request)) return LoginOutcome::notSent;
   ServerReply reply = connection.receive();
   // A reply that never came is a connection failure, not a refusal.
   if (!reply.wasReceived()) return LoginOutcome::noReply;
@@ -227,9 +225,7 @@ bool TMainForm::loginAttempt(TEmployeeLoginForm& login, bool& ended) {
   }
   int32_t oid = answer.employeeOid;
 
-  connection.appendText(QStringLiteral("Employee"));
-  connection.appendInt32(oid);
-  ServerReply fetched = connection.exchange(cmdGet);
+  ServerReply fetched = fetchRecord(connection, QStringLiteral("Employee"), oid);
   int32_t status = fetched.readInt32();
   ReplyProblem problem;
   if (fetched.isMalformed()) problem.reason = "the reply holds no status";
@@ -281,9 +277,7 @@ void TMainForm::Timer1Timer() {
   // A tick that falls while another request awaits its reply skips its
   // turn: the connection carries one request at a time.
   if (connection.awaitingReply()) return;
-  connection.appendText(QStringLiteral("EmpMsgCheck"));
-  connection.appendInt32(currentEmployee.oid);
-  if (!connection.send(cmdGet)) {
+  if (!sendNewMessageCheck(connection, currentEmployee.oid)) {
     connection.dropSocket();
     Timer1->stop();
     if (yesNoBox(QStringLiteral("斷線了, 是否重新連線?"), this)) reconnectButtonClick();
@@ -361,11 +355,9 @@ void TMainForm::reconnectButtonClick() {
 }
 
 void TMainForm::passwordActionExecute() {
-  connection.appendText(QStringLiteral("Employee"));
-  connection.appendInt32(currentEmployee.oid);
   // Kept whole: the record's strings point into it while the dialog is
   // open and polls come and go.
-  ServerReply fetched = connection.exchange(cmdGet);
+  ServerReply fetched = fetchRecord(connection, QStringLiteral("Employee"), currentEmployee.oid);
   int32_t status = statusFailed;
   Employee record;
   if (ReplyProblem problem = readRecordReply(fetched, status, record)) {
@@ -387,10 +379,7 @@ void TMainForm::passwordActionExecute() {
     // Sent back as fetched, with its version: a change made meanwhile by
     // another workstation is refused, not overwritten.
     record.password = newPassword.c_str();
-    connection.appendText(QStringLiteral("Employee"));
-    connection.appendInt32(currentEmployee.oid);
-    connection.appendRecord(record);
-    status = connection.exchange(cmdUpdate).readStatus();
+    status = storeChangedRecord(connection, QStringLiteral("Employee"), currentEmployee.oid, record).readStatus();
     // A later reconnect must log in with the password the server now has.
     if (status == statusOk) loginPassword = form.password;
   }

@@ -3,7 +3,9 @@
 
 #include <algorithm>
 
-#include "service/command_server.h"
+#include "server/dialogs/cp950_codec.h"
+
+#include "service/protocol.h"
 #include "service/schema.h"
 
 namespace {
@@ -21,7 +23,9 @@ ReplyProblem checkPageSize(int32_t total, int32_t start, size_t rows) {
 }
 
 ReplyProblem readCount(ServerReply& reply, int32_t& total) {
-  total = reply.readInt32();
+  PageCount count;
+  reply.readPart(count);
+  total = count.count;
   if (reply.isMalformed()) return {"the reply holds no count"};
   if (total < 0) return {"the count is " + number(total)};
   return {};
@@ -31,8 +35,14 @@ ReplyProblem readCount(ServerReply& reply, int32_t& total) {
 
 ReplyProblem readLoginReply(ServerReply& reply, LoginReplyContent& content) {
   content = LoginReplyContent();
-  int32_t status = reply.readInt32();
-  if (reply.isMalformed()) return {"the login reply holds no status"};
+  // The employee's record comes along; the client fetches it afresh.
+  LoginResult login;
+  reply.readPart(login);
+  int32_t status = login.answer;
+  if (reply.isMalformed()) {
+    if (status <= 0) return {"the login reply holds no status"};
+    return {"the login reply ends before its record and the clinic name"};
+  }
   if (status == statusVersionMismatch) {
     content.answer = LoginAnswer::versionRefused;
     return {};
@@ -42,15 +52,10 @@ ReplyProblem readLoginReply(ServerReply& reply, LoginReplyContent& content) {
     return {};
   }
   if (status <= 0) return {"the login reply's status is " + number(status)};
-  // The employee's record comes along; the client fetches it afresh.
-  Employee passedOver;
-  if (ReplyProblem problem = readRecordFrom(reply, passedOver)) return {"the login reply's " + problem.reason};
-  QString clinicName = reply.readText();
-  if (reply.isMalformed()) return {"the login reply ends before the clinic name"};
   if (!reply.atEnd()) return {"bytes follow the login reply's clinic name"};
   content.answer = LoginAnswer::accepted;
   content.employeeOid = status;
-  content.clinicName = clinicName;
+  content.clinicName = fromCp950(login.clinicName);
   return {};
 }
 
@@ -93,10 +98,9 @@ ReplyProblem readEmployeeList(ServerReply& reply, std::vector<EmployeeListRow>& 
     return {"the list counts " + number(count) + " employees, more than " + number(maxEmployees)};
   }
   for (int32_t i = 0; i < count; i++) {
-    EmployeeListRow row;
-    row.oid = reply.readInt32();
-    row.id = reply.readText();
-    row.name = reply.readText();
+    EmployeeListEntry entry;
+    reply.readPart(entry);
+    EmployeeListRow row{entry.oid, fromCp950(entry.id), fromCp950(entry.name)};
     if (reply.isMalformed()) {
       return {"the list ends after " + number(i) + " of its " + number(count) + " employees"};
     }
@@ -117,10 +121,12 @@ ReplyProblem readMessagePage(ServerReply& reply, int32_t start, MessagePage& pag
     if (reply.isMalformed()) return {"the messages end without the empty cell that closes them"};
     if (row.oid.isEmpty()) break;
     if (page.messages.size() == maxPageRows) return {"more than " + number((long long)maxPageRows) + " messages"};
-    row.stamp = reply.readInt32();
-    row.sender = reply.readText();
-    row.addressee = reply.readText();
-    row.text = reply.readText();
+    MessageListEntry entry;
+    reply.readPart(entry);
+    row.stamp = entry.stamp;
+    row.sender = fromCp950(entry.sender);
+    row.addressee = fromCp950(entry.addressee);
+    row.text = fromCp950(entry.text);
     if (reply.isMalformed()) {
       return {"message " + number((long long)page.messages.size() + 1) + " ends early"};
     }

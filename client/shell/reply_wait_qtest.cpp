@@ -11,7 +11,8 @@
 #include "client/program/client_test_support.h"
 #include "client/shell/fake_reply_server.h"
 #include "client/shell/main_form.h"
-#include "service/command_server.h"
+#include "client/shell/server_requests.h"
+#include "service/protocol.h"
 
 using shell_test::FakeReplyServer;
 
@@ -26,9 +27,7 @@ ClientOptions windowOnly() {
 
 // Sends the request "Employee", 1 as a get.
 ServerReply getEmployee(TMainForm& form) {
-  form.connection.appendText(QStringLiteral("Employee"));
-  form.connection.appendInt32(1);
-  return form.connection.exchange(cmdGet);
+  return fetchRecord(form.connection, QStringLiteral("Employee"), 1);
 }
 
 }  // namespace

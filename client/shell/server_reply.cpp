@@ -2,7 +2,7 @@
 #include "client/shell/server_reply.h"
 
 #include "server/dialogs/cp950_codec.h"
-#include "service/command_server.h"
+#include "service/protocol.h"
 #include "service/framing.h"
 
 namespace {

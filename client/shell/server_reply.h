@@ -65,6 +65,13 @@ class ServerReply {
     ::readRecord(record, *message);
   }
 
+  // A part of a reply in its wire coding (service/protocol.h); false as
+  // decode() answers.
+  template <class Part>
+  bool readPart(Part& part) {
+    return decode(part, *message);
+  }
+
   // A read went past the end of the reply.
   bool isMalformed() const { return message->isMalformed(); }
   bool atEnd() const { return message->readPosition() >= message->messageSize(); }

@@ -7,8 +7,7 @@
 
 #include "client/shell/reply_wait.h"
 #include "engine286/tcp_socket.h"
-#include "server/dialogs/cp950_codec.h"
-#include "service/command_server.h"
+#include "service/protocol.h"
 
 ServerSession::ServerSession() { setReadTimeout(WWWconnection::defaultReadTimeout); }
 
@@ -70,19 +69,6 @@ void ServerSession::logout() {
   wire_.reset();
   wire_.sendCommand(cmdLogout);
   wire_.deleteSocket();
-}
-
-void ServerSession::appendText(const QString& text) {
-  std::string bytes;
-  // A text with a character that has no code page 950 form goes out cut
-  // before it; screens check their edits (Cp950LineEdit) before they send.
-  toCp950(text, bytes);
-  wire_.appendString(bytes.c_str());
-}
-
-void ServerSession::appendCp950(std::string_view bytes) {
-  wire_.appendBytes(bytes.data(), bytes.size());
-  wire_.appendInt8(0);
 }
 
 bool ServerSession::send(int32_t code) {

@@ -2,7 +2,8 @@
 // window's `connection`, handed by pointer to every screen it opens).
 //
 // A request is built with the append calls and sent with send() or
-// exchange(); exchange() also receives the reply and returns an owned copy
+// exchange(); requests are built through server_requests.h, which writes
+// each request's parts in their protocol coding; exchange() also receives the reply and returns an owned copy
 // of it (ServerReply), so nothing a screen reads points into a buffer that
 // the next message reuses. Requests are strictly one after another: each
 // caller sends, receives and copies before it returns to its caller.
@@ -34,7 +35,6 @@
 
 #include <QString>
 #include <functional>
-#include <string_view>
 
 #include "client/shell/server_reply.h"
 #include "service/record_encoding.h"
@@ -80,12 +80,12 @@ class ServerSession {
   void logout();
 
   // ---- Building a request ----
-  void appendText(const QString& text);        // code page 950 with its NUL
-  void appendCp950(std::string_view bytes);    // bytes as they are, with a NUL
-  void appendInt32(int32_t value) { wire_.appendInt32(value); }
-  void appendInt8(int8_t value) { wire_.appendInt8(value); }
-  void appendFloat32(float value) { wire_.appendFloat32(value); }
-  void appendFloat64(double value) { wire_.appendFloat64(value); }
+  // A part of a request in its wire coding (service/protocol.h).
+  template <class Part>
+  void appendPart(const Part& part) {
+    encode(part, wire_);
+  }
+  // A main record in its encoding (service/record_encoding.h).
   template <class T>
   void appendRecord(const T& record) {
     writeRecord(record, wire_);

@@ -12,10 +12,11 @@
 #include <vector>
 
 #include "client/program/client_test_support.h"
+#include "client/shell/server_requests.h"
 #include "client/shell/server_session.h"
 #include "client/shell/session_globals.h"
 #include "server/dialogs/cp950_codec.h"
-#include "service/command_server.h"
+#include "service/protocol.h"
 #include "tests/support/gui_test_support.h"
 
 namespace staff_test {
@@ -25,19 +26,13 @@ namespace staff_test {
 // login or the fetch of the employee failed.
 inline bool logIn(ServerSession& session, int port, const QString& id, const QString& password) {
   if (!session.connectTo(QStringLiteral("127.0.0.1:%1").arg(port), 1, 0)) return false;
-  session.appendInt32(13);
-  session.appendInt32(0);
-  session.appendText(id);
-  session.appendText(password);
-  ServerReply reply = session.exchange(cmdLogin);
-  int32_t oid = reply.readInt32();
+  ServerReply reply = exchangeLogin(session, LoginRequest{13, 0, requestText(id), requestText(password)});
+  LoginResult login;
+  reply.readPart(login);
+  int32_t oid = login.answer;
   if (oid < 0) return false;
-  Employee passedOver;
-  reply.readRecord(passedOver);
-  clinicName = reply.readText();
-  session.appendText(QStringLiteral("Employee"));
-  session.appendInt32(oid);
-  ServerReply fetched = session.exchange(cmdGet);
+  clinicName = fromCp950(login.clinicName);
+  ServerReply fetched = fetchRecord(session, QStringLiteral("Employee"), oid);
   if (fetched.readInt32() != statusOk) return false;
   setCurrentEmployee(std::move(fetched), oid);
   employeeName = fromCp950(currentEmployee.name);
@@ -49,7 +44,7 @@ inline bool logIn(ServerSession& session, int port, const QString& id, const QSt
 template <class T>
 int32_t insertRecord(ServerSession& session, const char* table, const T& record,
                      const std::function<void(ServerSession&)>& extras = {}) {
-  session.appendText(QString::fromLatin1(table));
+  beginInsert(session, QString::fromLatin1(table));
   session.appendRecord(record);
   if (extras) extras(session);
   return session.exchange(cmdInsert).readInt32();
