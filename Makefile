@@ -43,7 +43,7 @@ release-tests: build
 # (with the server program built for ThreadSanitizer too); the client is not
 # built there. tests/tsan-suppressions.txt says why each of its few entries
 # is not a race.
-TSAN_PROGRAMS = platform_tests engine286_tests service_tests server_tests
+TSAN_PROGRAMS = platform_tests engine286_tests service_tests backup_tests server_tests
 tsan: deps
 	cmake -S . -B build-tsan -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DHALVENOR_TSAN=ON -DHALVENOR_BENCH=OFF
 	cmake --build build-tsan -j $(JOBS) --target $(TSAN_PROGRAMS)

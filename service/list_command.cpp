@@ -13,7 +13,7 @@
 #include "engine286/exception.h"
 #include "engine286/vexla_cursor.h"
 #include "engine286/vexla_database.h"
-#include "server/number_format.h"
+#include "server/numbers/number_format.h"
 #include "service/cell_text.h"
 #include "service/client_condition.h"
 #include "service/date_conditions.h"

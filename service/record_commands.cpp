@@ -11,7 +11,7 @@
 #include <vector>
 
 #include "engine286/vexla_database.h"
-#include "server/number_format.h"
+#include "server/numbers/number_format.h"
 #include "service/named_request.h"
 #include "service/protocol.h"
 #include "service/record_encoding.h"

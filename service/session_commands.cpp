@@ -18,7 +18,7 @@
 #include "engine286/typed_cursor.h"
 #include "engine286/vexla_cursor.h"
 #include "engine286/vexla_database.h"
-#include "server/cp950.h"
+#include "server/text/cp950.h"
 #include "service/framing.h"
 #include "service/login_throttle.h"
 #include "service/protocol.h"

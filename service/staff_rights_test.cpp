@@ -1,7 +1,7 @@
 // Tests of the table of staff rights: which bit of which permission word
 // lets an employee insert, update or delete the records of each table.
 // What the commands then do with a refusal is tested end to end against
-// the real server (server/staff_rights_e2e_test.cpp).
+// the real server (server/e2e/staff_rights_e2e_test.cpp).
 #include "service/staff_rights.h"
 
 #include <gtest/gtest.h>

@@ -32,7 +32,7 @@
 #include "engine286/datetime.h"
 #include "server/dialogs/form_actions.h"
 #include "server/dialogs/message_dialogs.h"
-#include "server/number_format.h"
+#include "server/numbers/number_format.h"
 #include "service/protocol.h"
 
 namespace {

@@ -5,8 +5,8 @@
 #include "client/records/checking_form.h"
 #include "client/records/list_screens.h"
 #include "client/records/record_editors.h"
-#include "client/shell/emp_msg_list_form.h"
-#include "client/shell/employee_list_form.h"
+#include "client/shell/staff/emp_msg_list_form.h"
+#include "client/shell/staff/employee_list_form.h"
 #include "client/shell/module_screens.h"
 
 void registerClientScreens() {

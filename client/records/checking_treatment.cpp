@@ -18,7 +18,7 @@
 #include "server/dialogs/cp950_codec.h"
 #include "server/dialogs/form_actions.h"
 #include "server/dialogs/message_dialogs.h"
-#include "server/number_format.h"
+#include "server/numbers/number_format.h"
 
 namespace {
 

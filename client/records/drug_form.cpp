@@ -16,7 +16,7 @@
 #include "engine286/vexla_database.h"
 #include "server/dialogs/cp950_line_edit.h"
 #include "server/dialogs/message_dialogs.h"
-#include "server/number_format.h"
+#include "server/numbers/number_format.h"
 #include "service/schema.h"
 
 namespace {

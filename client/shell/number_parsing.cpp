@@ -5,7 +5,7 @@
 
 #include "platform/str_to_int.h"
 #include "server/dialogs/message_dialogs.h"
-#include "server/number_format.h"
+#include "server/numbers/number_format.h"
 
 namespace {
 

@@ -4,7 +4,7 @@
 #include "engine286/query.h"
 #include "engine286/typed_cursor.h"
 #include "engine286/vexla_database.h"
-#include "server/backup_service.h"
+#include "server/backup/backup_service.h"
 #include "service/schema.h"
 
 namespace {

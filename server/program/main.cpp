@@ -14,7 +14,7 @@
 #include <string.h>
 #include <unistd.h>
 
-#include "server/cp950.h"
+#include "server/text/cp950.h"
 #include "server/program/console_log.h"
 #include "server/program/server_startup.h"
 #include "server/program/stop_signal.h"

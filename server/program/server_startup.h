@@ -13,7 +13,7 @@
 #include <memory>
 #include <string>
 
-#include "server/backup_service.h"
+#include "server/backup/backup_service.h"
 
 class ServerSetup;
 

@@ -23,14 +23,14 @@
 
 #include "engine286/typed_cursor.h"
 #include "engine286/vexla_database.h"
-#include "server/backup_service.h"
-#include "server/cp950.h"
+#include "server/backup/backup_service.h"
+#include "server/text/cp950.h"
 #include "server/dialogs/cp950_line_edit.h"
 #include "server/dialogs/folder_select_form.h"
 #include "server/dialogs/form_actions.h"
 #include "server/dialogs/message_dialogs.h"
 #include "server/dialogs/progress_form.h"
-#include "server/number_format.h"
+#include "server/numbers/number_format.h"
 #include "server/window/server_help_pages.h"
 #include "service/schema.h"
 

@@ -1,0 +1,326 @@
+// The employee list and editor against the real HalvenorServer: a new
+// employee with every box, a duplicate id, a change, a workstation number
+// that is no number, selection mode, actions the rights leave off, and the
+// last employee who can manage the staff, whom the server keeps.
+#include <QLineEdit>
+#include <QListWidget>
+#include <QTableWidget>
+#include <QTest>
+
+#include "client/shell/server_requests.h"
+#include "client/shell/staff/employee_form.h"
+#include "client/shell/staff/employee_list_form.h"
+#include "client/shell/staff_test_support.h"
+#include "client/shell/string_grid.h"
+#include "server/dialogs/cp950_line_edit.h"
+#include "server/dialogs/form_actions.h"
+#include "service/permission_bits.h"
+
+using halvenor_test::DialogAction;
+using halvenor_test::ServerProgram;
+using halvenor_test::withButton;
+using staff_test::as;
+using staff_test::DialogScript;
+
+namespace {
+
+const QString okCaption = QStringLiteral("確定");
+
+// Types an id and a name into the open employee dialog and saves.
+DialogAction typeAndSave(const QString& id, const QString& name) {
+  return [=](QWidget* dialog) {
+    auto* form = as<TEmployeeForm>(dialog);
+    if (form == nullptr) return;
+    form->id->clear();
+    QTest::keyClicks(form->id, id);  // typed, as the upper-case entry sees it
+    form->name->setText(name);
+    form->saveAction->trigger();
+  };
+}
+
+// The stored record of employee `oid`.
+Employee fetchEmployee(ServerSession& session, int32_t oid, ServerReply& keep) {
+  keep = fetchRecord(session, QStringLiteral("Employee"), oid);
+  Employee record;
+  if (keep.readInt32() == statusOk) keep.readRecord(record);
+  return record;
+}
+
+int rowOf(const TEmployeeListForm& list, const QString& loginId) {
+  for (int r = 0; r < list.grid->rowCount(); r++) {
+    if (cellText(list.grid, r, 1) == loginId) return r;
+  }
+  return -1;
+}
+
+}  // namespace
+
+class EmployeeListTest : public QObject {
+  Q_OBJECT
+
+ private slots:
+  void newEmployeeWithEveryBoxGetsAllScreensAndSixEditRights() {
+    ServerProgram server;
+    QVERIFY(server.ready());
+    ServerSession session;
+    QVERIFY(staff_test::logIn(session, server.port(), "ADMIN", "TAKOR"));
+    TEmployeeListForm list(nullptr);
+    list.connection = &session;
+    list.show();
+    QCOMPARE(list.grid->rowCount(), 1);  // ADMIN
+
+    auto script = DialogScript::start({typeAndSave("may", QStringLiteral("陳美玲"))});
+    list.insertActionExecute();
+    QVERIFY(script->done());
+    int row = rowOf(list, "MAY");  // ids are typed in upper case
+    QVERIFY(row >= 0);
+    QCOMPARE(cellText(list.grid, row, 2), QStringLiteral("陳美玲"));
+
+    ServerReply keep;
+    Employee stored = fetchEmployee(session, cellText(list.grid, row, 0).toInt(), keep);
+    QCOMPARE(stored.permission, 0x7F);
+    QCOMPARE(stored.insertPermission, 0x3F);
+    QCOMPARE(stored.updatePermission, 0x3F);
+    QCOMPARE(stored.deletePermission, 0x3F);
+    QCOMPARE(stored.hdsn, 0);
+  }
+
+  void duplicateIdIsRefusedAndTheDialogKeepsTheTypedValues() {
+    ServerProgram server;
+    QVERIFY(server.ready());
+    ServerSession session;
+    QVERIFY(staff_test::logIn(session, server.port(), "ADMIN", "TAKOR"));
+    TEmployeeListForm list(nullptr);
+    list.connection = &session;
+    list.show();
+
+    QString idAgain, nameAgain;
+    auto script = DialogScript::start({typeAndSave("ADMIN", QStringLiteral("第二個")), withButton(okCaption),
+                                       [&](QWidget* dialog) {
+                                         auto* form = as<TEmployeeForm>(dialog);
+                                         if (form == nullptr) return;
+                                         idAgain = form->id->text();
+                                         nameAgain = form->name->text();
+                                         form->cancelAction->trigger();
+                                       }});
+    list.insertActionExecute();
+    QVERIFY(script->done());
+    QCOMPARE(script->texts.value(1), QStringLiteral("編號已存在."));
+    QCOMPARE(idAgain, QStringLiteral("ADMIN"));
+    QCOMPARE(nameAgain, QStringLiteral("第二個"));
+    QCOMPARE(list.grid->rowCount(), 1);
+  }
+
+  void changeWritesTheRowAndAStaleVersionIsRefused() {
+    ServerProgram server;
+    QVERIFY(server.ready());
+    ServerSession session;
+    QVERIFY(staff_test::logIn(session, server.port(), "ADMIN", "TAKOR"));
+    int32_t oid = staff_test::insertEmployee(session, "KEN", "Ken");
+    QVERIFY(oid > 0);
+    TEmployeeListForm list(nullptr);
+    list.connection = &session;
+    list.show();
+    int row = rowOf(list, "KEN");
+    QVERIFY(row >= 0);
+    list.grid->selectRow(row);
+
+    // The rights shown are the stored ones; the change keeps them.
+    int32_t shownInsertBits = 0;
+    auto script = DialogScript::start({[&](QWidget* dialog) {
+      auto* form = as<TEmployeeForm>(dialog);
+      if (form == nullptr) return;
+      shownInsertBits = TEmployeeForm::checkedBits(form->insertPermission);
+      form->deletePermission->item(5)->setCheckState(Qt::Unchecked);
+      form->name->setText(QStringLiteral("李健明"));
+      form->saveAction->trigger();
+    }});
+    list.updateActionExecute();
+    QVERIFY(script->done());
+    QCOMPARE(shownInsertBits, 0x3F);
+    QCOMPARE(cellText(list.grid, row, 2), QStringLiteral("李健明"));
+    ServerReply keep;
+    Employee stored = fetchEmployee(session, oid, keep);
+    QCOMPARE(fromCp950(stored.name), QStringLiteral("李健明"));
+    QCOMPARE(stored.deletePermission, 0x1F);
+
+    // Changed elsewhere meanwhile: the version no longer matches.
+    script = DialogScript::start({[&](QWidget* dialog) {
+                                    Employee other = stored;
+                                    other.remark = "changed elsewhere";
+                                    beginUpdate(session, QStringLiteral("Employee"), oid);
+                                    session.appendRecord(other);
+                                    QCOMPARE(session.exchange(cmdUpdate).readInt32(), int32_t(statusOk));
+                                    as<TEmployeeForm>(dialog)->saveAction->trigger();
+                                  },
+                                  withButton(okCaption)});
+    list.updateActionExecute();
+    QVERIFY(script->done());
+    QCOMPARE(script->texts.value(1), QStringLiteral("版本錯誤, 這資料已被其他用戶更改了."));
+  }
+
+  void workstationNumberThatIsNoNumberSendsNothingAndAsksAgain() {
+    ServerProgram server;
+    QVERIFY(server.ready());
+    ServerSession session;
+    QVERIFY(staff_test::logIn(session, server.port(), "ADMIN", "TAKOR"));
+    TEmployeeListForm list(nullptr);
+    list.connection = &session;
+    list.show();
+    auto script = DialogScript::start({[](QWidget* dialog) {
+                                         auto* form = as<TEmployeeForm>(dialog);
+                                         form->hdsn->setText(QStringLiteral("12A"));
+                                         typeAndSave("NURSE", "Nurse")(dialog);
+                                       },
+                                       withButton(okCaption),
+                                       [](QWidget* dialog) {
+                                         auto* form = as<TEmployeeForm>(dialog);
+                                         form->hdsn->setText(QStringLiteral("305419896"));
+                                         form->saveAction->trigger();
+                                       }});
+    list.insertActionExecute();
+    QVERIFY(script->done());
+    QVERIFY(script->texts.value(1).contains(QStringLiteral("12A")));
+    QCOMPARE(list.grid->rowCount(), 2);
+    ServerReply keep;
+    Employee stored = fetchEmployee(session, cellText(list.grid, rowOf(list, "NURSE"), 0).toInt(), keep);
+    QCOMPARE(stored.hdsn, 305419896);
+  }
+
+  void blankIdOrNameIsAskedFor_data() {
+    QTest::addColumn<QString>("id");
+    QTest::addColumn<QString>("name");
+    QTest::addColumn<QString>("said");
+    QTest::newRow("blank id") << QStringLiteral("  ") << QStringLiteral("Name") << QStringLiteral("請輸入編號");
+    QTest::newRow("blank name") << QStringLiteral("ID") << QStringLiteral(" ") << QStringLiteral("請輸入名稱");
+  }
+  void blankIdOrNameIsAskedFor() {
+    QFETCH(QString, id);
+    QFETCH(QString, name);
+    QFETCH(QString, said);
+    TEmployeeForm form(nullptr);
+    form.id->setText(id);
+    form.name->setText(name);
+    auto seen = halvenor_test::answerNextDialog(withButton(okCaption));
+    form.saveActionExecute();
+    QVERIFY(seen->answered);
+    QCOMPARE(seen->text, said);
+    QCOMPARE(form.result(), int(mrNone));
+  }
+
+  void selectionModeReturnsTheDoubleClickedRowAndIgnoresTheEditKeys() {
+    ServerProgram server;
+    QVERIFY(server.ready());
+    ServerSession session;
+    QVERIFY(staff_test::logIn(session, server.port(), "ADMIN", "TAKOR"));
+    QVERIFY(staff_test::insertEmployee(session, "KEN", "Ken") > 0);
+    TEmployeeListForm list(nullptr);
+    list.connection = &session;
+    list.actionPanel->hide();
+    list.show();
+    QVERIFY(QTest::qWaitForWindowActive(&list));
+    QCOMPARE(list.grid->rowCount(), 2);
+    // F2, F3 and F4 open nothing.
+    for (Qt::Key key : {Qt::Key_F2, Qt::Key_F3, Qt::Key_F4}) {
+      QTest::keyClick(&list, key);
+      QVERIFY(QApplication::activeModalWidget() == nullptr);
+    }
+    int row = rowOf(list, "KEN");
+    list.grid->selectRow(row);
+    list.gridDblClick(row);
+    QCOMPARE(list.result(), int(mrOk));
+    QCOMPARE(list.selectedRow().value(2), QStringLiteral("Ken"));
+  }
+
+  void actionsTheRightsLeaveOffDoNothing() {
+    ServerProgram server;
+    QVERIFY(server.ready());
+    ServerSession session;
+    QVERIFY(staff_test::logIn(session, server.port(), "ADMIN", "TAKOR"));
+    TEmployeeListForm list(nullptr);
+    list.connection = &session;
+    list.insertAction->setEnabled(false);
+    list.deleteAction->setEnabled(false);
+    list.show();
+    QVERIFY(QTest::qWaitForWindowActive(&list));
+    list.grid->selectRow(0);
+    QTest::keyClick(&list, Qt::Key_F2);
+    QTest::keyClick(&list, Qt::Key_F4);
+    QVERIFY(QApplication::activeModalWidget() == nullptr);
+    QVERIFY(!list.insertButton->isEnabled());
+    QCOMPARE(list.grid->rowCount(), 1);
+  }
+
+  // The last employee who can manage the staff (here the administrator)
+  // can neither be deleted nor lose those rights, else nobody could ever
+  // manage the staff again; the list says why. With a second such
+  // employee the administrator's rights may go.
+  void lastStaffManagerCannotBeDeletedOrLoseTheRights() {
+    ServerProgram server;
+    QVERIFY(server.ready());
+    ServerSession session;
+    QVERIFY(staff_test::logIn(session, server.port(), "ADMIN", "TAKOR"));
+    Employee clerk;
+    clerk.id = "CLERK";
+    clerk.name = "Clerk";
+    clerk.permission = 1;  // logs in, no staff screens
+    QVERIFY(staff_test::insertRecord(session, "Employee", clerk) > 0);
+    TEmployeeListForm list(nullptr);
+    list.connection = &session;
+    list.show();
+    const QString why = QStringLiteral(
+        "這是最後一位可以管理員工資料的員工. 診所至少要有一位員工擁有「員工管理」的使用及更改權限, "
+        "請先把這些權限給另一位員工.");
+
+    list.grid->selectRow(rowOf(list, "ADMIN"));
+    auto remove = DialogScript::start({withButton(QStringLiteral("是 F4 (&Y)")), withButton(okCaption)});
+    list.deleteActionExecute();
+    QVERIFY(remove->done());
+    QCOMPARE(remove->texts.value(1), QStringLiteral("無法刪除編號 'ADMIN': ") + why);
+    QVERIFY(rowOf(list, "ADMIN") >= 0);
+
+    // Each of the three rights, taken away, is refused; the dialog comes
+    // back with what was chosen, and is cancelled.
+    struct Taken {
+      const char* what;
+      QListWidget* TEmployeeForm::*list;
+      int item;
+    };
+    const Taken takenAway[] = {{"login", &TEmployeeForm::permission, pbPatient},
+                               {"employee screen", &TEmployeeForm::permission, pbEmployee},
+                               {"employee changes", &TEmployeeForm::updatePermission, pbEmployee}};
+    for (const Taken& taken : takenAway) {
+      list.grid->selectRow(rowOf(list, "ADMIN"));
+      auto change = DialogScript::start({[&](QWidget* dialog) {
+                                           auto* form = as<TEmployeeForm>(dialog);
+                                           (form->*taken.list)->item(taken.item)->setCheckState(Qt::Unchecked);
+                                           form->saveAction->trigger();
+                                         },
+                                         withButton(okCaption), halvenor_test::byClosing()});
+      list.updateActionExecute();
+      QVERIFY2(change->done(), taken.what);
+      QCOMPARE(change->texts.value(1), QStringLiteral("不能更改: ") + why);
+    }
+    ServerReply keep;
+    Employee admin = fetchEmployee(session, currentEmployee.oid, keep);
+    QCOMPARE(admin.permission & 0x21, 0x21);
+    QCOMPARE(admin.updatePermission & 0x20, 0x20);
+
+    // A second manager: now the administrator may give the rights up.
+    QVERIFY(staff_test::insertEmployee(session, "MAY", "May Chan") > 0);
+    list.refreshList();
+    list.grid->selectRow(rowOf(list, "ADMIN"));
+    auto handOver = DialogScript::start({[&](QWidget* dialog) {
+      auto* form = as<TEmployeeForm>(dialog);
+      form->updatePermission->item(pbEmployee)->setCheckState(Qt::Unchecked);
+      form->saveAction->trigger();
+    }});
+    list.updateActionExecute();
+    QVERIFY(handOver->done());
+    admin = fetchEmployee(session, currentEmployee.oid, keep);
+    QCOMPARE(admin.updatePermission & 0x20, 0);
+  }
+};
+
+HALVENOR_CLIENT_TEST_MAIN(EmployeeListTest)
+#include "employee_list_qtest.moc"

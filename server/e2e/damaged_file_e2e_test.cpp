@@ -1,0 +1,224 @@
+// End-to-end tests of the server program on a damaged data file: a file
+// that lost its formatted mark is refused, not formatted anew (while a file
+// whose first format was cut short still formats), and --restore repairs a
+// file that cannot be opened, keeping the damaged one beside it, but never
+// while another server has the database open.
+#include <sys/stat.h>
+
+#include <algorithm>
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <sstream>
+
+#include "engine286/file_format.h"
+#include "server/e2e/test_client.h"
+#include "tests/support/file_content.h"
+
+namespace {
+
+using halvenor_test::fileAppears;
+using halvenor_test::fileContent;
+using halvenor_test::writeFileContent;
+
+using namespace e2e;
+
+// The names in `folder` that are neither `except` nor backup archives.
+std::vector<std::string> otherFiles(const std::string& folder, const std::string& except) {
+  std::vector<std::string> names;
+  for (const auto& entry : std::filesystem::directory_iterator(folder)) {
+    std::string name = entry.path().filename().string();
+    if (name != except && entry.path().extension() != ".qbf") names.push_back(name);
+  }
+  return names;
+}
+
+// Ways a data file's header gets damaged (a disk or a program writing
+// where it should not): each leaves every record in place.
+struct Damage {
+  const char* what;
+  std::function<void(std::string&)> apply;
+};
+const Damage damages[] = {
+    {"initialized word zeroed", [](std::string& bytes) { bytes.replace(12, 4, 4, '\0'); }},
+    {"first 16 bytes zeroed", [](std::string& bytes) { bytes.replace(0, 16, 16, '\0'); }},
+    {"first 16 bytes overwritten", [](std::string& bytes) { bytes.replace(0, 16, 16, '\xee'); }},
+};
+
+// 資料庫開啟錯誤.
+const std::string openFailed = "\xe8\xb3\x87\xe6\x96\x99\xe5\xba\xab\xe9\x96\x8b\xe5\x95\x9f\xe9\x8c\xaf\xe8\xaa\xa4.";
+// 資料庫不能同時開啟.
+const std::string alreadyOpen =
+    "\xe8\xb3\x87\xe6\x96\x99\xe5\xba\xab\xe4\xb8\x8d\xe8\x83\xbd\xe5\x90\x8c\xe6\x99\x82\xe9\x96\x8b\xe5\x95\x9f.";
+// 修復完成. 請重新執行程式.
+const std::string restoreDone = "\xe4\xbf\xae\xe5\xbe\xa9\xe5\xae\x8c\xe6\x88\x90.";
+
+class DamagedFileTest : public ServerFixture {
+ protected:
+  std::string dataFile() const { return dir.file(dbName + ".quor"); }
+
+  // A database a server ran on, with `patients` patients; `backupDue`
+  // makes the next start-up back it up (into slot 0).
+  void storeClinic(int patients, bool backupDue) {
+    DirectDatabase db(dir.path(), dbName);
+    ASSERT_TRUE(db.opened());
+    ServerSetup setup;
+    setup.port = 1;
+    setup.autoStart = true;
+    setup.maxCount = 10;
+    setup.maxClient = 2;
+    insert(setup);
+    addEmployee("ADMIN", "TAKOR", 0x1FFFF, 0);
+    BackupRecord backup;
+    backup.lastBackupDate = dbDateTime(time(nullptr) - (backupDue ? 86400 : 0));
+    backup.everyday = true;
+    backup.totalBackup = 7;
+    insert(backup);
+    addPatients(patients, 1);
+  }
+
+  void addPatients(int count, int firstId) {
+    for (int i = 0; i < count; i++) {
+      Patient patient;
+      patient.id = firstId + i;
+      patient.engName = "patient";
+      insert(patient);
+    }
+  }
+
+  int patientCount() {
+    DirectDatabase db(dir.path(), dbName);
+    dbCursor<Patient> patients;
+    return patients.select();
+  }
+
+  // Starts the server and waits for the end of its start-up: the exit
+  // code when it ended, else 0 once the administrator could log in.
+  int startAndLogIn() {
+    startServer();
+    for (int i = 0; i < 500; i++) {
+      int exitCode = server->waitExit(20);
+      if (exitCode >= 0) return exitCode;
+      Client client(port, 100);
+      if (client.connected()) return client.login("ADMIN", "TAKOR").size() > 4 ? 0 : -2;
+    }
+    return -1;
+  }
+
+  void stopServer() {
+    ASSERT_TRUE(server->signal(SIGTERM));
+    ASSERT_EQ(server->waitExit(20000), 0) << server->output();
+  }
+};
+
+TEST_F(DamagedFileTest, ADataFileWithADamagedHeaderIsRefusedAndLeftAsItIs) {
+  ASSERT_NO_FATAL_FAILURE(storeClinic(50, false));
+  std::string sound = fileContent(dataFile());
+  for (const Damage& damage : damages) {
+    SCOPED_TRACE(damage.what);
+    std::string damaged = sound;
+    damage.apply(damaged);
+    writeFileContent(dataFile(), damaged);
+    startServer();
+    EXPECT_EQ(server->waitExit(20000), 1);
+    const std::string& log = server->output();
+    EXPECT_NE(log.find(openFailed), std::string::npos) << log;
+    // Which file, and what is wrong with it.
+    std::string file = std::filesystem::canonical(dataFile()).string();
+    EXPECT_NE(log.find("cannot be opened, data file " + file + ": Database file was corrupted: "),
+              std::string::npos)
+        << log;
+    EXPECT_TRUE(fileContent(dataFile()) == damaged) << "the data file was changed";
+    EXPECT_EQ(otherFiles(dir.path(), dbName + ".quor"), std::vector<std::string>{});
+  }
+  // Repaired by hand, the file has every patient.
+  writeFileContent(dataFile(), sound);
+  EXPECT_EQ(patientCount(), 50);
+}
+
+// A first start that ended while it formatted the new file: the file holds
+// what that format wrote, all but its last mark, and nothing committed.
+TEST_F(DamagedFileTest, AFileWhoseFirstFormatWasCutShortIsFormattedAtTheNextStart) {
+  {
+    dbDatabase blank;  // the server's file settings, no tables
+    ASSERT_TRUE(blank.open((dbName + "_format").c_str(), dataFile().c_str()));
+    blank.close();
+  }
+  removeSharedObjects(dbName + "_format");
+  std::string halfFormatted = fileContent(dataFile());
+  int32_t dirty = 1, initialized = 0;
+  halfFormatted.replace(8, 4, reinterpret_cast<const char*>(&dirty), 4);
+  halfFormatted.replace(12, 4, reinterpret_cast<const char*>(&initialized), 4);
+  writeFileContent(dataFile(), halfFormatted);
+
+  ASSERT_EQ(startAndLogIn(), 0) << server->output();
+  stopServer();
+  DirectDatabase db(dir.path(), dbName);
+  dbCursor<Employee> staff;
+  EXPECT_EQ(staff.select(), 1) << "the first start's administrator";
+}
+
+TEST_F(DamagedFileTest, RestoreRepairsADataFileThatCannotBeOpenedAndKeepsTheDamagedOne) {
+  // The archive: the start-up's daily backup of 20 patients.
+  ASSERT_NO_FATAL_FAILURE(storeClinic(20, true));
+  ASSERT_EQ(startAndLogIn(), 0) << server->output();
+  ASSERT_TRUE(fileAppears(dir.file(dbName + "0.qbf")));
+  stopServer();
+  std::string archive = dbName + "0.qbf";
+  {
+    DirectDatabase db(dir.path(), dbName);
+    addPatients(5, 1000);  // after the backup
+  }
+  std::string sound = fileContent(dataFile());
+
+  for (const Damage& damage : damages) {
+    SCOPED_TRACE(damage.what);
+    std::string damaged = sound;
+    damage.apply(damaged);
+    writeFileContent(dataFile(), damaged);
+    std::vector<std::string> keptBefore = otherFiles(dir.path(), dbName + ".quor");
+
+    ServerProcess restore(dir.path(), {"--restore", archive, "--database", dbName});
+    ASSERT_EQ(restore.waitExit(20000), 0) << restore.output();
+    EXPECT_NE(restore.output().find(restoreDone), std::string::npos) << restore.output();
+
+    // The damaged file is kept beside the restored one, under a new name.
+    std::vector<std::string> kept = otherFiles(dir.path(), dbName + ".quor");
+    ASSERT_EQ(kept.size(), keptBefore.size() + 1);
+    std::string keptName;
+    for (const std::string& name : kept) {
+      if (std::find(keptBefore.begin(), keptBefore.end(), name) == keptBefore.end()) keptName = name;
+    }
+    EXPECT_EQ(keptName.rfind(dbName + "-", 0), 0u) << keptName;
+    EXPECT_EQ(std::filesystem::path(keptName).extension(), ".quor") << keptName;
+    EXPECT_TRUE(fileContent(dir.file(keptName)) == damaged) << "the damaged file is kept as it was";
+    EXPECT_NE(restore.output().find(keptName), std::string::npos) << restore.output();
+
+    // The next start opens the archive's data.
+    ASSERT_EQ(startAndLogIn(), 0) << server->output();
+    stopServer();
+    EXPECT_EQ(patientCount(), 20);
+  }
+}
+
+TEST_F(DamagedFileTest, RestoreIsRefusedWhileAServerHasTheDatabaseOpen) {
+  ASSERT_NO_FATAL_FAILURE(storeClinic(3, true));
+  ASSERT_EQ(startAndLogIn(), 0) << server->output();
+  ASSERT_TRUE(fileAppears(dir.file(dbName + "0.qbf")));
+  struct stat before {};
+  ASSERT_EQ(stat(dataFile().c_str(), &before), 0);
+
+  ServerProcess restore(dir.path(), {"--restore", dbName + "0.qbf", "--database", dbName});
+  EXPECT_EQ(restore.waitExit(20000), 1);
+  EXPECT_NE(restore.output().find(alreadyOpen), std::string::npos) << restore.output();
+
+  // The running server's file is the same file, nothing was put beside it,
+  // and the server goes on serving.
+  struct stat after {};
+  ASSERT_EQ(stat(dataFile().c_str(), &after), 0);
+  EXPECT_EQ(after.st_ino, before.st_ino);
+  EXPECT_EQ(otherFiles(dir.path(), dbName + ".quor"), std::vector<std::string>{});
+  EXPECT_GT(Client(port).login("ADMIN", "TAKOR").size(), 4u);
+}
+
+}  // namespace
