@@ -11,12 +11,10 @@
 #include <QStringList>
 #include <vector>
 
+#include "client/shell/row_grid.h"
+
 class QTableWidget;
 
-struct GridColumn {
-  QString title;
-  int width = 0;  // pixels; 0 or 1: the column is there but hidden (a record id)
-};
 
 // Whole-row selection, no editing, no row numbers, rows `rowHeight` high,
 // columns resizable; no rows.
