@@ -25,6 +25,10 @@
 //   loginRequest / LoginReply           the login command on the wire.
 //   facesDrawing(text, font)            the faces Qt draws `text` with in
 //       `font`, one per run of glyphs from one face, in order.
+//   child<T>(window, name)              the window's widget (or other
+//       child object) of type T with object name `name`, as a person finds
+//       it by its name; a test that asks for one the window does not have
+//       ends with a message naming it.
 //
 // Nothing here sleeps to wait for a window: dialogs are found from a timer
 // of the event loop, and QTRY_ macros wait on conditions with a deadline.
@@ -73,6 +77,16 @@ inline QString dialogText(QWidget* dialog) {
     if (label->isVisible() && !label->text().isEmpty()) texts.append(label->text());
   }
   return texts.join('\n');
+}
+
+template <typename T>
+T* child(const QObject* window, const char* name) {
+  T* found = window->findChild<T*>(QString::fromLatin1(name));
+  if (found == nullptr) {
+    qFatal("the window %s has no %s named \"%s\"", qPrintable(window->objectName()),
+           T::staticMetaObject.className(), name);
+  }
+  return found;
 }
 
 inline QStringList facesDrawing(const QString& text, const QFont& font) {
