@@ -14,10 +14,17 @@ class QWidget;
 // asked for is not one a sound server sends.
 QString badReplyText();
 
+// "無法讀取資料: 伺服器不執行這個查詢條件.": what a list shows when the
+// server answered that it does not run the list's condition.
+QString listRefusedText();
+
 // Writes "HalvenorClient: refused the server's reply to <request>:
 // <reason>" to the error stream.
 void logBadReply(const char* request, const ReplyProblem& problem);
 
-// logBadReply, then `shown` in a message box over `owner`.
+// (A refusal by the server is written as "HalvenorClient: the server
+// refused <request>: <reason>".)
+// logBadReply, then `shown` in a message box over `owner`, or for a
+// refusal by the server listRefusedText().
 void reportBadReply(const char* request, const ReplyProblem& problem, QWidget* owner,
                     const QString& shown = badReplyText());

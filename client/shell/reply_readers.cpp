@@ -22,11 +22,22 @@ ReplyProblem checkPageSize(int32_t total, int32_t start, size_t rows) {
   return {};
 }
 
-ReplyProblem readCount(ServerReply& reply, int32_t& total) {
+// The count that opens a list reply. A list the server does not run comes
+// back as statusFailed in its place, followed by one empty cell for the
+// rows and, for the staff-message list, one for the logged-in staff
+// (`refusalCells` in all); anything else after it is a damaged reply.
+ReplyProblem readCount(ServerReply& reply, int32_t& total, int refusalCells = 1) {
   PageCount count;
   reply.readPart(count);
   total = count.count;
   if (reply.isMalformed()) return {"the reply holds no count"};
+  if (total == statusFailed) {
+    for (int i = 0; i < refusalCells; i++) {
+      if (!reply.readText().isEmpty() || reply.isMalformed()) return {"the list's refusal is not followed by its empty cells"};
+    }
+    if (!reply.atEnd()) return {"bytes follow the list's refusal"};
+    return {"the server refused to run the list", true};
+  }
   if (total < 0) return {"the count is " + number(total)};
   return {};
 }
@@ -114,7 +125,7 @@ ReplyProblem readEmployeeList(ServerReply& reply, std::vector<EmployeeListRow>& 
 
 ReplyProblem readMessagePage(ServerReply& reply, int32_t start, MessagePage& page) {
   page = MessagePage();
-  if (ReplyProblem problem = readCount(reply, page.total)) return problem;
+  if (ReplyProblem problem = readCount(reply, page.total, 2)) return problem;
   for (;;) {
     MessageListRow row;
     row.oid = reply.readText();

@@ -28,6 +28,9 @@
 // Why a reply was refused; empty (false) when it was read whole.
 struct ReplyProblem {
   std::string reason;
+  // The server answered, soundly, that it does not run the list asked for
+  // (a condition it will not run): a refusal, not a damaged reply.
+  bool refusedByServer = false;
   explicit operator bool() const { return !reason.empty(); }
 };
 
