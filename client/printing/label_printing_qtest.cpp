@@ -9,6 +9,7 @@
 #include <QLineEdit>
 #include <QPlainTextEdit>
 #include <QPrinterInfo>
+#include <QPushButton>
 #include <QTemporaryDir>
 #include <QTimer>
 #include <cmath>
@@ -360,9 +361,9 @@ class LabelPrintingTest : public QObject {
     QSizeF pageMm;
     auto seen = answerNextDialog([&](QWidget* dialog) {
       auto* preview = qobject_cast<TPrintPreviewForm*>(dialog);
-      pages = preview->GmPreview1->pageCount();
-      pageMm = preview->GmPreview1->pages().pageSizeMm();
-      preview->printButtonClick();
+      pages = preview->pageCount();
+      pageMm = preview->pages().pageSizeMm();
+      halvenor_test::child<QPushButton>(preview, "printButton")->click();
       halvenor_test::pressKey(dialog, Qt::Key_Escape);
     });
     halvenor_test::pressKey(&form, Qt::Key_F5);
