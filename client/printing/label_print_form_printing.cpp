@@ -76,12 +76,11 @@ void TLabelPrintForm::PaperSize1Click() {
   TPrinterForm form(this);
   // A stored printer that is gone leaves the dialog's own choice, the
   // default printer, selected.
-  if (printerIndex >= 0 && printerIndex < form.printer->count()) form.printer->setCurrentIndex(printerIndex);
-  form.width->setText(millimetreText(labelWidth));
-  form.height->setText(millimetreText(labelHeight));
+  form.choosePrinter(printerIndex);
+  form.showLabelSize(labelWidth, labelHeight);
   if (form.exec() != mrOk) return;
   // The dialog closes with OK only when both sizes read.
-  int item = form.printer->currentIndex();
+  int item = form.printerIndex();
   if (item >= 0 && item <= INT8_MAX) printerIndex = static_cast<int8_t>(item);
   form.labelWidth(labelWidth);
   form.labelHeight(labelHeight);

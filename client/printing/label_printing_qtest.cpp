@@ -29,6 +29,7 @@
 #include "tests/support/gui_test_support.h"
 
 using halvenor_test::answerNextDialog;
+using halvenor_test::child;
 using halvenor_test::withKey;
 using namespace printing_test;
 
@@ -282,7 +283,7 @@ class LabelPrintingTest : public QObject {
       // Cancel: nothing changes.
       auto cancelled = answerNextDialog([](QWidget* dialog) {
         auto* printerForm = qobject_cast<TPrinterForm*>(dialog);
-        printerForm->width->setText("99");
+        child<QLineEdit>(printerForm, "width")->setText("99");
         halvenor_test::pressKey(dialog, Qt::Key_Escape);
       });
       form.PaperSize1->trigger();
@@ -298,9 +299,9 @@ class LabelPrintingTest : public QObject {
       bool reactivated = false;
       auto taken = answerNextDialog([&](QWidget* dialog) {
         auto* printerForm = qobject_cast<TPrinterForm*>(dialog);
-        shown << printerForm->width->text() << printerForm->height->text();
-        printerForm->width->setText("abc");
-        printerForm->height->setText("40");
+        shown << child<QLineEdit>(printerForm, "width")->text() << child<QLineEdit>(printerForm, "height")->text();
+        child<QLineEdit>(printerForm, "width")->setText("abc");
+        child<QLineEdit>(printerForm, "height")->setText("40");
         auto message = answerNextDialog(withKey(Qt::Key_Return));
         halvenor_test::pressKey(dialog, Qt::Key_F8);
         refusal = message->text;
@@ -309,7 +310,7 @@ class LabelPrintingTest : public QObject {
         // platform does not give activation back by itself).
         dialog->activateWindow();
         reactivated = QTest::qWaitForWindowActive(dialog);
-        printerForm->width->setText("62.5");
+        child<QLineEdit>(printerForm, "width")->setText("62.5");
         halvenor_test::pressKey(dialog, Qt::Key_F8);
       });
       form.PaperSize1->trigger();
@@ -336,7 +337,7 @@ class LabelPrintingTest : public QObject {
     // The dialog shows the stored size as its shortest text.
     QString width;
     auto again = answerNextDialog([&](QWidget* dialog) {
-      width = qobject_cast<TPrinterForm*>(dialog)->width->text();
+      width = child<QLineEdit>(dialog, "width")->text();
       halvenor_test::pressKey(dialog, Qt::Key_Escape);
     });
     reopened.PaperSize1Click();

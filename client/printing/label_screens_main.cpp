@@ -82,8 +82,7 @@ int main(int argc, char** argv) {
   });
   registerScreen(QStringLiteral("printer-form"), []() -> std::unique_ptr<QWidget> {
     auto form = std::make_unique<TPrinterForm>();
-    form->width->setText(QStringLiteral("75"));
-    form->height->setText(QStringLiteral("50"));
+    form->showLabelSize(75, 50);
     return form;
   });
   int code = runScreenshotTool(argc, argv);
