@@ -3,6 +3,7 @@
 // dosage text going on to a second label page, the reports of a label
 // size that makes no page; the printer and label size dialog from the
 // designer and stored by its Save; the designer's one-label preview.
+#include <QAction>
 #include <QApplication>
 #include <QComboBox>
 #include <QFile>
@@ -275,8 +276,8 @@ class LabelPrintingTest : public QObject {
     QVERIFY(db.ok());
     {
       TLabelPrintForm form;
-      QVERIFY(form.PaperSize1->isEnabled());
-      QVERIFY(form.Print1->isEnabled());
+      QVERIFY(child<QAction>(&form, "PaperSize1")->isEnabled());
+      QVERIFY(child<QAction>(&form, "Print1")->isEnabled());
       form.show();
       QVERIFY(QTest::qWaitForWindowActive(&form));
 
@@ -286,7 +287,7 @@ class LabelPrintingTest : public QObject {
         child<QLineEdit>(printerForm, "width")->setText("99");
         halvenor_test::pressKey(dialog, Qt::Key_Escape);
       });
-      form.PaperSize1->trigger();
+      child<QAction>(&form, "PaperSize1")->trigger();
       QVERIFY(cancelled->answered);
       QCOMPARE(cancelled->title, QStringLiteral("標籤列印設定"));
       QCOMPARE(form.labelWidth, 75.0);
@@ -313,7 +314,7 @@ class LabelPrintingTest : public QObject {
         child<QLineEdit>(printerForm, "width")->setText("62.5");
         halvenor_test::pressKey(dialog, Qt::Key_F8);
       });
-      form.PaperSize1->trigger();
+      child<QAction>(&form, "PaperSize1")->trigger();
       QVERIFY(taken->answered);
       QCOMPARE(shown, (QStringList{"75", "50"}));
       QVERIFY(stayed);
@@ -340,7 +341,7 @@ class LabelPrintingTest : public QObject {
       width = child<QLineEdit>(dialog, "width")->text();
       halvenor_test::pressKey(dialog, Qt::Key_Escape);
     });
-    reopened.PaperSize1Click();
+    child<QAction>(&reopened, "PaperSize1")->trigger();
     QVERIFY(again->answered);
     QCOMPARE(width, QStringLiteral("62.5"));
   }
