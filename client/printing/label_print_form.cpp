@@ -76,7 +76,7 @@ TLabelPrintForm::TLabelPrintForm(QWidget* owner) : QDialog(owner), layout_(built
   labelHeight = setting.labelHeight;
   localDatabase().commit();
 
-  selectedControl = nullptr;
+  selected_ = nullptr;
   if (hasStoredLayout(layout_.formName)) loadLayout();
 }
 
@@ -99,6 +99,13 @@ void TLabelPrintForm::buildMenu() {
   Visible1 = action(QStringLiteral("Visible"), {Qt::Key_Insert}, &TLabelPrintForm::Visible1Click);
   Delete1 = action(QStringLiteral("Invisible"), {Qt::Key_Delete}, &TLabelPrintForm::Delete1Click);
   text = action(QStringLiteral("Text"), {QKeySequence(Qt::CTRL | Qt::Key_T)}, &TLabelPrintForm::textClick);
+  menu->setObjectName(QStringLiteral("menu"));
+  const std::pair<QAction*, const char*> named[] = {
+      {SetValue1, "SetValue1"}, {SetPosition1, "SetPosition1"}, {PaperSize1, "PaperSize1"},
+      {Save1, "Save1"},         {Print1, "Print1"},             {Reset1, "Reset1"},
+      {Close1, "Close1"},       {Font1, "Font1"},               {Color1, "Color1"},
+      {Visible1, "Visible1"},   {Delete1, "Delete1"},           {text, "text"}};
+  for (const auto& [menuAction, actionName] : named) menuAction->setObjectName(QString::fromLatin1(actionName));
 
   QMenu* formMenu = menu->addMenu(QStringLiteral("&Form"));
   formMenu->addActions({SetValue1, SetPosition1, PaperSize1});
@@ -143,6 +150,7 @@ void TLabelPrintForm::buildControls() {
 
   // Created after the controls, so it lies on top of them.
   FormDesigner1 = new FormDesigner(head);
+  FormDesigner1->setObjectName(QStringLiteral("FormDesigner1"));
   connect(FormDesigner1, &FormDesigner::selectControl, this, &TLabelPrintForm::FormDesigner1SelectControl);
 
   for (const LayoutControl& control : layout_.controls) showControl(control);
@@ -210,6 +218,17 @@ void TLabelPrintForm::takeFromWidgets(LabelLayout& layout) const {
   }
 }
 
+void TLabelPrintForm::showPatient(const QString& patientName, const QString& visitDate) {
+  name->setPlainText(patientName);
+  date->setPlainText(visitDate);
+}
+
+void TLabelPrintForm::showDrug(const QString& drugTitle, const QString& drugQuantity, const QString& dosage) {
+  drugName->setPlainText(drugTitle);
+  quantity->setPlainText(drugQuantity);
+  label->setPlainText(dosage);
+}
+
 LabelLayout TLabelPrintForm::currentLayout() const {
   LabelLayout layout = layout_;
   takeFromWidgets(layout);
@@ -227,12 +246,12 @@ void TLabelPrintForm::saveLayout() {
   storeLayout(layout_);
 }
 
-void TLabelPrintForm::FormDesigner1SelectControl(QWidget* control) { selectedControl = control; }
+void TLabelPrintForm::FormDesigner1SelectControl(QWidget* control) { selected_ = control; }
 
 void TLabelPrintForm::SetValue1Click() { FormDesigner1->setActive(false); }
 
 void TLabelPrintForm::SetPosition1Click() {
-  FormDesigner1->setSelected(selectedControl);
+  FormDesigner1->setSelected(selected_);
   FormDesigner1->setActive(true);
 }
 
@@ -254,18 +273,18 @@ void TLabelPrintForm::Close1Click() { done(mrCancel); }
 void TLabelPrintForm::reject() { Close1Click(); }
 
 void TLabelPrintForm::Font1Click() {
-  LayoutControl* control = controlFor(selectedControl);
+  LayoutControl* control = controlFor(selected_);
   if (control == nullptr || !hasFont(control->kind)) return;
-  QFontDialog dialog(selectedControl->font(), this);
+  QFontDialog dialog(selected_->font(), this);
   dialog.setOption(QFontDialog::DontUseNativeDialog);
   if (dialog.exec() != QDialog::Accepted) return;
   // Through the stored form, so the control shows what will be saved.
   control->font = fontRecordOf(dialog.selectedFont(), control->font);
-  selectedControl->setFont(fontFromRecord(control->font));
+  selected_->setFont(fontFromRecord(control->font));
 }
 
 void TLabelPrintForm::Color1Click() {
-  LayoutControl* control = controlFor(selectedControl);
+  LayoutControl* control = controlFor(selected_);
   if (control == nullptr) return;
   bool fontColour = hasFont(control->kind);
   if (!fontColour && control->kind != LayoutKind::shape) return;
@@ -280,20 +299,20 @@ void TLabelPrintForm::Color1Click() {
 }
 
 void TLabelPrintForm::Visible1Click() {
-  if (selectedControl != nullptr) selectedControl->show();
+  if (selected_ != nullptr) selected_->show();
   FormDesigner1->update();
 }
 
 void TLabelPrintForm::Delete1Click() {
-  if (selectedControl != nullptr) selectedControl->hide();
+  if (selected_ != nullptr) selected_->hide();
   FormDesigner1->update();
 }
 
 void TLabelPrintForm::textClick() {
-  if (selectedControl == nullptr) return;
-  selectedControl->show();
+  if (selected_ == nullptr) return;
+  selected_->show();
   FormDesigner1->update();
-  auto* caption = qobject_cast<QLabel*>(selectedControl.data());
+  auto* caption = qobject_cast<QLabel*>(selected_.data());
   if (caption == nullptr) return;
   // The client's one-line prompt, preset with the caption.
   QString text = caption->text();

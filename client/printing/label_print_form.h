@@ -6,8 +6,8 @@
 // the label printer setting (PrinterSetting) in the client's local
 // database; "Reset" deletes the stored layout; "&Close" stores nothing.
 //
-// Created and never shown, it prints drug labels: the caller sets the
-// memos `name`, `date`, `drugName`, `quantity` and `label` and calls
+// Created and never shown, it prints drug labels: the caller puts the
+// patient (showPatient) and the drug (showDrug) on the label and calls
 // printLabel once per label (label_printing.h does all of that for the
 // consultation editor). "&Print" (F5) previews one label; "Printer and
 // Paper Size" edits the label printer and label size (TPrinterForm), which
@@ -22,6 +22,13 @@
 // The window holds the layout model (label_layout.h) beside its widgets:
 // fonts and colour codes live in the model and are shown by the widgets;
 // geometry, texts and visibility are taken back from the widgets on save.
+//
+// Widgets by object name: the panel "head" with its captions "Label1",
+// "Label2", "Label3", "Label4", "Label6" and memos "name", "date",
+// "drugName", "label", "quantity"; the designer overlay "FormDesigner1";
+// the menu "menu" and its actions "SetValue1", "SetPosition1",
+// "PaperSize1", "Save1", "Print1", "Reset1", "Close1" (Form) and "Font1",
+// "Color1", "Visible1", "Delete1", "text" (Edit).
 //
 // Thread-safety: GUI thread only; the local database must be open with the
 // tables of label_layout_tables.h bound to it.
@@ -48,15 +55,17 @@ class TLabelPrintForm : public QDialog {
   explicit TLabelPrintForm(QWidget* owner = nullptr);
   ~TLabelPrintForm() override;
 
-  // Applies the stored rows of this window to the window and its controls.
-  void loadLayout();
-  // Writes one row per control, then the window row (old rows are the
-  // caller's to remove).
-  void saveLayout();
   // The layout as the window shows it now.
   LabelLayout currentLayout() const;
+  // The control last selected in the designer (or null: none yet, or a
+  // click on empty panel); the Edit menu acts on it.
+  QWidget* selectedControl() const { return selected_; }
 
   // ---- Label printing ----
+  // The texts of the label's memos: the patient's name and the visit day,
+  // then the drug's name, quantity and dosage instructions.
+  void showPatient(const QString& patientName, const QString& visitDate);
+  void showDrug(const QString& name, const QString& quantity, const QString& dosage);
   // Prints one label at once, as its own print job, with the texts the
   // memos hold: a page of labelWidth x labelHeight mm on the printer at
   // printerIndex, the panel's controls at their positions (one window pixel
@@ -67,15 +76,31 @@ class TLabelPrintForm : public QDialog {
   // longer exists is reported the first time and the default printer used;
   // with no printer installed the job goes to a PDF file (printFileName).
   bool printLabel();
-  // Draws `panel`'s child controls at (0, y) of the preview's current page
-  // and adds the panel's height to y; with allowNewPage, a panel that
-  // would pass the page's bottom starts on a new page at y 0.
-  void printPanel(TPrintPreviewForm* preview, QWidget* panel, int& y, bool allowNewPage);
   // Where label jobs go when no printer is installed: job n writes
   // printFileName with "-n" before its suffix (labels-1.pdf...); empty: each
   // job asks with a save dialog. The "&Print" preview prints to the name
   // as it stands.
   QString printFileName;
+
+  // The label printer setting (read at construction, stored by "&Save").
+  double labelWidth = 0;  // millimetres; 0 disables label printing
+  double labelHeight = 0;
+  int8_t printerIndex = 0;
+
+ protected:
+  void resizeEvent(QResizeEvent* event) override;
+  void reject() override;  // Esc and the title bar's close: as "&Close"
+
+ private:
+  // Applies the stored rows of this window to the window and its controls.
+  void loadLayout();
+  // Writes one row per control, then the window row (old rows are the
+  // caller's to remove).
+  void saveLayout();
+  // Draws `panel`'s child controls at (0, y) of the preview's current page
+  // and adds the panel's height to y; with allowNewPage, a panel that
+  // would pass the page's bottom starts on a new page at y 0.
+  void printPanel(TPrintPreviewForm* preview, QWidget* panel, int& y, bool allowNewPage);
 
   // Menu handlers.
   void SetValue1Click();     // "Value Setting": controls work as usual
@@ -120,16 +145,8 @@ class TLabelPrintForm : public QDialog {
   QAction* text = nullptr;
 
   // The control last selected in the designer (not owned); none at first.
-  QPointer<QWidget> selectedControl;
-  double labelWidth = 0;  // millimetres; 0 disables label printing
-  double labelHeight = 0;
-  int8_t printerIndex = 0;
+  QPointer<QWidget> selected_;
 
- protected:
-  void resizeEvent(QResizeEvent* event) override;
-  void reject() override;  // Esc and the title bar's close: as "&Close"
-
- private:
   void buildMenu();
   // A preview of one label with the label drawn on it, set for the label's
   // page and printer; null (after the report) when the size makes no page.

@@ -8,7 +8,7 @@
 #include "client/printing/label_print_form.h"
 #include "client/printing/label_printer.h"
 #include "client/printing/paper_sizes.h"
-#include "client/printing/preview_pane.h"
+#include "client/printing/page_model.h"
 #include "client/printing/print_preview_form.h"
 #include "client/printing/printer_form.h"
 #include "server/dialogs/form_actions.h"
@@ -26,15 +26,14 @@ std::unique_ptr<TPrintPreviewForm> TLabelPrintForm::labelPreview() {
   auto preview = std::make_unique<TPrintPreviewForm>(this);
   // The label size goes to the page only, not to the preview's paper list:
   // closing the preview stores that list's paper for the other printouts.
-  preview->GmPreview1->setOrientation(QPageLayout::Portrait);
-  preview->GmPreview1->setPaper(QSizeF(labelWidth, labelHeight));
+  preview->setOrientation(QPageLayout::Portrait);
+  preview->setPaper(QSizeF(labelWidth, labelHeight));
 
-  QStringList printers;
-  for (int i = 0; i < preview->printer->count(); ++i) printers.append(preview->printer->itemText(i));
-  LabelPrinterChoice choice = chooseLabelPrinter(printerIndex, printers, QPrinterInfo::defaultPrinterName());
-  preview->printer->setCurrentIndex(choice.item);
+  LabelPrinterChoice choice =
+      chooseLabelPrinter(printerIndex, preview->printerNames(), QPrinterInfo::defaultPrinterName());
+  preview->choosePrinter(choice.item);
   if (choice.missing && !printerReported_) {
-    messageBox(missingPrinterMessage(printerIndex, preview->printer->currentText()), messageOwner());
+    messageBox(missingPrinterMessage(printerIndex, preview->printerName()), messageOwner());
   }
   printerReported_ = printerReported_ || choice.missing;
 
@@ -46,7 +45,7 @@ std::unique_ptr<TPrintPreviewForm> TLabelPrintForm::labelPreview() {
 }
 
 void TLabelPrintForm::printPanel(TPrintPreviewForm* preview, QWidget* panel, int& y, bool allowNewPage) {
-  PageModel& pages = preview->GmPreview1->pages();
+  PageModel& pages = preview->pages();
   if (allowNewPage && y > 0 && y + panel->height() > pages.pageHeight()) {
     pages.newPage();
     y = 0;
@@ -77,12 +76,11 @@ void TLabelPrintForm::PaperSize1Click() {
   TPrinterForm form(this);
   // A stored printer that is gone leaves the dialog's own choice, the
   // default printer, selected.
-  if (printerIndex >= 0 && printerIndex < form.printer->count()) form.printer->setCurrentIndex(printerIndex);
-  form.width->setText(millimetreText(labelWidth));
-  form.height->setText(millimetreText(labelHeight));
+  form.choosePrinter(printerIndex);
+  form.showLabelSize(labelWidth, labelHeight);
   if (form.exec() != mrOk) return;
   // The dialog closes with OK only when both sizes read.
-  int item = form.printer->currentIndex();
+  int item = form.printerIndex();
   if (item >= 0 && item <= INT8_MAX) printerIndex = static_cast<int8_t>(item);
   form.labelWidth(labelWidth);
   form.labelHeight(labelHeight);

@@ -1,8 +1,10 @@
 // The label layout designer on a real local database: the first opening,
 // the designer's mouse work on its grid, the Edit menu, and what Save,
 // Reset and Close leave stored for the next opening.
+#include <QAction>
 #include <QColorDialog>
 #include <QFontDialog>
+#include <QLineEdit>
 #include <QLabel>
 #include <QPlainTextEdit>
 #include <QTest>
@@ -20,6 +22,7 @@
 #include "tests/support/gui_test_support.h"
 
 using halvenor_test::answerNextDialog;
+using halvenor_test::child;
 using halvenor_test::withKey;
 
 namespace {
@@ -42,31 +45,37 @@ std::string cp950(const QString& text) {
   return bytes;
 }
 
+// The window's parts, found by their names.
+FormDesigner* designerOf(const TLabelPrintForm& form) { return child<FormDesigner>(&form, "FormDesigner1"); }
+QLabel* caption(const TLabelPrintForm& form, const char* name) { return child<QLabel>(&form, name); }
+QPlainTextEdit* memo(const TLabelPrintForm& form, const char* name) { return child<QPlainTextEdit>(&form, name); }
+QAction* action(const TLabelPrintForm& form, const char* name) { return child<QAction>(&form, name); }
+
 QPoint centreOf(QWidget* control) { return control->geometry().center(); }
 
 // A click of the designer on `control`: selects it.
 void clickOn(TLabelPrintForm& form, QWidget* control) {
-  QTest::mouseClick(form.FormDesigner1, Qt::LeftButton, {}, centreOf(control));
+  QTest::mouseClick(designerOf(form), Qt::LeftButton, {}, centreOf(control));
 }
 
 // Drags in the designer from `from` to `to` (panel coordinates).
 void drag(TLabelPrintForm& form, QPoint from, QPoint to) {
-  QTest::mousePress(form.FormDesigner1, Qt::LeftButton, {}, from);
-  QTest::mouseMove(form.FormDesigner1, (from + to) / 2);
-  QTest::mouseRelease(form.FormDesigner1, Qt::LeftButton, {}, to);
+  QTest::mousePress(designerOf(form), Qt::LeftButton, {}, from);
+  QTest::mouseMove(designerOf(form), (from + to) / 2);
+  QTest::mouseRelease(designerOf(form), Qt::LeftButton, {}, to);
 }
 
 // Changes everything the designer can change on a fresh label window and
 // saves it with F4; the layout it saved.
 void editAndSave(TLabelPrintForm& form, LabelLayout& saved) {
   QVERIFY(showForm(form));
-  form.SetPosition1Click();
+  action(form, "SetPosition1")->trigger();
 
   // Move the drug name 23 right, 14 down: it lands on the grid.
-  drag(form, centreOf(form.drugName), centreOf(form.drugName) + QPoint(23, 14));
+  drag(form, centreOf(memo(form, "drugName")), centreOf(memo(form, "drugName")) + QPoint(23, 14));
 
   // A bold font for a caption.
-  clickOn(form, form.Label1);
+  clickOn(form, caption(form, "Label1"));
   auto font = answerNextDialog([](QWidget* dialog) {
     auto* fonts = qobject_cast<QFontDialog*>(dialog);
     QFont chosen(QStringLiteral("DejaVu Serif"));
@@ -81,40 +90,40 @@ void editAndSave(TLabelPrintForm& form, LabelLayout& saved) {
   QVERIFY(showForm(form));
 
   // A dark blue font colour for the patient's name.
-  clickOn(form, form.name);
+  clickOn(form, memo(form, "name"));
   auto colour = answerNextDialog([](QWidget* dialog) {
     auto* colours = qobject_cast<QColorDialog*>(dialog);
     colours->setCurrentColor(QColor(0x12, 0x34, 0x56));
     colours->accept();
   });
-  form.Color1->trigger();
+  action(form, "Color1")->trigger();
   QVERIFY(colour->answered);
   // Keys reach the window's shortcuts once it is active again (the
   // offscreen platform does not give activation back by itself).
   QVERIFY(showForm(form));
 
   // A new caption.
-  clickOn(form, form.Label6);
+  clickOn(form, caption(form, "Label6"));
   auto caption = answerNextDialog([](QWidget* dialog) {
-    auto* input = qobject_cast<TInputForm*>(dialog);
-    input->inputText->setText(QStringLiteral("病人:"));
-    input->YesActionExecute();
+    QVERIFY(qobject_cast<TInputForm*>(dialog) != nullptr);
+    dialog->findChild<QLineEdit*>()->setText(QStringLiteral("病人:"));
+    halvenor_test::pressKey(dialog, Qt::Key_F4);
   });
   halvenor_test::pressKey(&form, Qt::Key_T, Qt::ControlModifier);
   QVERIFY(caption->answered);
   QVERIFY(showForm(form));
 
   // The quantity hidden.
-  clickOn(form, form.quantity);
+  clickOn(form, memo(form, "quantity"));
   halvenor_test::pressKey(&form, Qt::Key_Delete);
 
   // Typing into a memo in value mode.
-  form.SetValue1Click();
-  form.date->setFocus();
-  form.date->selectAll();
-  QTest::keyClicks(form.date, QStringLiteral("01/02/2024"));
+  action(form, "SetValue1")->trigger();
+  memo(form, "date")->setFocus();
+  memo(form, "date")->selectAll();
+  QTest::keyClicks(memo(form, "date"), QStringLiteral("01/02/2024"));
   // A character without a code page 950 form is kept as "?", the rest as typed.
-  form.drugName->setPlainText(QStringLiteral("Aspirin \U0001F600 100mg\n阿士匹靈"));
+  memo(form, "drugName")->setPlainText(QStringLiteral("Aspirin \U0001F600 100mg\n阿士匹靈"));
 
   saved = form.currentLayout();
   halvenor_test::pressKey(&form, Qt::Key_F4);
@@ -156,7 +165,7 @@ class LabelPrintFormTest : public QObject {
     QCOMPARE(form.labelWidth, 75.0);
     QCOMPARE(form.labelHeight, 50.0);
     QCOMPARE(form.printerIndex, int8_t(0));
-    QVERIFY(form.selectedControl == nullptr);
+    QVERIFY(form.selectedControl() == nullptr);
     QVERIFY(!hasStoredLayout(labelFormName));
 
     QCOMPARE(form.objectName(), QStringLiteral("LabelPrintForm"));
@@ -167,17 +176,17 @@ class LabelPrintFormTest : public QObject {
       QRect geometry;
       QString text;
     } expected[] = {
-        {form.Label6, {11, 5, 33, 15}, "姓名:"},
-        {form.Label2, {9, 36, 33, 15}, "日期:"},
-        {form.Label1, {10, 57, 33, 15}, "藥名:"},
-        {form.Label3, {10, 88, 33, 15}, "說明:"},
-        {form.Label4, {228, 37, 18, 15}, "量:"},
-        {form.name, {48, 6, 281, 32}, "Paient Name"},
-        {form.date, {48, 37, 177, 20}, "13/12/2013"},
-        {form.drugName, {48, 56, 280, 33}, "這是藥名 If too long, will change to two \nlines"},
-        {form.label, {48, 88, 281, 129},
+        {caption(form, "Label6"), {11, 5, 33, 15}, "姓名:"},
+        {caption(form, "Label2"), {9, 36, 33, 15}, "日期:"},
+        {caption(form, "Label1"), {10, 57, 33, 15}, "藥名:"},
+        {caption(form, "Label3"), {10, 88, 33, 15}, "說明:"},
+        {caption(form, "Label4"), {228, 37, 18, 15}, "量:"},
+        {memo(form, "name"), {48, 6, 281, 32}, "Paient Name"},
+        {memo(form, "date"), {48, 37, 177, 20}, "13/12/2013"},
+        {memo(form, "drugName"), {48, 56, 280, 33}, "這是藥名 If too long, will change to two \nlines"},
+        {memo(form, "label"), {48, 88, 281, 129},
          "每日服 3 次，每次服 1 粒\n1 Tablet 3 Times Daily \n\n餐前/ 後    Before and After meal"},
-        {form.quantity, {248, 37, 49, 20}, "12"},
+        {memo(form, "quantity"), {248, 37, 49, 20}, "12"},
     };
     for (const Expected& e : expected) {
       QCOMPARE(e.control->geometry(), e.geometry);
@@ -223,15 +232,15 @@ class LabelPrintFormTest : public QObject {
     // The next opening shows exactly that.
     TLabelPrintForm reopened;
     QVERIFY(reopened.currentLayout() == saved);
-    QCOMPARE(reopened.drugName->geometry(), QRect(70, 70, 280, 33));
-    QVERIFY(reopened.Label1->font().bold());
-    QVERIFY(reopened.Label1->font().italic());
-    QCOMPARE(reopened.Label1->font().pixelSize(), 20);
-    QCOMPARE(reopened.name->palette().color(QPalette::Text), QColor(0x12, 0x34, 0x56));
-    QCOMPARE(reopened.Label6->text(), QStringLiteral("病人:"));
-    QVERIFY(reopened.quantity->isHidden());
-    QCOMPARE(reopened.date->toPlainText(), QStringLiteral("01/02/2024"));
-    QCOMPARE(reopened.label->toPlainText(), fromCp950(builtIn.find("label")->text).replace("\r\n", "\n"));
+    QCOMPARE(memo(reopened, "drugName")->geometry(), QRect(70, 70, 280, 33));
+    QVERIFY(caption(reopened, "Label1")->font().bold());
+    QVERIFY(caption(reopened, "Label1")->font().italic());
+    QCOMPARE(caption(reopened, "Label1")->font().pixelSize(), 20);
+    QCOMPARE(memo(reopened, "name")->palette().color(QPalette::Text), QColor(0x12, 0x34, 0x56));
+    QCOMPARE(caption(reopened, "Label6")->text(), QStringLiteral("病人:"));
+    QVERIFY(memo(reopened, "quantity")->isHidden());
+    QCOMPARE(memo(reopened, "date")->toPlainText(), QStringLiteral("01/02/2024"));
+    QCOMPARE(memo(reopened, "label")->toPlainText(), fromCp950(builtIn.find("label")->text).replace("\r\n", "\n"));
   }
 
   void closeLeavesTheStoredLayout() {
@@ -247,8 +256,8 @@ class LabelPrintFormTest : public QObject {
     {
       TLabelPrintForm form;
       QVERIFY(showForm(form));
-      form.SetPosition1Click();
-      drag(form, centreOf(form.label), centreOf(form.label) + QPoint(40, 40));
+      action(form, "SetPosition1")->trigger();
+      drag(form, centreOf(memo(form, "label")), centreOf(memo(form, "label")) + QPoint(40, 40));
       QVERIFY(form.currentLayout() != saved);
       halvenor_test::pressKey(&form, Qt::Key_Escape);
       QCOMPARE(form.result(), int(mrCancel));
@@ -277,14 +286,14 @@ class LabelPrintFormTest : public QObject {
     QVERIFY(showForm(form));
 
     auto no = answerNextDialog(withKey(Qt::Key_Escape));
-    form.Reset1->trigger();
+    action(form, "Reset1")->trigger();
     QVERIFY(no->answered);
     QCOMPARE(no->text, QStringLiteral("這功能返回最初系統的預設, 確定嗎?"));
     QVERIFY(form.isVisible());
     QCOMPARE(label_test::storedFieldNames(labelFormName).size(), 12);
 
     auto yes = answerNextDialog(withKey(Qt::Key_F4));
-    form.Reset1->trigger();
+    action(form, "Reset1")->trigger();
     QVERIFY(yes->answered);
     QCOMPARE(form.result(), int(mrOk));
     QVERIFY(!form.isVisible());
@@ -301,8 +310,8 @@ class LabelPrintFormTest : public QObject {
     QVERIFY(db.ok());
     TLabelPrintForm form;
     QVERIFY(showForm(form));
-    form.SetPosition1Click();
-    QVERIFY(form.FormDesigner1->isVisible());
+    action(form, "SetPosition1")->trigger();
+    QVERIFY(designerOf(form)->isVisible());
 
     // label: 48, 88, 281 x 129; its handles sit on its edges.
     struct Case {
@@ -320,13 +329,13 @@ class LabelPrintFormTest : public QObject {
         {"left edge past the right one", {0, 70}, {400, 0}, {335, 100, 5, 140}},
     };
     for (const Case& c : cases) {
-      clickOn(form, form.label);
-      QVERIFY(form.selectedControl == form.label);
-      QPoint from = form.label->geometry().topLeft() + c.from;
+      clickOn(form, memo(form, "label"));
+      QVERIFY(form.selectedControl() == memo(form, "label"));
+      QPoint from = memo(form, "label")->geometry().topLeft() + c.from;
       drag(form, from, from + c.by);
-      QVERIFY2(form.label->geometry() == c.expected,
-               qPrintable(QStringLiteral("%1: %2,%3 %4x%5").arg(c.what).arg(form.label->x()).arg(form.label->y())
-                              .arg(form.label->width()).arg(form.label->height())));
+      QVERIFY2(memo(form, "label")->geometry() == c.expected,
+               qPrintable(QStringLiteral("%1: %2,%3 %4x%5").arg(c.what).arg(memo(form, "label")->x()).arg(memo(form, "label")->y())
+                              .arg(memo(form, "label")->width()).arg(memo(form, "label")->height())));
     }
     QCOMPARE(snapToGrid(-14, 10), -10);
     QCOMPARE(snapToGrid(-15, 10), -10);
@@ -334,23 +343,23 @@ class LabelPrintFormTest : public QObject {
     QCOMPARE(snapToGrid(25, 10), 30);
 
     // A hidden control can still be picked and shown again.
-    clickOn(form, form.quantity);
+    clickOn(form, memo(form, "quantity"));
     halvenor_test::pressKey(&form, Qt::Key_Delete);
-    QVERIFY(form.quantity->isHidden());
-    clickOn(form, form.Label6);
-    clickOn(form, form.quantity);
-    QVERIFY(form.selectedControl == form.quantity);
+    QVERIFY(memo(form, "quantity")->isHidden());
+    clickOn(form, caption(form, "Label6"));
+    clickOn(form, memo(form, "quantity"));
+    QVERIFY(form.selectedControl() == memo(form, "quantity"));
     halvenor_test::pressKey(&form, Qt::Key_Insert);
-    QVERIFY(!form.quantity->isHidden());
+    QVERIFY(!memo(form, "quantity")->isHidden());
 
     // Empty panel selects nothing; value mode hides the overlay and keeps
     // the last selection.
-    QTest::mouseClick(form.FormDesigner1, Qt::LeftButton, {}, QPoint(380, 380));
-    QVERIFY(form.selectedControl == nullptr);
-    clickOn(form, form.name);
-    form.SetValue1Click();
-    QVERIFY(!form.FormDesigner1->isVisible());
-    QVERIFY(form.selectedControl == form.name);
+    QTest::mouseClick(designerOf(form), Qt::LeftButton, {}, QPoint(380, 380));
+    QVERIFY(form.selectedControl() == nullptr);
+    clickOn(form, memo(form, "name"));
+    action(form, "SetValue1")->trigger();
+    QVERIFY(!designerOf(form)->isVisible());
+    QVERIFY(form.selectedControl() == memo(form, "name"));
   }
 
   void editMenuActsOnlyOnWhatItCan() {
@@ -362,7 +371,7 @@ class LabelPrintFormTest : public QObject {
     // Nothing selected: no dialog, no change.
     {
       DialogGuard guard;
-      for (QAction* action : {form.Font1, form.Color1, form.text, form.Delete1, form.Visible1}) {
+      for (QAction* action : {action(form, "Font1"), action(form, "Color1"), action(form, "text"), action(form, "Delete1"), action(form, "Visible1")}) {
         action->trigger();
       }
       QVERIFY(!guard.sawDialog);
@@ -370,18 +379,18 @@ class LabelPrintFormTest : public QObject {
     QVERIFY(form.currentLayout() == before);
 
     // "Text" on a memo only shows it; the caption prompt is not asked.
-    form.SetPosition1Click();
-    clickOn(form, form.date);
+    action(form, "SetPosition1")->trigger();
+    clickOn(form, memo(form, "date"));
     halvenor_test::pressKey(&form, Qt::Key_Delete);
-    QVERIFY(form.date->isHidden());
-    form.text->trigger();
-    QVERIFY(!form.date->isHidden());
-    QCOMPARE(form.date->toPlainText(), QStringLiteral("13/12/2013"));
+    QVERIFY(memo(form, "date")->isHidden());
+    action(form, "text")->trigger();
+    QVERIFY(!memo(form, "date")->isHidden());
+    QCOMPARE(memo(form, "date")->toPlainText(), QStringLiteral("13/12/2013"));
 
     // A cancelled font dialog changes nothing.
-    clickOn(form, form.Label2);
+    clickOn(form, caption(form, "Label2"));
     auto cancelled = answerNextDialog([](QWidget* dialog) { qobject_cast<QDialog*>(dialog)->reject(); });
-    form.Font1->trigger();
+    action(form, "Font1")->trigger();
     QVERIFY(cancelled->answered);
     QVERIFY(form.currentLayout() == before);
   }

@@ -22,13 +22,11 @@ int printDrugLabels(const DrugLabelJob& job, QWidget* owner) {
   // Never shown: it holds the stored layout, size and printer.
   TLabelPrintForm form(owner);
   form.printFileName = job.printFileName;
-  form.name->setPlainText(patientNameOnLabel(job.chineseName, job.englishName));
-  form.date->setPlainText(QLocale().toString(job.visitDate, QLocale::ShortFormat));
+  form.showPatient(patientNameOnLabel(job.chineseName, job.englishName),
+                   QLocale().toString(job.visitDate, QLocale::ShortFormat));
   int printed = 0;
   for (const DrugLabel& row : rows) {
-    form.drugName->setPlainText(row.drugName);
-    form.quantity->setPlainText(row.quantity);
-    form.label->setPlainText(row.label);
+    form.showDrug(row.drugName, row.quantity, row.label);
     // A size that makes no page stops the whole run (told once).
     if (!form.printLabel()) break;
     ++printed;

@@ -3,12 +3,14 @@
 // dosage text going on to a second label page, the reports of a label
 // size that makes no page; the printer and label size dialog from the
 // designer and stored by its Save; the designer's one-label preview.
+#include <QAction>
 #include <QApplication>
 #include <QComboBox>
 #include <QFile>
 #include <QLineEdit>
 #include <QPlainTextEdit>
 #include <QPrinterInfo>
+#include <QPushButton>
 #include <QTemporaryDir>
 #include <QTimer>
 #include <cmath>
@@ -28,6 +30,7 @@
 #include "tests/support/gui_test_support.h"
 
 using halvenor_test::answerNextDialog;
+using halvenor_test::child;
 using halvenor_test::withKey;
 using namespace printing_test;
 
@@ -273,18 +276,18 @@ class LabelPrintingTest : public QObject {
     QVERIFY(db.ok());
     {
       TLabelPrintForm form;
-      QVERIFY(form.PaperSize1->isEnabled());
-      QVERIFY(form.Print1->isEnabled());
+      QVERIFY(child<QAction>(&form, "PaperSize1")->isEnabled());
+      QVERIFY(child<QAction>(&form, "Print1")->isEnabled());
       form.show();
       QVERIFY(QTest::qWaitForWindowActive(&form));
 
       // Cancel: nothing changes.
       auto cancelled = answerNextDialog([](QWidget* dialog) {
         auto* printerForm = qobject_cast<TPrinterForm*>(dialog);
-        printerForm->width->setText("99");
+        child<QLineEdit>(printerForm, "width")->setText("99");
         halvenor_test::pressKey(dialog, Qt::Key_Escape);
       });
-      form.PaperSize1->trigger();
+      child<QAction>(&form, "PaperSize1")->trigger();
       QVERIFY(cancelled->answered);
       QCOMPARE(cancelled->title, QStringLiteral("標籤列印設定"));
       QCOMPARE(form.labelWidth, 75.0);
@@ -297,9 +300,9 @@ class LabelPrintingTest : public QObject {
       bool reactivated = false;
       auto taken = answerNextDialog([&](QWidget* dialog) {
         auto* printerForm = qobject_cast<TPrinterForm*>(dialog);
-        shown << printerForm->width->text() << printerForm->height->text();
-        printerForm->width->setText("abc");
-        printerForm->height->setText("40");
+        shown << child<QLineEdit>(printerForm, "width")->text() << child<QLineEdit>(printerForm, "height")->text();
+        child<QLineEdit>(printerForm, "width")->setText("abc");
+        child<QLineEdit>(printerForm, "height")->setText("40");
         auto message = answerNextDialog(withKey(Qt::Key_Return));
         halvenor_test::pressKey(dialog, Qt::Key_F8);
         refusal = message->text;
@@ -308,10 +311,10 @@ class LabelPrintingTest : public QObject {
         // platform does not give activation back by itself).
         dialog->activateWindow();
         reactivated = QTest::qWaitForWindowActive(dialog);
-        printerForm->width->setText("62.5");
+        child<QLineEdit>(printerForm, "width")->setText("62.5");
         halvenor_test::pressKey(dialog, Qt::Key_F8);
       });
-      form.PaperSize1->trigger();
+      child<QAction>(&form, "PaperSize1")->trigger();
       QVERIFY(taken->answered);
       QCOMPARE(shown, (QStringList{"75", "50"}));
       QVERIFY(stayed);
@@ -335,10 +338,10 @@ class LabelPrintingTest : public QObject {
     // The dialog shows the stored size as its shortest text.
     QString width;
     auto again = answerNextDialog([&](QWidget* dialog) {
-      width = qobject_cast<TPrinterForm*>(dialog)->width->text();
+      width = child<QLineEdit>(dialog, "width")->text();
       halvenor_test::pressKey(dialog, Qt::Key_Escape);
     });
-    reopened.PaperSize1Click();
+    child<QAction>(&reopened, "PaperSize1")->trigger();
     QVERIFY(again->answered);
     QCOMPARE(width, QStringLiteral("62.5"));
   }
@@ -360,9 +363,9 @@ class LabelPrintingTest : public QObject {
     QSizeF pageMm;
     auto seen = answerNextDialog([&](QWidget* dialog) {
       auto* preview = qobject_cast<TPrintPreviewForm*>(dialog);
-      pages = preview->GmPreview1->pageCount();
-      pageMm = preview->GmPreview1->pages().pageSizeMm();
-      preview->printButtonClick();
+      pages = preview->pageCount();
+      pageMm = preview->pages().pageSizeMm();
+      halvenor_test::child<QPushButton>(preview, "printButton")->click();
       halvenor_test::pressKey(dialog, Qt::Key_Escape);
     });
     halvenor_test::pressKey(&form, Qt::Key_F5);

@@ -6,6 +6,7 @@
 // OUT.pdf instead (pdftoppm turns it into pictures for docs/screens/).
 #include <unistd.h>
 
+#include <QAction>
 #include <QApplication>
 #include <QDir>
 #include <QFile>
@@ -71,19 +72,23 @@ int main(int argc, char** argv) {
       return nullptr;
     }
     auto form = std::make_unique<TLabelPrintForm>();
-    form->name->setPlainText(QStringLiteral("陳大文 CHAN TAI MAN"));
-    form->date->setPlainText(QStringLiteral("05/03/2024"));
-    form->drugName->setPlainText(QStringLiteral("撲熱息痛 Paracetamol 500mg"));
-    form->quantity->setPlainText(QStringLiteral("20"));
-    form->SetPosition1Click();
-    form->FormDesigner1->setSelected(form->drugName);
-    form->selectedControl = form->drugName;
+    // The memos typed into, the dosage text as the layout has it.
+    const std::pair<const char*, QString> typed[] = {{"name", QStringLiteral("陳大文 CHAN TAI MAN")},
+                                                     {"date", QStringLiteral("05/03/2024")},
+                                                     {"drugName", QStringLiteral("撲熱息痛 Paracetamol 500mg")},
+                                                     {"quantity", QStringLiteral("20")}};
+    for (const auto& [memo, text] : typed) {
+      form->findChild<QPlainTextEdit*>(QString::fromLatin1(memo))->setPlainText(text);
+    }
+    // The designer, the drug name selected.
+    form->findChild<QAction*>(QStringLiteral("SetPosition1"))->trigger();
+    form->findChild<FormDesigner*>(QStringLiteral("FormDesigner1"))
+        ->setSelected(form->findChild<QWidget*>(QStringLiteral("drugName")));
     return form;
   });
   registerScreen(QStringLiteral("printer-form"), []() -> std::unique_ptr<QWidget> {
     auto form = std::make_unique<TPrinterForm>();
-    form->width->setText(QStringLiteral("75"));
-    form->height->setText(QStringLiteral("50"));
+    form->showLabelSize(75, 50);
     return form;
   });
   int code = runScreenshotTool(argc, argv);

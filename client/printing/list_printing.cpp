@@ -1,7 +1,6 @@
 // The list screens' printing.
 #include "client/printing/list_printing.h"
 
-#include "client/printing/preview_pane.h"
 #include "client/printing/print_preview_form.h"
 #include "engine286/database.h"
 #include "service/schema.h"
@@ -15,7 +14,7 @@ void previewListGrid(QWidget* owner, const QTableView& view, const QString& clin
   // left instead of cutting its texts.
   grid.fillsPageWidth = true;
   TPrintPreviewForm preview(owner);
-  if (listWantsLandscape(grid)) preview.GmPreview1->setOrientation(QPageLayout::Landscape);
+  if (listWantsLandscape(grid)) preview.setOrientation(QPageLayout::Landscape);
   preview.printHeader(clinicName, caption, QString());
   preview.printGrid(50, 130, grid, -1);
   // The page setup the preview writes on close becomes durable with the

@@ -95,6 +95,22 @@ TPrintPreviewForm::TPrintPreviewForm(QWidget* owner) : QDialog(owner) {
 
 TPrintPreviewForm::~TPrintPreviewForm() = default;
 
+PageModel& TPrintPreviewForm::pages() { return GmPreview1->pages(); }
+const PageModel& TPrintPreviewForm::pages() const { return GmPreview1->pages(); }
+int TPrintPreviewForm::pageCount() const { return GmPreview1->pageCount(); }
+void TPrintPreviewForm::setOrientation(QPageLayout::Orientation orientation) {
+  GmPreview1->setOrientation(orientation);
+}
+void TPrintPreviewForm::setPaper(QSizeF portraitMm) { GmPreview1->setPaper(portraitMm); }
+
+QStringList TPrintPreviewForm::printerNames() const {
+  QStringList names;
+  for (int i = 0; i < printer->count(); ++i) names.append(printer->itemText(i));
+  return names;
+}
+void TPrintPreviewForm::choosePrinter(int index) { printer->setCurrentIndex(index); }
+QString TPrintPreviewForm::printerName() const { return printer->currentText(); }
+
 void TPrintPreviewForm::buildWindow() {
   setWindowTitle(QStringLiteral("列印報表"));
   setFont(windowFont());
@@ -128,6 +144,7 @@ void TPrintPreviewForm::buildWindow() {
   closeButton = actionButton(NoAction, this);
   closeButton->setMinimumSize(80, 56);
   closeButton->setAutoDefault(false);
+  NoAction->setObjectName(QStringLiteral("NoAction"));
 
   auto* firstRow = new QHBoxLayout;
   for (QWidget* widget : {static_cast<QWidget*>(uFirst), static_cast<QWidget*>(uPrevious),
@@ -179,6 +196,15 @@ void TPrintPreviewForm::buildWindow() {
   currentPanel->setFixedWidth(100);
   StatusBar1->addWidget(totalPanel);
   StatusBar1->addWidget(currentPanel);
+
+  const std::pair<QWidget*, const char*> named[] = {
+      {uFirst, "uFirst"}, {uPrevious, "uPrevious"}, {uNext, "uNext"}, {uLast, "uLast"},
+      {zoomIn, "zoomIn"}, {zoomOut, "zoomOut"}, {printCurrentButton, "printCurrentButton"},
+      {printer, "printer"}, {fromPage, "fromPage"}, {toPage, "toPage"}, {pageSize, "pageSize"},
+      {pageHeight, "pageHeight"}, {pageWidth, "pageWidth"}, {printButton, "printButton"},
+      {exportButton, "exportButton"}, {closeButton, "closeButton"}, {GmPreview1, "GmPreview1"},
+      {StatusBar1, "StatusBar1"}, {totalPanel, "totalPanel"}, {currentPanel, "currentPanel"}};
+  for (const auto& [widget, name] : named) widget->setObjectName(QString::fromLatin1(name));
 
   auto* layout = new QVBoxLayout(this);
   layout->setContentsMargins(6, 6, 6, 0);

@@ -3,7 +3,7 @@
 // Every list screen, the reports screen, the staff messages, the
 // consultation history and the drug labels print through one instance: the
 // caller constructs it, may turn the page to landscape or set a custom
-// paper (GmPreview1), draws the three-line header (printHeader), a grid
+// paper (setOrientation, setPaper), draws the three-line header (printHeader), a grid
 // (printGrid) and/or the controls of a form (printControls), then shows it
 // modally (preview: paging, zoom, page range, printer and paper, printing,
 // export of the printed grid) or calls printNow. Everything placed on a
@@ -18,16 +18,28 @@
 // window closes, without a commit: the next commit of the local database by
 // any screen makes it durable.
 //
+// Widgets by object name: the buttons "uFirst", "uPrevious", "uNext",
+// "uLast", "zoomIn", "zoomOut", "printCurrentButton", "printButton",
+// "exportButton" and "closeButton", the printer list "printer", the page
+// range edits "fromPage" and "toPage", the paper list "pageSize" with the
+// size edits "pageHeight" and "pageWidth" (Return applies a custom size),
+// the page view "GmPreview1" and the status bar's "totalPanel" ("總 n 頁")
+// and "currentPanel" ("第 n 頁").
+//
 // Thread-safety: GUI thread only.
 #pragma once
 
 #include <QDialog>
+#include <QPageLayout>
+#include <QSizeF>
+#include <QStringList>
 #include <array>
 #include <optional>
 
 #include "client/printing/grid_export.h"
 #include "client/printing/print_grid.h"
 
+class PageModel;
 class PreviewPane;
 class QComboBox;
 class QLabel;
@@ -64,8 +76,31 @@ class TPrintPreviewForm : public QDialog {
   void printControl(QWidget* control, int x, int y);
   // Prints every page at once without showing the window (labels).
   void printNow();
+  // The export to `fileName` without the save dialog: the overwrite
+  // question, the writing and the success question. False when nothing was
+  // written (declined, failed, or no printed grid).
+  bool exportTo(const QString& fileName);
 
-  // ---- Members ----
+  // ---- Pages and paper ----
+  // The pages drawn so far (they are what prints and what PDF files get).
+  PageModel& pages();
+  const PageModel& pages() const;
+  int pageCount() const;
+  // The page shown, from 1.
+  int currentPageNumber() const;
+  // The orientation and paper of the pages from now on.
+  void setOrientation(QPageLayout::Orientation orientation);
+  void setPaper(QSizeF portraitMm);
+
+  // ---- Printer ----
+  // The printer list's entries (the installed printers; none: printing
+  // writes a PDF file), the choice of one by its place in the list, and
+  // the chosen one's name ("" for none).
+  QStringList printerNames() const;
+  void choosePrinter(int index);
+  QString printerName() const;
+
+  // ---- Settings and what was printed ----
   std::array<QString, 3> headerLines;
   int lastLeftColumn = -1;
   // A copy of the grid last printed (the export writes it); none until a
@@ -87,6 +122,14 @@ class TPrintPreviewForm : public QDialog {
   // dialog.
   QString printFileName;
 
+ protected:
+  void showEvent(QShowEvent* event) override;
+  bool eventFilter(QObject* watched, QEvent* event) override;
+
+ public slots:
+  void done(int result) override;
+
+ private:
   // ---- Components ----
   QPushButton* uFirst;
   QPushButton* uPrevious;
@@ -126,22 +169,7 @@ class TPrintPreviewForm : public QDialog {
   void printCurrentButtonClick();
   void NoActionExecute();
   void exportButtonClick();
-  // The export to `fileName` without the save dialog: the overwrite
-  // question, the writing and the success question. False when nothing was
-  // written (declined, failed, or no printed grid).
-  bool exportTo(const QString& fileName);
 
-  // The page shown, from 1.
-  int currentPageNumber() const;
-
- protected:
-  void showEvent(QShowEvent* event) override;
-  bool eventFilter(QObject* watched, QEvent* event) override;
-
- public slots:
-  void done(int result) override;
-
- private:
   void buildWindow();
   void updateNavigation();
   void showPage(int page);

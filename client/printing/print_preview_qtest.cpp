@@ -19,6 +19,7 @@
 #include "client/printing/paper_sizes.h"
 #include "client/printing/pdf_test_support.h"
 #include "client/printing/preview_pane.h"
+#include "client/printing/page_model.h"
 #include "client/printing/print_preview_form.h"
 #include "client/printing/sample_grids.h"
 #include "client/program/client_test_support.h"
@@ -27,6 +28,7 @@
 #include "service/schema.h"
 #include "tests/support/gui_test_support.h"
 
+using halvenor_test::child;
 using namespace printing_test;
 
 namespace {
@@ -38,7 +40,7 @@ double mm(double value) { return value * 96.0 / 25.4; }
 QString printToPdf(TPrintPreviewForm& preview, const QTemporaryDir& dir, const QString& name = "out.pdf") {
   QString path = dir.filePath(name);
   QString error;
-  if (!preview.GmPreview1->pages().writePdf(path, 1, preview.GmPreview1->pageCount(), error)) {
+  if (!preview.pages().writePdf(path, 1, preview.pageCount(), error)) {
     qWarning("%s", qPrintable(error));
   }
   return path;
@@ -125,7 +127,7 @@ class PrintPreviewTest : public QObject {
       expected.emplace_back(page, top);
       top += 24;
     }
-    QCOMPARE(preview.GmPreview1->pageCount(), page);
+    QCOMPARE(preview.pageCount(), page);
     QCOMPARE(page, 3);
 
     PdfText text = readPdfText(printToPdf(preview, dir));
@@ -178,7 +180,7 @@ class PrintPreviewTest : public QObject {
 
     QTemporaryDir dir;
     TPrintPreviewForm preview;
-    preview.GmPreview1->setOrientation(QPageLayout::Landscape);
+    preview.setOrientation(QPageLayout::Landscape);
     preview.printHeader(QStringLiteral("康和診所"), QStringLiteral("藥物資料列表"), QString());
     preview.printGrid(50, 130, grid, -1);
     PdfText text = readPdfText(printToPdf(preview, dir));
@@ -195,19 +197,22 @@ class PrintPreviewTest : public QObject {
     QVERIFY(local.ok());
     {
       TPrintPreviewForm preview;
-      QCOMPARE(preview.pageSize->currentIndex(), kA4Paper);
-      preview.pageSize->setCurrentIndex(kCustomPaper);
-      QVERIFY(!preview.pageHeight->isReadOnly());
-      preview.pageHeight->setText(QStringLiteral("150"));
-      preview.pageWidth->setText(QStringLiteral("100"));
-      preview.pageHeightKeyPress();
+      auto* pageSize = child<QComboBox>(&preview, "pageSize");
+      auto* pageHeight = child<QLineEdit>(&preview, "pageHeight");
+      QCOMPARE(pageSize->currentIndex(), kA4Paper);
+      pageSize->setCurrentIndex(kCustomPaper);
+      QVERIFY(!pageHeight->isReadOnly());
+      pageHeight->setText(QStringLiteral("150"));
+      child<QLineEdit>(&preview, "pageWidth")->setText(QStringLiteral("100"));
+      QTest::keyClick(pageHeight, Qt::Key_Return);
+      QVERIFY(std::fabs(preview.pages().pageSizeMm().height() - 150) < 0.01);
       preview.reject();
     }
     database.commit();
     TPrintPreviewForm next;
-    QCOMPARE(next.pageSize->currentIndex(), kCustomPaper);
-    QCOMPARE(next.pageHeight->text(), QStringLiteral("150"));
-    QCOMPARE(next.pageWidth->text(), QStringLiteral("100"));
+    QCOMPARE(child<QComboBox>(&next, "pageSize")->currentIndex(), kCustomPaper);
+    QCOMPARE(child<QLineEdit>(&next, "pageHeight")->text(), QStringLiteral("150"));
+    QCOMPARE(child<QLineEdit>(&next, "pageWidth")->text(), QStringLiteral("100"));
     next.printHeader(QStringLiteral("標籤"), QString(), QString());
     PdfText text = readPdfText(printToPdf(next, dir));
     QVERIFY(std::fabs(text.pageWidths[0] - mm(100)) < 1);
@@ -236,30 +241,37 @@ class PrintPreviewTest : public QObject {
     QFETCH(QString, height);
     QFETCH(QString, width);
     TPrintPreviewForm preview;
-    if (landscape) preview.GmPreview1->setOrientation(QPageLayout::Landscape);
-    preview.pageSize->setCurrentIndex(item == 1 ? 0 : item);
-    preview.pageSize->setCurrentIndex(item);
-    QCOMPARE(preview.pageHeight->text(), height);
-    QCOMPARE(preview.pageWidth->text(), width);
-    QVERIFY(preview.pageHeight->isReadOnly());
+    auto* pageSize = child<QComboBox>(&preview, "pageSize");
+    auto* pageHeight = child<QLineEdit>(&preview, "pageHeight");
+    if (landscape) preview.setOrientation(QPageLayout::Landscape);
+    pageSize->setCurrentIndex(item == 1 ? 0 : item);
+    pageSize->setCurrentIndex(item);
+    QCOMPARE(pageHeight->text(), height);
+    QCOMPARE(child<QLineEdit>(&preview, "pageWidth")->text(), width);
+    QVERIFY(pageHeight->isReadOnly());
   }
 
   void pagingZoomAndPageNumberMessages() {
     TPrintPreviewForm preview;
     preview.printGrid(50, 130, sampleDrugGrid(100), -1);
     preview.show();
-    QCOMPARE(preview.totalPanel->text(), QStringLiteral("總 3 頁"));
-    QCOMPARE(preview.toPage->text(), QStringLiteral("3"));
-    QCOMPARE(preview.currentPanel->text(), QStringLiteral("第 1 頁"));
-    QVERIFY(!preview.uFirst->isEnabled() && !preview.uPrevious->isEnabled());
-    QVERIFY(preview.uNext->isEnabled() && preview.uLast->isEnabled());
-    QVERIFY(preview.exportButton->isVisible());
-    preview.uNext->click();
-    QCOMPARE(preview.currentPanel->text(), QStringLiteral("第 2 頁"));
-    QVERIFY(preview.uFirst->isEnabled() && preview.uLast->isEnabled());
-    preview.uLast->click();
+    auto* currentPanel = child<QLabel>(&preview, "currentPanel");
+    auto* uFirst = child<QPushButton>(&preview, "uFirst");
+    auto* uPrevious = child<QPushButton>(&preview, "uPrevious");
+    auto* uNext = child<QPushButton>(&preview, "uNext");
+    auto* uLast = child<QPushButton>(&preview, "uLast");
+    QCOMPARE(child<QLabel>(&preview, "totalPanel")->text(), QStringLiteral("總 3 頁"));
+    QCOMPARE(child<QLineEdit>(&preview, "toPage")->text(), QStringLiteral("3"));
+    QCOMPARE(currentPanel->text(), QStringLiteral("第 1 頁"));
+    QVERIFY(!uFirst->isEnabled() && !uPrevious->isEnabled());
+    QVERIFY(uNext->isEnabled() && uLast->isEnabled());
+    QVERIFY(child<QPushButton>(&preview, "exportButton")->isVisible());
+    uNext->click();
+    QCOMPARE(currentPanel->text(), QStringLiteral("第 2 頁"));
+    QVERIFY(uFirst->isEnabled() && uLast->isEnabled());
+    uLast->click();
     QCOMPARE(preview.currentPageNumber(), 3);
-    QVERIFY(!preview.uNext->isEnabled() && preview.uPrevious->isEnabled());
+    QVERIFY(!uNext->isEnabled() && uPrevious->isEnabled());
 
     struct Case {
       QString typed;
@@ -268,41 +280,43 @@ class PrintPreviewTest : public QObject {
     };
     for (const Case& c : {Case{"0", "頁數不能少過零.", 3}, Case{"4", "頁數不能太過總頁數.", 3},
                           Case{"abc", "", 3}, Case{"2", "", 2}}) {
-      preview.fromPage->setText(c.typed);
+      child<QLineEdit>(&preview, "fromPage")->setText(c.typed);
       std::shared_ptr<halvenor_test::DialogAnswer> seen;
       if (!c.message.isEmpty()) seen = halvenor_test::answerNextDialog(halvenor_test::byClosing());
-      QTest::keyClick(preview.fromPage, Qt::Key_Return);
+      QTest::keyClick(child<QLineEdit>(&preview, "fromPage"), Qt::Key_Return);
       if (seen) {
         QTRY_VERIFY(seen->answered);
         QVERIFY2(seen->text.contains(c.message), qPrintable(seen->text));
       }
       QCOMPARE(preview.currentPageNumber(), c.page);
     }
-    QCOMPARE(preview.currentPanel->text(), QStringLiteral("第 2 頁"));
+    QCOMPARE(currentPanel->text(), QStringLiteral("第 2 頁"));
 
-    QCOMPARE(preview.GmPreview1->zoom(), 80);
-    for (int i = 0; i < 40; ++i) preview.zoomIn->click();
-    QCOMPARE(preview.GmPreview1->zoom(), 400);
-    for (int i = 0; i < 50; ++i) preview.zoomOut->click();
-    QCOMPARE(preview.GmPreview1->zoom(), 10);
+    auto* pane = child<PreviewPane>(&preview, "GmPreview1");
+    QCOMPARE(pane->zoom(), 80);
+    for (int i = 0; i < 40; ++i) child<QPushButton>(&preview, "zoomIn")->click();
+    QCOMPARE(pane->zoom(), 400);
+    for (int i = 0; i < 50; ++i) child<QPushButton>(&preview, "zoomOut")->click();
+    QCOMPARE(pane->zoom(), 10);
   }
 
   // With no printer installed, printing writes the page range to a PDF.
   void printingWithoutPrinterWritesThePageRange() {
     QTemporaryDir dir;
     TPrintPreviewForm preview;
-    if (preview.printer->count() > 0) QSKIP("a printer is installed here");
+    if (!preview.printerNames().isEmpty()) QSKIP("a printer is installed here");
     preview.printGrid(50, 130, sampleDrugGrid(100), -1);
     preview.printFileName = dir.filePath("range.pdf");
-    preview.fromPage->setText("2");
-    preview.toPage->setText("9");  // past the end: up to the last page
-    preview.printButtonClick();
+    auto* fromPage = child<QLineEdit>(&preview, "fromPage");
+    fromPage->setText("2");
+    child<QLineEdit>(&preview, "toPage")->setText("9");  // past the end: up to the last page
+    child<QPushButton>(&preview, "printButton")->click();
     PdfText text = readPdfText(preview.printFileName);
     QCOMPARE(text.pageCount(), 2);
     QVERIFY(text.find(QStringLiteral("1100"), 2));  // row 100 lies on page 3 of the preview
 
     preview.printFileName = dir.filePath("current.pdf");
-    preview.fromPage->setText("1");
+    fromPage->setText("1");
     preview.printNow();
     QCOMPARE(readPdfText(preview.printFileName).pageCount(), 3);
   }

@@ -64,6 +64,12 @@ TPrinterForm::TPrinterForm(QWidget* owner) : QDialog(owner) {
   cancelButton = actionButton(cancelAction, this);
   helpButton = actionButton(helpAction, this);
 
+  const std::pair<QObject*, const char*> named[] = {
+      {printer, "printer"}, {width, "width"}, {height, "height"},
+      {saveAction, "saveAction"}, {cancelAction, "cancelAction"}, {helpAction, "helpAction"},
+      {saveButton, "saveButton"}, {cancelButton, "cancelButton"}, {helpButton, "helpButton"}};
+  for (const auto& [object, name] : named) object->setObjectName(QString::fromLatin1(name));
+
   auto* fields = new QGridLayout;
   fields->addWidget(new QLabel(QStringLiteral("列印機:"), this), 0, 0);
   fields->addWidget(printer, 0, 1, 1, 2);
@@ -88,6 +94,17 @@ TPrinterForm::TPrinterForm(QWidget* owner) : QDialog(owner) {
   layout->addSpacing(16);
   layout->addStretch(1);
   layout->addLayout(buttons);
+}
+
+int TPrinterForm::printerIndex() const { return printer->currentIndex(); }
+
+void TPrinterForm::choosePrinter(int index) {
+  if (index >= 0 && index < printer->count()) printer->setCurrentIndex(index);
+}
+
+void TPrinterForm::showLabelSize(double widthMm, double heightMm) {
+  width->setText(millimetreText(widthMm));
+  height->setText(millimetreText(heightMm));
 }
 
 bool TPrinterForm::labelWidth(double& millimetres) const { return readSize(width, 0, millimetres); }

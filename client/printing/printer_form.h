@@ -11,6 +11,10 @@
 // The dialog only edits: its opener (the label window's "Printer and Paper
 // Size") takes the values on OK, and they are stored with the layout.
 //
+// Widgets by object name: "printer", "width", "height", the actions
+// "saveAction", "cancelAction", "helpAction" and their buttons
+// "saveButton", "cancelButton", "helpButton".
+//
 // Thread-safety: GUI thread only.
 #pragma once
 
@@ -27,16 +31,25 @@ class TPrinterForm : public QDialog {
  public:
   explicit TPrinterForm(QWidget* owner = nullptr);
 
+  // The chosen printer's place in the list (-1: none installed) and the
+  // choice of one; an index outside the list leaves the choice as it is.
+  int printerIndex() const;
+  void choosePrinter(int index);
+  // Shows a label size in the edits, in millimetres.
+  void showLabelSize(double widthMm, double heightMm);
   // The sizes as typed, read the way Save accepts them; false (and the
   // value untouched) for a text Save refuses.
   bool labelWidth(double& millimetres) const;
   bool labelHeight(double& millimetres) const;
 
+ protected:
+  void reject() override;  // Esc and the title bar's close: as "取消 Esc"
+
+ private:
   void saveActionExecute();
   void cancelActionExecute();
   void helpActionExecute();
 
-  // Components.
   QComboBox* printer = nullptr;
   QLineEdit* width = nullptr;
   QLineEdit* height = nullptr;
@@ -46,7 +59,4 @@ class TPrinterForm : public QDialog {
   QPushButton* saveButton = nullptr;
   QPushButton* cancelButton = nullptr;
   QPushButton* helpButton = nullptr;
-
- protected:
-  void reject() override;  // Esc and the title bar's close: as "取消 Esc"
 };

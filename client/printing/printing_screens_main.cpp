@@ -5,7 +5,7 @@
 #include <QStandardItemModel>
 #include <QTableView>
 
-#include "client/printing/preview_pane.h"
+#include "client/printing/page_model.h"
 #include "client/printing/print_preview_form.h"
 #include "client/printing/sample_grids.h"
 #include "server/dialogs/screenshot_hook.h"
@@ -27,7 +27,7 @@ int main(int argc, char** argv) {
   if (argc == 3 && QString(argv[1]) == u"--sample-pdf") {
     auto preview = samplePreview();
     QString error;
-    PageModel& pages = preview->GmPreview1->pages();
+    PageModel& pages = preview->pages();
     if (!pages.writePdf(QString::fromLocal8Bit(argv[2]), 1, pages.pageCount(), error)) {
       qCritical("%s", qPrintable(error));
       return 1;

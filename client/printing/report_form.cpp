@@ -12,7 +12,6 @@
 #include <QHeaderView>
 #include <QLabel>
 #include <QPushButton>
-#include <QTableWidget>
 #include <QUrl>
 #include <QVBoxLayout>
 #include <limits>
@@ -100,20 +99,26 @@ TReportForm::TReportForm(QWidget* owner) : QDialog(owner) {
   setWindowState(Qt::WindowMaximized);
 
   exportAction = addFormAction(this, QStringLiteral("輸出 F10"), {Qt::Key_F10}, [this] { exportActionExecute(); });
+  exportAction->setObjectName(QStringLiteral("exportAction"));
   exportAction->setToolTip(QStringLiteral("輸出資料"));
   printAction = addFormAction(this, QStringLiteral("列印 F11"), {Qt::Key_F11}, [this] { printActionExecute(); });
+  printAction->setObjectName(QStringLiteral("printAction"));
   printAction->setToolTip(QStringLiteral("列印輸出"));
   helpAction = addFormAction(this, QStringLiteral("說明 F1"), {Qt::Key_F1}, [this] { helpActionExecute(); });
+  helpAction->setObjectName(QStringLiteral("helpAction"));
   closeAction = addFormAction(this, QStringLiteral("關閉 Esc"), {Qt::Key_Escape}, [this] { closeActionExecute(); });
+  closeAction->setObjectName(QStringLiteral("closeAction"));
   const std::vector<ReportKind>& kinds = reportKinds();
   const Qt::Key keys[] = {Qt::Key_F2, Qt::Key_F3, Qt::Key_F4, Qt::Key_F5, Qt::Key_F6};
   QAction** reportActions[] = {&patientAction, &drugAction, &illAction, &bookAction, &checkAction};
+  const char* reportNames[] = {"patientAction", "drugAction", "illAction", "bookAction", "checkAction"};
   for (size_t i = 0; i < kinds.size(); i++) {
     const ReportKind* kind = &kinds[i];
     *reportActions[i] = addFormAction(this, kind->caption, {keys[i]}, [this, kind] {
       runHandler(this, [this, kind] { runReport(*kind); });
     });
     (*reportActions[i])->setToolTip(kind->hint);
+    (*reportActions[i])->setObjectName(QString::fromLatin1(reportNames[i]));
   }
 
   auto* topPanel = new QWidget(this);
@@ -123,6 +128,8 @@ TReportForm::TReportForm(QWidget* owner) : QDialog(owner) {
   QDate today = QDate::currentDate();
   fromDate = new QDateEdit(reportStartDate(today), topPanel);
   toDate = new QDateEdit(today, topPanel);
+  fromDate->setObjectName(QStringLiteral("fromDate"));
+  toDate->setObjectName(QStringLiteral("toDate"));
   for (QDateEdit* picker : {fromDate, toDate}) {
     picker->setDisplayFormat(QString::fromLatin1(dbDateTime::shortDateFormat));
     picker->setCalendarPopup(true);
@@ -143,8 +150,8 @@ TReportForm::TReportForm(QWidget* owner) : QDialog(owner) {
   }
   reports->addStretch();
 
-  grid = new QTableWidget(this);
-  setupStringGrid(grid, 24);
+  grid = new RowGrid({}, this, 24);
+  grid->setObjectName(QStringLiteral("grid"));
   QFont gridFont = grid->font();
   gridFont.setFamilies({QStringLiteral("Tahoma"), QStringLiteral("DejaVu Sans"), QStringLiteral("Noto Sans CJK TC")});
   gridFont.setPixelSize(11);
@@ -163,24 +170,14 @@ TReportForm::TReportForm(QWidget* owner) : QDialog(owner) {
   layout->addWidget(grid, 1);
 }
 
-void TReportForm::patientActionExecute() { runReport(reportKinds()[0]); }
-void TReportForm::drugActionExecute() { runReport(reportKinds()[1]); }
-void TReportForm::illActionExecute() { runReport(reportKinds()[2]); }
-void TReportForm::bookActionExecute() { runReport(reportKinds()[3]); }
-void TReportForm::checkActionExecute() { runReport(reportKinds()[4]); }
-
 void TReportForm::setReportColumns(const ReportKind& kind) {
-  grid->setRowCount(0);
-  setGridColumns(grid, kind.columns);
+  grid->rows().clearRows();
+  std::vector<GridColumn> columns = kind.columns;
+  for (int c = 0; c < int(columns.size()); c++) columns[size_t(c)].rightAligned = c > kind.lastLeftColumn;
+  grid->setColumns(std::move(columns));
   grid->horizontalHeader()->setSortIndicatorShown(false);
   sortColumn = -1;
   sortAscending = true;
-}
-
-void TReportForm::setGridCell(int row, int column, const QString& text) {
-  setCellText(grid, row, column, text);
-  Qt::Alignment side = column <= lastLeftColumn ? Qt::AlignLeft : Qt::AlignRight;
-  grid->item(row, column)->setTextAlignment(side | Qt::AlignVCenter);
 }
 
 void TReportForm::runReport(const ReportKind& kind) {
@@ -219,18 +216,21 @@ bool TReportForm::showReport(const ReportKind& kind, const std::vector<QStringLi
     return false;
   }
   const int columns = int(kind.columns.size());
-  grid->setRowCount(int(rows.size()) + 1);
-  for (int r = 0; r < int(rows.size()); r++) {
-    for (int c = 0; c < columns; c++) setGridCell(r, c, c < rows[r].size() ? rows[r][c] : QString());
+  std::vector<GridRow> shown;
+  for (const QStringList& row : rows) {
+    QStringList cells;
+    for (int c = 0; c < columns; c++) cells.append(row.value(c));
+    shown.push_back({0, cells});
   }
-  const int totals = int(rows.size());
-  for (int c = 0; c < columns; c++) setGridCell(totals, c, QString());
-  setGridCell(totals, 0, totalsCaption);
+  QStringList totals(columns);
+  totals[0] = totalsCaption;
   for (int c : kind.summedColumns) {
     double sum = 0;
-    for (int r = 0; r < totals; r++) sum += textToFloat(cellText(grid, r, c));
-    setGridCell(totals, c, QString::fromStdString(formatDecimals(sum, -1)));
+    for (const GridRow& row : shown) sum += textToFloat(row.cells[c]);
+    totals[c] = QString::fromStdString(formatDecimals(sum, -1));
   }
+  shown.push_back({0, totals});
+  grid->rows().setRows(std::move(shown));
   return true;
 }
 
@@ -240,13 +240,14 @@ bool TReportForm::gridCanSort() const {
 }
 
 void TReportForm::gridClickSort(int column) {
-  const int dataRows = grid->rowCount() - 1;  // the totals row stays where it is
-  if (dataRows < 2 || column < 0 || column >= grid->columnCount()) return;
+  const RowModel& model = grid->rows();
+  const int dataRows = model.rowCount() - 1;  // the totals row stays where it is
+  if (dataRows < 2 || column < 0 || column >= model.columnCount()) return;
   sortAscending = column == sortColumn ? !sortAscending : true;
   sortColumn = column;
 
   std::vector<QStringList> rows;
-  for (int r = 0; r < dataRows; r++) rows.push_back(rowTexts(grid, r));
+  for (int r = 0; r < dataRows; r++) rows.push_back(model.cells(r));
   const bool numeric = column > lastLeftColumn;
   auto before = [&](const QStringList& a, const QStringList& b) {
     if (numeric) {
@@ -259,8 +260,9 @@ void TReportForm::gridClickSort(int column) {
   std::stable_sort(rows.begin(), rows.end(), [&](const QStringList& a, const QStringList& b) {
     return sortAscending ? before(a, b) : before(b, a);
   });
+  // Cell by cell: the selection and the scroll position stay as they were.
   for (int r = 0; r < dataRows; r++) {
-    for (int c = 0; c < grid->columnCount(); c++) setGridCell(r, c, rows[r][c]);
+    for (int c = 0; c < model.columnCount(); c++) grid->rows().setCell(r, c, rows[size_t(r)][c]);
   }
   grid->horizontalHeader()->setSortIndicatorShown(true);
   grid->horizontalHeader()->setSortIndicator(column, sortAscending ? Qt::AscendingOrder : Qt::DescendingOrder);
@@ -304,15 +306,13 @@ bool TReportForm::exportTo(const QString& fileName) {
   QApplication::setOverrideCursor(Qt::WaitCursor);
   TQuorExcel excel(fileName);
   excel.setVisible(false);
-  for (int c = 0; c < grid->columnCount(); c++) {
-    QTableWidgetItem* title = grid->horizontalHeaderItem(c);
-    excel.setCellValue(c + 1, 1, title != nullptr ? title->text() : QString());
-  }
+  const RowModel& model = grid->rows();
+  for (int c = 0; c < model.columnCount(); c++) excel.setCellValue(c + 1, 1, model.columns()[size_t(c)].title);
   // The numeric columns go in as numbers, as a spreadsheet reads typed
   // numbers; the text columns (ids, names, days) stay text.
-  for (int r = 0; r < grid->rowCount(); r++) {
-    for (int c = 0; c < grid->columnCount(); c++) {
-      QString text = cellText(grid, r, c);
+  for (int r = 0; r < model.rowCount(); r++) {
+    for (int c = 0; c < model.columnCount(); c++) {
+      QString text = model.cell(r, c);
       std::optional<double> number = c > lastLeftColumn ? cellNumber(text) : std::nullopt;
       excel.setCellValue(c + 1, r + 2, number && !text.isEmpty() ? QVariant(*number) : QVariant(text));
     }
@@ -340,6 +340,6 @@ void TReportForm::reject() { closeActionExecute(); }
 
 void openReportForm(const ScreenContext& context) {
   TReportForm form(context.owner);
-  form.connection = context.connection;
+  form.setConnection(context.connection);
   form.exec();
 }

@@ -13,8 +13,14 @@
 // numbers (right-aligned on screen and on paper, numbers in the exported
 // workbook).
 //
-// The opener sets `connection` and shows the window modally; the window
+// The opener sets the connection and shows the window modally; the window
 // sends nothing before a report button is pressed.
+//
+// Widgets by object name: the date pickers "fromDate" and "toDate", the
+// grid "grid" (a RowGrid, the totals row its last row), and the actions
+// "patientAction", "drugAction", "illAction", "bookAction",
+// "checkAction", "exportAction", "printAction", "helpAction" and
+// "closeAction" with their buttons.
 //
 // Thread-safety: GUI thread only.
 #pragma once
@@ -26,12 +32,11 @@
 #include <QString>
 #include <vector>
 
-#include "client/shell/string_grid.h"
+#include "client/shell/row_grid.h"
 
 class QAction;
 class QDateEdit;
 class QPushButton;
-class QTableWidget;
 class ServerSession;
 struct ScreenContext;
 
@@ -61,11 +66,20 @@ class TReportForm : public QDialog {
  public:
   explicit TReportForm(QWidget* owner);
 
-  void patientActionExecute();
-  void drugActionExecute();
-  void illActionExecute();
-  void bookActionExecute();
-  void checkActionExecute();
+  void setConnection(ServerSession* session) { connection = session; }
+  // Fills the grid with `rows` under the columns of `kind` and adds the
+  // totals row; false (after "沒有資料.") when there are no rows. The
+  // caption and the text columns follow the report either way.
+  bool showReport(const ReportKind& kind, const std::vector<QStringList>& rows);
+  // The export without the save dialog: the overwrite question, the
+  // writing and the question whether to open the file. False when nothing
+  // was written.
+  bool exportTo(const QString& fileName);
+
+ protected:
+  void reject() override;
+
+ private:
   void printActionExecute();
   void exportActionExecute();
   void helpActionExecute();
@@ -73,30 +87,25 @@ class TReportForm : public QDialog {
 
   // Runs report `kind` for the picked range.
   void runReport(const ReportKind& kind);
-  // Fills the grid with `rows` under the columns of `kind` and adds the
-  // totals row; false (after "沒有資料.") when there are no rows. The
-  // caption and lastLeftColumn follow the report either way.
-  bool showReport(const ReportKind& kind, const std::vector<QStringList>& rows);
-
+  // Sets the grid's columns (titles, widths, numbers right-aligned) for
+  // `kind`, without rows.
+  void setReportColumns(const ReportKind& kind);
   // True when the grid can be sorted (two data rows or more).
   bool gridCanSort() const;
   // Sorts the data rows by `column` (the totals row stays last); a second
   // sort by the same column reverses the order.
   void gridClickSort(int column);
-
-  // The export without the save dialog: the overwrite question, the
-  // writing and the question whether to open the file. False when nothing
-  // was written.
-  bool exportTo(const QString& fileName);
   // The third header line of the printout: "由" from-date "至" to-date.
   QString rangeText() const;
 
   ServerSession* connection = nullptr;
   int lastLeftColumn = 0;
+  int sortColumn = -1;
+  bool sortAscending = true;
 
   QDateEdit* fromDate;
   QDateEdit* toDate;
-  QTableWidget* grid;
+  RowGrid* grid;
   QAction* patientAction;
   QAction* drugAction;
   QAction* illAction;
@@ -106,17 +115,6 @@ class TReportForm : public QDialog {
   QAction* printAction;
   QAction* helpAction;
   QAction* closeAction;
-
- protected:
-  void reject() override;
-
- private:
-  // Sets the grid's columns (titles, widths) for `kind`, without rows.
-  void setReportColumns(const ReportKind& kind);
-  void setGridCell(int row, int column, const QString& text);
-
-  int sortColumn = -1;
-  bool sortAscending = true;
 };
 
 // The main window's opener of the reports screen.

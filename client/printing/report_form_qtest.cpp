@@ -2,9 +2,9 @@
 // each report's rows and totals row, an empty report, sorting by a number
 // column with the totals kept last, the printout's header and grid, the
 // export, and the start of the offered range.
+#include <QAction>
 #include <QDateEdit>
 #include <QHeaderView>
-#include <QTableWidget>
 #include <QTemporaryDir>
 #include <QTest>
 
@@ -13,8 +13,9 @@
 #include "client/shell/quor_excel.h"
 #include "client/shell/server_requests.h"
 #include "client/shell/staff_test_support.h"
-#include "client/shell/string_grid.h"
+#include "client/shell/row_grid.h"
 
+using halvenor_test::child;
 using halvenor_test::ServerProgram;
 using halvenor_test::withButton;
 using staff_test::DialogScript;
@@ -86,16 +87,50 @@ bool storeFixture(ServerSession& session) {
   return true;
 }
 
-std::vector<QStringList> gridRows(const QTableWidget* grid) {
+RowGrid* gridOf(const TReportForm& form) { return child<RowGrid>(&form, "grid"); }
+
+std::vector<QStringList> gridRows(const TReportForm& form) {
+  const RowModel& model = gridOf(form)->rows();
   std::vector<QStringList> rows;
-  for (int r = 0; r < grid->rowCount(); r++) rows.push_back(rowTexts(grid, r));
+  for (int r = 0; r < model.rowCount(); r++) rows.push_back(model.cells(r));
   return rows;
 }
 
-QStringList titles(const QTableWidget* grid) {
+QString cellText(const TReportForm& form, int row, int column) { return gridOf(form)->rows().cell(row, column); }
+
+QStringList titles(const TReportForm& form) {
   QStringList texts;
-  for (int c = 0; c < grid->columnCount(); c++) texts.append(grid->horizontalHeaderItem(c)->text());
+  for (const GridColumn& column : gridOf(form)->rows().columns()) texts.append(column.title);
   return texts;
+}
+
+// The columns drawn flush right (the numbers): those after the last text
+// column.
+QList<int> rightAlignedColumns(const TReportForm& form) {
+  QList<int> right;
+  const std::vector<GridColumn>& columns = gridOf(form)->rows().columns();
+  for (int c = 0; c < int(columns.size()); c++) {
+    if (columns[size_t(c)].rightAligned) right.append(c);
+  }
+  return right;
+}
+QList<int> columnsAfter(int lastLeft, int count) {
+  QList<int> columns;
+  for (int c = lastLeft + 1; c < count; c++) columns.append(c);
+  return columns;
+}
+
+// Presses the report's button (its action, by name, as the button does).
+void pressReport(TReportForm& form, int report) {
+  static const char* actions[] = {"patientAction", "drugAction", "illAction", "bookAction", "checkAction"};
+  child<QAction>(&form, actions[report])->trigger();
+}
+
+// A click on the grid's column title `column`, as the mouse gives it.
+void clickTitle(TReportForm& form, int column) {
+  QHeaderView* header = gridOf(form)->horizontalHeader();
+  QPoint middle(header->sectionViewportPosition(column) + header->sectionSize(column) / 2, header->height() / 2);
+  QTest::mouseClick(header->viewport(), Qt::LeftButton, {}, middle);
 }
 
 // The server with the fixture and a reports screen logged in to it,
@@ -109,9 +144,9 @@ struct ReportFixture {
     if (!server.ready() || !staff_test::logIn(session, server.port(), "ADMIN", "TAKOR")) return false;
     if (!storeFixture(session)) return false;
     form = std::make_unique<TReportForm>(nullptr);
-    form->connection = &session;
-    form->fromDate->setDate(QDate::currentDate());
-    form->toDate->setDate(QDate::currentDate());
+    form->setConnection(&session);
+    child<QDateEdit>(form.get(), "fromDate")->setDate(QDate::currentDate());
+    child<QDateEdit>(form.get(), "toDate")->setDate(QDate::currentDate());
     return true;
   }
 };
@@ -152,68 +187,75 @@ class ReportFormTest : public QObject {
     };
     for (const Case& c : cases) {
       const ReportKind& kind = reportKinds()[c.report];
-      fixture.form->runReport(kind);
+      pressReport(*fixture.form, c.report);
       QCOMPARE(fixture.form->windowTitle(), kind.caption);
-      QCOMPARE(fixture.form->lastLeftColumn, c.lastLeft);
-      QCOMPARE(titles(fixture.form->grid).size(), int(kind.columns.size()));
-      QCOMPARE(titles(fixture.form->grid).first(), kind.columns.front().title);
-      QCOMPARE(gridRows(fixture.form->grid), c.rows);
+      QCOMPARE(titles(*fixture.form).size(), int(kind.columns.size()));
+      QCOMPARE(titles(*fixture.form).first(), kind.columns.front().title);
+      QCOMPARE(gridRows(*fixture.form), c.rows);
       // Numbers right, texts left.
-      QTableWidgetItem* last = fixture.form->grid->item(0, int(kind.columns.size()) - 1);
-      QVERIFY(last->textAlignment() & Qt::AlignRight);
-      QVERIFY(fixture.form->grid->item(0, 0)->textAlignment() & Qt::AlignLeft);
+      QCOMPARE(rightAlignedColumns(*fixture.form), columnsAfter(c.lastLeft, int(kind.columns.size())));
+      const RowModel& model = gridOf(*fixture.form)->rows();
+      QModelIndex last = model.index(0, int(kind.columns.size()) - 1);
+      QVERIFY(last.data(Qt::TextAlignmentRole).value<Qt::Alignment>() & Qt::AlignRight);
+      QVERIFY(model.index(0, 0).data(Qt::TextAlignmentRole).value<Qt::Alignment>() & Qt::AlignLeft);
     }
   }
 
   void reportWithoutRowsSetsCaptionAndColumnsBeforeSayingSo() {
     ReportFixture fixture;
     QVERIFY(fixture.start());
-    fixture.form->runReport(reportKinds()[0]);
-    fixture.form->fromDate->setDate(QDate(2001, 1, 1));
-    fixture.form->toDate->setDate(QDate(2001, 1, 31));
+    pressReport(*fixture.form, 0);
+    child<QDateEdit>(fixture.form.get(), "fromDate")->setDate(QDate(2001, 1, 1));
+    child<QDateEdit>(fixture.form.get(), "toDate")->setDate(QDate(2001, 1, 31));
     auto seen = halvenor_test::answerNextDialog(withButton(okCaption));
-    fixture.form->runReport(reportKinds()[3]);
+    pressReport(*fixture.form, 3);
     QVERIFY(seen->answered);
     QCOMPARE(seen->text, QStringLiteral("沒有資料."));
     QCOMPARE(fixture.form->windowTitle(), QStringLiteral("預約報表 F5"));
-    QCOMPARE(fixture.form->lastLeftColumn, 0);
-    QCOMPARE(titles(fixture.form->grid), (QStringList{QStringLiteral("日"), QStringLiteral("預約次數")}));
-    QCOMPARE(fixture.form->grid->rowCount(), 0);
+    QCOMPARE(rightAlignedColumns(*fixture.form), QList<int>{1});
+    QCOMPARE(titles(*fixture.form), (QStringList{QStringLiteral("日"), QStringLiteral("預約次數")}));
+    QCOMPARE(gridOf(*fixture.form)->rowCount(), 0);
   }
 
   void sortingByANumberColumnKeepsTheTotalsLast() {
     ReportFixture fixture;
     QVERIFY(fixture.start());
-    fixture.form->runReport(reportKinds()[0]);
-    QVERIFY(fixture.form->gridCanSort());
+    TReportForm& form = *fixture.form;
+    form.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&form));
+    pressReport(form, 0);
+    QHeaderView* header = gridOf(form)->horizontalHeader();
     // 費用: 500 before 1,500 as numbers (as texts "1,500" would come first).
-    fixture.form->grid->horizontalHeader()->sectionClicked(5);
-    QCOMPARE(cellText(fixture.form->grid, 0, 0), QStringLiteral("1002"));
-    QCOMPARE(cellText(fixture.form->grid, 1, 0), QStringLiteral("1001"));
-    QCOMPARE(cellText(fixture.form->grid, 2, 0), QStringLiteral("總數:"));
-    QCOMPARE(cellText(fixture.form->grid, 2, 5), QStringLiteral("2000.00"));
+    clickTitle(form, 5);
+    QVERIFY(header->isSortIndicatorShown());
+    QCOMPARE(header->sortIndicatorOrder(), Qt::AscendingOrder);
+    QCOMPARE(cellText(form, 0, 0), QStringLiteral("1002"));
+    QCOMPARE(cellText(form, 1, 0), QStringLiteral("1001"));
+    QCOMPARE(cellText(form, 2, 0), QStringLiteral("總數:"));
+    QCOMPARE(cellText(form, 2, 5), QStringLiteral("2000.00"));
     // Again: the other way round, the totals still last.
-    fixture.form->grid->horizontalHeader()->sectionClicked(5);
-    QCOMPARE(cellText(fixture.form->grid, 0, 0), QStringLiteral("1001"));
-    QCOMPARE(cellText(fixture.form->grid, 2, 0), QStringLiteral("總數:"));
+    clickTitle(form, 5);
+    QCOMPARE(header->sortIndicatorOrder(), Qt::DescendingOrder);
+    QCOMPARE(cellText(form, 0, 0), QStringLiteral("1001"));
+    QCOMPARE(cellText(form, 2, 0), QStringLiteral("總數:"));
 
     // The daily bookings have one data row: no sort.
-    fixture.form->runReport(reportKinds()[3]);
-    QVERIFY(!fixture.form->gridCanSort());
-    fixture.form->grid->horizontalHeader()->sectionClicked(1);
-    QCOMPARE(cellText(fixture.form->grid, 1, 0), QStringLiteral("總數:"));
+    pressReport(form, 3);
+    clickTitle(form, 1);
+    QVERIFY(!header->isSortIndicatorShown());
+    QCOMPARE(cellText(form, 1, 0), QStringLiteral("總數:"));
   }
 
   void totalsAddThousandsSeparatedCells() {
     TReportForm form(nullptr);
     QVERIFY(form.showReport(reportKinds()[3], {{"1/3", "1,200"}, {"2/3", "300"}}));
-    QCOMPARE(cellText(form.grid, 2, 1), QStringLiteral("1500.00"));
+    QCOMPARE(cellText(form, 2, 1), QStringLiteral("1500.00"));
   }
 
   void printoutCarriesTheRangeAndTheNumbersRight() {
     ReportFixture fixture;
     QVERIFY(fixture.start());
-    fixture.form->runReport(reportKinds()[0]);
+    pressReport(*fixture.form, 0);
     QStringList header;
     int lastLeft = -5;
     std::vector<std::vector<QString>> printed;
@@ -225,7 +267,7 @@ class ReportFormTest : public QObject {
       if (preview->printedGrid) printed = preview->printedGrid->cells;
       preview->close();
     });
-    fixture.form->printActionExecute();
+    child<QAction>(fixture.form.get(), "printAction")->trigger();
     QVERIFY(seen->answered);
     QString day = QDate::currentDate().toString(QStringLiteral("yyyy/M/d"));
     QCOMPARE(header.value(1), QStringLiteral("病人報表 F2"));
@@ -238,7 +280,7 @@ class ReportFormTest : public QObject {
   void exportWritesTitlesRowsAndTotals() {
     ReportFixture fixture;
     QVERIFY(fixture.start());
-    fixture.form->runReport(reportKinds()[3]);
+    pressReport(*fixture.form, 3);
     QTemporaryDir dir;
     QString file = dir.filePath(QStringLiteral("bookings.xlsx"));
     auto script = DialogScript::start({withButton(noCaption)});

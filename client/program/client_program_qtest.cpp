@@ -97,10 +97,10 @@ class ClientProgramTest : public QObject {
     QCOMPARE(exportDialog.cancel, QStringLiteral("取消"));
 
     TPrintPreviewForm preview;
-    if (preview.printer->count() > 0) QSKIP("a printer is installed here: printing asks for no file");
+    if (!preview.printerNames().isEmpty()) QSKIP("a printer is installed here: printing asks for no file");
     FileDialogTexts pdfDialog;
     auto asked = noteFileDialog(pdfDialog);
-    preview.printButtonClick();
+    halvenor_test::child<QPushButton>(&preview, "printButton")->click();
     QVERIFY(asked->answered);
     QVERIFY2(pdfDialog.lookIn.startsWith(QStringLiteral("尋找於")), qPrintable(pdfDialog.lookIn));
     QVERIFY2(pdfDialog.accept.startsWith(QStringLiteral("儲存")), qPrintable(pdfDialog.accept));

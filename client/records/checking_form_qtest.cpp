@@ -810,7 +810,7 @@ class CheckingFormTest : public QObject {
     QStringList seen;
     auto readPreview = [&seen](QWidget* dialog) {
       if (auto* preview = qobject_cast<TPrintPreviewForm*>(dialog)) {
-        seen << preview->totalPanel->text() << preview->headerLines[0] << preview->headerLines[1]
+        seen << halvenor_test::child<QLabel>(preview, "totalPanel")->text() << preview->headerLines[0] << preview->headerLines[1]
              << preview->headerLines[2];
       }
       dialog->close();
@@ -859,7 +859,7 @@ class CheckingFormTest : public QObject {
     auto preview = answerNextDialog([&](QWidget* dialog) {
       if (auto* shown = qobject_cast<TPrintPreviewForm*>(dialog)) {
         QString error;
-        shown->GmPreview1->pages().writePdf(pdf, 1, shown->GmPreview1->pageCount(), error);
+        shown->pages().writePdf(pdf, 1, shown->pageCount(), error);
       }
       dialog->close();
     });

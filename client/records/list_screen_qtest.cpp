@@ -1103,7 +1103,7 @@ book.save(sys.argv[1])
     QTRY_VERIFY(labels.grid->columnWidth(2) > 600);
     QPageLayout::Orientation printed = QPageLayout::Landscape;
     auto preview = answerNextDialog([&](QWidget* dialog) {
-      printed = qobject_cast<TPrintPreviewForm*>(dialog)->GmPreview1->pages().orientation();
+      printed = qobject_cast<TPrintPreviewForm*>(dialog)->pages().orientation();
       dialog->close();
     });
     labels.printAction->trigger();
@@ -1133,7 +1133,7 @@ book.save(sys.argv[1])
     auto preview = answerNextDialog([&](QWidget* dialog) {
       auto* form = qobject_cast<TPrintPreviewForm*>(dialog);
       QString error;
-      QVERIFY2(form->GmPreview1->pages().writePdf(pdf, 1, form->GmPreview1->pageCount(), error), qPrintable(error));
+      QVERIFY2(form->pages().writePdf(pdf, 1, form->pageCount(), error), qPrintable(error));
       dialog->close();
     });
     screen.printAction->trigger();

@@ -832,7 +832,7 @@ class RecordEditorsTest : public QObject {
 
     auto designer = answerNextDialog([](QWidget* dialog) {
       auto* labels = qobject_cast<TLabelPrintForm*>(dialog);
-      if (labels != nullptr) labels->Save1Click();
+      if (labels != nullptr) halvenor_test::child<QAction>(labels, "Save1")->trigger();
     });
     form.labelSetupButton->click();
     QVERIFY(designer->answered);
