@@ -331,33 +331,37 @@ struct DownloadHead {
 constexpr int32_t downloadMissing = 0;
 
 // ---- Coding ----
+// Every part above that goes in a framed message, for declaring and
+// defining their encode and decode once each.
+#define HALVENOR_FOR_EACH_WIRE_PART(X) \
+  X(LoginRequest) \
+  X(TableName) \
+  X(RecordKey) \
+  X(AskingEmployee) \
+  X(BookingExtras) \
+  X(OidListExtras) \
+  X(ConsultationExtras) \
+  X(ListCondition) \
+  X(ListDateRange) \
+  X(ListMessages) \
+  X(PageStart) \
+  X(ReportRange) \
+  X(HistoryRange) \
+  X(LoginResult) \
+  X(Status) \
+  X(PageCount) \
+  X(EmployeeListEntry) \
+  X(MessageListEntry) \
+  X(DownloadHead)
+
 // encode appends the part to the connection's outgoing message; decode
 // reads it from the received message at the read position (past its end
 // as the connection reads: 0 and "", the message marked malformed). decode
 // answers false when a list passed its bound (nothing after it was read).
-
 #define HALVENOR_WIRE_PART(Part)                   \
   void encode(Part const& part, WWWconnection& con); \
   bool decode(Part& part, WWWconnection& con);
-HALVENOR_WIRE_PART(LoginRequest)
-HALVENOR_WIRE_PART(TableName)
-HALVENOR_WIRE_PART(RecordKey)
-HALVENOR_WIRE_PART(AskingEmployee)
-HALVENOR_WIRE_PART(BookingExtras)
-HALVENOR_WIRE_PART(OidListExtras)
-HALVENOR_WIRE_PART(ConsultationExtras)
-HALVENOR_WIRE_PART(ListCondition)
-HALVENOR_WIRE_PART(ListDateRange)
-HALVENOR_WIRE_PART(ListMessages)
-HALVENOR_WIRE_PART(PageStart)
-HALVENOR_WIRE_PART(ReportRange)
-HALVENOR_WIRE_PART(HistoryRange)
-HALVENOR_WIRE_PART(LoginResult)
-HALVENOR_WIRE_PART(Status)
-HALVENOR_WIRE_PART(PageCount)
-HALVENOR_WIRE_PART(EmployeeListEntry)
-HALVENOR_WIRE_PART(MessageListEntry)
-HALVENOR_WIRE_PART(DownloadHead)
+HALVENOR_FOR_EACH_WIRE_PART(HALVENOR_WIRE_PART)
 #undef HALVENOR_WIRE_PART
 
 // Writes the part straight to the socket, unframed (the downloads); throws
