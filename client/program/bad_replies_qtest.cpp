@@ -16,7 +16,6 @@
 #include <QFile>
 #include <QLabel>
 #include <QTableView>
-#include <QTableWidget>
 #include <QTest>
 
 #include "client/program/client_test_support.h"
@@ -27,6 +26,7 @@
 #include "client/shell/employee_login_form.h"
 #include "client/shell/main_form.h"
 #include "client/shell/reply_failure.h"
+#include "client/shell/row_grid.h"
 #include "client/shell/server_session.h"
 #include "client/shell/session_globals.h"
 #include "tests/support/gui_test_support.h"
@@ -294,12 +294,12 @@ class BadRepliesTest : public QObject {
     QVERIFY(server.ready());
     ServerSession session;
     QVERIFY(connectTo(session, server));
-    TEmployeeListForm list(nullptr);
-    list.connection = &session;
+    TEmployeeListForm list(nullptr, &session);
+    auto* grid = halvenor_test::child<RowGrid>(&list, "grid");
 
     server.answer(employeeList(2, 2));
     list.refreshList();
-    QCOMPARE(list.grid->rowCount(), 2);
+    QCOMPARE(grid->rowCount(), 2);
 
     const Bytes whole = employeeList(2, 2);
     struct Case {
@@ -316,7 +316,7 @@ class BadRepliesTest : public QObject {
     for (const Case& c : refused) {
       server.answer(c.reply);
       QVERIFY2(messageOf([&] { list.refreshList(); }) == badReplyText(), c.what);
-      QVERIFY2(list.grid->rowCount() == 0, c.what);
+      QVERIFY2(grid->rowCount() == 0, c.what);
     }
   }
 
@@ -327,22 +327,23 @@ class BadRepliesTest : public QObject {
     QVERIFY(server.ready());
     ServerSession session;
     QVERIFY(connectTo(session, server));
-    TEmpMsgListForm list(nullptr);
-    list.connection = &session;
+    TEmpMsgListForm list(nullptr, &session);
+    auto* grid = halvenor_test::child<RowGrid>(&list, "grid");
 
     // One message, then the logged-in staff.
     Bytes whole;
     Writer(whole).i32(1).s("9100").i32(0).s("Sender").s("所有").s("Hello").s("").s("9000").s("Me").s("");
     server.answer(whole);
     list.refreshList();
-    QCOMPARE(list.grid->rowCount(), 1);
-    QCOMPARE(list.online->rowCount(), 1);
+    QCOMPARE(grid->rowCount(), 1);
+    QCOMPARE(grid->rows().oid(0), 9100);
+    QCOMPARE(halvenor_test::child<RowGrid>(&list, "online")->rowCount(), 1);
 
     const Bytes refused[] = {cut(whole, whole.size() - 1), cut(whole, 12), joined(whole, {0})};
     for (const Bytes& reply : refused) {
       server.answer(reply);
       QCOMPARE(messageOf([&] { list.refreshList(); }), badReplyText());
-      QCOMPARE(list.grid->rowCount(), 1);
+      QCOMPARE(grid->rowCount(), 1);
     }
   }
 };
