@@ -15,8 +15,11 @@
 #include <QDir>
 #include <QFile>
 #include <QLabel>
+#include <QLineEdit>
+#include <QPushButton>
 #include <QTableView>
 #include <QTest>
+#include <QTimer>
 
 #include "client/program/client_test_support.h"
 #include "client/records/list_model.h"
@@ -133,11 +136,10 @@ class ClientFolder {
 
 DialogAction loginWith(const QString& id, const QString& password) {
   return [=](QWidget* dialog) {
-    auto* login = qobject_cast<TEmployeeLoginForm*>(dialog);
-    if (login == nullptr) return;
-    login->id->setText(id);
-    login->password->setText(password);
-    login->loginAction->trigger();
+    if (qobject_cast<TEmployeeLoginForm*>(dialog) == nullptr) return;
+    halvenor_test::child<QLineEdit>(dialog, "id")->setText(id);
+    halvenor_test::child<QLineEdit>(dialog, "password")->setText(password);
+    halvenor_test::child<QPushButton>(dialog, "login")->click();
   };
 }
 
@@ -199,21 +201,22 @@ class BadRepliesTest : public QObject {
     TMainForm form(folder.options);
     auto script = DialogScript::start(steps);
     form.show();
-    QVERIFY(QTest::qWaitFor([&] { return form.helpAction->isEnabled(); }, 60000));
-    form.Timer1->stop();
+    QVERIFY(QTest::qWaitFor([&] { return halvenor_test::child<QAction>(&form, "helpAction")->isEnabled(); }, 60000));
+    halvenor_test::child<QTimer>(&form, "Timer1")->stop();
     QCOMPARE(script->texts.size(), qsizetype(2 * std::size(refused) + 1));
     for (size_t i = 0; i < std::size(refused); i++) {
       QVERIFY2(script->texts[qsizetype(2 * i + 1)] == noConnection, refused[i].what);
     }
     // The whole replies log in, as the employee of the reply.
-    QCOMPARE(form.regName->text(), QStringLiteral("Clinic Halvenor"));
+    QCOMPARE(halvenor_test::child<QLabel>(&form, "regName")->text(), QStringLiteral("Clinic Halvenor"));
     QCOMPARE(currentEmployee.oid, 9000);
-    QVERIFY(form.patientAction->isEnabled() && form.reportAction->isEnabled());
+    QVERIFY(halvenor_test::child<QAction>(&form, "patientAction")->isEnabled() &&
+            halvenor_test::child<QAction>(&form, "reportAction")->isEnabled());
 
     // A reconnect answered with two bytes is no connection either.
     server.answer(cut(login, 2));
-    QCOMPARE(messageOf([&] { form.reconnectButtonClick(); }), noConnection);
-    QVERIFY(!form.connection.hasSocket());
+    QCOMPARE(messageOf([&] { halvenor_test::child<QPushButton>(&form, "reconnectButton")->click(); }), noConnection);
+    QVERIFY(!form.session().hasSocket());
   }
 
   void listPagesBeyondAPageOrCutShortAreRefused() {
