@@ -4,7 +4,9 @@
 #include <QColorDialog>
 #include <QFontDialog>
 #include <QLabel>
+#include <QLineEdit>
 #include <QPlainTextEdit>
+#include <QPushButton>
 #include <QTest>
 #include <QTimer>
 
@@ -96,9 +98,9 @@ void editAndSave(TLabelPrintForm& form, LabelLayout& saved) {
   // A new caption.
   clickOn(form, form.Label6);
   auto caption = answerNextDialog([](QWidget* dialog) {
-    auto* input = qobject_cast<TInputForm*>(dialog);
-    input->inputText->setText(QStringLiteral("病人:"));
-    input->YesActionExecute();
+    QVERIFY(qobject_cast<TInputForm*>(dialog) != nullptr);
+    halvenor_test::child<QLineEdit>(dialog, "inputText")->setText(QStringLiteral("病人:"));
+    halvenor_test::child<QPushButton>(dialog, "YesButton")->click();
   });
   halvenor_test::pressKey(&form, Qt::Key_T, Qt::ControlModifier);
   QVERIFY(caption->answered);
