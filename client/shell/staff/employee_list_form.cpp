@@ -13,7 +13,6 @@
 #include "client/shell/server_requests.h"
 #include "client/shell/server_session.h"
 #include "client/shell/staff/staff_texts.h"
-#include "server/dialogs/cp950_line_edit.h"
 #include "server/dialogs/form_actions.h"
 #include "server/dialogs/message_dialogs.h"
 #include "service/protocol.h"

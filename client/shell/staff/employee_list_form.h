@@ -9,7 +9,9 @@
 // (selectedRow()).
 //
 // Grid ("grid"): "編號" (the login id) and "名稱" (the name); each row
-// holds its employee's record id.
+// holds its employee's record id. Other controls (object names):
+// actionPanel with insertButton, deleteButton, updateButton and
+// closeButton.
 //
 // Requests go over the connection the opener gives; the server applies
 // the table rules and the staff rights. The
