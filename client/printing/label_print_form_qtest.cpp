@@ -4,9 +4,10 @@
 #include <QAction>
 #include <QColorDialog>
 #include <QFontDialog>
-#include <QLineEdit>
 #include <QLabel>
+#include <QLineEdit>
 #include <QPlainTextEdit>
+#include <QPushButton>
 #include <QTest>
 #include <QTimer>
 
@@ -106,8 +107,8 @@ void editAndSave(TLabelPrintForm& form, LabelLayout& saved) {
   clickOn(form, caption(form, "Label6"));
   auto caption = answerNextDialog([](QWidget* dialog) {
     QVERIFY(qobject_cast<TInputForm*>(dialog) != nullptr);
-    dialog->findChild<QLineEdit*>()->setText(QStringLiteral("病人:"));
-    halvenor_test::pressKey(dialog, Qt::Key_F4);
+    halvenor_test::child<QLineEdit>(dialog, "inputText")->setText(QStringLiteral("病人:"));
+    halvenor_test::child<QPushButton>(dialog, "YesButton")->click();
   });
   halvenor_test::pressKey(&form, Qt::Key_T, Qt::ControlModifier);
   QVERIFY(caption->answered);

@@ -15,9 +15,11 @@
 #include <QDir>
 #include <QFile>
 #include <QLabel>
+#include <QLineEdit>
+#include <QPushButton>
 #include <QTableView>
-#include <QTableWidget>
 #include <QTest>
+#include <QTimer>
 
 #include "client/program/client_test_support.h"
 #include "client/records/list_model.h"
@@ -27,6 +29,7 @@
 #include "client/shell/employee_login_form.h"
 #include "client/shell/main_form.h"
 #include "client/shell/reply_failure.h"
+#include "client/shell/row_grid.h"
 #include "client/shell/server_session.h"
 #include "client/shell/session_globals.h"
 #include "tests/support/gui_test_support.h"
@@ -133,11 +136,10 @@ class ClientFolder {
 
 DialogAction loginWith(const QString& id, const QString& password) {
   return [=](QWidget* dialog) {
-    auto* login = qobject_cast<TEmployeeLoginForm*>(dialog);
-    if (login == nullptr) return;
-    login->id->setText(id);
-    login->password->setText(password);
-    login->loginAction->trigger();
+    if (qobject_cast<TEmployeeLoginForm*>(dialog) == nullptr) return;
+    halvenor_test::child<QLineEdit>(dialog, "id")->setText(id);
+    halvenor_test::child<QLineEdit>(dialog, "password")->setText(password);
+    halvenor_test::child<QPushButton>(dialog, "login")->click();
   };
 }
 
@@ -199,21 +201,22 @@ class BadRepliesTest : public QObject {
     TMainForm form(folder.options);
     auto script = DialogScript::start(steps);
     form.show();
-    QVERIFY(QTest::qWaitFor([&] { return form.helpAction->isEnabled(); }, 60000));
-    form.Timer1->stop();
+    QVERIFY(QTest::qWaitFor([&] { return halvenor_test::child<QAction>(&form, "helpAction")->isEnabled(); }, 60000));
+    halvenor_test::child<QTimer>(&form, "Timer1")->stop();
     QCOMPARE(script->texts.size(), qsizetype(2 * std::size(refused) + 1));
     for (size_t i = 0; i < std::size(refused); i++) {
       QVERIFY2(script->texts[qsizetype(2 * i + 1)] == noConnection, refused[i].what);
     }
     // The whole replies log in, as the employee of the reply.
-    QCOMPARE(form.regName->text(), QStringLiteral("Clinic Halvenor"));
+    QCOMPARE(halvenor_test::child<QLabel>(&form, "regName")->text(), QStringLiteral("Clinic Halvenor"));
     QCOMPARE(currentEmployee.oid, 9000);
-    QVERIFY(form.patientAction->isEnabled() && form.reportAction->isEnabled());
+    QVERIFY(halvenor_test::child<QAction>(&form, "patientAction")->isEnabled() &&
+            halvenor_test::child<QAction>(&form, "reportAction")->isEnabled());
 
     // A reconnect answered with two bytes is no connection either.
     server.answer(cut(login, 2));
-    QCOMPARE(messageOf([&] { form.reconnectButtonClick(); }), noConnection);
-    QVERIFY(!form.connection.hasSocket());
+    QCOMPARE(messageOf([&] { halvenor_test::child<QPushButton>(&form, "reconnectButton")->click(); }), noConnection);
+    QVERIFY(!form.session().hasSocket());
   }
 
   void listPagesBeyondAPageOrCutShortAreRefused() {
@@ -294,12 +297,12 @@ class BadRepliesTest : public QObject {
     QVERIFY(server.ready());
     ServerSession session;
     QVERIFY(connectTo(session, server));
-    TEmployeeListForm list(nullptr);
-    list.connection = &session;
+    TEmployeeListForm list(nullptr, &session);
+    auto* grid = halvenor_test::child<RowGrid>(&list, "grid");
 
     server.answer(employeeList(2, 2));
     list.refreshList();
-    QCOMPARE(list.grid->rowCount(), 2);
+    QCOMPARE(grid->rowCount(), 2);
 
     const Bytes whole = employeeList(2, 2);
     struct Case {
@@ -316,7 +319,7 @@ class BadRepliesTest : public QObject {
     for (const Case& c : refused) {
       server.answer(c.reply);
       QVERIFY2(messageOf([&] { list.refreshList(); }) == badReplyText(), c.what);
-      QVERIFY2(list.grid->rowCount() == 0, c.what);
+      QVERIFY2(grid->rowCount() == 0, c.what);
     }
   }
 
@@ -327,22 +330,23 @@ class BadRepliesTest : public QObject {
     QVERIFY(server.ready());
     ServerSession session;
     QVERIFY(connectTo(session, server));
-    TEmpMsgListForm list(nullptr);
-    list.connection = &session;
+    TEmpMsgListForm list(nullptr, &session);
+    auto* grid = halvenor_test::child<RowGrid>(&list, "grid");
 
     // One message, then the logged-in staff.
     Bytes whole;
     Writer(whole).i32(1).s("9100").i32(0).s("Sender").s("所有").s("Hello").s("").s("9000").s("Me").s("");
     server.answer(whole);
     list.refreshList();
-    QCOMPARE(list.grid->rowCount(), 1);
-    QCOMPARE(list.online->rowCount(), 1);
+    QCOMPARE(grid->rowCount(), 1);
+    QCOMPARE(grid->rows().oid(0), 9100);
+    QCOMPARE(halvenor_test::child<RowGrid>(&list, "online")->rowCount(), 1);
 
     const Bytes refused[] = {cut(whole, whole.size() - 1), cut(whole, 12), joined(whole, {0})};
     for (const Bytes& reply : refused) {
       server.answer(reply);
       QCOMPARE(messageOf([&] { list.refreshList(); }), badReplyText());
-      QCOMPARE(list.grid->rowCount(), 1);
+      QCOMPARE(grid->rowCount(), 1);
     }
   }
 };

@@ -115,8 +115,8 @@ class ClientProgramTest : public QObject {
     ClientOptions options;
     options.startSession = false;
     TMainForm form(options);
-    QCOMPARE(facesDrawing(QStringLiteral("藥骨說"), form.regName->font()), QStringList{chineseSansFace});
-    QStringList latin = facesDrawing(QStringLiteral("Halvenor"), form.regName->font());
+    QCOMPARE(facesDrawing(QStringLiteral("藥骨說"), halvenor_test::child<QLabel>(&form, "regName")->font()), QStringList{chineseSansFace});
+    QStringList latin = facesDrawing(QStringLiteral("Halvenor"), halvenor_test::child<QLabel>(&form, "regName")->font());
     QCOMPARE(latin.size(), 1);
     QVERIFY2(!latin.first().contains(QStringLiteral("CJK")), qPrintable(latin.first()));
 

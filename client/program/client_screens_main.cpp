@@ -19,6 +19,12 @@
 
 namespace {
 
+// The window's control of type T named `name`.
+template <class T>
+T* control(const QWidget& window, const char* name) {
+  return window.findChild<T*>(QString::fromLatin1(name));
+}
+
 // The main window of a session of the administrator.
 std::unique_ptr<QWidget> mainWindow() {
   ClientOptions options;
@@ -28,38 +34,35 @@ std::unique_ptr<QWidget> mainWindow() {
   currentEmployee.name = "Adminstrator";
   clinicName = QStringLiteral("康和醫務所");
   form->enterSession();
-  form->Timer1->stop();
+  control<QTimer>(*form, "Timer1")->stop();
   return form;
 }
 
 std::unique_ptr<QWidget> loginDialog() {
   auto form = std::make_unique<TEmployeeLoginForm>(nullptr);
   form->setWindowTitle(QStringLiteral("Halvenor V.13"));
-  form->id->setText(QStringLiteral("ADMIN"));
-  form->password->setText(QStringLiteral("TAKOR"));
+  control<QLineEdit>(*form, "id")->setText(QStringLiteral("ADMIN"));
+  control<QLineEdit>(*form, "password")->setText(QStringLiteral("TAKOR"));
   return form;
 }
 
 std::unique_ptr<QWidget> setupDialog() {
   auto form = std::make_unique<TClientSetupForm>(nullptr);
-  form->domain->setText(QStringLiteral("server.clinic.local"));
-  form->ip->setText(QStringLiteral("192.168.1.20"));
+  control<QLineEdit>(*form, "domain")->setText(QStringLiteral("server.clinic.local"));
+  control<QLineEdit>(*form, "ip")->setText(QStringLiteral("192.168.1.20"));
   return form;
 }
 
 std::unique_ptr<QWidget> passwordDialog() {
   auto form = std::make_unique<TPasswordForm>(nullptr);
-  form->password = QStringLiteral("TAKOR");
-  form->oldPassword->setText(QStringLiteral("TAKOR"));
-  form->newPassword->setText(QStringLiteral("NEW"));
+  form->setPassword(QStringLiteral("TAKOR"));
+  control<QLineEdit>(*form, "oldPassword")->setText(QStringLiteral("TAKOR"));
+  control<QLineEdit>(*form, "newPassword")->setText(QStringLiteral("NEW"));
   return form;
 }
 
 std::unique_ptr<QWidget> inputDialog() {
-  auto form = std::make_unique<TInputForm>(nullptr);
-  form->msg->setText(QStringLiteral("請輸入病人編號:"));
-  form->inputText->setText(QStringLiteral("1024"));
-  return form;
+  return std::make_unique<TInputForm>(nullptr, QStringLiteral("請輸入病人編號:"), QStringLiteral("1024"));
 }
 
 // The file dialog of a list's export, in Qt's own dialog as the client

@@ -6,6 +6,7 @@
 #include <QFileInfo>
 #include <QSet>
 #include <QTest>
+#include <QTimer>
 #include <functional>
 #include <memory>
 
@@ -69,7 +70,7 @@ class HelpPagesTest : public QObject {
            options.startSession = false;
            auto form = std::make_unique<TMainForm>(options);
            form->enterSession();
-           form->Timer1->stop();
+           halvenor_test::child<QTimer>(form.get(), "Timer1")->stop();
            return std::unique_ptr<QWidget>(std::move(form));
          }, "index.htm"},
         {"login", [] { return std::unique_ptr<QWidget>(std::make_unique<TEmployeeLoginForm>(nullptr)); }, "index.htm"},

@@ -60,10 +60,9 @@ std::string cp950(const QString& text) {
 // Types `text` into the open input box and confirms it.
 DialogAction typeAnswer(const QString& text) {
   return [text](QWidget* dialog) {
-    auto* form = qobject_cast<TInputForm*>(dialog);
-    if (form == nullptr) return;
-    form->inputText->setText(text);
-    form->YesActionExecute();
+    if (qobject_cast<TInputForm*>(dialog) == nullptr) return;
+    halvenor_test::child<QLineEdit>(dialog, "inputText")->setText(text);
+    halvenor_test::child<QPushButton>(dialog, "YesButton")->click();
   };
 }
 // Confirms a message box (and answers yes to a question).
@@ -667,8 +666,7 @@ class CheckingFormTest : public QObject {
     form.searchPatientActionExecute();
     picker.queue(clinic.ill, clinic.illRow());
     auto offered = answerNextDialog([](QWidget* dialog) {
-      auto* input = qobject_cast<TInputForm*>(dialog);
-      QCOMPARE(input->inputText->text(), QStringLiteral("1,200"));
+      QCOMPARE(halvenor_test::child<QLineEdit>(dialog, "inputText")->text(), QStringLiteral("1,200"));
       typeAnswer(QStringLiteral("1500"))(dialog);
     });
     form.addIllActionExecute();

@@ -11,6 +11,7 @@
 #include "client/shell/help_pages.h"
 #include "client/shell/host_lookup.h"
 #include "client/shell/number_parsing.h"
+#include "client/shell/object_names.h"
 #include "client/shell/session_globals.h"
 #include "client/shell/upper_case_entry.h"
 #include "server/dialogs/form_actions.h"
@@ -31,6 +32,7 @@ QLineEdit* labelledEdit(QWidget* form, const QString& caption, int top) {
 }  // namespace
 
 TClientSetupForm::TClientSetupForm(QWidget* owner) : QDialog(owner) {
+  setObjectName(QStringLiteral("TClientSetupForm"));
   setWindowTitle(QStringLiteral("伺服器設定"));
   setFixedClientSize(this, 460, 300);
 
@@ -69,8 +71,28 @@ TClientSetupForm::TClientSetupForm(QWidget* owner) : QDialog(owner) {
   setTabOrder(ip, port);
   setTabOrder(port, YesButton);
   setTabOrder(YesButton, NoButton);
+  nameObjects({{domain, "domain"},
+               {ip, "ip"},
+               {port, "port"},
+               {hdsn, "hdsn"},
+               {saveAction, "saveAction"},
+               {cancelAction, "cancelAction"},
+               {helpAction, "helpAction"},
+               {YesButton, "YesButton"},
+               {NoButton, "NoButton"}});
   domain->setFocus();
 }
+
+void TClientSetupForm::showAddress(const QString& domainName, const QString& address, int portNumber) {
+  ip->setText(address);
+  port->setText(QString::number(portNumber));
+  domain->setText(domainName);
+  domainKeyPress();
+}
+
+QString TClientSetupForm::domainText() const { return domain->text(); }
+
+QString TClientSetupForm::ipText() const { return ip->text(); }
 
 void TClientSetupForm::domainKeyPress() {
   QString name = domain->text();

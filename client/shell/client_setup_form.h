@@ -4,6 +4,9 @@
 // shows this workstation's disk number (what an employee's "硬碟編號" must
 // hold to tie the employee to it).
 //
+// Controls (object names): domain, ip, port, hdsn, YesButton ("儲存 F2")
+// and NoButton ("取消 Esc").
+//
 // Save closes with mrOk only when the port is a whole number from 1 to
 // 65535; otherwise the conversion message is shown and the dialog stays.
 //
@@ -11,6 +14,7 @@
 #pragma once
 
 #include <QDialog>
+#include <QString>
 
 class QAction;
 class QLineEdit;
@@ -22,6 +26,19 @@ class TClientSetupForm : public QDialog {
  public:
   explicit TClientSetupForm(QWidget* owner);
 
+  // Shows a stored address; a domain name is looked up at once, as Enter
+  // in `domain` does.
+  void showAddress(const QString& domainName, const QString& address, int portNumber);
+  QString domainText() const;
+  QString ipText() const;
+  // The port typed, once save accepted it.
+  int portValue() const { return port_; }
+
+ protected:
+  void showEvent(QShowEvent* event) override;
+  void reject() override;
+
+ private:
   // Enter in `domain`: looks the name up (see above). A blank name only
   // moves the focus to `ip` (when the dialog is showing); a name that
   // cannot be resolved changes nothing.
@@ -30,8 +47,7 @@ class TClientSetupForm : public QDialog {
   void cancelActionExecute();
   void helpActionExecute();
 
-  // The port typed, once saveActionExecute accepted it.
-  int portValue() const { return port_; }
+  int port_ = 0;
 
   QLineEdit* domain;
   QLineEdit* ip;
@@ -42,11 +58,4 @@ class TClientSetupForm : public QDialog {
   QAction* helpAction;
   QPushButton* YesButton;
   QPushButton* NoButton;
-
- protected:
-  void showEvent(QShowEvent* event) override;
-  void reject() override;
-
- private:
-  int port_ = 0;
 };

@@ -12,6 +12,7 @@ TConnectingForm::TConnectingForm(const QString& address, QWidget* owner)
     : address(address),
       form(std::make_unique<TProgressForm>(owner != nullptr ? owner->windowTitle() : QString(),
                                            QStringLiteral("連線中… ") + address, owner, true)) {
+  form->setObjectName(QStringLiteral("TConnectingForm"));
   // The bar counts rounds, which the text names; a percentage says nothing.
   if (QProgressBar* bar = form->findChild<QProgressBar*>()) bar->setTextVisible(false);
 }

@@ -12,6 +12,7 @@
 #include "client/shell/help_pages.h"
 #include "client/shell/host_lookup.h"
 #include "client/shell/login_settings.h"
+#include "client/shell/object_names.h"
 #include "client/shell/session_globals.h"
 #include "client/shell/upper_case_entry.h"
 #include "server/dialogs/form_actions.h"
@@ -39,6 +40,7 @@ QString addressOfDomain(const QString& domain) {
 }  // namespace
 
 TEmployeeLoginForm::TEmployeeLoginForm(QWidget* owner) : QDialog(owner) {
+  setObjectName(QStringLiteral("TEmployeeLoginForm"));
   setFixedClientSize(this, 450, 258);
 
   id = labelledEdit(this, QStringLiteral("登入編號:"), 48);
@@ -62,21 +64,41 @@ TEmployeeLoginForm::TEmployeeLoginForm(QWidget* owner) : QDialog(owner) {
   for (QPushButton* button : {login, cancel, serverButton}) button->setAutoDefault(false);
   setTabOrder(id, password);
   setTabOrder(password, login);
+  nameObjects({{id, "id"},
+               {password, "password"},
+               {loginAction, "loginAction"},
+               {exitAction, "exitAction"},
+               {helpAction, "helpAction"},
+               {login, "login"},
+               {cancel, "cancel"},
+               {serverButton, "serverButton"}});
 
   LoginSettings settings = readLoginSettings();
-  ip = settings.ip;
-  domain = settings.domain;
-  port = settings.port;
-  if (!domain.isEmpty()) ip = addressOfDomain(domain);
+  ip_ = settings.ip;
+  domain_ = settings.domain;
+  port_ = settings.port;
+  if (!domain_.isEmpty()) ip_ = addressOfDomain(domain_);
   if (!settings.fromFile) {
     // First run: the server's first-start administrator.
     id->setText(QStringLiteral("ADMIN"));
     password->setText(QStringLiteral("TAKOR"));
     openHelpPage(QStringLiteral("index.htm"));
   }
-  diskSerial = diskNumber(startDirectory);
+  diskSerial_ = diskNumber(startDirectory);
   id->setFocus();
 }
+
+bool TEmployeeLoginForm::logInAs(const QString& idText, const QString& passwordText) {
+  id->setText(idText);
+  password->setText(passwordText);
+  setResult(mrNone);
+  loginActionExecute();
+  return result() == mrOk;
+}
+
+QString TEmployeeLoginForm::idText() const { return id->text(); }
+
+QString TEmployeeLoginForm::passwordText() const { return password->text(); }
 
 void TEmployeeLoginForm::loginActionExecute() {
   if (id->text().trimmed().isEmpty()) {
@@ -90,9 +112,9 @@ void TEmployeeLoginForm::loginActionExecute() {
     return;
   }
   LoginSettings settings;
-  settings.ip = ip;
-  settings.domain = domain;
-  settings.port = port;
+  settings.ip = ip_;
+  settings.domain = domain_;
+  settings.port = port_;
   // A file that cannot be written is passed over: the login goes on with
   // the values in memory.
   writeLoginSettings(settings);
@@ -101,17 +123,14 @@ void TEmployeeLoginForm::loginActionExecute() {
 
 void TEmployeeLoginForm::serverButtonClick() {
   TClientSetupForm setup(this);
-  setup.ip->setText(ip);
-  setup.port->setText(QString::number(port));
-  setup.domain->setText(domain);
   // A domain that resolves replaces the address even if the dialog is
   // then cancelled.
-  setup.domainKeyPress();
-  ip = setup.ip->text();
+  setup.showAddress(domain_, ip_, port_);
+  ip_ = setup.ipText();
   if (setup.exec() != mrOk) return;
-  domain = setup.domain->text();
-  ip = setup.ip->text();
-  port = setup.portValue();
+  domain_ = setup.domainText();
+  ip_ = setup.ipText();
+  port_ = setup.portValue();
 }
 
 void TEmployeeLoginForm::exitActionExecute() { done(mrCancel); }

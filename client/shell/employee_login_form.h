@@ -5,8 +5,11 @@
 // each time the user logs in. On a first run (no settings file) it offers
 // the first-start administrator, ADMIN with the password TAKOR.
 //
-// After mrOk the main window reads `ip`, `port`, the `id` and `password`
-// texts (as typed; the dialog refuses blank ones) and `diskSerial`.
+// After mrOk the main window reads ip(), port(), the id and password texts
+// (as typed; the dialog refuses blank ones) and diskSerial().
+//
+// Controls (object names): id, password, login ("登入 F2"), cancel ("離開
+// Esc") and serverButton ("伺服器設定").
 //
 // Thread-safety: GUI thread only.
 #pragma once
@@ -26,6 +29,22 @@ class TEmployeeLoginForm : public QDialog {
  public:
   explicit TEmployeeLoginForm(QWidget* owner);
 
+  // Types `id` and `password` and logs in as "登入 F2" does; true when the
+  // dialog took them (and closed with mrOk).
+  bool logInAs(const QString& id, const QString& password);
+
+  // What the user gave, once the dialog closed with mrOk.
+  QString idText() const;
+  QString passwordText() const;
+  const QString& ip() const { return ip_; }
+  int32_t port() const { return port_; }
+  int32_t diskSerial() const { return diskSerial_; }
+
+ protected:
+  void showEvent(QShowEvent* event) override;
+  void reject() override;
+
+ private:
   // Validates the id and password, saves the settings file and closes
   // with mrOk.
   void loginActionExecute();
@@ -33,10 +52,10 @@ class TEmployeeLoginForm : public QDialog {
   void exitActionExecute();
   void helpActionExecute();
 
-  QString ip;
-  QString domain;
-  int32_t port = 0;
-  int32_t diskSerial = 0;
+  QString ip_;
+  QString domain_;
+  int32_t port_ = 0;
+  int32_t diskSerial_ = 0;
 
   QLineEdit* id;
   QLineEdit* password;
@@ -46,8 +65,4 @@ class TEmployeeLoginForm : public QDialog {
   QPushButton* login;
   QPushButton* cancel;
   QPushButton* serverButton;
-
- protected:
-  void showEvent(QShowEvent* event) override;
-  void reject() override;
 };

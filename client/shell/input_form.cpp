@@ -7,14 +7,17 @@
 #include <QPushButton>
 
 #include "client/shell/enter_key.h"
+#include "client/shell/object_names.h"
 #include "client/shell/upper_case_entry.h"
 #include "server/dialogs/form_actions.h"
 
-TInputForm::TInputForm(QWidget* owner) : QDialog(owner) {
+TInputForm::TInputForm(QWidget* owner, const QString& prompt, const QString& text, bool allowEmpty)
+    : QDialog(owner), allowEmpty(allowEmpty) {
+  setObjectName(QStringLiteral("TInputForm"));
   setWindowTitle(QStringLiteral("輸入字串"));
   setFixedClientSize(this, 420, 190);
 
-  msg = new QLabel(QStringLiteral("請輸入字串:"), this);
+  msg = new QLabel(prompt, this);
   msg->setGeometry(20, 16, 380, 50);
   msg->setAlignment(Qt::AlignCenter);
   msg->setWordWrap(true);
@@ -29,8 +32,23 @@ TInputForm::TInputForm(QWidget* owner) : QDialog(owner) {
   NoButton = actionButton(NoAction, this);
   NoButton->setGeometry(220, 128, 110, 34);
   for (QPushButton* button : {YesButton, NoButton}) button->setAutoDefault(false);
+  nameObjects({{msg, "msg"},
+               {inputText, "inputText"},
+               {YesAction, "YesAction"},
+               {NoAction, "NoAction"},
+               {YesButton, "YesButton"},
+               {NoButton, "NoButton"}});
+  if (text == QLatin1String("UpperCase")) {
+    setUpperCaseEntry(inputText);
+  } else if (text == QLatin1String("Password")) {
+    inputText->setEchoMode(QLineEdit::Password);
+  } else {
+    inputText->setText(text);
+  }
   inputText->setFocus();
 }
+
+QString TInputForm::text() const { return inputText->text(); }
 
 void TInputForm::YesActionExecute() {
   if (!allowEmpty && inputText->text().trimmed().isEmpty()) return;
@@ -51,18 +69,9 @@ void TInputForm::showEvent(QShowEvent* event) {
 void TInputForm::reject() { done(mrCancel); }
 
 bool inputBox(const QString& prompt, QString& text, QWidget* owner, bool allowEmpty) {
-  TInputForm form(owner);
-  form.msg->setText(prompt);
-  if (text == QLatin1String("UpperCase")) {
-    setUpperCaseEntry(form.inputText);
-  } else if (text == QLatin1String("Password")) {
-    form.inputText->setEchoMode(QLineEdit::Password);
-    text.clear();
-  } else {
-    form.inputText->setText(text);
-  }
-  form.allowEmpty = allowEmpty;
+  TInputForm form(owner, prompt, text, allowEmpty);
+  if (text == QLatin1String("Password")) text.clear();
   if (form.exec() != mrOk) return false;
-  text = form.inputText->text();
+  text = form.text();
   return true;
 }

@@ -9,6 +9,9 @@
 //                emptied at once (so it stays empty when the user cancels).
 // Otherwise the entry starts with `text`.
 //
+// Controls (object names): msg (the prompt), inputText, YesButton ("確定
+// F4") and NoButton ("取消 Esc").
+//
 // In the dialog, "確定 F4" confirms unless the text is blank and blanks
 // are not allowed (then nothing happens); Enter confirms only a text that
 // is not blank, whatever allowEmpty says; "取消 Esc" cancels.
@@ -28,13 +31,25 @@ class TInputForm : public QDialog {
   Q_OBJECT
 
  public:
-  explicit TInputForm(QWidget* owner);
+  // Shows `prompt`; `text` is the initial text or names a mode, and
+  // `allowEmpty` says whether "確定 F4" takes a blank text, as for
+  // inputBox.
+  explicit TInputForm(QWidget* owner, const QString& prompt = QStringLiteral("請輸入字串:"),
+                      const QString& text = QString(), bool allowEmpty = false);
 
+  // The text as typed.
+  QString text() const;
+
+ protected:
+  void showEvent(QShowEvent* event) override;
+  void reject() override;
+
+ private:
   void YesActionExecute();
   void NoActionExecute();
   void inputTextKeyPress();
 
-  bool allowEmpty = false;
+  bool allowEmpty;
 
   QLabel* msg;
   QLineEdit* inputText;
@@ -42,10 +57,6 @@ class TInputForm : public QDialog {
   QAction* NoAction;
   QPushButton* YesButton;
   QPushButton* NoButton;
-
- protected:
-  void showEvent(QShowEvent* event) override;
-  void reject() override;
 };
 
 bool inputBox(const QString& prompt, QString& text, QWidget* owner, bool allowEmpty);

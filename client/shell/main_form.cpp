@@ -5,7 +5,6 @@
 #include <QApplication>
 #include <QCloseEvent>
 #include <QLabel>
-#include <QLineEdit>
 #include <QPushButton>
 #include <QStatusBar>
 #include <QTimer>
@@ -14,12 +13,12 @@
 #include "client/shell/employee_login_form.h"
 #include "client/shell/help_pages.h"
 #include "client/shell/local_database.h"
+#include "client/shell/object_names.h"
 #include "client/shell/password_form.h"
 #include "client/shell/reply_failure.h"
 #include "service/permission_bits.h"
 #include "client/shell/server_requests.h"
 #include "client/shell/session_globals.h"
-#include "client/shell/upper_case_entry.h"
 #include "server/dialogs/cp950_codec.h"
 #include "server/dialogs/form_actions.h"
 #include "server/dialogs/message_dialogs.h"
@@ -51,6 +50,7 @@ QColor TMainForm::skyBlue() { return QColor(0xA6, 0xCA, 0xF0); }
 TMainForm::TMainForm(ClientOptions options, QWidget* owner)
     : QMainWindow(owner), options(std::move(options)) {
   captureStartDirectory();
+  setObjectName(QStringLiteral("TMainForm"));
   setWindowTitle(QStringLiteral("Halvenor V.") + QString::number(protocolVersion));
   setFixedClientSize(this, 800, 600);
   connection.setReadTimeout(this->options.readTimeout);
@@ -119,6 +119,23 @@ TMainForm::TMainForm(ClientOptions options, QWidget* owner)
                             smallHeight);
   connect(closeButton, &QPushButton::clicked, this, [this] { closeActionExecute(); });
   addFormAction(this, QString(), {Qt::Key_F12}, [this] { closeActionExecute(); });
+  nameObjects({{regName, "regName"},
+               {StatusBar1, "StatusBar1"},
+               {Timer1, "Timer1"},
+               {patientAction, "patientAction"},
+               {drugAction, "drugAction"},
+               {illAction, "illAction"},
+               {bookingAction, "bookingAction"},
+               {checkingAction, "checkingAction"},
+               {employeeAction, "employeeAction"},
+               {reportAction, "reportAction"},
+               {exitAction, "exitAction"},
+               {helpAction, "helpAction"},
+               {helpButton, "helpButton"},
+               {empMsgButton, "empMsgButton"},
+               {XiButton2, "XiButton2"},
+               {reconnectButton, "reconnectButton"},
+               {closeButton, "closeButton"}});
 
   setActionsEnabled(false);
 }
@@ -159,11 +176,7 @@ void TMainForm::FormShow() {
     if (autoLogin) {
       // Once, as if typed; a failure brings the dialog back.
       autoLogin = false;
-      login.id->setText(options.autoLoginId);
-      login.password->setText(options.autoLoginPassword);
-      login.setResult(mrNone);
-      login.loginActionExecute();
-      if (login.result() != mrOk) continue;
+      if (!login.logInAs(options.autoLoginId, options.autoLoginPassword)) continue;
     } else if (login.exec() != mrOk) {
       close();
       return;
@@ -194,14 +207,14 @@ TMainForm::LoginOutcome TMainForm::sendLogin(LoginReplyContent& content) {
 }
 
 bool TMainForm::loginAttempt(TEmployeeLoginForm& login, bool& ended) {
-  serverAddress = login.ip + QLatin1Char(':') + QString::number(login.port);
+  serverAddress = login.ip() + QLatin1Char(':') + QString::number(login.port());
   if (!connectToServer()) {
     messageBox(QStringLiteral("無法連線"), this);
     return false;
   }
-  loginId = login.id->text();
-  loginPassword = login.password->text();
-  diskSerial = login.diskSerial;
+  loginId = login.idText();
+  loginPassword = login.passwordText();
+  diskSerial = login.diskSerial();
 
   LoginReplyContent answer;
   switch (sendLogin(answer)) {
@@ -366,13 +379,11 @@ void TMainForm::passwordActionExecute() {
   }
   if (status == statusOk) {
     TPasswordForm form(this);
-    for (QLineEdit* edit : {form.oldPassword, form.newPassword, form.verifyPassword}) {
-      setUpperCaseEntry(edit);
-    }
-    form.password = fromCp950(record.password);
-    if (form.exec() != mrOk || form.password.trimmed().isEmpty()) return;
+    form.typeInUpperCase();
+    form.setPassword(fromCp950(record.password));
+    if (form.exec() != mrOk || form.password().trimmed().isEmpty()) return;
     std::string newPassword;
-    if (!toCp950(form.password, newPassword)) {
+    if (!toCp950(form.password(), newPassword)) {
       messageBox(QStringLiteral("密碼無法更改."), this);
       return;
     }
@@ -381,7 +392,7 @@ void TMainForm::passwordActionExecute() {
     record.password = newPassword.c_str();
     status = storeChangedRecord(connection, QStringLiteral("Employee"), currentEmployee.oid, record).readStatus();
     // A later reconnect must log in with the password the server now has.
-    if (status == statusOk) loginPassword = form.password;
+    if (status == statusOk) loginPassword = form.password();
   }
   messageBox(status == statusOk ? QStringLiteral("密碼已成功更改.") : QStringLiteral("密碼無法更改."), this);
 }

@@ -11,8 +11,15 @@
 // when a poll cannot be sent, lets the employee change the own password,
 // and opens the module screens (module_screens.h). Closing it logs out.
 //
-// `connection` is the client's one connection to the server; every screen
-// gets its address from the opener. The window sets the session globals
+// session() is the client's one connection to the server; every screen
+// gets its address from the opener.
+//
+// Controls (object names): regName (the clinic name), the module actions
+// patientAction, drugAction, illAction, bookingAction, checkingAction,
+// employeeAction and reportAction with their buttons, helpAction,
+// exitAction, the buttons empMsgButton ("員工信息"), XiButton2 ("更改密碼"),
+// reconnectButton ("重新連線"), closeButton ("離開 F12") and helpButton,
+// StatusBar1, and the poll's timer Timer1. The window sets the session globals
 // (session_globals.h).
 //
 // Thread-safety: GUI thread only. Requests are strictly one after another:
@@ -49,6 +56,31 @@ class TMainForm : public QMainWindow {
   explicit TMainForm(ClientOptions options = ClientOptions(), QWidget* owner = nullptr);
   ~TMainForm() override;
 
+  // Shows the session of a logged-in employee: the clinic name, the
+  // actions their permission bits allow, the poll. Used by the start-up
+  // (and by the screenshot tool, with sample globals).
+  void enterSession();
+  // Runs one poll for new staff messages at once, as each tick of the
+  // poll timer ("Timer1") does.
+  void pollNow() { Timer1Timer(); }
+
+  // The client's one connection to the server.
+  ServerSession& session() { return connection; }
+  // The id of the employee logged in; "" before the first login.
+  const QString& loggedInId() const { return loginId; }
+  // Whether the next poll that finds new messages tells about them.
+  bool notifiesNewMessages() const { return notifyNewMessages; }
+  // Whether the staff message list is open.
+  bool messageListOpen() const { return messageListForm != nullptr; }
+
+  // The window colour while unread staff messages wait (VCL clSkyBlue).
+  static QColor skyBlue();
+
+ protected:
+  void showEvent(QShowEvent* event) override;
+  void closeEvent(QCloseEvent* event) override;
+
+ private:
   // The session start-up; runs once, queued after the window is first
   // shown.
   void FormShow();
@@ -66,10 +98,27 @@ class TMainForm : public QMainWindow {
   void employeeActionExecute();
   void reportActionExecute();
 
-  // Shows the session of a logged-in employee: the clinic name, the
-  // actions their permission bits allow, the poll. Used by the start-up
-  // (and by the screenshot tool, with sample globals).
-  void enterSession();
+  // What became of a login request.
+  enum class LoginOutcome { accepted, notSent, noReply, badReply, refused, versionRefused };
+  // Sends the login with loginId, loginPassword and diskSerial over the
+  // connected socket; what the reply says goes to `content`. A reply that
+  // is not a whole login reply is badReply (and logged).
+  LoginOutcome sendLogin(LoginReplyContent& content);
+  // One attempt of the start-up with the dialog's values; true when logged
+  // in. `ended` is set when the start-up must end (version refused).
+  bool loginAttempt(TEmployeeLoginForm& login, bool& ended);
+  // The version refusal: the updater when there is one, else the message;
+  // then the window closes.
+  void refuseVersion();
+  // Connects the session to serverAddress, the connecting window showing
+  // while rounds are refused (connecting_form.h); false when it could not
+  // be connected or the user stopped it.
+  bool connectToServer();
+  // Runs the module's screen, gated by bit `bit` of the insert, update and
+  // delete words (bit -1: a screen without such actions).
+  void openModule(ClientModule module, int bit);
+  void setActionsEnabled(bool enabled);
+  void setWindowColour(const QColor& colour);
 
   ServerSession connection;
   QString loginId;
@@ -95,36 +144,6 @@ class TMainForm : public QMainWindow {
   QPushButton* XiButton2;
   QPushButton* reconnectButton;
   QPushButton* closeButton;
-
-  // The window colour while unread staff messages wait (VCL clSkyBlue).
-  static QColor skyBlue();
-
- protected:
-  void showEvent(QShowEvent* event) override;
-  void closeEvent(QCloseEvent* event) override;
-
- private:
-  // What became of a login request.
-  enum class LoginOutcome { accepted, notSent, noReply, badReply, refused, versionRefused };
-  // Sends the login with loginId, loginPassword and diskSerial over the
-  // connected socket; what the reply says goes to `content`. A reply that
-  // is not a whole login reply is badReply (and logged).
-  LoginOutcome sendLogin(LoginReplyContent& content);
-  // One attempt of the start-up with the dialog's values; true when logged
-  // in. `ended` is set when the start-up must end (version refused).
-  bool loginAttempt(TEmployeeLoginForm& login, bool& ended);
-  // The version refusal: the updater when there is one, else the message;
-  // then the window closes.
-  void refuseVersion();
-  // Connects the session to serverAddress, the connecting window showing
-  // while rounds are refused (connecting_form.h); false when it could not
-  // be connected or the user stopped it.
-  bool connectToServer();
-  // Runs the module's screen, gated by bit `bit` of the insert, update and
-  // delete words (bit -1: a screen without such actions).
-  void openModule(ClientModule module, int bit);
-  void setActionsEnabled(bool enabled);
-  void setWindowColour(const QColor& colour);
 
   ClientOptions options;
   bool started = false;

@@ -15,6 +15,7 @@
 #include <QAction>
 #include <QDir>
 #include <QFile>
+#include <QLabel>
 #include <QLineEdit>
 #include <QProgressDialog>
 #include <QPushButton>
@@ -32,6 +33,7 @@
 
 using halvenor_test::answerNextDialog;
 using halvenor_test::BlockingClient;
+using halvenor_test::child;
 using halvenor_test::Bytes;
 using halvenor_test::DialogAction;
 using halvenor_test::DialogScript;
@@ -85,11 +87,10 @@ class ClientFolder {
 // Types an id and a password into the open login dialog and logs in.
 DialogAction loginWith(const QString& id, const QString& password) {
   return [=](QWidget* dialog) {
-    auto* login = qobject_cast<TEmployeeLoginForm*>(dialog);
-    if (login == nullptr) return;
-    login->id->setText(id);
-    login->password->setText(password);
-    login->loginAction->trigger();
+    if (qobject_cast<TEmployeeLoginForm*>(dialog) == nullptr) return;
+    child<QLineEdit>(dialog, "id")->setText(id);
+    child<QLineEdit>(dialog, "password")->setText(password);
+    child<QPushButton>(dialog, "login")->click();
   };
 }
 
@@ -128,16 +129,24 @@ LoginReply loginOverWire(int port, const std::string& id, const std::string& pas
   return LoginReply(reply);
 }
 
+QAction* action(const TMainForm& form, const char* name) { return child<QAction>(&form, name); }
+QTimer* pollTimer(const TMainForm& form) { return child<QTimer>(&form, "Timer1"); }
+void click(const TMainForm& form, const char* name) { child<QPushButton>(&form, name)->click(); }
+
 // Shows the window and logs in through the dialog; true once logged in.
 bool showAndLogIn(TMainForm& form, const QString& id, const QString& password) {
   auto script = DialogScript::start({loginWith(id, password)});
   form.show();
-  return QTest::qWaitFor([&] { return form.helpAction->isEnabled(); }, 30000);
+  return QTest::qWaitFor([&] { return action(form, "helpAction")->isEnabled(); }, 30000);
 }
 
 QList<QAction*> gatedActions(TMainForm& form) {
-  return {form.patientAction, form.drugAction,     form.illAction,   form.bookingAction,
-          form.checkingAction, form.employeeAction, form.reportAction};
+  QList<QAction*> actions;
+  for (const char* name : {"patientAction", "drugAction", "illAction", "bookingAction", "checkingAction",
+                           "employeeAction", "reportAction"}) {
+    actions.append(action(form, name));
+  }
+  return actions;
 }
 
 // True when `work` opened a modal dialog (closed again at once). A timer
@@ -182,19 +191,18 @@ class MainFormTest : public QObject {
     auto script = DialogScript::start({[&, offered](QWidget* dialog) {
       auto* login = qobject_cast<TEmployeeLoginForm*>(dialog);
       QVERIFY(login != nullptr);
-      *offered << login->id->text() << login->password->text() << login->ip
-               << QString::number(login->port);
+      *offered << child<QLineEdit>(login, "id")->text() << child<QLineEdit>(login, "password")->text()
+               << login->ip() << QString::number(login->port());
       answerNextDialog([&](QWidget* setupDialog) {
-        auto* setup = qobject_cast<TClientSetupForm*>(setupDialog);
-        QVERIFY(setup != nullptr);
-        setup->port->setText(QString::number(server.port()));
-        setup->saveAction->trigger();
+        QVERIFY(qobject_cast<TClientSetupForm*>(setupDialog) != nullptr);
+        child<QLineEdit>(setupDialog, "port")->setText(QString::number(server.port()));
+        child<QPushButton>(setupDialog, "YesButton")->click();
       });
-      login->serverButton->click();
-      login->loginAction->trigger();
+      child<QPushButton>(login, "serverButton")->click();
+      child<QPushButton>(login, "login")->click();
     }});
     form.show();
-    QTRY_VERIFY_WITH_TIMEOUT(form.helpAction->isEnabled(), 30000);
+    QTRY_VERIFY_WITH_TIMEOUT(action(form, "helpAction")->isEnabled(), 30000);
     QCOMPARE(*offered, (QStringList{"ADMIN", "TAKOR", "127.0.0.1", "8001"}));
     QFile settings(folder.file("clientLogin.cfg"));
     QVERIFY(settings.open(QIODevice::ReadOnly));
@@ -213,32 +221,32 @@ class MainFormTest : public QObject {
     TMainForm form(folder.options);
     QVERIFY(showAndLogIn(form, "ADMIN", "TAKOR"));
     for (QAction* action : gatedActions(form)) QVERIFY2(action->isEnabled(), qPrintable(action->text()));
-    QVERIFY(!form.exitAction->isEnabled());
+    QVERIFY(!action(form, "exitAction")->isEnabled());
     QCOMPARE(currentEmployee.oid, expected.status);
     QCOMPARE(currentEmployee.permission, 0x1FFFF);
     QCOMPARE(employeeName, QString::fromStdString(expected.employeeName));
     QCOMPARE(clinicName, QString::fromStdString(expected.clinicName));
-    QCOMPARE(form.regName->text(), clinicName);
-    QCOMPARE(form.loginId, QStringLiteral("ADMIN"));
-    QVERIFY(form.Timer1->isActive());
-    QCOMPARE(form.Timer1->interval(), TMainForm::pollInterval);
+    QCOMPARE(child<QLabel>(&form, "regName")->text(), clinicName);
+    QCOMPARE(form.loggedInId(), QStringLiteral("ADMIN"));
+    QVERIFY(pollTimer(form)->isActive());
+    QCOMPARE(pollTimer(form)->interval(), TMainForm::pollInterval);
     // The employee's texts outlive later replies on the connection.
-    QVERIFY(!opensDialog([&] { form.Timer1Timer(); }));
+    QVERIFY(!opensDialog([&] { form.pollNow(); }));
     QCOMPARE(QByteArray(currentEmployee.id), QByteArray("ADMIN"));
     QCOMPARE(QString::fromLatin1(currentEmployee.name), employeeName);
 
     // The modules open the program's screens.
     auto drugList = answerNextDialog(halvenor_test::byClosing());
-    form.drugAction->trigger();
+    action(form, "drugAction")->trigger();
     QVERIFY(drugList->answered);
     QCOMPARE(drugList->title, QStringLiteral("藥物資料列表"));
 
     // Leaving asks first, then logs out.
     auto script = DialogScript::start({withButton(yesCaption)});
-    form.closeButton->click();
+    click(form, "closeButton");
     QCOMPARE(script->texts, QStringList{QStringLiteral("離開系統?")});
     QVERIFY(!form.isVisible());
-    QVERIFY(!form.connection.hasSocket());
+    QVERIFY(!form.session().hasSocket());
   }
 
   void employeeWithPatientAndReportBitsGetsOnlyThose() {
@@ -252,7 +260,7 @@ class MainFormTest : public QObject {
     setScreenOpener(ClientModule::report, record);
     TMainForm form(folder.options);
     QVERIFY(showAndLogIn(form, "NURSE", "PW"));
-    QList<QAction*> allowed = {form.patientAction, form.reportAction};
+    QList<QAction*> allowed = {action(form, "patientAction"), action(form, "reportAction")};
     for (QAction* action : gatedActions(form)) {
       QVERIFY2(action->isEnabled() == allowed.contains(action), qPrintable(action->text()));
     }
@@ -261,11 +269,11 @@ class MainFormTest : public QObject {
     // The screens get the connection and the rights of their module: the
     // patient list may insert and delete but not update; the reports
     // screen has no such actions.
-    form.patientAction->trigger();
-    form.reportAction->trigger();
-    form.drugAction->trigger();  // disabled: nothing opens
+    action(form, "patientAction")->trigger();
+    action(form, "reportAction")->trigger();
+    action(form, "drugAction")->trigger();  // disabled: nothing opens
     QCOMPARE(opened.size(), size_t(2));
-    QCOMPARE(opened[0].connection, &form.connection);
+    QCOMPARE(opened[0].connection, &form.session());
     QCOMPARE(opened[0].owner, &form);
     QVERIFY(opened[0].mayInsert);
     QVERIFY(!opened[0].mayUpdate);
@@ -284,7 +292,7 @@ class MainFormTest : public QObject {
     QTRY_COMPARE_WITH_TIMEOUT(script->texts.size(), 2, 30000);
     QCOMPARE(script->texts[1], QStringLiteral("版本錯誤, 請更新版本."));
     QTRY_VERIFY(!form.isVisible());
-    QVERIFY(!form.connection.hasSocket());
+    QVERIFY(!form.session().hasSocket());
   }
 
   void versionRefusalStartsTheUpdater() {
@@ -319,7 +327,7 @@ class MainFormTest : public QObject {
     QCOMPARE(script->texts[1], QStringLiteral("密碼錯誤"));
     QCOMPARE(script->texts[3], QStringLiteral("密碼錯誤"));
     for (QAction* action : gatedActions(form)) QVERIFY(!action->isEnabled());
-    QVERIFY(!form.connection.hasSocket());
+    QVERIFY(!form.session().hasSocket());
   }
 
   void loginReplyThatNeverComesIsNoConnection() {
@@ -374,7 +382,7 @@ class MainFormTest : public QObject {
     QCOMPARE(title, form.windowTitle());
     QCOMPARE(maximum, 5);
     QCOMPARE(value, 1);
-    QVERIFY(!form.connection.hasSocket());
+    QVERIFY(!form.session().hasSocket());
   }
 
   // The reconnect button connects the same way: cancelled, it fails as a
@@ -394,12 +402,12 @@ class MainFormTest : public QObject {
       halvenor_test::cancelFromTheEventLoop(progress);
     });
     auto script = DialogScript::start({withButton(okCaption)});
-    form.reconnectButton->click();
+    click(form, "reconnectButton");
     QCOMPARE(script->texts, QStringList{QStringLiteral("無法連線")});
     QCOMPARE(watch.seen.size(), 1);
     QCOMPARE(rounds, 5);
-    QVERIFY(!form.Timer1->isActive());
-    QVERIFY(!form.connection.hasSocket());
+    QVERIFY(!pollTimer(form)->isActive());
+    QVERIFY(!form.session().hasSocket());
   }
 
   void reconnectsAfterTheServerRestarts() {
@@ -413,14 +421,14 @@ class MainFormTest : public QObject {
     // The first poll over the dead connection may still go out (its reply
     // then fails quietly); the next one cannot be sent.
     auto script = DialogScript::start({withButton(yesCaption), withButton(okCaption)});
-    for (int tick = 0; tick < 5 && script->texts.isEmpty(); tick++) form.Timer1Timer();
+    for (int tick = 0; tick < 5 && script->texts.isEmpty(); tick++) form.pollNow();
     QCOMPARE(script->texts,
              (QStringList{QStringLiteral("斷線了, 是否重新連線?"), QStringLiteral("己成功連線")}));
-    QVERIFY(form.Timer1->isActive());
-    QVERIFY(form.connection.hasSocket());
+    QVERIFY(pollTimer(form)->isActive());
+    QVERIFY(form.session().hasSocket());
     // The new session answers the poll (no new messages: no notice).
-    QVERIFY(!opensDialog([&] { form.Timer1Timer(); }));
-    QVERIFY(form.connection.hasSocket());
+    QVERIFY(!opensDialog([&] { form.pollNow(); }));
+    QVERIFY(form.session().hasSocket());
   }
 
   void declinedReconnectLeavesThePollOff() {
@@ -431,16 +439,16 @@ class MainFormTest : public QObject {
     QVERIFY(showAndLogIn(form, "ADMIN", "TAKOR"));
     server.stop();
     auto script = DialogScript::start({withButton(QStringLiteral("否 Esc (&N)"))});
-    for (int tick = 0; tick < 5 && script->texts.isEmpty(); tick++) form.Timer1Timer();
+    for (int tick = 0; tick < 5 && script->texts.isEmpty(); tick++) form.pollNow();
     QCOMPARE(script->texts, QStringList{QStringLiteral("斷線了, 是否重新連線?")});
-    QVERIFY(!form.Timer1->isActive());
-    QVERIFY(!form.connection.hasSocket());
+    QVERIFY(!pollTimer(form)->isActive());
+    QVERIFY(!form.session().hasSocket());
     // The actions stay; the reconnect button fails while the server is down.
-    QVERIFY(form.patientAction->isEnabled());
+    QVERIFY(action(form, "patientAction")->isEnabled());
     script = DialogScript::start({withButton(okCaption)});
-    form.reconnectButton->click();
+    click(form, "reconnectButton");
     QCOMPARE(script->texts, QStringList{QStringLiteral("無法連線")});
-    QVERIFY(!form.Timer1->isActive());
+    QVERIFY(!pollTimer(form)->isActive());
   }
 
   void passwordChangeThenReconnect() {
@@ -451,17 +459,16 @@ class MainFormTest : public QObject {
     QVERIFY(showAndLogIn(form, "ADMIN", "TAKOR"));
 
     auto typeNewPassword = [](QWidget* dialog) {
-      auto* passwords = qobject_cast<TPasswordForm*>(dialog);
-      if (passwords == nullptr) return;
+      if (qobject_cast<TPasswordForm*>(dialog) == nullptr) return;
       // The current password is asked for.
-      QVERIFY(passwords->oldPassword->isVisible());
-      passwords->oldPassword->setText(QStringLiteral("TAKOR"));
-      passwords->newPassword->setText(QStringLiteral("NEWPW"));
-      passwords->verifyPassword->setText(QStringLiteral("NEWPW"));
-      passwords->okButton->click();
+      QVERIFY(child<QLineEdit>(dialog, "oldPassword")->isVisible());
+      child<QLineEdit>(dialog, "oldPassword")->setText(QStringLiteral("TAKOR"));
+      child<QLineEdit>(dialog, "newPassword")->setText(QStringLiteral("NEWPW"));
+      child<QLineEdit>(dialog, "verifyPassword")->setText(QStringLiteral("NEWPW"));
+      child<QPushButton>(dialog, "okButton")->click();
     };
     auto script = DialogScript::start({typeNewPassword, withButton(okCaption)});
-    form.XiButton2->click();
+    click(form, "XiButton2");
     QCOMPARE(script->texts.size(), 2);
     QCOMPARE(script->texts[1], QStringLiteral("密碼已成功更改."));
     QCOMPARE(loginOverWire(server.port(), "ADMIN", "TAKOR").status, -2);
@@ -469,21 +476,20 @@ class MainFormTest : public QObject {
 
     // Reconnecting logs in with the password the server now has.
     script = DialogScript::start({withButton(okCaption)});
-    form.reconnectButton->click();
+    click(form, "reconnectButton");
     QCOMPARE(script->texts, QStringList{QStringLiteral("己成功連線")});
-    QVERIFY(form.Timer1->isActive());
+    QVERIFY(pollTimer(form)->isActive());
 
     // A blank new password is ignored without a word.
     auto blank = [](QWidget* dialog) {
-      auto* passwords = qobject_cast<TPasswordForm*>(dialog);
-      if (passwords == nullptr) return;
-      passwords->oldPassword->setText(QStringLiteral("NEWPW"));
-      passwords->newPassword->setText(QStringLiteral("  "));
-      passwords->verifyPassword->setText(QStringLiteral("  "));
-      passwords->okButton->click();
+      if (qobject_cast<TPasswordForm*>(dialog) == nullptr) return;
+      child<QLineEdit>(dialog, "oldPassword")->setText(QStringLiteral("NEWPW"));
+      child<QLineEdit>(dialog, "newPassword")->setText(QStringLiteral("  "));
+      child<QLineEdit>(dialog, "verifyPassword")->setText(QStringLiteral("  "));
+      child<QPushButton>(dialog, "okButton")->click();
     };
     script = DialogScript::start({blank});
-    form.XiButton2->click();
+    click(form, "XiButton2");
     QCOMPARE(script->texts.size(), 1);
     QVERIFY(loginOverWire(server.port(), "ADMIN", "NEWPW").status > 0);
   }
@@ -508,13 +514,13 @@ class MainFormTest : public QObject {
 
     QColor usual = form.palette().color(QPalette::Window);
     auto script = DialogScript::start({withButton(okCaption)});
-    form.Timer1Timer();
+    form.pollNow();
     QCOMPARE(script->texts, QStringList{QStringLiteral("你有 3 個新信息.")});
     QCOMPARE(form.palette().color(QPalette::Window), TMainForm::skyBlue());
-    QVERIFY(!form.notifyNewMessages);
+    QVERIFY(!form.notifiesNewMessages());
 
     // Alerted once: the next poll stays silent.
-    QVERIFY(!opensDialog([&] { form.Timer1Timer(); }));
+    QVERIFY(!opensDialog([&] { form.pollNow(); }));
 
     // While the staff message list is open the poll runs every 5 s and
     // refreshes the list instead; closing it restores the colour and
@@ -528,18 +534,18 @@ class MainFormTest : public QObject {
     int intervalWhileOpen = 0;
     int refreshedWhileOpen = 0;
     answerNextDialog([&](QWidget* list) {
-      intervalWhileOpen = form.Timer1->interval();
-      form.Timer1Timer();
+      intervalWhileOpen = pollTimer(form)->interval();
+      form.pollNow();
       refreshedWhileOpen = shown->refreshed;
       list->close();
     });
-    form.empMsgButton->click();
+    click(form, "empMsgButton");
     QCOMPARE(intervalWhileOpen, TMainForm::pollIntervalWithMessageList);
     QCOMPARE(refreshedWhileOpen, 1);
-    QCOMPARE(form.Timer1->interval(), TMainForm::pollInterval);
-    QVERIFY(form.messageListForm == nullptr);
+    QCOMPARE(pollTimer(form)->interval(), TMainForm::pollInterval);
+    QVERIFY(!form.messageListOpen());
     QCOMPARE(form.palette().color(QPalette::Window), usual);
-    QVERIFY(form.notifyNewMessages);
+    QVERIFY(form.notifiesNewMessages());
   }
 };
 

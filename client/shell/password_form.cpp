@@ -6,6 +6,8 @@
 #include <QPushButton>
 
 #include "client/shell/enter_key.h"
+#include "client/shell/object_names.h"
+#include "client/shell/upper_case_entry.h"
 #include "server/dialogs/form_actions.h"
 #include "server/dialogs/message_dialogs.h"
 
@@ -24,6 +26,7 @@ QLineEdit* passwordEdit(QWidget* form, QLabel* label, int top) {
 }  // namespace
 
 TPasswordForm::TPasswordForm(QWidget* owner) : QDialog(owner) {
+  setObjectName(QStringLiteral("TPasswordForm"));
   setWindowTitle(QStringLiteral("更改密碼"));
   setFixedClientSize(this, 390, 220);
 
@@ -47,10 +50,20 @@ TPasswordForm::TPasswordForm(QWidget* owner) : QDialog(owner) {
   setTabOrder(newPassword, verifyPassword);
   setTabOrder(verifyPassword, okButton);
   setTabOrder(okButton, NoButton);
+  nameObjects({{oldLabel, "oldLabel"},
+               {oldPassword, "oldPassword"},
+               {newPassword, "newPassword"},
+               {verifyPassword, "verifyPassword"},
+               {okButton, "okButton"},
+               {NoButton, "NoButton"}});
+}
+
+void TPasswordForm::typeInUpperCase() {
+  for (QLineEdit* edit : {oldPassword, newPassword, verifyPassword}) setUpperCaseEntry(edit);
 }
 
 void TPasswordForm::FormShow() {
-  bool askOld = !password.isEmpty();
+  bool askOld = !password_.isEmpty();
   oldLabel->setVisible(askOld);
   oldPassword->setVisible(askOld);
   (askOld ? oldPassword : newPassword)->setFocus();
@@ -61,11 +74,11 @@ void TPasswordForm::okButtonClick() {
     messageBox(QStringLiteral("兩個新密碼不相同."), this);
     return;
   }
-  if (!password.isEmpty() && oldPassword->text() != password) {
+  if (!password_.isEmpty() && oldPassword->text() != password_) {
     messageBox(QStringLiteral("舊密碼錯誤."), this);
     return;
   }
-  password = newPassword->text();
+  password_ = newPassword->text();
   done(mrOk);
 }
 

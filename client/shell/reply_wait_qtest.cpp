@@ -13,6 +13,7 @@
 #include "client/shell/main_form.h"
 #include "client/shell/server_requests.h"
 #include "service/protocol.h"
+#include "tests/support/gui_test_support.h"
 
 using shell_test::FakeReplyServer;
 
@@ -27,7 +28,7 @@ ClientOptions windowOnly() {
 
 // Sends the request "Employee", 1 as a get.
 ServerReply getEmployee(TMainForm& form) {
-  return fetchRecord(form.connection, QStringLiteral("Employee"), 1);
+  return fetchRecord(form.session(), QStringLiteral("Employee"), 1);
 }
 
 }  // namespace
@@ -59,25 +60,26 @@ class ReplyWaitTest : public QObject {
 
     TMainForm form(windowOnly());
     form.show();
-    QVERIFY(form.connection.connectTo(server.address(), 1, 0));
+    QVERIFY(form.session().connectTo(server.address(), 1, 0));
     // The poll's timer, quick: its ticks while the reply is awaited let
     // the server answer.
+    auto* timer = halvenor_test::child<QTimer>(&form, "Timer1");
     int ticks = 0;
-    connect(form.Timer1, &QTimer::timeout, &form, [&] {
-      if (form.connection.awaitingReply() && ++ticks == 3) release = true;
+    connect(timer, &QTimer::timeout, &form, [&] {
+      if (form.session().awaitingReply() && ++ticks == 3) release = true;
     });
-    form.Timer1->setInterval(20);
-    form.Timer1->start();
+    timer->setInterval(20);
+    timer->start();
     ServerReply reply = getEmployee(form);
-    form.Timer1->stop();
+    timer->stop();
 
     QCOMPARE(ticks, 3);
     QVERIFY(reply.wasReceived());
     QCOMPARE(reply.readInt32(), 42);
     QVERIFY(!secondRequest);
-    QVERIFY(form.connection.hasSocket());
-    QVERIFY(!form.connection.awaitingReply());
-    form.connection.dropSocket();
+    QVERIFY(form.session().hasSocket());
+    QVERIFY(!form.session().awaitingReply());
+    form.session().dropSocket();
     server.join();
   }
 
@@ -91,13 +93,13 @@ class ReplyWaitTest : public QObject {
 
     TMainForm form(windowOnly());
     form.show();
-    QVERIFY(form.connection.connectTo(server.address(), 1, 0));
+    QVERIFY(form.session().connectTo(server.address(), 1, 0));
     bool waiting = true;
     bool pressed = false;
     QTimer presser;
     connect(&presser, &QTimer::timeout, &form, [&] {
       // Only into the wait: after it, F12 would ask about leaving.
-      if (!waiting || !form.connection.awaitingReply()) return;
+      if (!waiting || !form.session().awaitingReply()) return;
       pressed = true;
       QTest::keyClick(&form, Qt::Key_F12);
     });
@@ -112,7 +114,7 @@ class ReplyWaitTest : public QObject {
     QCOMPARE(reply.readText(), QStringLiteral("Server disconnected."));
     // The late reply can no longer be taken for another's; the window
     // stays, asking nothing.
-    QVERIFY(!form.connection.hasSocket());
+    QVERIFY(!form.session().hasSocket());
     QVERIFY(form.isVisible());
     QVERIFY(QApplication::activeModalWidget() == nullptr);
     server.join();

@@ -3,6 +3,7 @@
 
 #include <QHeaderView>
 #include <QItemSelectionModel>
+#include <algorithm>
 
 RowModel::RowModel(std::vector<GridColumn> columns, QObject* parent)
     : QAbstractTableModel(parent), columns_(std::move(columns)) {}
@@ -47,6 +48,13 @@ void RowModel::appendRow(GridRow row) {
   int at = int(rows_.size());
   beginInsertRows(QModelIndex(), at, at);
   rows_.push_back(std::move(row));
+  endInsertRows();
+}
+
+void RowModel::insertRow(int at, GridRow row) {
+  at = std::clamp(at, 0, int(rows_.size()));
+  beginInsertRows(QModelIndex(), at, at);
+  rows_.insert(rows_.begin() + at, std::move(row));
   endInsertRows();
 }
 

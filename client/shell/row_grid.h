@@ -48,6 +48,9 @@ class RowModel : public QAbstractTableModel {
   // Replaces every row.
   void setRows(std::vector<GridRow> rows);
   void appendRow(GridRow row);
+  // Puts `row` at `at` (clamped into 0..rowCount()); the rows from there
+  // move down.
+  void insertRow(int at, GridRow row);
   // Removes `row`; the rows below move up. Nothing outside the rows.
   void removeRow(int row);
   void clearRows() { setRows({}); }

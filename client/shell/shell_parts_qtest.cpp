@@ -5,6 +5,7 @@
 #include <QFile>
 #include <QLabel>
 #include <QLineEdit>
+#include <QPushButton>
 #include <QTemporaryDir>
 #include <QTest>
 
@@ -21,6 +22,7 @@
 #include "tests/support/gui_test_support.h"
 
 using halvenor_test::answerNextDialog;
+using halvenor_test::child;
 using halvenor_test::DialogAction;
 using halvenor_test::pressButton;
 using halvenor_test::pressKey;
@@ -47,10 +49,9 @@ QByteArray readFile(const QString& path) {
 // refusal box that may follow is answered by `next`.
 DialogAction typePasswords(QString oldText, QString newText, QString verifyText) {
   return [=](QWidget* dialog) {
-    auto* form = static_cast<TPasswordForm*>(dialog);
-    form->oldPassword->setText(oldText);
-    form->newPassword->setText(newText);
-    form->verifyPassword->setText(verifyText);
+    child<QLineEdit>(dialog, "oldPassword")->setText(oldText);
+    child<QLineEdit>(dialog, "newPassword")->setText(newText);
+    child<QLineEdit>(dialog, "verifyPassword")->setText(verifyText);
     pressButton(dialog, okCaption);
   };
 }
@@ -208,17 +209,18 @@ class ShellPartsTest : public QObject {
     captureStartDirectory();
     {
       TEmployeeLoginForm login(nullptr);
-      QCOMPARE(login.id->text(), QStringLiteral("ADMIN"));
-      QCOMPARE(login.password->text(), QStringLiteral("TAKOR"));
-      QCOMPARE(login.ip, QStringLiteral("127.0.0.1"));
-      QCOMPARE(login.port, 8001);
-      QCOMPARE(login.diskSerial, diskNumber(dir.path()));
-      QVERIFY(login.diskSerial >= 0);
+      auto* id = child<QLineEdit>(&login, "id");
+      QCOMPARE(id->text(), QStringLiteral("ADMIN"));
+      QCOMPARE(child<QLineEdit>(&login, "password")->text(), QStringLiteral("TAKOR"));
+      QCOMPARE(login.ip(), QStringLiteral("127.0.0.1"));
+      QCOMPARE(login.port(), 8001);
+      QCOMPARE(login.diskSerial(), diskNumber(dir.path()));
+      QVERIFY(login.diskSerial() >= 0);
       // Typing gives upper case.
-      login.id->clear();
-      QTest::keyClicks(login.id, QStringLiteral("nurse"));
-      QCOMPARE(login.id->text(), QStringLiteral("NURSE"));
-      login.loginActionExecute();
+      id->clear();
+      QTest::keyClicks(id, QStringLiteral("nurse"));
+      QCOMPARE(login.idText(), QStringLiteral("NURSE"));
+      child<QPushButton>(&login, "login")->click();
       QCOMPARE(login.result(), int(mrOk));
     }
     QCOMPARE(readFile(QStringLiteral("clientLogin.cfg")), QByteArray("127.0.0.1\n\n8001\n"));
@@ -232,14 +234,11 @@ class ShellPartsTest : public QObject {
     QVERIFY(QDir::setCurrent(dir.path()));
     {
       TEmployeeLoginForm login(nullptr);
-      login.id->setText(QStringLiteral("  "));
       auto seen = answerNextDialog(withButton(okCaption));
-      login.loginActionExecute();
+      QVERIFY(!login.logInAs(QStringLiteral("  "), QStringLiteral("PW")));
       QCOMPARE(seen->text, QStringLiteral("請輸入編號."));
-      login.id->setText(QStringLiteral("ADMIN"));
-      login.password->setText(QString());
       seen = answerNextDialog(withButton(okCaption));
-      login.loginActionExecute();
+      QVERIFY(!login.logInAs(QStringLiteral("ADMIN"), QString()));
       QCOMPARE(seen->text, QStringLiteral("請輸入密碼."));
       QCOMPARE(login.result(), int(mrNone));
     }
@@ -250,29 +249,35 @@ class ShellPartsTest : public QObject {
 
   void setupDialogKeepsABadPortOpen() {
     TClientSetupForm setup(nullptr);
-    setup.port->setText(QStringLiteral("80a1"));
+    auto* port = child<QLineEdit>(&setup, "port");
+    port->setText(QStringLiteral("80a1"));
     auto seen = answerNextDialog(withButton(okCaption));
-    setup.saveActionExecute();
+    child<QPushButton>(&setup, "YesButton")->click();
     QVERIFY(seen->answered);
     QCOMPARE(seen->text, QStringLiteral("'80a1' is not a valid integer value"));
     QCOMPARE(setup.result(), int(mrNone));
-    setup.port->setText(QStringLiteral("8123"));
-    setup.saveActionExecute();
+    port->setText(QStringLiteral("8123"));
+    child<QPushButton>(&setup, "YesButton")->click();
     QCOMPARE(setup.result(), int(mrOk));
     QCOMPARE(setup.portValue(), 8123);
   }
 
   void setupDialogResolvesADomainOnEnter() {
     TClientSetupForm setup(nullptr);
-    setup.ip->setText(QStringLiteral("10.9.8.7"));
-    setup.domain->setText(QStringLiteral("localhost"));
-    setup.domainKeyPress();
-    QCOMPARE(setup.ip->text(), QStringLiteral("127.0.0.1"));
+    auto* ip = child<QLineEdit>(&setup, "ip");
+    auto* domain = child<QLineEdit>(&setup, "domain");
+    ip->setText(QStringLiteral("10.9.8.7"));
+    domain->setText(QStringLiteral("localhost"));
+    QTest::keyClick(domain, Qt::Key_Return);
+    QCOMPARE(setup.ipText(), QStringLiteral("127.0.0.1"));
     // A name that cannot be resolved leaves the address alone.
-    setup.ip->setText(QStringLiteral("10.9.8.7"));
-    setup.domain->setText(QStringLiteral("no-such-host.invalid"));
-    setup.domainKeyPress();
-    QCOMPARE(setup.ip->text(), QStringLiteral("10.9.8.7"));
+    ip->setText(QStringLiteral("10.9.8.7"));
+    domain->setText(QStringLiteral("no-such-host.invalid"));
+    QTest::keyClick(domain, Qt::Key_Return);
+    QCOMPARE(setup.ipText(), QStringLiteral("10.9.8.7"));
+    // A stored domain is looked up as it is shown.
+    setup.showAddress(QStringLiteral("localhost"), QStringLiteral("10.9.8.7"), 8123);
+    QCOMPARE(setup.ipText(), QStringLiteral("127.0.0.1"));
   }
 
   void diskNumberIsTheSerialsAbsoluteValue() {
@@ -291,7 +296,7 @@ class ShellPartsTest : public QObject {
 
   void passwordDialogChecksBothNewPasswordsAndTheOldOne() {
     TPasswordForm form(nullptr);
-    form.password = QStringLiteral("OLD");
+    form.setPassword(QStringLiteral("OLD"));
     // Mismatch, then wrong old password, then right: each refusal keeps
     // the dialog open.
     auto refusals = std::make_shared<QStringList>();
@@ -309,22 +314,22 @@ class ShellPartsTest : public QObject {
     QCOMPARE(form.exec(), int(mrOk));
     QVERIFY(first->answered);
     QCOMPARE(*refusals, (QStringList{QStringLiteral("兩個新密碼不相同."), QStringLiteral("舊密碼錯誤.")}));
-    QCOMPARE(form.password, QStringLiteral("NEW"));
+    QCOMPARE(form.password(), QStringLiteral("NEW"));
   }
 
   void passwordDialogWithoutOldPasswordHidesItsRow() {
     TPasswordForm form(nullptr);
     auto seen = answerNextDialog([](QWidget* dialog) {
-      auto* shown = static_cast<TPasswordForm*>(dialog);
-      QVERIFY(!shown->oldPassword->isVisible());
-      QVERIFY(!shown->oldLabel->isVisible());
+      QVERIFY(!child<QLineEdit>(dialog, "oldPassword")->isVisible());
+      QVERIFY(!child<QLabel>(dialog, "oldLabel")->isVisible());
       // Enter in the confirmation runs OK; an empty pair is accepted.
-      shown->verifyPassword->setFocus();
-      QTest::keyClick(shown->verifyPassword, Qt::Key_Return);
+      auto* verify = child<QLineEdit>(dialog, "verifyPassword");
+      verify->setFocus();
+      QTest::keyClick(verify, Qt::Key_Return);
     });
     QCOMPARE(form.exec(), int(mrOk));
     QVERIFY(seen->answered);
-    QCOMPARE(form.password, QString());
+    QCOMPARE(form.password(), QString());
   }
 
   void inputBoxModes() {
@@ -337,10 +342,10 @@ class ShellPartsTest : public QObject {
 
     text = QStringLiteral("UpperCase");
     seen = answerNextDialog([](QWidget* dialog) {
-      auto* form = static_cast<TInputForm*>(dialog);
-      QCOMPARE(form->inputText->text(), QString());
-      QTest::keyClicks(form->inputText, QStringLiteral("ab c"));
-      QTest::keyClick(form->inputText, Qt::Key_Return);
+      auto* entry = child<QLineEdit>(dialog, "inputText");
+      QCOMPARE(entry->text(), QString());
+      QTest::keyClicks(entry, QStringLiteral("ab c"));
+      QTest::keyClick(entry, Qt::Key_Return);
     });
     QVERIFY(inputBox(QStringLiteral("編號:"), text, nullptr, false));
     QCOMPARE(text, QStringLiteral("AB C"));
@@ -355,13 +360,13 @@ class ShellPartsTest : public QObject {
     // Blanks not allowed: Enter and OK do nothing until text is typed.
     QString text;
     auto seen = answerNextDialog([](QWidget* dialog) {
-      auto* form = static_cast<TInputForm*>(dialog);
-      form->inputText->setText(QStringLiteral("  "));
-      QTest::keyClick(form->inputText, Qt::Key_Return);
-      form->YesAction->trigger();
-      QVERIFY(form->isVisible());
-      form->inputText->setText(QStringLiteral("x"));
-      form->YesAction->trigger();
+      auto* entry = child<QLineEdit>(dialog, "inputText");
+      entry->setText(QStringLiteral("  "));
+      QTest::keyClick(entry, Qt::Key_Return);
+      child<QPushButton>(dialog, "YesButton")->click();
+      QVERIFY(dialog->isVisible());
+      entry->setText(QStringLiteral("x"));
+      child<QPushButton>(dialog, "YesButton")->click();
     });
     QVERIFY(inputBox(QStringLiteral("?"), text, nullptr, false));
     QCOMPARE(text, QStringLiteral("x"));
@@ -369,11 +374,11 @@ class ShellPartsTest : public QObject {
     // Blanks allowed: Enter still needs a text, OK takes the empty one.
     text = QStringLiteral("start");
     seen = answerNextDialog([](QWidget* dialog) {
-      auto* form = static_cast<TInputForm*>(dialog);
-      form->inputText->clear();
-      QTest::keyClick(form->inputText, Qt::Key_Return);
-      QVERIFY(form->isVisible());
-      form->YesAction->trigger();
+      auto* entry = child<QLineEdit>(dialog, "inputText");
+      entry->clear();
+      QTest::keyClick(entry, Qt::Key_Return);
+      QVERIFY(dialog->isVisible());
+      child<QPushButton>(dialog, "YesButton")->click();
     });
     QVERIFY(inputBox(QStringLiteral("?"), text, nullptr, true));
     QCOMPARE(text, QString());

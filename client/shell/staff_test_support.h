@@ -1,12 +1,14 @@
 // Shared by the Qt tests of the staff and report screens: a client session
 // logged in to the real server (the session globals set as the main window
-// sets them), records stored over it, and a script that answers the next
-// modal dialogs one after another. The tests start from the program's own
-// wiring (HALVENOR_CLIENT_TEST_MAIN).
+// sets them), records stored over it, a script that answers the next
+// modal dialogs one after another, and clicks on a window's controls. The
+// tests start from the program's own wiring (HALVENOR_CLIENT_TEST_MAIN).
 #pragma once
 
+#include <QAbstractItemView>
 #include <QString>
 #include <QStringList>
+#include <QTest>
 #include <functional>
 #include <memory>
 #include <vector>
@@ -78,6 +80,19 @@ struct DialogScript {
                                               halvenor_test::DialogScript::Watch::afterAction);
   }
 };
+
+// Double-clicks row `row` of `view` (its first cell), as a person does.
+inline void doubleClickRow(QAbstractItemView* view, int row) {
+  QPoint at = view->visualRect(view->model()->index(row, 0)).center();
+  // The double-click event follows a click, as a mouse sends them.
+  QTest::mouseClick(view->viewport(), Qt::LeftButton, Qt::NoModifier, at);
+  QTest::mouseDClick(view->viewport(), Qt::LeftButton, Qt::NoModifier, at);
+}
+
+// Clicks the window's button of object name `name`.
+inline void click(const QObject* window, const char* name) {
+  halvenor_test::child<QAbstractButton>(window, name)->click();
+}
 
 // The dialog `dialog` as the window class it must be; null otherwise.
 template <class Form>

@@ -14,6 +14,7 @@
 #include "client/printing/print_preview_form.h"
 #include "client/shell/staff/employee_list_form.h"
 #include "client/shell/help_pages.h"
+#include "client/shell/object_names.h"
 #include "client/shell/session_globals.h"
 #include "client/shell/staff/staff_texts.h"
 #include "server/dialogs/form_actions.h"
@@ -42,7 +43,8 @@ QString replyHeading(const QString& senderName) {
          QStringLiteral(" 以下的信息:\n");
 }
 
-TEmpMsgForm::TEmpMsgForm(QWidget* owner) : QDialog(owner) {
+TEmpMsgForm::TEmpMsgForm(QWidget* owner, ServerSession* connection) : QDialog(owner), connection(connection) {
+  setObjectName(QStringLiteral("TEmpMsgForm"));
   setWindowTitle(QStringLiteral("員工信息"));
   resize(620, 470);
 
@@ -86,6 +88,20 @@ TEmpMsgForm::TEmpMsgForm(QWidget* owner) : QDialog(owner) {
   for (QPushButton* button : {saveButton, replyButton, printButton, cancelButton, searchButton}) {
     button->setAutoDefault(false);
   }
+  nameObjects({{transDate, "transDate"},
+               {transTime, "transTime"},
+               {from, "from"},
+               {to, "to"},
+               {searchButton, "searchButton"},
+               {message, "message"},
+               {saveAction, "saveAction"},
+               {cancelAction, "cancelAction"},
+               {printAction, "printAction"},
+               {helpAction, "helpAction"},
+               {saveButton, "saveButton"},
+               {replyButton, "replyButton"},
+               {printButton, "printButton"},
+               {cancelButton, "cancelButton"}});
 
   // Small screens get the whole screen for the text.
   if (QScreen* screen = QGuiApplication::primaryScreen(); screen && screen->size() == QSize(800, 600)) {
@@ -99,6 +115,21 @@ void TEmpMsgForm::showTime(const QDateTime& when) {
   transDate->setDateTime(when);
   transTime->setText(QString::fromStdString(dbDateTime(when.toSecsSinceEpoch()).timeText()));
 }
+
+void TEmpMsgForm::setSender(const QString& name) { from->setText(name); }
+
+void TEmpMsgForm::setAddressee(const QString& name) { to->setText(name); }
+
+void TEmpMsgForm::addressTo(int32_t oid, const QString& name) {
+  toEmployeeOid = oid;
+  to->setText(name);
+}
+
+QString TEmpMsgForm::senderText() const { return from->text(); }
+
+QString TEmpMsgForm::addresseeText() const { return to->text(); }
+
+QString TEmpMsgForm::messageText() const { return message->toPlainText(); }
 
 void TEmpMsgForm::setEditable(bool editable) {
   saveButton->setVisible(editable);
@@ -135,14 +166,12 @@ void TEmpMsgForm::replyButtonClick() { done(mrOk); }
 void TEmpMsgForm::helpActionExecute() { openHelpPage(QStringLiteral("message.htm")); }
 
 void TEmpMsgForm::searchButtonClick() {
-  TEmployeeListForm list(this);
-  list.actionPanel->hide();
-  list.connection = connection;
+  TEmployeeListForm list(this, connection);
+  list.useAsChooser();
   if (list.exec() != mrOk) return;
-  QStringList row = list.selectedRow();
-  if (row.size() < 3) return;
-  toEmployeeOid = row[0].toInt();
-  to->setText(row[2]);
+  GridRow row = list.selectedRow();
+  if (row.cells.size() < 2) return;
+  addressTo(row.oid, row.cells[1]);
 }
 
 void TEmpMsgForm::printActionExecute() {
@@ -170,7 +199,7 @@ void TEmpMsgForm::makeReply(const QString& senderName, int32_t sender) {
 bool TEmpMsgForm::formToRecord(EmpMsg& record) {
   textBuffer.rewind();
   std::string bytes;
-  if (!messageText.store(message->toPlainText(), bytes)) {
+  if (!messageBytes.store(message->toPlainText(), bytes)) {
     messageBox(notCp950Text(), this);
     return false;
   }
@@ -183,7 +212,7 @@ bool TEmpMsgForm::formToRecord(EmpMsg& record) {
 
 void TEmpMsgForm::recordToForm(const EmpMsg& record) {
   showTime(QDateTime::fromSecsSinceEpoch(record.transDate.getStamp()));
-  message->setPlainText(messageText.load(record.message));
+  message->setPlainText(messageBytes.load(record.message));
   toEmployeeOid = int32_t(record.toEmployee.getOid());
   loadedVersion = record.version;
 }

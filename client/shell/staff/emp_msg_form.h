@@ -6,6 +6,9 @@
 // closing with "回覆" gives mrOk, and the list then turns the dialog into
 // a reply with makeReply()). Save refuses an empty message ("請輸入信息.").
 //
+// Controls (object names): transDate, transTime, from, to, searchButton
+// ("選擇員工"), message, saveButton, replyButton, printButton, cancelButton.
+//
 // `transDate` keeps the dialog's creation time, or the stored time of a
 // fetched message; formToRecord sends it as it is (the server stamps new
 // messages with its own time).
@@ -33,15 +36,18 @@ class TEmpMsgForm : public QDialog {
   Q_OBJECT
 
  public:
-  explicit TEmpMsgForm(QWidget* owner);
+  // The addressee is chosen from the employee list over `connection`.
+  explicit TEmpMsgForm(QWidget* owner, ServerSession* connection = nullptr);
 
-  void FormShow();
-  void saveActionExecute();
-  void cancelActionExecute();
-  void printActionExecute();
-  void helpActionExecute();
-  void searchButtonClick();
-  void replyButtonClick();
+  // The texts of "由員工" and "至員工".
+  void setSender(const QString& name);
+  void setAddressee(const QString& name);
+  // Addresses the message to employee `oid` (0: everybody) named `name`.
+  void addressTo(int32_t oid, const QString& name);
+  QString senderText() const;
+  QString addresseeText() const;
+  // The message as typed.
+  QString messageText() const;
 
   // Shows or hides the save button (and "選擇員工" with it).
   void setEditable(bool editable);
@@ -59,7 +65,21 @@ class TEmpMsgForm : public QDialog {
   // Shows a fetched message (its text is copied).
   void recordToForm(const EmpMsg& record);
 
-  ServerSession* connection = nullptr;
+ protected:
+  void showEvent(QShowEvent* event) override;
+  void reject() override;
+
+ private:
+  void FormShow();
+  void saveActionExecute();
+  void cancelActionExecute();
+  void printActionExecute();
+  void helpActionExecute();
+  void searchButtonClick();
+  void replyButtonClick();
+  void showTime(const QDateTime& when);
+
+  ServerSession* connection;
   vexlaBuffer textBuffer;
   int8_t loadedVersion = 0;
   int32_t toEmployeeOid = 0;  // 0 = everybody
@@ -79,14 +99,7 @@ class TEmpMsgForm : public QDialog {
   QPushButton* printButton;
   QPushButton* replyButton;
 
- protected:
-  void showEvent(QShowEvent* event) override;
-  void reject() override;
-
- private:
-  void showTime(const QDateTime& when);
-
-  Cp950Text messageText;  // the message's bytes while it is not edited
+  Cp950Text messageBytes;  // the message's bytes while it is not edited
 };
 
 // The three lines a reply puts in front of the answered text.

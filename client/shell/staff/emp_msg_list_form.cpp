@@ -6,10 +6,8 @@
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QLineEdit>
-#include <QPlainTextEdit>
 #include <QPushButton>
 #include <QShowEvent>
-#include <QTableWidget>
 #include <QVBoxLayout>
 #include <algorithm>
 
@@ -17,12 +15,12 @@
 #include "client/shell/staff/emp_msg_form.h"
 #include "client/shell/enter_key.h"
 #include "client/shell/help_pages.h"
+#include "client/shell/object_names.h"
 #include "client/shell/reply_failure.h"
 #include "client/shell/server_requests.h"
 #include "client/shell/server_session.h"
 #include "client/shell/session_globals.h"
 #include "client/shell/staff/staff_texts.h"
-#include "client/shell/string_grid.h"
 #include "client/shell/upper_case_entry.h"
 #include "server/dialogs/form_actions.h"
 #include "server/dialogs/message_dialogs.h"
@@ -69,7 +67,9 @@ QString TEmpMsgListForm::firstLine(const QString& text) {
   return line;
 }
 
-TEmpMsgListForm::TEmpMsgListForm(QWidget* owner) : MessageListWindow(owner) {
+TEmpMsgListForm::TEmpMsgListForm(QWidget* owner, ServerSession* connection)
+    : MessageListWindow(owner), connection(connection) {
+  setObjectName(QStringLiteral("TEmpMsgListForm"));
   setWindowTitle(QStringLiteral("信息列表"));
   resize(1000, 640);
   setWindowState(Qt::WindowMaximized);
@@ -84,8 +84,13 @@ TEmpMsgListForm::TEmpMsgListForm(QWidget* owner) : MessageListWindow(owner) {
   actionPanel = new QWidget(this);
   auto* actions = new QHBoxLayout(actionPanel);
   actions->setContentsMargins(6, 6, 6, 2);
-  for (QAction* action : {insertAction, updateAction, deleteAction, printAction, closeAction}) {
-    panelButton(actionButton(action, actionPanel), actions);
+  const std::pair<QAction*, const char*> panelActions[] = {{insertAction, "insertButton"},
+                                                           {updateAction, "updateButton"},
+                                                           {deleteAction, "deleteButton"},
+                                                           {printAction, "printButton"},
+                                                           {closeAction, "closeButton"}};
+  for (const auto& [action, name] : panelActions) {
+    panelButton(actionButton(action, actionPanel), actions)->setObjectName(QString::fromLatin1(name));
   }
   actions->addStretch();
 
@@ -121,23 +126,38 @@ TEmpMsgListForm::TEmpMsgListForm(QWidget* owner) : MessageListWindow(owner) {
   connect(ownMsg, &QCheckBox::clicked, this, [this] { ownMsgClick(); });
   onEnterKey(message, [this] { messageKeyPress(); });
 
-  grid = new QTableWidget(this);
-  setupStringGrid(grid, 22);
-  setGridColumns(grid, {{QStringLiteral("ID"), 1},
-                        {QStringLiteral("日期"), 80},
-                        {QStringLiteral("由員工"), 80},
-                        {QStringLiteral("至員工"), 80},
-                        {QStringLiteral("信息"), 460}});
-  connect(grid, &QTableWidget::cellDoubleClicked, this, [this](int row, int) { gridDblClick(row); });
+  grid = new RowGrid({{QStringLiteral("日期"), 80},
+                      {QStringLiteral("由員工"), 80},
+                      {QStringLiteral("至員工"), 80},
+                      {QStringLiteral("信息"), 460}},
+                     this, 22);
+  connect(grid, &RowGrid::doubleClicked, this, [this](const QModelIndex& index) { gridDblClick(index.row()); });
 
-  online = new QTableWidget(this);
-  setupStringGrid(online, 22);
-  setGridColumns(online, {{QStringLiteral("ID"), 1}, {QStringLiteral("在線員工"), 100}});
+  online = new RowGrid({{QStringLiteral("在線員工"), 100}}, this, 22);
   online->setFixedWidth(124);
   QPalette yellow = online->palette();
   yellow.setColor(QPalette::Base, QColor(Qt::yellow));
   online->setPalette(yellow);
-  connect(online, &QTableWidget::cellDoubleClicked, this, [this](int row, int) { onlineDblClick(row); });
+  connect(online, &RowGrid::doubleClicked, this, [this](const QModelIndex& index) { onlineDblClick(index.row()); });
+  nameObjects({{insertAction, "insertAction"},
+               {updateAction, "updateAction"},
+               {deleteAction, "deleteAction"},
+               {printAction, "printAction"},
+               {closeAction, "closeAction"},
+               {helpAction, "helpAction"},
+               {actionPanel, "actionPanel"},
+               {searchPanel, "searchPanel"},
+               {fromDate, "fromDate"},
+               {toDate, "toDate"},
+               {previousButton, "previousButton"},
+               {nextButton, "nextButton"},
+               {message, "message"},
+               {searchButton, "searchButton"},
+               {ownMsg, "ownMsg"},
+               {totalRecord, "totalRecord"},
+               {displayRecord, "displayRecord"},
+               {grid, "grid"},
+               {online, "online"}});
 
   auto* body = new QHBoxLayout;
   body->setContentsMargins(0, 0, 0, 0);
@@ -181,28 +201,23 @@ void TEmpMsgListForm::refreshList() {
   totalRecord->setText(QStringLiteral("總數: ") + QString::number(total));
 
   // The selected message stays selected when it is still listed.
-  int selected = topSelectedRow(grid);
-  QString selectedKey = selected >= 0 ? cellText(grid, selected, 0) : QString();
-  grid->setRowCount(0);
+  int32_t selectedOid = grid->selectedOid();
+  std::vector<GridRow> rows;
+  rows.reserve(page.messages.size());
   for (const MessageListRow& message : page.messages) {
-    int row = grid->rowCount();
-    grid->insertRow(row);
-    setCellText(grid, row, 0, message.oid);
-    setCellText(grid, row, 1, dateText(message.stamp));
-    setCellText(grid, row, 2, message.sender);
-    setCellText(grid, row, 3, message.addressee);
-    setCellText(grid, row, 4, firstLine(message.text));
+    // The server sends a message's record id as text.
+    rows.push_back({message.oid.toInt(),
+                    {dateText(message.stamp), message.sender, message.addressee, firstLine(message.text)}});
   }
+  grid->rows().setRows(std::move(rows));
 
-  online->setRowCount(0);
+  std::vector<GridRow> colleagues;
   QString ownKey = QString::number(currentEmployee.oid);
   for (const QStringList& employee : page.online) {
     if (employee[0] == ownKey) continue;
-    int row = online->rowCount();
-    online->insertRow(row);
-    setCellText(online, row, 0, employee[0]);
-    setCellText(online, row, 1, employee[1]);
+    colleagues.push_back({employee[0].toInt(), {employee[1]}});
   }
+  online->rows().setRows(std::move(colleagues));
   if (online->rowCount() > 0) online->selectRow(0);
 
   int32_t shown = grid->rowCount();
@@ -216,7 +231,7 @@ void TEmpMsgListForm::refreshList() {
   previousButton->setEnabled(pageOffset != 0);
   pageStep = std::max(pageStep, shown);
 
-  int again = selectedKey.isEmpty() ? -1 : findRowByKey(grid, selectedKey);
+  int again = selectedOid == 0 ? -1 : grid->rows().findOid(selectedOid);
   if (again < 0 && shown > 0) again = 0;
   if (again >= 0) grid->selectRow(again);
 }
@@ -250,12 +265,9 @@ void TEmpMsgListForm::sendNewMessage(TEmpMsgForm& form) {
     ServerReply reply = storeNewRecord(*connection, messageTable, record);
     int32_t oid = reply.readStatus();
     if (oid >= statusOk) {
-      grid->insertRow(0);
-      setCellText(grid, 0, 0, QString::number(oid));
-      setCellText(grid, 0, 1, QString::fromStdString(record.transDate.dateText()));
-      setCellText(grid, 0, 2, form.from->text());
-      setCellText(grid, 0, 3, form.to->text());
-      setCellText(grid, 0, 4, firstLine(form.message->toPlainText()));
+      grid->rows().insertRow(0, {oid,
+                                 {QString::fromStdString(record.transDate.dateText()), form.senderText(),
+                                  form.addresseeText(), firstLine(form.messageText())}});
       grid->selectRow(0);
       return;
     }
@@ -264,19 +276,16 @@ void TEmpMsgListForm::sendNewMessage(TEmpMsgForm& form) {
 }
 
 void TEmpMsgListForm::insertActionExecute() {
-  TEmpMsgForm form(this);
-  form.connection = connection;
-  form.from->setText(employeeName);
+  TEmpMsgForm form(this, connection);
+  form.setSender(employeeName);
   sendNewMessage(form);
 }
 
 void TEmpMsgListForm::onlineDblClick(int row) {
   if (row < 0 || row >= online->rowCount()) return;
-  TEmpMsgForm form(this);
-  form.connection = connection;
-  form.from->setText(employeeName);
-  form.toEmployeeOid = cellText(online, row, 0).toInt();
-  form.to->setText(cellText(online, row, 1));
+  TEmpMsgForm form(this, connection);
+  form.setSender(employeeName);
+  form.addressTo(online->rows().oid(row), online->rows().cell(row, 0));
   sendNewMessage(form);
 }
 
@@ -285,20 +294,19 @@ void TEmpMsgListForm::gridDblClick(int row) {
 }
 
 void TEmpMsgListForm::updateActionExecute() {
-  int row = topSelectedRow(grid);
+  int row = grid->selectedRow();
   if (row < 0) {
     messageBox(QStringLiteral("請先選擇資料."), this);
     return;
   }
   // Everything the dialogs need of the row is taken now: the poll may
   // rebuild the grid while they are open.
-  QString key = cellText(grid, row, 0);
-  QString senderName = cellText(grid, row, 2);
-  TEmpMsgForm form(this);
-  form.connection = connection;
-  form.from->setText(senderName);
-  form.to->setText(cellText(grid, row, 3));
-  ServerReply fetched = fetchRecord(*connection, messageTable, key.toInt());
+  int32_t oid = grid->rows().oid(row);
+  QString senderName = grid->rows().cell(row, 1);
+  TEmpMsgForm form(this, connection);
+  form.setSender(senderName);
+  form.setAddressee(grid->rows().cell(row, 2));
+  ServerReply fetched = fetchRecord(*connection, messageTable, oid);
   int32_t status = statusFailed;
   EmpMsg stored;
   if (ReplyProblem problem = readRecordReply(fetched, status, stored)) {
@@ -323,17 +331,17 @@ void TEmpMsgListForm::updateActionExecute() {
     EmpMsg record;
     if (!form.formToRecord(record)) continue;
     record.fromEmployee = dbReference<Employee>(oid_t(currentEmployee.oid));
-    ServerReply reply = storeChangedRecord(*connection, messageTable, key.toInt(), record);
+    ServerReply reply = storeChangedRecord(*connection, messageTable, oid, record);
     status = reply.readStatus();
     if (status == statusVersionMismatch) {
       messageBox(QStringLiteral("這記錄已有其他使用者更改了, 不能更改."), this);
       return;
     }
     if (status == statusOk) {
-      int shown = findRowByKey(grid, key);
+      int shown = grid->rows().findOid(oid);
       if (shown >= 0) {
-        setCellText(grid, shown, 3, form.to->text());
-        setCellText(grid, shown, 4, firstLine(form.message->toPlainText()));
+        grid->rows().setCell(shown, 2, form.addresseeText());
+        grid->rows().setCell(shown, 3, firstLine(form.messageText()));
       }
       return;
     }
@@ -342,13 +350,13 @@ void TEmpMsgListForm::updateActionExecute() {
 }
 
 void TEmpMsgListForm::deleteActionExecute() {
-  int row = topSelectedRow(grid);
+  int row = grid->selectedRow();
   if (row < 0) {
     messageBox(QStringLiteral("請先選擇資料."), this);
     return;
   }
-  QString addressee = cellText(grid, row, 3);
-  int32_t oid = cellText(grid, row, 0).toInt();
+  QString addressee = grid->rows().cell(row, 2);
+  int32_t oid = grid->rows().oid(row);
   if (!yesNoBox(QStringLiteral("刪除給予 '") + addressee + QStringLiteral("' 的信息嗎?"), this)) return;
   ServerReply reply = deleteMessage(*connection, messageTable, oid, currentEmployee.oid);
   if (reply.readStatus() == statusOk) {
@@ -377,7 +385,5 @@ void TEmpMsgListForm::closeActionExecute() { done(mrCancel); }
 void TEmpMsgListForm::reject() { closeActionExecute(); }
 
 std::unique_ptr<MessageListWindow> makeMessageList(QWidget* owner, ServerSession* connection) {
-  auto list = std::make_unique<TEmpMsgListForm>(owner);
-  list->connection = connection;
-  return list;
+  return std::make_unique<TEmpMsgListForm>(owner, connection);
 }

@@ -17,8 +17,13 @@
 // "尋找", Enter in the filter, the switch and a delete start again at
 // the first page.
 //
-// Grid columns: oid (hidden), "日期", "由員工", "至員工", "信息" (first
-// line); online list: employee oid (hidden), "在線員工".
+// Grid ("grid"): "日期", "由員工", "至員工", "信息" (first line), each row
+// holding its message's record id; online list ("online"): "在線員工",
+// each row holding the employee's record id. Other controls (object
+// names): insertButton, updateButton, deleteButton, printButton,
+// closeButton, fromDate, toDate, previousButton, nextButton, message (the
+// filter), searchButton, ownMsg, totalRecord, displayRecord, actionPanel
+// and searchPanel.
 //
 // Thread-safety: GUI thread only.
 #pragma once
@@ -28,6 +33,7 @@
 #include <QString>
 
 #include "client/shell/module_screens.h"
+#include "client/shell/row_grid.h"
 
 class QAction;
 class QCheckBox;
@@ -35,7 +41,6 @@ class QDateEdit;
 class QLabel;
 class QLineEdit;
 class QPushButton;
-class QTableWidget;
 class QWidget;
 class ServerSession;
 class TEmpMsgForm;
@@ -44,10 +49,25 @@ class TEmpMsgListForm : public MessageListWindow {
   Q_OBJECT
 
  public:
-  explicit TEmpMsgListForm(QWidget* owner);
+  // The requests go over `connection`; none (the screenshots) shows an
+  // empty list.
+  explicit TEmpMsgListForm(QWidget* owner, ServerSession* connection = nullptr);
 
-  void FormShow();
   void refreshList() override;
+
+  // The condition the filter text adds to the list request: "" or
+  // " and upper(message) like '%TEXT%'" with the text's ASCII letters in
+  // upper case and its apostrophes doubled (the filter ignores case).
+  static QString filterCondition(const QString& filterText);
+  // The message as the grid shows it: up to its first line break.
+  static QString firstLine(const QString& text);
+
+ protected:
+  void showEvent(QShowEvent* event) override;
+  void reject() override;
+
+ private:
+  void FormShow();
   void insertActionExecute();
   void updateActionExecute();
   void deleteActionExecute();
@@ -61,15 +81,11 @@ class TEmpMsgListForm : public MessageListWindow {
   void messageKeyPress();
   void gridDblClick(int row);
   void onlineDblClick(int row);
+  // Writes a new message (or the reply `form` already holds) until it is
+  // sent or given up, and puts it at the top of the grid.
+  void sendNewMessage(TEmpMsgForm& form);
 
-  // The condition the filter text adds to the list request: "" or
-  // " and upper(message) like '%TEXT%'" with the text's ASCII letters in
-  // upper case and its apostrophes doubled (the filter ignores case).
-  static QString filterCondition(const QString& filterText);
-  // The message as the grid shows it: up to its first line break.
-  static QString firstLine(const QString& text);
-
-  ServerSession* connection = nullptr;
+  ServerSession* connection;
   int32_t pageOffset = 0;
   int32_t pageStep = 0;
 
@@ -84,23 +100,14 @@ class TEmpMsgListForm : public MessageListWindow {
   QCheckBox* ownMsg;
   QLabel* totalRecord;
   QLabel* displayRecord;
-  QTableWidget* grid;
-  QTableWidget* online;
+  RowGrid* grid;
+  RowGrid* online;
   QAction* insertAction;
   QAction* updateAction;
   QAction* deleteAction;
   QAction* printAction;
   QAction* closeAction;
   QAction* helpAction;
-
- protected:
-  void showEvent(QShowEvent* event) override;
-  void reject() override;
-
- private:
-  // Writes a new message (or the reply `form` already holds) until it is
-  // sent or given up, and puts it at the top of the grid.
-  void sendNewMessage(TEmpMsgForm& form);
 };
 
 // The main window's opener of the staff message list.

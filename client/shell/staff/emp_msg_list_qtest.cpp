@@ -9,7 +9,6 @@
 #include <QPlainTextEdit>
 #include <QPushButton>
 #include <QSet>
-#include <QTableWidget>
 #include <QTest>
 
 #include "client/shell/server_requests.h"
@@ -17,13 +16,15 @@
 #include "client/shell/staff/emp_msg_list_form.h"
 #include "client/shell/staff/employee_list_form.h"
 #include "client/shell/staff_test_support.h"
-#include "client/shell/string_grid.h"
+#include "client/shell/row_grid.h"
 #include "server/dialogs/form_actions.h"
 
+using halvenor_test::child;
 using halvenor_test::DialogAction;
 using halvenor_test::ServerProgram;
 using halvenor_test::withButton;
 using staff_test::as;
+using staff_test::click;
 using staff_test::DialogScript;
 
 namespace {
@@ -62,12 +63,16 @@ struct TwoColleagues {
 // Writes `text` into the open message dialog and saves.
 DialogAction writeAndSave(const QString& text) {
   return [=](QWidget* dialog) {
-    auto* form = as<TEmpMsgForm>(dialog);
-    if (form == nullptr) return;
-    form->message->setPlainText(text);
-    form->saveAction->trigger();
+    if (as<TEmpMsgForm>(dialog) == nullptr) return;
+    child<QPlainTextEdit>(dialog, "message")->setPlainText(text);
+    click(dialog, "saveButton");
   };
 }
+
+RowGrid* gridOf(const QWidget& list) { return child<RowGrid>(&list, "grid"); }
+RowGrid* onlineOf(const QWidget& list) { return child<RowGrid>(&list, "online"); }
+QString labelText(const QWidget& list, const char* name) { return child<QLabel>(&list, name)->text(); }
+QPushButton* button(const QWidget& window, const char* name) { return child<QPushButton>(&window, name); }
 
 // The fetched text of message `oid`.
 QString storedText(ServerSession& session, int32_t oid, int32_t* to = nullptr, int32_t* stamp = nullptr) {
@@ -92,8 +97,7 @@ class EmpMsgListTest : public QObject {
     ServerSession session;
     QVERIFY(staff_test::logIn(session, server.port(), "ADMIN", "TAKOR"));
     for (int i = 0; i < 60; i++) QVERIFY(staff_test::insertMessage(session, "note " + std::to_string(i), 0) > 0);
-    TEmpMsgListForm list(nullptr);
-    list.connection = &session;
+    TEmpMsgListForm list(nullptr, &session);
     list.show();
 
     struct Page {
@@ -104,48 +108,47 @@ class EmpMsgListTest : public QObject {
     const Page pages[] = {{"顯示: 1-25", 25, false, true},
                           {"顯示: 26-50", 25, true, true},
                           {"顯示: 51-60", 10, true, false}};
-    QSet<QString> seen;
+    QSet<int32_t> seen;
     for (const Page& page : pages) {
-      for (int r = 0; r < list.grid->rowCount(); r++) seen.insert(cellText(list.grid, r, 0));
-      QCOMPARE(list.totalRecord->text(), QStringLiteral("總數: 60"));
-      QCOMPARE(list.displayRecord->text(), QString::fromUtf8(page.shown));
-      QCOMPARE(list.grid->rowCount(), page.rows);
-      QCOMPARE(list.previousButton->isEnabled(), page.previous);
-      QCOMPARE(list.nextButton->isEnabled(), page.next);
-      if (page.next) list.nextButton->click();
+      for (int r = 0; r < gridOf(list)->rowCount(); r++) seen.insert(gridOf(list)->rows().oid(r));
+      QCOMPARE(labelText(list, "totalRecord"), QStringLiteral("總數: 60"));
+      QCOMPARE(labelText(list, "displayRecord"), QString::fromUtf8(page.shown));
+      QCOMPARE(gridOf(list)->rowCount(), page.rows);
+      QCOMPARE(button(list, "previousButton")->isEnabled(), page.previous);
+      QCOMPARE(button(list, "nextButton")->isEnabled(), page.next);
+      if (page.next) button(list, "nextButton")->click();
     }
     // The pages together hold every message once.
     QCOMPARE(seen.size(), 60);
-    list.previousButton->click();
-    QCOMPARE(list.displayRecord->text(), QStringLiteral("顯示: 26-50"));
+    button(list, "previousButton")->click();
+    QCOMPARE(labelText(list, "displayRecord"), QStringLiteral("顯示: 26-50"));
   }
 
   void messageToEverybodyShowsAll() {
     TwoColleagues staff;
     QVERIFY(staff.start());
-    TEmpMsgListForm list(nullptr);
-    list.connection = &staff.admin;
+    TEmpMsgListForm list(nullptr, &staff.admin);
     list.show();
-    QCOMPARE(list.grid->rowCount(), 0);
+    QCOMPARE(gridOf(list)->rowCount(), 0);
 
     QString shownTo;
     auto script = DialogScript::start({[&](QWidget* dialog) {
-      shownTo = as<TEmpMsgForm>(dialog)->to->text();
+      shownTo = child<QLineEdit>(dialog, "to")->text();
       writeAndSave(QStringLiteral("大家好\n第二行"))(dialog);
     }});
-    list.insertActionExecute();
+    click(&list, "insertButton");
     QVERIFY(script->done());
     QCOMPARE(shownTo, QStringLiteral("所有"));
-    QCOMPARE(list.grid->rowCount(), 1);
-    QCOMPARE(cellText(list.grid, 0, 3), QStringLiteral("所有"));
-    QCOMPARE(cellText(list.grid, 0, 4), QStringLiteral("大家好"));
+    QCOMPARE(gridOf(list)->rowCount(), 1);
+    QCOMPARE(gridOf(list)->rows().cell(0, 2), QStringLiteral("所有"));
+    QCOMPARE(gridOf(list)->rows().cell(0, 3), QStringLiteral("大家好"));
     // As the server lists it: the first line only, addressed to all.
     list.refreshList();
-    QCOMPARE(cellText(list.grid, 0, 2), QStringLiteral("Adminstrator"));
-    QCOMPARE(cellText(list.grid, 0, 3), QStringLiteral("所有"));
-    QCOMPARE(cellText(list.grid, 0, 4), QStringLiteral("大家好"));
+    QCOMPARE(gridOf(list)->rows().cell(0, 1), QStringLiteral("Adminstrator"));
+    QCOMPARE(gridOf(list)->rows().cell(0, 2), QStringLiteral("所有"));
+    QCOMPARE(gridOf(list)->rows().cell(0, 3), QStringLiteral("大家好"));
     int32_t to = -1;
-    QCOMPARE(storedText(staff.admin, cellText(list.grid, 0, 0).toInt(), &to), QStringLiteral("大家好\n第二行"));
+    QCOMPARE(storedText(staff.admin, gridOf(list)->rows().oid(0), &to), QStringLiteral("大家好\n第二行"));
     QCOMPARE(to, 0);
   }
 
@@ -153,30 +156,28 @@ class EmpMsgListTest : public QObject {
     TwoColleagues staff;
     QVERIFY(staff.start());
     QVERIFY(staff.fromMay("Please order more syringes.", staff.adminOid) > 0);
-    TEmpMsgListForm list(nullptr);
-    list.connection = &staff.admin;
+    TEmpMsgListForm list(nullptr, &staff.admin);
     list.show();
-    QCOMPARE(list.grid->rowCount(), 1);
-    list.grid->selectRow(0);
+    QCOMPARE(gridOf(list)->rowCount(), 1);
+    gridOf(list)->selectRow(0);
 
     bool offeredReply = false, offeredSave = true;
     QString replyText, replyTo;
     int cursorAt = -1;
     auto script = DialogScript::start({[&](QWidget* dialog) {
-                                         auto* form = as<TEmpMsgForm>(dialog);
-                                         offeredReply = form->replyButton->isVisible();
-                                         offeredSave = form->saveButton->isVisible();
-                                         form->replyButton->click();
+                                         offeredReply = button(*dialog, "replyButton")->isVisible();
+                                         offeredSave = button(*dialog, "saveButton")->isVisible();
+                                         click(dialog, "replyButton");
                                        },
                                        [&](QWidget* dialog) {
-                                         auto* form = as<TEmpMsgForm>(dialog);
-                                         replyText = form->message->toPlainText();
-                                         replyTo = form->to->text();
-                                         cursorAt = form->message->textCursor().position();
-                                         form->message->textCursor().insertText(QStringLiteral("Done."));
-                                         form->saveAction->trigger();
+                                         auto* memo = child<QPlainTextEdit>(dialog, "message");
+                                         replyText = memo->toPlainText();
+                                         replyTo = child<QLineEdit>(dialog, "to")->text();
+                                         cursorAt = memo->textCursor().position();
+                                         memo->textCursor().insertText(QStringLiteral("Done."));
+                                         click(dialog, "saveButton");
                                        }});
-    list.updateActionExecute();
+    click(&list, "updateButton");
     QVERIFY(script->done());
     QVERIFY(offeredReply);
     QVERIFY(!offeredSave);
@@ -184,10 +185,10 @@ class EmpMsgListTest : public QObject {
                                        "Please order more syringes."));
     QCOMPARE(replyTo, QStringLiteral("May Chan"));
     QCOMPARE(cursorAt, 0);
-    QCOMPARE(list.grid->rowCount(), 2);
-    QCOMPARE(cellText(list.grid, 0, 3), QStringLiteral("May Chan"));
+    QCOMPARE(gridOf(list)->rowCount(), 2);
+    QCOMPARE(gridOf(list)->rows().cell(0, 2), QStringLiteral("May Chan"));
     int32_t to = 0;
-    QString sent = storedText(staff.admin, cellText(list.grid, 0, 0).toInt(), &to);
+    QString sent = storedText(staff.admin, gridOf(list)->rows().oid(0), &to);
     QCOMPARE(to, staff.mayOid);
     QVERIFY(sent.startsWith(QStringLiteral("Done.\n------------------------------\n回覆 May Chan")));
   }
@@ -199,36 +200,35 @@ class EmpMsgListTest : public QObject {
     TwoColleagues staff;
     QVERIFY(staff.start());
     QVERIFY(staff.fromMay("Please order more syringes.", staff.adminOid) > 0);
-    TEmpMsgListForm list(nullptr);
-    list.connection = &staff.admin;
+    TEmpMsgListForm list(nullptr, &staff.admin);
     list.show();
-    list.grid->selectRow(0);
+    gridOf(list)->selectRow(0);
 
     QString focusedName;
     QString typedText;
     auto script = DialogScript::start({[&](QWidget* dialog) {
-                                         QTest::mouseClick(as<TEmpMsgForm>(dialog)->replyButton, Qt::LeftButton);
+                                         QTest::mouseClick(button(*dialog, "replyButton"), Qt::LeftButton);
                                        },
                                        [&](QWidget* dialog) {
-                                         auto* form = as<TEmpMsgForm>(dialog);
+                                         auto* memo = child<QPlainTextEdit>(dialog, "message");
                                          QWidget* focused = QApplication::focusWidget();
-                                         focusedName = focused == form->message ? QStringLiteral("message")
+                                         focusedName = focused == memo ? QStringLiteral("message")
                                                        : focused != nullptr ? QString::fromLatin1(focused->metaObject()->className()) + ' ' +
                                                                                   focused->property("text").toString()
                                                                             : QStringLiteral("nothing");
-                                         if (focused == form->message) {
+                                         if (focused == memo) {
                                            QTest::keyClicks(focused, QStringLiteral(" Ordered."));
-                                           typedText = form->message->toPlainText();
-                                           form->saveAction->trigger();
+                                           typedText = memo->toPlainText();
+                                           click(dialog, "saveButton");
                                          } else {
-                                           form->cancelAction->trigger();
+                                           click(dialog, "cancelButton");
                                          }
                                        }});
-    list.updateActionExecute();
+    click(&list, "updateButton");
     QVERIFY(script->done());
     QCOMPARE(focusedName, QStringLiteral("message"));
     QVERIFY2(typedText.startsWith(QStringLiteral(" Ordered.\n---")), qPrintable(typedText));
-    QCOMPARE(list.grid->rowCount(), 2);
+    QCOMPARE(gridOf(list)->rowCount(), 2);
   }
 
   // The filter finds messages whatever the case they were written in.
@@ -239,14 +239,13 @@ class EmpMsgListTest : public QObject {
     QVERIFY(staff_test::logIn(session, server.port(), "ADMIN", "TAKOR"));
     QVERIFY(staff_test::insertMessage(session, "Please order more Syringes", 0) > 0);
     QVERIFY(staff_test::insertMessage(session, "Lunch at one", 0) > 0);
-    TEmpMsgListForm list(nullptr);
-    list.connection = &session;
+    TEmpMsgListForm list(nullptr, &session);
     list.show();
-    QCOMPARE(list.grid->rowCount(), 2);
-    list.message->setText(QStringLiteral("syringes"));
-    list.searchButton->click();
-    QCOMPARE(list.grid->rowCount(), 1);
-    QCOMPARE(cellText(list.grid, 0, 4), QStringLiteral("Please order more Syringes"));
+    QCOMPARE(gridOf(list)->rowCount(), 2);
+    child<QLineEdit>(&list, "message")->setText(QStringLiteral("syringes"));
+    button(list, "searchButton")->click();
+    QCOMPARE(gridOf(list)->rowCount(), 1);
+    QCOMPARE(gridOf(list)->rows().cell(0, 3), QStringLiteral("Please order more Syringes"));
   }
 
   void filterWithAnApostropheSearchesFromTheFirstPage() {
@@ -256,25 +255,27 @@ class EmpMsgListTest : public QObject {
     QVERIFY(staff_test::logIn(session, server.port(), "ADMIN", "TAKOR"));
     QVERIFY(staff_test::insertMessage(session, "Mr O'Brien called", 0) > 0);
     for (int i = 0; i < 30; i++) QVERIFY(staff_test::insertMessage(session, "note " + std::to_string(i), 0) > 0);
-    TEmpMsgListForm list(nullptr);
-    list.connection = &session;
+    TEmpMsgListForm list(nullptr, &session);
     list.show();
     QVERIFY(QTest::qWaitForWindowActive(&list));
-    list.nextButton->click();
-    QCOMPARE(list.pageOffset, 25);
+    button(list, "nextButton")->click();
+    QCOMPARE(labelText(list, "displayRecord"), QStringLiteral("顯示: 26-31"));
 
-    list.message->setFocus();
-    list.message->setText(QStringLiteral("O'Brien"));
-    QTest::keyClick(list.message, Qt::Key_Return);
-    QCOMPARE(list.pageOffset, 0);
-    QCOMPARE(list.totalRecord->text(), QStringLiteral("總數: 1"));
-    QCOMPARE(list.grid->rowCount(), 1);
-    QCOMPARE(cellText(list.grid, 0, 4), QStringLiteral("Mr O'Brien called"));
+    auto* filter = child<QLineEdit>(&list, "message");
+    filter->setFocus();
+    filter->setText(QStringLiteral("O'Brien"));
+    QTest::keyClick(filter, Qt::Key_Return);
+    // From the first page.
+    QCOMPARE(labelText(list, "displayRecord"), QStringLiteral("顯示: 1-1"));
+    QVERIFY(!button(list, "previousButton")->isEnabled());
+    QCOMPARE(labelText(list, "totalRecord"), QStringLiteral("總數: 1"));
+    QCOMPARE(gridOf(list)->rowCount(), 1);
+    QCOMPARE(gridOf(list)->rows().cell(0, 3), QStringLiteral("Mr O'Brien called"));
     QCOMPARE(TEmpMsgListForm::filterCondition(QStringLiteral(" O'Brien ")),
              QStringLiteral(" and upper(message) like '%O''BRIEN%'"));
     // The filter stays for the poll's refreshes.
     list.refreshList();
-    QCOMPARE(list.grid->rowCount(), 1);
+    QCOMPARE(gridOf(list)->rowCount(), 1);
   }
 
   void changeIsWrittenToTheMessagesRowAfterThePollRebuiltTheGrid() {
@@ -283,39 +284,37 @@ class EmpMsgListTest : public QObject {
     ServerSession session;
     QVERIFY(staff_test::logIn(session, server.port(), "ADMIN", "TAKOR"));
     for (const char* text : {"one", "two", "three"}) QVERIFY(staff_test::insertMessage(session, text, 0) > 0);
-    TEmpMsgListForm list(nullptr);
-    list.connection = &session;
+    TEmpMsgListForm list(nullptr, &session);
     list.show();
-    QCOMPARE(list.grid->rowCount(), 3);
+    QCOMPARE(gridOf(list)->rowCount(), 3);
     // The message of the middle row is viewed and changed; meanwhile the
     // one above it goes and the poll refreshes the list, so the viewed
     // message moves up a row and another takes its old row.
-    QString viewed = cellText(list.grid, 1, 0);
-    QString above = cellText(list.grid, 0, 0);
-    QString below = cellText(list.grid, 2, 0);
-    QString belowText = cellText(list.grid, 2, 4);
+    int32_t viewed = gridOf(list)->rows().oid(1);
+    int32_t above = gridOf(list)->rows().oid(0);
+    int32_t below = gridOf(list)->rows().oid(2);
+    QString belowText = gridOf(list)->rows().cell(2, 3);
     int32_t sentAt = 0;
-    storedText(session, viewed.toInt(), nullptr, &sentAt);
-    list.grid->selectRow(1);
+    storedText(session, viewed, nullptr, &sentAt);
+    gridOf(list)->selectRow(1);
 
     auto script = DialogScript::start({[&](QWidget* dialog) {
-      auto* form = as<TEmpMsgForm>(dialog);
-      QVERIFY(form->saveButton->isVisible());
-      QCOMPARE(deleteMessage(session, QStringLiteral("EmpMsg"), above.toInt(), currentEmployee.oid).readInt32(),
+      QVERIFY(button(*dialog, "saveButton")->isVisible());
+      QCOMPARE(deleteMessage(session, QStringLiteral("EmpMsg"), above, currentEmployee.oid).readInt32(),
                int32_t(statusOk));
       list.refreshList();
-      QCOMPARE(cellText(list.grid, 1, 0), below);
-      form->message->setPlainText(QStringLiteral("changed\nsecond line"));
-      form->saveAction->trigger();
+      QCOMPARE(gridOf(list)->rows().oid(1), below);
+      child<QPlainTextEdit>(dialog, "message")->setPlainText(QStringLiteral("changed\nsecond line"));
+      click(dialog, "saveButton");
     }});
-    list.updateActionExecute();
+    click(&list, "updateButton");
     QVERIFY(script->done());
-    QCOMPARE(list.grid->rowCount(), 2);
-    QCOMPARE(findRowByKey(list.grid, viewed), 0);
-    QCOMPARE(cellText(list.grid, 0, 4), QStringLiteral("changed"));
-    QCOMPARE(cellText(list.grid, 1, 4), belowText);
+    QCOMPARE(gridOf(list)->rowCount(), 2);
+    QCOMPARE(gridOf(list)->rows().findOid(viewed), 0);
+    QCOMPARE(gridOf(list)->rows().cell(0, 3), QStringLiteral("changed"));
+    QCOMPARE(gridOf(list)->rows().cell(1, 3), belowText);
     int32_t stampAfter = 0;
-    QCOMPARE(storedText(session, viewed.toInt(), nullptr, &stampAfter), QStringLiteral("changed\nsecond line"));
+    QCOMPARE(storedText(session, viewed, nullptr, &stampAfter), QStringLiteral("changed\nsecond line"));
     // A change keeps the time the message was sent, to the second.
     QCOMPARE(stampAfter, sentAt);
   }
@@ -327,25 +326,24 @@ class EmpMsgListTest : public QObject {
     QVERIFY(mays > 0);
     int32_t own = staff_test::insertMessage(staff.admin, "own note", staff.mayOid);
     QVERIFY(own > 0);
-    TEmpMsgListForm list(nullptr);
-    list.connection = &staff.admin;
+    TEmpMsgListForm list(nullptr, &staff.admin);
     list.show();
-    QCOMPARE(list.grid->rowCount(), 2);
+    QCOMPARE(gridOf(list)->rowCount(), 2);
 
-    list.grid->selectRow(findRowByKey(list.grid, QString::number(mays)));
+    gridOf(list)->selectRow(gridOf(list)->rows().findOid(mays));
     auto script = DialogScript::start({withButton(yesCaption), withButton(okCaption)});
-    list.deleteActionExecute();
+    click(&list, "deleteButton");
     QVERIFY(script->done());
     QCOMPARE(script->texts.value(0), QStringLiteral("刪除給予 'Adminstrator' 的信息嗎?"));
     QCOMPARE(script->texts.value(1), QStringLiteral("無法刪除給予 'Adminstrator' 的信息"));
-    QCOMPARE(list.grid->rowCount(), 2);
+    QCOMPARE(gridOf(list)->rowCount(), 2);
 
-    list.grid->selectRow(findRowByKey(list.grid, QString::number(own)));
+    gridOf(list)->selectRow(gridOf(list)->rows().findOid(own));
     script = DialogScript::start({withButton(yesCaption)});
-    list.deleteActionExecute();
+    click(&list, "deleteButton");
     QVERIFY(script->done());
-    QCOMPARE(list.grid->rowCount(), 1);
-    QCOMPARE(findRowByKey(list.grid, QString::number(own)), -1);
+    QCOMPARE(gridOf(list)->rowCount(), 1);
+    QCOMPARE(gridOf(list)->rows().findOid(own), -1);
   }
 
   void onlineListShowsColleaguesAndOwnSwitchLeavesOutMessagesToAll() {
@@ -353,74 +351,71 @@ class EmpMsgListTest : public QObject {
     QVERIFY(staff.start());
     QVERIFY(staff.fromMay("to everybody", 0) > 0);
     QVERIFY(staff.fromMay("to admin", staff.adminOid) > 0);
-    TEmpMsgListForm list(nullptr);
-    list.connection = &staff.admin;
+    TEmpMsgListForm list(nullptr, &staff.admin);
     list.show();
-    QCOMPARE(list.online->rowCount(), 1);
-    QCOMPARE(cellText(list.online, 0, 1), QStringLiteral("May Chan"));
-    QCOMPARE(list.grid->rowCount(), 2);
-    list.ownMsg->click();
-    QCOMPARE(list.grid->rowCount(), 1);
-    QCOMPARE(cellText(list.grid, 0, 4), QStringLiteral("to admin"));
+    QCOMPARE(onlineOf(list)->rowCount(), 1);
+    QCOMPARE(onlineOf(list)->rows().cell(0, 0), QStringLiteral("May Chan"));
+    QCOMPARE(gridOf(list)->rowCount(), 2);
+    child<QCheckBox>(&list, "ownMsg")->click();
+    QCOMPARE(gridOf(list)->rowCount(), 1);
+    QCOMPARE(gridOf(list)->rows().cell(0, 3), QStringLiteral("to admin"));
 
     // A double-click on a colleague writes to her.
     QString to;
     auto script = DialogScript::start({[&](QWidget* dialog) {
-      to = as<TEmpMsgForm>(dialog)->to->text();
+      to = child<QLineEdit>(dialog, "to")->text();
       writeAndSave(QStringLiteral("hello May"))(dialog);
     }});
-    list.onlineDblClick(0);
+    staff_test::doubleClickRow(onlineOf(list), 0);
     QVERIFY(script->done());
     QCOMPARE(to, QStringLiteral("May Chan"));
     int32_t addressee = 0;
-    QCOMPARE(storedText(staff.admin, cellText(list.grid, 0, 0).toInt(), &addressee), QStringLiteral("hello May"));
+    QCOMPARE(storedText(staff.admin, gridOf(list)->rows().oid(0), &addressee), QStringLiteral("hello May"));
     QCOMPARE(addressee, staff.mayOid);
   }
 
   void addresseeIsChosenFromTheEmployeeList() {
     TwoColleagues staff;
     QVERIFY(staff.start());
-    TEmpMsgListForm list(nullptr);
-    list.connection = &staff.admin;
+    TEmpMsgListForm list(nullptr, &staff.admin);
     list.show();
     bool chooserHidesActions = false;
     QString chosenTo;
     auto script = DialogScript::start({[&](QWidget* dialog) {
-      auto* form = as<TEmpMsgForm>(dialog);
-      QVERIFY(form->searchButton->isVisible());
+      QVERIFY(button(*dialog, "searchButton")->isVisible());
       // The chooser is answered from its own event loop.
       auto chooser = halvenor_test::answerNextDialog([&](QWidget* opened) {
         auto* employees = as<TEmployeeListForm>(opened);
         if (employees == nullptr) return;
         chooserHidesActions = employees->selectionMode();
-        int row = findRowByKey(employees->grid, QString::number(staff.mayOid));
-        employees->grid->selectRow(row);
-        employees->gridDblClick(row);
+        int row = gridOf(*employees)->rows().findOid(staff.mayOid);
+        gridOf(*employees)->selectRow(row);
+        staff_test::doubleClickRow(gridOf(*employees), row);
       });
-      form->searchButtonClick();
-      chosenTo = form->to->text();
+      click(dialog, "searchButton");
+      chosenTo = child<QLineEdit>(dialog, "to")->text();
       writeAndSave(QStringLiteral("for May only"))(dialog);
     }});
-    list.insertActionExecute();
+    click(&list, "insertButton");
     QVERIFY(script->done());
     QVERIFY(chooserHidesActions);
     QCOMPARE(chosenTo, QStringLiteral("May Chan"));
     int32_t addressee = 0;
-    QCOMPARE(storedText(staff.admin, cellText(list.grid, 0, 0).toInt(), &addressee), QStringLiteral("for May only"));
+    QCOMPARE(storedText(staff.admin, gridOf(list)->rows().oid(0), &addressee), QStringLiteral("for May only"));
     QCOMPARE(addressee, staff.mayOid);
   }
 
   void emptyListPrintsNothingAndEmptyMessageIsRefused() {
     TEmpMsgListForm list(nullptr);
     auto seen = halvenor_test::answerNextDialog(withButton(okCaption));
-    list.printActionExecute();
+    click(&list, "printButton");
     QVERIFY(seen->answered);
     QCOMPARE(seen->text, QStringLiteral("No record."));
 
     TEmpMsgForm form(nullptr);
-    form.message->setPlainText(QStringLiteral("  \n "));
+    child<QPlainTextEdit>(&form, "message")->setPlainText(QStringLiteral("  \n "));
     seen = halvenor_test::answerNextDialog(withButton(okCaption));
-    form.saveActionExecute();
+    click(&form, "saveButton");
     QVERIFY(seen->answered);
     QCOMPARE(seen->text, QStringLiteral("請輸入信息."));
     QCOMPARE(form.result(), int(mrNone));

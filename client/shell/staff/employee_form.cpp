@@ -8,6 +8,7 @@
 
 #include "client/shell/help_pages.h"
 #include "client/shell/number_parsing.h"
+#include "client/shell/object_names.h"
 #include "service/permission_bits.h"
 #include "client/shell/staff/staff_texts.h"
 #include "client/shell/upper_case_entry.h"
@@ -59,6 +60,7 @@ const QStringList& TEmployeeForm::screenNames() {
 }
 
 TEmployeeForm::TEmployeeForm(QWidget* owner) : QDialog(owner) {
+  setObjectName(QStringLiteral("TEmployeeForm"));
   setWindowTitle(QStringLiteral("員工資料"));
   setFixedClientSize(this, 640, 560);
 
@@ -101,6 +103,22 @@ TEmployeeForm::TEmployeeForm(QWidget* owner) : QDialog(owner) {
   cancelButton = actionButton(cancelAction, this);
   cancelButton->setGeometry(330, 510, 110, 34);
   for (QPushButton* button : {uSave, cancelButton}) button->setAutoDefault(false);
+  nameObjects({{name, "name"},
+               {id, "id"},
+               {password, "password"},
+               {remark, "remark"},
+               {email, "email"},
+               {telephone, "telephone"},
+               {hdsn, "hdsn"},
+               {permission, "permission"},
+               {insertPermission, "insertPermission"},
+               {updatePermission, "updatePermission"},
+               {deletePermission, "deletePermission"},
+               {saveAction, "saveAction"},
+               {cancelAction, "cancelAction"},
+               {helpAction, "helpAction"},
+               {uSave, "uSave"},
+               {cancelButton, "cancelButton"}});
   name->setFocus();
 }
 
@@ -115,6 +133,10 @@ void TEmployeeForm::saveActionExecute() {
     done(mrOk);
   }
 }
+
+QString TEmployeeForm::idText() const { return id->text(); }
+
+QString TEmployeeForm::nameText() const { return name->text(); }
 
 void TEmployeeForm::cancelActionExecute() { done(mrCancel); }
 

@@ -3,6 +3,10 @@
 // workstation number (`hdsn`, 0 = any workstation) and the four permission
 // words as check lists, one item per screen.
 //
+// Controls (object names): name, id, password, remark, email, telephone,
+// hdsn, the check lists permission, insertPermission, updatePermission and
+// deletePermission, the buttons uSave and cancelButton.
+//
 // The opener (TEmployeeListForm) sends the request around it: after mrOk
 // it asks formToRecord for the record and sends it; when formToRecord
 // refuses the input, or the server refuses the record, the dialog is shown
@@ -37,10 +41,6 @@ class TEmployeeForm : public QDialog {
   static const QStringList& screenNames();
   static constexpr int editableScreens = 6;
 
-  void saveActionExecute();
-  void cancelActionExecute();
-  void helpActionExecute();
-
   // Fills `record` from the dialog; its strings point into textBuffer
   // until the next call. False, after telling the user why, when the
   // workstation number is not a whole number or a text has a character
@@ -48,11 +48,22 @@ class TEmployeeForm : public QDialog {
   bool formToRecord(Employee& record);
   // Shows a fetched record (its strings are copied).
   void recordToForm(const Employee& record);
+  // The login id and the name as the dialog shows them (the list's cells).
+  QString idText() const;
+  QString nameText() const;
 
   // The OR of the masks of the checked items of `list`.
   static int32_t checkedBits(const QListWidget* list);
   // Checks item i of `list` exactly when bit i is set in `word`.
   static void checkBits(QListWidget* list, int32_t word);
+
+ protected:
+  void reject() override;
+
+ private:
+  void saveActionExecute();
+  void cancelActionExecute();
+  void helpActionExecute();
 
   Cp950LineEdit* name;
   Cp950LineEdit* id;
@@ -73,10 +84,5 @@ class TEmployeeForm : public QDialog {
 
   vexlaBuffer textBuffer;
   int8_t loadedVersion = 0;
-
- protected:
-  void reject() override;
-
- private:
   Cp950Text remarkText;  // the remark's bytes while it is not edited
 };

@@ -3,18 +3,16 @@
 
 #include <QHBoxLayout>
 #include <QShowEvent>
-#include <QTableWidget>
 #include <QVBoxLayout>
 
 #include "client/shell/staff/employee_form.h"
 #include "client/shell/help_pages.h"
 #include "client/shell/module_screens.h"
+#include "client/shell/object_names.h"
 #include "client/shell/reply_failure.h"
 #include "client/shell/server_requests.h"
 #include "client/shell/server_session.h"
 #include "client/shell/staff/staff_texts.h"
-#include "client/shell/string_grid.h"
-#include "server/dialogs/cp950_line_edit.h"
 #include "server/dialogs/form_actions.h"
 #include "server/dialogs/message_dialogs.h"
 #include "service/protocol.h"
@@ -26,7 +24,9 @@ const QString employeeTable = QStringLiteral("Employee");
 
 }  // namespace
 
-TEmployeeListForm::TEmployeeListForm(QWidget* owner) : QDialog(owner) {
+TEmployeeListForm::TEmployeeListForm(QWidget* owner, ServerSession* connection)
+    : QDialog(owner), connection(connection) {
+  setObjectName(QStringLiteral("TEmployeeListForm"));
   setWindowTitle(QStringLiteral("員工資料列表"));
   resize(460, 520);
 
@@ -38,6 +38,12 @@ TEmployeeListForm::TEmployeeListForm(QWidget* owner) : QDialog(owner) {
   deleteAction->setToolTip(QStringLiteral("刪除資料"));
   closeAction = addFormAction(this, QStringLiteral("關閉 Esc"), {Qt::Key_Escape}, [this] { closeActionExecute(); });
   helpAction = addFormAction(this, QStringLiteral("說明 F1"), {Qt::Key_F1}, [this] { helpActionExecute(); });
+
+  nameObjects({{insertAction, "insertAction"},
+               {updateAction, "updateAction"},
+               {deleteAction, "deleteAction"},
+               {closeAction, "closeAction"},
+               {helpAction, "helpAction"}});
 
   actionPanel = new QWidget(this);
   auto* buttons = new QHBoxLayout(actionPanel);
@@ -53,10 +59,14 @@ TEmployeeListForm::TEmployeeListForm(QWidget* owner) : QDialog(owner) {
   }
   buttons->addStretch();
 
-  grid = new QTableWidget(this);
-  setupStringGrid(grid, 20);
-  setGridColumns(grid, {{QStringLiteral("ID"), 1}, {QStringLiteral("編號"), 100}, {QStringLiteral("名稱"), 300}});
-  connect(grid, &QTableWidget::cellDoubleClicked, this, [this](int row, int) { gridDblClick(row); });
+  grid = new RowGrid({{QStringLiteral("編號"), 100}, {QStringLiteral("名稱"), 300}}, this, 20);
+  connect(grid, &RowGrid::doubleClicked, this, [this](const QModelIndex& index) { gridDblClick(index.row()); });
+  nameObjects({{actionPanel, "actionPanel"},
+               {insertButton, "insertButton"},
+               {deleteButton, "deleteButton"},
+               {updateButton, "updateButton"},
+               {closeButton, "closeButton"},
+               {grid, "grid"}});
 
   auto* layout = new QVBoxLayout(this);
   layout->setContentsMargins(0, 0, 0, 0);
@@ -64,6 +74,14 @@ TEmployeeListForm::TEmployeeListForm(QWidget* owner) : QDialog(owner) {
   layout->addWidget(actionPanel);
   layout->addWidget(grid);
 }
+
+void TEmployeeListForm::allowActions(bool insert, bool update, bool remove) {
+  insertAction->setEnabled(insert);
+  updateAction->setEnabled(update);
+  deleteAction->setEnabled(remove);
+}
+
+void TEmployeeListForm::useAsChooser() { actionPanel->hide(); }
 
 bool TEmployeeListForm::selectionMode() const { return actionPanel->isHidden(); }
 
@@ -77,7 +95,7 @@ void TEmployeeListForm::FormShow() { refreshList(); }
 void TEmployeeListForm::refreshList() {
   if (connection == nullptr) return;  // not opened by a session (screenshots)
   ServerReply reply = requestEmployeeList(*connection, ListCondition{});
-  grid->setRowCount(0);
+  grid->rows().clearRows();
   // A reply that never came reads as -2: the grid keeps only its titles.
   if (!reply.wasReceived()) return;
   std::vector<EmployeeListRow> employees;
@@ -85,19 +103,15 @@ void TEmployeeListForm::refreshList() {
     reportBadReply("the employee list", problem, this);
     return;
   }
-  grid->setRowCount(int(employees.size()));
-  for (int row = 0; row < int(employees.size()); row++) {
-    setCellText(grid, row, 0, QString::number(employees[size_t(row)].oid));
-    setCellText(grid, row, 1, employees[size_t(row)].id);
-    setCellText(grid, row, 2, employees[size_t(row)].name);
-  }
+  std::vector<GridRow> rows;
+  rows.reserve(employees.size());
+  for (const EmployeeListRow& employee : employees) rows.push_back({employee.oid, {employee.id, employee.name}});
+  grid->rows().setRows(std::move(rows));
 }
 
-int TEmployeeListForm::selectedIndex() const { return topSelectedRow(grid); }
-
-QStringList TEmployeeListForm::selectedRow() const {
-  int row = selectedIndex();
-  return row >= 0 ? rowTexts(grid, row) : QStringList();
+GridRow TEmployeeListForm::selectedRow() const {
+  int row = grid->selectedRow();
+  return row >= 0 ? GridRow{grid->rows().oid(row), grid->rows().cells(row)} : GridRow{};
 }
 
 void TEmployeeListForm::insertActionExecute() {
@@ -118,13 +132,12 @@ void TEmployeeListForm::insertActionExecute() {
 
 void TEmployeeListForm::updateActionExecute() {
   if (selectionMode() || !updateAction->isEnabled()) return;
-  int row = selectedIndex();
+  int row = grid->selectedRow();
   if (row < 0) {
     messageBox(QStringLiteral("沒有選擇資料."), this);
     return;
   }
-  QString key = cellText(grid, row, 0);
-  int32_t oid = key.toInt();
+  int32_t oid = grid->rows().oid(row);
   // Kept while the dialog is open: the record's strings point into it.
   ServerReply fetched = fetchRecord(*connection, employeeTable, oid);
   int32_t status = statusFailed;
@@ -151,10 +164,10 @@ void TEmployeeListForm::updateActionExecute() {
     if (status == statusOk) {
       // The row is found again by its oid: the list may have been reloaded
       // while the dialog was open.
-      int shown = findRowByKey(grid, key);
+      int shown = grid->rows().findOid(oid);
       if (shown >= 0) {
-        setCellText(grid, shown, 1, form.id->text());
-        setCellText(grid, shown, 2, form.name->text());
+        grid->rows().setCell(shown, 0, form.idText());
+        grid->rows().setCell(shown, 1, form.nameText());
       }
       return;
     }
@@ -171,13 +184,13 @@ void TEmployeeListForm::updateActionExecute() {
 
 void TEmployeeListForm::deleteActionExecute() {
   if (selectionMode() || !deleteAction->isEnabled()) return;
-  int row = selectedIndex();
+  int row = grid->selectedRow();
   if (row < 0) {
     messageBox(QStringLiteral("沒有選擇資料."), this);
     return;
   }
-  QString loginId = cellText(grid, row, 1);
-  int32_t oid = cellText(grid, row, 0).toInt();
+  QString loginId = grid->rows().cell(row, 0);
+  int32_t oid = grid->rows().oid(row);
   if (!yesNoBox(QStringLiteral("刪除資料編號 '") + loginId + QStringLiteral("' 嗎?"), this)) return;
   ServerReply reply = deleteRecord(*connection, employeeTable, oid);
   if (reply.readStatus() == statusOk) {
@@ -215,10 +228,7 @@ void TEmployeeListForm::gridDblClick(int row) {
 }
 
 void openEmployeeList(const ScreenContext& context) {
-  TEmployeeListForm list(context.owner);
-  list.connection = context.connection;
-  list.insertAction->setEnabled(context.mayInsert);
-  list.updateAction->setEnabled(context.mayUpdate);
-  list.deleteAction->setEnabled(context.mayDelete);
+  TEmployeeListForm list(context.owner, context.connection);
+  list.allowActions(context.mayInsert, context.mayUpdate, context.mayDelete);
   list.exec();
 }

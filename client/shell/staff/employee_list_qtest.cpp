@@ -4,22 +4,24 @@
 // last employee who can manage the staff, whom the server keeps.
 #include <QLineEdit>
 #include <QListWidget>
-#include <QTableWidget>
+#include <QPushButton>
 #include <QTest>
 
 #include "client/shell/server_requests.h"
 #include "client/shell/staff/employee_form.h"
 #include "client/shell/staff/employee_list_form.h"
 #include "client/shell/staff_test_support.h"
-#include "client/shell/string_grid.h"
+#include "client/shell/row_grid.h"
 #include "server/dialogs/cp950_line_edit.h"
 #include "server/dialogs/form_actions.h"
 #include "service/permission_bits.h"
 
+using halvenor_test::child;
 using halvenor_test::DialogAction;
 using halvenor_test::ServerProgram;
 using halvenor_test::withButton;
 using staff_test::as;
+using staff_test::click;
 using staff_test::DialogScript;
 
 namespace {
@@ -29,12 +31,12 @@ const QString okCaption = QStringLiteral("確定");
 // Types an id and a name into the open employee dialog and saves.
 DialogAction typeAndSave(const QString& id, const QString& name) {
   return [=](QWidget* dialog) {
-    auto* form = as<TEmployeeForm>(dialog);
-    if (form == nullptr) return;
-    form->id->clear();
-    QTest::keyClicks(form->id, id);  // typed, as the upper-case entry sees it
-    form->name->setText(name);
-    form->saveAction->trigger();
+    if (as<TEmployeeForm>(dialog) == nullptr) return;
+    auto* idEdit = child<QLineEdit>(dialog, "id");
+    idEdit->clear();
+    QTest::keyClicks(idEdit, id);  // typed, as the upper-case entry sees it
+    child<QLineEdit>(dialog, "name")->setText(name);
+    click(dialog, "uSave");
   };
 }
 
@@ -46,12 +48,12 @@ Employee fetchEmployee(ServerSession& session, int32_t oid, ServerReply& keep) {
   return record;
 }
 
-int rowOf(const TEmployeeListForm& list, const QString& loginId) {
-  for (int r = 0; r < list.grid->rowCount(); r++) {
-    if (cellText(list.grid, r, 1) == loginId) return r;
-  }
-  return -1;
-}
+RowGrid* gridOf(const TEmployeeListForm& list) { return child<RowGrid>(&list, "grid"); }
+
+// The row of login id `loginId` ("編號"); -1 when none.
+int rowOf(const TEmployeeListForm& list, const QString& loginId) { return gridOf(list)->rows().findCell(0, loginId); }
+
+QListWidget* checkList(QWidget* dialog, const char* name) { return child<QListWidget>(dialog, name); }
 
 }  // namespace
 
@@ -64,20 +66,19 @@ class EmployeeListTest : public QObject {
     QVERIFY(server.ready());
     ServerSession session;
     QVERIFY(staff_test::logIn(session, server.port(), "ADMIN", "TAKOR"));
-    TEmployeeListForm list(nullptr);
-    list.connection = &session;
+    TEmployeeListForm list(nullptr, &session);
     list.show();
-    QCOMPARE(list.grid->rowCount(), 1);  // ADMIN
+    QCOMPARE(gridOf(list)->rowCount(), 1);  // ADMIN
 
     auto script = DialogScript::start({typeAndSave("may", QStringLiteral("陳美玲"))});
-    list.insertActionExecute();
+    click(&list, "insertButton");
     QVERIFY(script->done());
     int row = rowOf(list, "MAY");  // ids are typed in upper case
     QVERIFY(row >= 0);
-    QCOMPARE(cellText(list.grid, row, 2), QStringLiteral("陳美玲"));
+    QCOMPARE(gridOf(list)->rows().cell(row, 1), QStringLiteral("陳美玲"));
 
     ServerReply keep;
-    Employee stored = fetchEmployee(session, cellText(list.grid, row, 0).toInt(), keep);
+    Employee stored = fetchEmployee(session, gridOf(list)->rows().oid(row), keep);
     QCOMPARE(stored.permission, 0x7F);
     QCOMPARE(stored.insertPermission, 0x3F);
     QCOMPARE(stored.updatePermission, 0x3F);
@@ -90,25 +91,23 @@ class EmployeeListTest : public QObject {
     QVERIFY(server.ready());
     ServerSession session;
     QVERIFY(staff_test::logIn(session, server.port(), "ADMIN", "TAKOR"));
-    TEmployeeListForm list(nullptr);
-    list.connection = &session;
+    TEmployeeListForm list(nullptr, &session);
     list.show();
 
     QString idAgain, nameAgain;
     auto script = DialogScript::start({typeAndSave("ADMIN", QStringLiteral("第二個")), withButton(okCaption),
                                        [&](QWidget* dialog) {
-                                         auto* form = as<TEmployeeForm>(dialog);
-                                         if (form == nullptr) return;
-                                         idAgain = form->id->text();
-                                         nameAgain = form->name->text();
-                                         form->cancelAction->trigger();
+                                         if (as<TEmployeeForm>(dialog) == nullptr) return;
+                                         idAgain = child<QLineEdit>(dialog, "id")->text();
+                                         nameAgain = child<QLineEdit>(dialog, "name")->text();
+                                         click(dialog, "cancelButton");
                                        }});
-    list.insertActionExecute();
+    click(&list, "insertButton");
     QVERIFY(script->done());
     QCOMPARE(script->texts.value(1), QStringLiteral("編號已存在."));
     QCOMPARE(idAgain, QStringLiteral("ADMIN"));
     QCOMPARE(nameAgain, QStringLiteral("第二個"));
-    QCOMPARE(list.grid->rowCount(), 1);
+    QCOMPARE(gridOf(list)->rowCount(), 1);
   }
 
   void changeWritesTheRowAndAStaleVersionIsRefused() {
@@ -118,27 +117,25 @@ class EmployeeListTest : public QObject {
     QVERIFY(staff_test::logIn(session, server.port(), "ADMIN", "TAKOR"));
     int32_t oid = staff_test::insertEmployee(session, "KEN", "Ken");
     QVERIFY(oid > 0);
-    TEmployeeListForm list(nullptr);
-    list.connection = &session;
+    TEmployeeListForm list(nullptr, &session);
     list.show();
     int row = rowOf(list, "KEN");
     QVERIFY(row >= 0);
-    list.grid->selectRow(row);
+    gridOf(list)->selectRow(row);
 
     // The rights shown are the stored ones; the change keeps them.
     int32_t shownInsertBits = 0;
     auto script = DialogScript::start({[&](QWidget* dialog) {
-      auto* form = as<TEmployeeForm>(dialog);
-      if (form == nullptr) return;
-      shownInsertBits = TEmployeeForm::checkedBits(form->insertPermission);
-      form->deletePermission->item(5)->setCheckState(Qt::Unchecked);
-      form->name->setText(QStringLiteral("李健明"));
-      form->saveAction->trigger();
+      if (as<TEmployeeForm>(dialog) == nullptr) return;
+      shownInsertBits = TEmployeeForm::checkedBits(checkList(dialog, "insertPermission"));
+      checkList(dialog, "deletePermission")->item(5)->setCheckState(Qt::Unchecked);
+      child<QLineEdit>(dialog, "name")->setText(QStringLiteral("李健明"));
+      click(dialog, "uSave");
     }});
-    list.updateActionExecute();
+    click(&list, "updateButton");
     QVERIFY(script->done());
     QCOMPARE(shownInsertBits, 0x3F);
-    QCOMPARE(cellText(list.grid, row, 2), QStringLiteral("李健明"));
+    QCOMPARE(gridOf(list)->rows().cell(row, 1), QStringLiteral("李健明"));
     ServerReply keep;
     Employee stored = fetchEmployee(session, oid, keep);
     QCOMPARE(fromCp950(stored.name), QStringLiteral("李健明"));
@@ -151,10 +148,10 @@ class EmployeeListTest : public QObject {
                                     beginUpdate(session, QStringLiteral("Employee"), oid);
                                     session.appendRecord(other);
                                     QCOMPARE(session.exchange(cmdUpdate).readInt32(), int32_t(statusOk));
-                                    as<TEmployeeForm>(dialog)->saveAction->trigger();
+                                    click(dialog, "uSave");
                                   },
                                   withButton(okCaption)});
-    list.updateActionExecute();
+    click(&list, "updateButton");
     QVERIFY(script->done());
     QCOMPARE(script->texts.value(1), QStringLiteral("版本錯誤, 這資料已被其他用戶更改了."));
   }
@@ -164,26 +161,23 @@ class EmployeeListTest : public QObject {
     QVERIFY(server.ready());
     ServerSession session;
     QVERIFY(staff_test::logIn(session, server.port(), "ADMIN", "TAKOR"));
-    TEmployeeListForm list(nullptr);
-    list.connection = &session;
+    TEmployeeListForm list(nullptr, &session);
     list.show();
     auto script = DialogScript::start({[](QWidget* dialog) {
-                                         auto* form = as<TEmployeeForm>(dialog);
-                                         form->hdsn->setText(QStringLiteral("12A"));
+                                         child<QLineEdit>(dialog, "hdsn")->setText(QStringLiteral("12A"));
                                          typeAndSave("NURSE", "Nurse")(dialog);
                                        },
                                        withButton(okCaption),
                                        [](QWidget* dialog) {
-                                         auto* form = as<TEmployeeForm>(dialog);
-                                         form->hdsn->setText(QStringLiteral("305419896"));
-                                         form->saveAction->trigger();
+                                         child<QLineEdit>(dialog, "hdsn")->setText(QStringLiteral("305419896"));
+                                         click(dialog, "uSave");
                                        }});
-    list.insertActionExecute();
+    click(&list, "insertButton");
     QVERIFY(script->done());
     QVERIFY(script->texts.value(1).contains(QStringLiteral("12A")));
-    QCOMPARE(list.grid->rowCount(), 2);
+    QCOMPARE(gridOf(list)->rowCount(), 2);
     ServerReply keep;
-    Employee stored = fetchEmployee(session, cellText(list.grid, rowOf(list, "NURSE"), 0).toInt(), keep);
+    Employee stored = fetchEmployee(session, gridOf(list)->rows().oid(rowOf(list, "NURSE")), keep);
     QCOMPARE(stored.hdsn, 305419896);
   }
 
@@ -199,10 +193,10 @@ class EmployeeListTest : public QObject {
     QFETCH(QString, name);
     QFETCH(QString, said);
     TEmployeeForm form(nullptr);
-    form.id->setText(id);
-    form.name->setText(name);
+    child<QLineEdit>(&form, "id")->setText(id);
+    child<QLineEdit>(&form, "name")->setText(name);
     auto seen = halvenor_test::answerNextDialog(withButton(okCaption));
-    form.saveActionExecute();
+    click(&form, "uSave");
     QVERIFY(seen->answered);
     QCOMPARE(seen->text, said);
     QCOMPARE(form.result(), int(mrNone));
@@ -214,22 +208,22 @@ class EmployeeListTest : public QObject {
     ServerSession session;
     QVERIFY(staff_test::logIn(session, server.port(), "ADMIN", "TAKOR"));
     QVERIFY(staff_test::insertEmployee(session, "KEN", "Ken") > 0);
-    TEmployeeListForm list(nullptr);
-    list.connection = &session;
-    list.actionPanel->hide();
+    TEmployeeListForm list(nullptr, &session);
+    list.useAsChooser();
     list.show();
     QVERIFY(QTest::qWaitForWindowActive(&list));
-    QCOMPARE(list.grid->rowCount(), 2);
+    QCOMPARE(gridOf(list)->rowCount(), 2);
     // F2, F3 and F4 open nothing.
     for (Qt::Key key : {Qt::Key_F2, Qt::Key_F3, Qt::Key_F4}) {
       QTest::keyClick(&list, key);
       QVERIFY(QApplication::activeModalWidget() == nullptr);
     }
     int row = rowOf(list, "KEN");
-    list.grid->selectRow(row);
-    list.gridDblClick(row);
+    gridOf(list)->selectRow(row);
+    staff_test::doubleClickRow(gridOf(list), row);
     QCOMPARE(list.result(), int(mrOk));
-    QCOMPARE(list.selectedRow().value(2), QStringLiteral("Ken"));
+    QCOMPARE(list.selectedRow().cells.value(1), QStringLiteral("Ken"));
+    QVERIFY(list.selectedRow().oid > 0);
   }
 
   void actionsTheRightsLeaveOffDoNothing() {
@@ -237,18 +231,17 @@ class EmployeeListTest : public QObject {
     QVERIFY(server.ready());
     ServerSession session;
     QVERIFY(staff_test::logIn(session, server.port(), "ADMIN", "TAKOR"));
-    TEmployeeListForm list(nullptr);
-    list.connection = &session;
-    list.insertAction->setEnabled(false);
-    list.deleteAction->setEnabled(false);
+    TEmployeeListForm list(nullptr, &session);
+    list.allowActions(false, true, false);
     list.show();
     QVERIFY(QTest::qWaitForWindowActive(&list));
-    list.grid->selectRow(0);
+    gridOf(list)->selectRow(0);
     QTest::keyClick(&list, Qt::Key_F2);
     QTest::keyClick(&list, Qt::Key_F4);
     QVERIFY(QApplication::activeModalWidget() == nullptr);
-    QVERIFY(!list.insertButton->isEnabled());
-    QCOMPARE(list.grid->rowCount(), 1);
+    QVERIFY(!child<QPushButton>(&list, "insertButton")->isEnabled());
+    QVERIFY(child<QPushButton>(&list, "updateButton")->isEnabled());
+    QCOMPARE(gridOf(list)->rowCount(), 1);
   }
 
   // The last employee who can manage the staff (here the administrator)
@@ -265,16 +258,15 @@ class EmployeeListTest : public QObject {
     clerk.name = "Clerk";
     clerk.permission = 1;  // logs in, no staff screens
     QVERIFY(staff_test::insertRecord(session, "Employee", clerk) > 0);
-    TEmployeeListForm list(nullptr);
-    list.connection = &session;
+    TEmployeeListForm list(nullptr, &session);
     list.show();
     const QString why = QStringLiteral(
         "這是最後一位可以管理員工資料的員工. 診所至少要有一位員工擁有「員工管理」的使用及更改權限, "
         "請先把這些權限給另一位員工.");
 
-    list.grid->selectRow(rowOf(list, "ADMIN"));
+    gridOf(list)->selectRow(rowOf(list, "ADMIN"));
     auto remove = DialogScript::start({withButton(QStringLiteral("是 F4 (&Y)")), withButton(okCaption)});
-    list.deleteActionExecute();
+    click(&list, "deleteButton");
     QVERIFY(remove->done());
     QCOMPARE(remove->texts.value(1), QStringLiteral("無法刪除編號 'ADMIN': ") + why);
     QVERIFY(rowOf(list, "ADMIN") >= 0);
@@ -283,21 +275,20 @@ class EmployeeListTest : public QObject {
     // back with what was chosen, and is cancelled.
     struct Taken {
       const char* what;
-      QListWidget* TEmployeeForm::*list;
+      const char* list;
       int item;
     };
-    const Taken takenAway[] = {{"login", &TEmployeeForm::permission, pbPatient},
-                               {"employee screen", &TEmployeeForm::permission, pbEmployee},
-                               {"employee changes", &TEmployeeForm::updatePermission, pbEmployee}};
+    const Taken takenAway[] = {{"login", "permission", pbPatient},
+                               {"employee screen", "permission", pbEmployee},
+                               {"employee changes", "updatePermission", pbEmployee}};
     for (const Taken& taken : takenAway) {
-      list.grid->selectRow(rowOf(list, "ADMIN"));
+      gridOf(list)->selectRow(rowOf(list, "ADMIN"));
       auto change = DialogScript::start({[&](QWidget* dialog) {
-                                           auto* form = as<TEmployeeForm>(dialog);
-                                           (form->*taken.list)->item(taken.item)->setCheckState(Qt::Unchecked);
-                                           form->saveAction->trigger();
+                                           checkList(dialog, taken.list)->item(taken.item)->setCheckState(Qt::Unchecked);
+                                           click(dialog, "uSave");
                                          },
                                          withButton(okCaption), halvenor_test::byClosing()});
-      list.updateActionExecute();
+      click(&list, "updateButton");
       QVERIFY2(change->done(), taken.what);
       QCOMPARE(change->texts.value(1), QStringLiteral("不能更改: ") + why);
     }
@@ -309,13 +300,12 @@ class EmployeeListTest : public QObject {
     // A second manager: now the administrator may give the rights up.
     QVERIFY(staff_test::insertEmployee(session, "MAY", "May Chan") > 0);
     list.refreshList();
-    list.grid->selectRow(rowOf(list, "ADMIN"));
+    gridOf(list)->selectRow(rowOf(list, "ADMIN"));
     auto handOver = DialogScript::start({[&](QWidget* dialog) {
-      auto* form = as<TEmployeeForm>(dialog);
-      form->updatePermission->item(pbEmployee)->setCheckState(Qt::Unchecked);
-      form->saveAction->trigger();
+      checkList(dialog, "updatePermission")->item(pbEmployee)->setCheckState(Qt::Unchecked);
+      click(dialog, "uSave");
     }});
-    list.updateActionExecute();
+    click(&list, "updateButton");
     QVERIFY(handOver->done());
     admin = fetchEmployee(session, currentEmployee.oid, keep);
     QCOMPARE(admin.updatePermission & 0x20, 0);

@@ -7,33 +7,38 @@
 #include <QLineEdit>
 #include <QPlainTextEdit>
 #include <QPushButton>
-#include <QTableWidget>
 
 #include "client/shell/staff/emp_msg_form.h"
 #include "client/shell/staff/emp_msg_list_form.h"
 #include "client/shell/staff/employee_form.h"
 #include "client/shell/staff/employee_list_form.h"
 #include "client/shell/session_globals.h"
-#include "client/shell/string_grid.h"
+#include "client/shell/row_grid.h"
 #include "server/dialogs/screenshot_hook.h"
 
 namespace {
 
-void fillRows(QTableWidget* grid, const std::vector<QStringList>& rows) {
-  grid->setRowCount(int(rows.size()));
-  for (int r = 0; r < int(rows.size()); r++) {
-    for (int c = 0; c < rows[r].size(); c++) setCellText(grid, r, c, rows[r][c]);
-  }
-  if (!rows.empty()) grid->selectRow(0);
+// The window's control of type T named `name`.
+template <class T>
+T* control(const QWidget& window, const char* name) {
+  return window.findChild<T*>(QString::fromLatin1(name));
+}
+
+// Shows `rows` in the window's grid `name`, the first one selected.
+void fillRows(const QWidget& window, const char* name, std::vector<GridRow> rows) {
+  auto* grid = control<RowGrid>(window, name);
+  grid->rows().setRows(std::move(rows));
+  if (grid->rowCount() > 0) grid->selectRow(0);
 }
 
 std::unique_ptr<QWidget> employeeList() {
   auto list = std::make_unique<TEmployeeListForm>(nullptr);
-  fillRows(list->grid, {{"8194", "ADMIN", "Adminstrator"},
-                        {"8301", "MAY", QStringLiteral("陳美玲")},
-                        {"8302", "KEN", QStringLiteral("李健明")},
-                        {"8303", "DRWONG", QStringLiteral("黃志強醫生")},
-                        {"8304", "NURSE1", QStringLiteral("張惠芬")}});
+  fillRows(*list, "grid",
+           {{8194, {"ADMIN", "Adminstrator"}},
+            {8301, {"MAY", QStringLiteral("陳美玲")}},
+            {8302, {"KEN", QStringLiteral("李健明")}},
+            {8303, {"DRWONG", QStringLiteral("黃志強醫生")}},
+            {8304, {"NURSE1", QStringLiteral("張惠芬")}}});
   return list;
 }
 
@@ -57,19 +62,18 @@ std::unique_ptr<QWidget> employeeEditor() {
 
 std::unique_ptr<QWidget> messageList() {
   auto list = std::make_unique<TEmpMsgListForm>(nullptr);
-  fillRows(list->grid, {{"9001", "2026/12/12", QStringLiteral("陳美玲"), QStringLiteral("所有"),
-                         QStringLiteral("下午二時後暫停預約, 請留意.")},
-                        {"9000", "2026/12/12", QStringLiteral("黃志強醫生"), "Adminstrator",
-                         QStringLiteral("請補充咳藥水的存貨")},
-                        {"8999", "2026/12/11", "Adminstrator", QStringLiteral("李健明"),
-                         QStringLiteral("明天的排班已更新")},
-                        {"8998", "2026/12/10", QStringLiteral("李健明"), QStringLiteral("所有"),
-                         QStringLiteral("冷氣維修: 星期六上午十時")}});
-  fillRows(list->online, {{"8301", QStringLiteral("陳美玲")}, {"8303", QStringLiteral("黃志強醫生")}});
-  list->totalRecord->setText(QStringLiteral("總數: 4"));
-  list->displayRecord->setText(QStringLiteral("顯示: 1-4"));
-  list->previousButton->setEnabled(false);
-  list->nextButton->setEnabled(false);
+  fillRows(*list, "grid",
+           {{9001, {"2026/12/12", QStringLiteral("陳美玲"), QStringLiteral("所有"),
+                    QStringLiteral("下午二時後暫停預約, 請留意.")}},
+            {9000, {"2026/12/12", QStringLiteral("黃志強醫生"), "Adminstrator", QStringLiteral("請補充咳藥水的存貨")}},
+            {8999, {"2026/12/11", "Adminstrator", QStringLiteral("李健明"), QStringLiteral("明天的排班已更新")}},
+            {8998, {"2026/12/10", QStringLiteral("李健明"), QStringLiteral("所有"),
+                    QStringLiteral("冷氣維修: 星期六上午十時")}}});
+  fillRows(*list, "online", {{8301, {QStringLiteral("陳美玲")}}, {8303, {QStringLiteral("黃志強醫生")}}});
+  control<QLabel>(*list, "totalRecord")->setText(QStringLiteral("總數: 4"));
+  control<QLabel>(*list, "displayRecord")->setText(QStringLiteral("顯示: 1-4"));
+  control<QPushButton>(*list, "previousButton")->setEnabled(false);
+  control<QPushButton>(*list, "nextButton")->setEnabled(false);
   return list;
 }
 
@@ -77,8 +81,8 @@ std::unique_ptr<QWidget> messageList() {
 std::unique_ptr<QWidget> messageDialog() {
   employeeName = QStringLiteral("Adminstrator");
   auto form = std::make_unique<TEmpMsgForm>(nullptr);
-  form->from->setText(QStringLiteral("黃志強醫生"));
-  form->message->setPlainText(QStringLiteral("請補充咳藥水的存貨,\n另外紗布也不多了."));
+  form->setSender(QStringLiteral("黃志強醫生"));
+  control<QPlainTextEdit>(*form, "message")->setPlainText(QStringLiteral("請補充咳藥水的存貨,\n另外紗布也不多了."));
   form->makeReply(QStringLiteral("黃志強醫生"), 8303);
   return form;
 }
