@@ -349,6 +349,42 @@ class BadRepliesTest : public QObject {
       QCOMPARE(grid->rowCount(), 1);
     }
   }
+  // A list whose condition the server will not run comes back as a
+  // refusal (statusFailed for the count, then the empty cells that close
+  // the rows and, for the staff messages, the logged-in staff): the user is
+  // told so, not that the reply was damaged. Anything after those cells is
+  // damage again.
+  void listsTheServerRefusesToRunAreToldAsRefusals() {
+    client_test::LocalDatabase local;
+    QVERIFY(local.ok());
+    ScriptedServer server;
+    QVERIFY(server.ready());
+    ServerSession session;
+    QVERIFY(connectTo(session, server));
+    TEmployeeListForm employees(nullptr, &session);
+    TEmpMsgListForm messages(nullptr, &session);
+    struct Case {
+      const char* what;
+      std::function<void()> refresh;
+      Bytes reply;
+      QString shown;
+    };
+    Bytes employeesRefused, messagesRefused;
+    Writer(employeesRefused).i32(-2).s("");
+    Writer(messagesRefused).i32(-2).s("").s("");
+    const Case cases[] = {
+        {"the employee list refused", [&] { employees.refreshList(); }, employeesRefused, listRefusedText()},
+        {"the staff messages refused", [&] { messages.refreshList(); }, messagesRefused, listRefusedText()},
+        {"the employee list's refusal with bytes after it", [&] { employees.refreshList(); },
+         joined(employeesRefused, {0}), badReplyText()},
+        {"the staff messages' refusal without the staff's cell", [&] { messages.refreshList(); },
+         employeesRefused, badReplyText()},
+    };
+    for (const Case& c : cases) {
+      server.answer(c.reply);
+      QVERIFY2(messageOf(c.refresh) == c.shown, c.what);
+    }
+  }
 };
 
 HALVENOR_CLIENT_TEST_MAIN(BadRepliesTest)
