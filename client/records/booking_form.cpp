@@ -24,7 +24,7 @@
 namespace {
 
 // The columns of a patient list row the editor takes.
-enum PatientColumn { oidColumn = 0, numberColumn = 1, engNameColumn = 2, chiNameColumn = 3, remarkColumn = 7 };
+enum PatientColumn { numberColumn = 0, engNameColumn = 1, chiNameColumn = 2, remarkColumn = 6 };
 
 }  // namespace
 

@@ -12,13 +12,13 @@
 // booking, an illness's usual drugs, a drug's label text, the illness
 // names. Pickers open through recordPicker().
 //
-// Grids (column 0 is the record's oid as text, hidden):
-//   illList    the patient's earlier illnesses: oid, id, name
-//   ills       this visit's illnesses: oid (-1 for one given by name
-//              only, whose id is empty), id, name, fee ("1,200")
-//   drugs      the usual drugs of the selected illness: oid, id, name,
-//              usual quantity
-//   drugTakes  this visit's drugs: oid, id, name, quantity, label text
+// Grids (each row's record id in GridRow::oid):
+//   illList    the patient's earlier illnesses: id, name
+//   ills       this visit's illnesses (record id -1 for one given by name
+//              only, whose id is empty): id, name, fee ("1,200")
+//   drugs      the usual drugs of the selected illness: id, name, usual
+//              quantity
+//   drugTakes  this visit's drugs: id, name, quantity, label text
 //              (hidden; the yellow `label` memo shows the selected row's)
 //
 // Save needs a chosen patient, and refuses a text that code page 950
@@ -75,7 +75,7 @@ class TCheckingForm : public TRecordEditForm {
   // one is reported and leaves the patient unchosen.
   void loadPatient(int32_t oid);
   // Fills `drugs` with the usual drugs of illness `oid`.
-  void loadIllDrugs(const QString& oid);
+  void loadIllDrugs(int32_t oid);
   void updateTotal();
   // The local stamp the date picker and the time text give, as saved.
   dbDateTime visitStamp() const;
@@ -170,11 +170,11 @@ class TCheckingForm : public TRecordEditForm {
   // the fee as grid text ("1,500").
   std::optional<QString> askFee(const QString& defaultText);
   // Appends an illness row with its fee and recomputes the total.
-  void appendIll(const QStringList& cells, const QString& fee);
+  void appendIll(int32_t oid, const QString& number, const QString& name, const QString& fee);
   // The picker's illness row, after the duplicate check and the fee prompt.
   bool addPickedIll(const PickedRow& row);
   // Appends a drug row with `quantity` and the drug's label text.
-  void appendDrug(const QStringList& cells, const QString& quantity);
+  void appendDrug(int32_t oid, const QString& number, const QString& name, const QString& quantity);
   // The picker's drug row, after the duplicate check.
   void addPickedDrug(const PickedRow& row);
   void showSelectedLabel();

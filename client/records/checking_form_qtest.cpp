@@ -33,10 +33,10 @@
 #include "client/records/checking_form.h"
 #include "client/records/date_field.h"
 #include "client/records/history_list_form.h"
-#include "client/records/list_model.h"
 #include "client/records/list_screens.h"
 #include "client/shell/input_form.h"
 #include "client/shell/server_requests.h"
+#include "client/shell/row_grid.h"
 #include "client/shell/server_session.h"
 #include "client/shell/session_globals.h"
 #include "client/shell/quor_excel.h"
@@ -44,6 +44,7 @@
 #include "tests/support/gui_test_support.h"
 
 using halvenor_test::answerNextDialog;
+using halvenor_test::child;
 using halvenor_test::DialogAction;
 using halvenor_test::DialogScript;
 using halvenor_test::ServerProgram;
@@ -166,16 +167,10 @@ struct Clinic {
     return fetchRecord(session, QString::fromLatin1(table), oid);
   }
 
-  // The list rows the pickers would show.
-  QStringList illRow() const {
-    return {QString::number(ill), "1001", QStringLiteral("傷風感冒"), "", "", "1,200"};
-  }
-  QStringList drugARow() const {
-    return {QString::number(drugA), "2001", QStringLiteral("必理痛"), "", "", "100", "2"};
-  }
-  QStringList patientRow() const {
-    return {QString::number(patient), "1024", "CHAN TAI MAN", QStringLiteral("陳大文")};
-  }
+  // The cells of the list rows the pickers would show.
+  QStringList illRow() const { return {"1001", QStringLiteral("傷風感冒"), "", "", "1,200"}; }
+  QStringList drugARow() const { return {"2001", QStringLiteral("必理痛"), "", "", "100", "2"}; }
+  QStringList patientRow() const { return {"1024", "CHAN TAI MAN", QStringLiteral("陳大文")}; }
 };
 
 // Fills an editor with the visit of the main test: the patient by its
@@ -196,7 +191,7 @@ void enterVisit(TCheckingForm& form, Clinic& clinic, FakePicker& picker) {
   QVERIFY(named->answered);
   picker.queue(clinic.drugA, clinic.drugARow());
   form.addDrugActionExecute();
-  QCOMPARE(form.drugs->dataRows(), 2);  // the usual drugs of the illness just added
+  QCOMPARE(form.drugs->rowCount(), 2);  // the usual drugs of the illness just added
   form.drugs->selectRow(1);
   form.drugsChoose();
   form.history->setPlainText(QStringLiteral("發燒兩天"));
@@ -262,8 +257,8 @@ class CheckingFormTest : public QObject {
     QVERIFY(!form.searchPatientAction->isEnabled());
     QVERIFY(!form.searchBookingAction->isEnabled());
     QCOMPARE(form.chiName->text(), QStringLiteral("陳大文"));
-    QCOMPARE(form.drugTakes->cell(0, 4), QStringLiteral("每日三次, 每次兩粒"));
-    QCOMPARE(form.drugTakes->cell(1, 3), QStringLiteral("10"));
+    QCOMPARE(form.drugTakes->cell(0, 3), QStringLiteral("每日三次, 每次兩粒"));
+    QCOMPARE(form.drugTakes->cell(1, 2), QStringLiteral("10"));
     QCOMPARE(form.totalAmount->text(), QStringLiteral("總費用: 1,800"));
 
     // The expected body, written with the shared encodings.
@@ -350,9 +345,9 @@ class CheckingFormTest : public QObject {
     QVERIFY(clinic.start());
     QTemporaryDir folder;
     TCheckingListForm list(nullptr);
-    list.connection = &clinic.session;
+    list.setConnection(&clinic.session);
     list.show();
-    QCOMPARE(list.model->rowCount(), 0);
+    QCOMPARE(list.page().rowCount(), 0);
     bool saved = false;
     auto editor = answerNextDialog([&](QWidget* dialog) {
       auto* form = qobject_cast<TCheckingForm*>(dialog);
@@ -369,7 +364,7 @@ class CheckingFormTest : public QObject {
       form->saveActionExecute();
       saved = true;
     });
-    list.insertActionExecute();
+    halvenor_test::child<QAction>(&list, "insertAction")->trigger();
     QVERIFY(editor->answered);
     QVERIFY(saved);
     const QString drugNames[] = {QStringLiteral("必理痛"), QStringLiteral("咳藥水")};
@@ -383,8 +378,8 @@ class CheckingFormTest : public QObject {
       QVERIFY(text.find(drugNames[2 - n]) == nullptr);
     }
     QVERIFY(!QFile::exists(folder.filePath(QStringLiteral("labels-3.pdf"))));
-    QCOMPARE(list.model->rowCount(), 1);
-    QCOMPARE(list.model->cell(0, 6), QStringLiteral("1,800"));
+    QCOMPARE(list.page().rowCount(), 1);
+    QCOMPARE(list.page().cell(0, 5), QStringLiteral("1,800"));
   }
 
   // A new consultation saved with "儲存後列印標籤" ticked (the default)
@@ -398,25 +393,25 @@ class CheckingFormTest : public QObject {
     QVERIFY(clinic.start());
     QTemporaryDir folder;
     TCheckingListForm list(nullptr);
-    list.connection = &clinic.session;
+    list.setConnection(&clinic.session);
     list.show();
     int rowsEntered = -1, selectedRow = 0;
     auto editor = answerNextDialog([&](QWidget* dialog) {
       auto* form = qobject_cast<TCheckingForm*>(dialog);
       if (form == nullptr) return;
       enterPatientAndDrugsByNumber(*form);
-      rowsEntered = form->drugTakes->dataRows();
+      rowsEntered = form->drugTakes->rowCount();
       selectedRow = form->drugTakes->selectedRow();
       form->labelFileName = folder.filePath(QStringLiteral("labels.pdf"));
       form->saveActionExecute();
     });
-    list.insertActionExecute();
+    halvenor_test::child<QAction>(&list, "insertAction")->trigger();
     QVERIFY(editor->answered);
     QCOMPARE(rowsEntered, 2);
     QCOMPARE(selectedRow, -1);
     QCOMPARE(printedLabels(folder, QStringLiteral("labels")),
              (QStringList{QStringLiteral("必理痛"), QStringLiteral("咳藥水")}));
-    QCOMPARE(list.model->rowCount(), 1);
+    QCOMPARE(list.page().rowCount(), 1);
   }
 
   // "列印標籤" prints every drug row, or with "列印已選擇標籤" the selected
@@ -444,7 +439,7 @@ class CheckingFormTest : public QObject {
     TCheckingForm form;
     form.connection = &clinic.session;
     enterPatientAndDrugsByNumber(form);
-    QCOMPARE(form.drugTakes->dataRows(), 2);
+    QCOMPARE(form.drugTakes->rowCount(), 2);
     if (clicked >= 0) form.drugTakes->selectRow(clicked);
     form.printSelected->setChecked(selectedOnly);
     form.labelFileName = folder.filePath(QStringLiteral("labels.pdf"));
@@ -472,7 +467,7 @@ class CheckingFormTest : public QObject {
     Clinic clinic;
     QVERIFY(clinic.start());
     TCheckingListForm list(nullptr);
-    list.connection = &clinic.session;
+    list.setConnection(&clinic.session);
     list.show();
     QString saveSaid, formToRecordSaid;
     bool appended = true, refused = false;
@@ -489,7 +484,7 @@ class CheckingFormTest : public QObject {
         auto fee = answerNextDialog(typeAnswer(QStringLiteral("300")));
         form->illNameEnter();
       }
-      if (field == "label") form->drugTakes->setCell(1, 4, unstorable);
+      if (field == "label") form->drugTakes->setCell(1, 3, unstorable);
       auto told = answerNextDialog(confirm());
       form->saveActionExecute();
       saveSaid = told->text;
@@ -504,14 +499,14 @@ class CheckingFormTest : public QObject {
       session.wire().reset();
       form->cancelActionExecute();
     });
-    list.insertActionExecute();
+    halvenor_test::child<QAction>(&list, "insertAction")->trigger();
     QVERIFY(editor->answered);
     QCOMPARE(saveSaid, message);
     QVERIFY(refused);
     QCOMPARE(formToRecordSaid, message);
     QVERIFY(!appended);
-    list.searchButtonClick();
-    QCOMPARE(list.model->rowCount(), 0);
+    halvenor_test::child<QPushButton>(&list, "searchButton")->click();
+    QCOMPARE(list.page().rowCount(), 0);
     ServerReply patient = clinic.get("Patient", clinic.patient);
     QCOMPARE(patient.readInt32(), int32_t(statusOk));
     Patient stored;
@@ -565,13 +560,13 @@ class CheckingFormTest : public QObject {
     QVERIFY(!form.id->isEnabled());
     QCOMPARE(form.transTime->text(), QStringLiteral("10:29"));
     QCOMPARE(form.history->toPlainText(), QStringLiteral("發燒兩天"));
-    QCOMPARE(form.ills->dataRows(), 2);
-    QCOMPARE(form.ills->cell(0, 3), QStringLiteral("1,500"));
-    QCOMPARE(form.drugTakes->cell(1, 3), QStringLiteral("10.00"));
-    QCOMPARE(form.drugTakes->cell(1, 4), QStringLiteral("每日三次, 每次十毫升"));
+    QCOMPARE(form.ills->rowCount(), 2);
+    QCOMPARE(form.ills->cell(0, 2), QStringLiteral("1,500"));
+    QCOMPARE(form.drugTakes->cell(1, 2), QStringLiteral("10.00"));
+    QCOMPARE(form.drugTakes->cell(1, 3), QStringLiteral("每日三次, 每次十毫升"));
     QVERIFY(form.printSelected->isChecked());
     QVERIFY(!form.savePrint->isChecked());
-    QCOMPARE(form.illList->dataRows(), 2);
+    QCOMPARE(form.illList->rowCount(), 2);
 
     form.history->setPlainText(QStringLiteral("已退燒"));
     beginUpdate(clinic.session, QStringLiteral("Checking"), checking);
@@ -643,16 +638,17 @@ class CheckingFormTest : public QObject {
     form.illNameEnter();
     QCOMPARE(script->texts.size(), 3);
     QVERIFY(script->texts[1].contains(QStringLiteral("12a")));
-    QCOMPARE(form.ills->dataRows(), 1);
-    QCOMPARE(form.ills->rowCells(0), (QStringList{"-1", "", QStringLiteral("頭痛"), "1,250"}));
+    QCOMPARE(form.ills->rowCount(), 1);
+    QCOMPARE(form.ills->rows().oid(0), illnessByNameOid);
+    QCOMPARE(form.ills->rows().cells(0), (QStringList{"", QStringLiteral("頭痛"), "1,250"}));
     QCOMPARE(form.totalAmount->text(), QStringLiteral("總費用: 1,250"));
 
-    form.illList->appendRow({"8200", "1001", QStringLiteral("傷風感冒")});
+    form.illList->appendRow({8200, {"1001", QStringLiteral("傷風感冒")}});
     form.illList->selectRow(0);
     auto cancelled = DialogScript::start({typeAnswer(QStringLiteral("x")), confirm(), halvenor_test::withKey(Qt::Key_Escape)});
     form.illListChoose();
     QCOMPARE(cancelled->texts.size(), 3);
-    QCOMPARE(form.ills->dataRows(), 1);
+    QCOMPARE(form.ills->rowCount(), 1);
   }
 
   // Fees and removal move the total; a picked illness already in the
@@ -678,9 +674,9 @@ class CheckingFormTest : public QObject {
     auto duplicate = answerNextDialog(confirm());
     form.addIllActionExecute();
     QCOMPARE(duplicate->text, QStringLiteral("病患已加入."));
-    QCOMPARE(form.ills->dataRows(), 1);
+    QCOMPARE(form.ills->rowCount(), 1);
     auto changed = answerNextDialog(typeAnswer(QStringLiteral("2000")));
-    form.illsDoubleClick(0, 3);
+    form.illsDoubleClick(0, 2);
     QCOMPARE(form.totalAmount->text(), QStringLiteral("總費用: 2,000"));
     form.ills->selectRow(0);
     auto removed = answerNextDialog(confirm());
@@ -700,7 +696,7 @@ class CheckingFormTest : public QObject {
     TCheckingForm form;
     form.connection = &clinic.session;
     form.loadPatient(clinic.patient);
-    QCOMPARE(form.illList->dataRows(), 0);
+    QCOMPARE(form.illList->rowCount(), 0);
 
     form.ill->setText(QStringLiteral("1001"));
     picker.queue(clinic.ill, clinic.illRow());
@@ -710,7 +706,7 @@ class CheckingFormTest : public QObject {
     QCOMPARE(picker.requests.back().table, QStringLiteral("Ill"));
     QCOMPARE(picker.requests.back().searchText, QStringLiteral("1001"));
     QVERIFY(picker.requests.back().takeSingleMatch);
-    QCOMPARE(form.ills->dataRows(), 0);
+    QCOMPARE(form.ills->rowCount(), 0);
     QVERIFY(form.ill->text().isEmpty());
 
     form.drug->setText(QStringLiteral("2001"));
@@ -718,14 +714,14 @@ class CheckingFormTest : public QObject {
     form.drugEnter();
     QCOMPARE(picker.requests.back().searchText, QStringLiteral("2001"));
     QVERIFY(form.drug->text().isEmpty());
-    QCOMPARE(form.drugTakes->rowCells(0),
-             (QStringList{QString::number(clinic.drugA), "2001", QStringLiteral("必理痛"), "2",
-                          QStringLiteral("每日三次, 每次兩粒")}));
+    QCOMPARE(form.drugTakes->rows().oid(0), clinic.drugA);
+    QCOMPARE(form.drugTakes->rows().cells(0),
+             (QStringList{"2001", QStringLiteral("必理痛"), "2", QStringLiteral("每日三次, 每次兩粒")}));
     picker.queue(clinic.drugA, clinic.drugARow());
     auto duplicate = answerNextDialog(confirm());
     form.addDrugActionExecute();
     QCOMPARE(duplicate->text, QStringLiteral("藥物已加入."));
-    QCOMPARE(form.drugTakes->dataRows(), 1);
+    QCOMPARE(form.drugTakes->rowCount(), 1);
 
     const struct {
       QString typed, shown;
@@ -735,21 +731,21 @@ class CheckingFormTest : public QObject {
       std::vector<DialogAction> answers{typeAnswer(q.typed)};
       if (q.refused) answers.push_back(confirm());
       auto script = DialogScript::start(answers);
-      form.drugTakesDoubleClick(0, 3);
+      form.drugTakesDoubleClick(0, 2);
       QCOMPARE(script->texts.size(), qsizetype(answers.size()));
-      QCOMPARE(form.drugTakes->cell(0, 3), q.shown);
+      QCOMPARE(form.drugTakes->cell(0, 2), q.shown);
     }
 
     form.drugTakes->selectRow(0);
-    picker.queue(8999, {"8999", "7", QStringLiteral("睡前服")});
-    form.drugTakesDoubleClick(0, 1);
+    picker.queue(8999, {"7", QStringLiteral("睡前服")});
+    form.drugTakesDoubleClick(0, 0);
     QCOMPARE(picker.requests.back().table, QStringLiteral("Label"));
-    QCOMPARE(form.drugTakes->cell(0, 4), QStringLiteral("睡前服"));
+    QCOMPARE(form.drugTakes->cell(0, 3), QStringLiteral("睡前服"));
     QCOMPARE(form.label->toPlainText(), QStringLiteral("睡前服"));
     auto removed = answerNextDialog(confirm());
     form.removeDrugActionExecute();
     QCOMPARE(removed->text, QStringLiteral("刪除藥物編號 '2001' 嗎?"));
-    QCOMPARE(form.drugTakes->dataRows(), 0);
+    QCOMPARE(form.drugTakes->rowCount(), 0);
     QVERIFY(form.label->toPlainText().isEmpty());
   }
 
@@ -769,26 +765,27 @@ class CheckingFormTest : public QObject {
       QVERIFY(clinic.session.exchange(cmdInsert).readInt32() > 0);
     }
     THistoryListForm history;
-    history.connection = &clinic.session;
-    history.patientOid = clinic.patient;
-    QCOMPARE(history.toDate->date(), QDate::currentDate());
+    history.setPatient(&clinic.session, clinic.patient, QStringLiteral("1024"), QStringLiteral("CHAN TAI MAN"));
+    QCOMPARE(history.windowTitle(), QStringLiteral("病人 1024 CHAN TAI MAN 病歷資料列表"));
+    QCOMPARE(child<QDateEdit>(&history, "toDate")->date(), QDate::currentDate());
     // The day after today, a year earlier (29 February becomes 1 March).
     QDate tomorrow = QDate::currentDate().addDays(1);
     QDate yearAgo(tomorrow.year() - 1, tomorrow.month(), tomorrow.day());
-    QCOMPARE(history.fromDate->date(), yearAgo.isValid() ? yearAgo : QDate(tomorrow.year() - 1, 3, 1));
+    QCOMPARE(child<QDateEdit>(&history, "fromDate")->date(), yearAgo.isValid() ? yearAgo : QDate(tomorrow.year() - 1, 3, 1));
     history.loadHistory();
     QStringList firstColumn;
-    for (int r = 0; r < history.grid->rowCount(); ++r) firstColumn << history.grid->item(r, 0)->text();
+    const RowModel& shown = child<RowGrid>(&history, "grid")->rows();
+    for (int r = 0; r < shown.rowCount(); ++r) firstColumn << shown.cell(r, 0);
     const QStringList visit{QStringLiteral("日期:"), QStringLiteral("病患:"), "-", QStringLiteral("藥物:"), "-", "*****"};
     QCOMPARE(firstColumn, visit + visit);
     QString today = QDate::currentDate().toString(QStringLiteral("yyyy/M/d"));
-    QVERIFY2(history.grid->item(0, 2)->text().contains(today), qPrintable(history.grid->item(0, 2)->text()));
-    QVERIFY(history.grid->item(0, 2)->text().contains(QStringLiteral("總費用: 1,800")));
+    QVERIFY2(shown.cell(0, 2).contains(today), qPrintable(shown.cell(0, 2)));
+    QVERIFY(shown.cell(0, 2).contains(QStringLiteral("總費用: 1,800")));
 
     // Only the older visit in a range that ends before today.
-    history.toDate->setDate(QDate::currentDate().addDays(-1));
-    history.searchButtonClick();
-    QCOMPARE(history.grid->rowCount(), 6);
+    child<QDateEdit>(&history, "toDate")->setDate(QDate::currentDate().addDays(-1));
+    child<QPushButton>(&history, "searchButton")->click();
+    QCOMPARE(shown.rowCount(), 6);
 
     QTemporaryDir folder;
     QString file = QDir(folder.path()).filePath(QStringLiteral("history.xlsx"));
@@ -825,11 +822,11 @@ class CheckingFormTest : public QObject {
 
     seen.clear();
     THistoryListForm history;
-    history.fromDate->setDate(QDate(2024, 3, 11));
-    history.toDate->setDate(QDate(2025, 3, 10));
-    appendHistoryRow(*history.grid, {QStringLiteral("日期:"), "", QStringLiteral("2024/5/1 10:29 總費用: 300")});
+    child<QDateEdit>(&history, "fromDate")->setDate(QDate(2024, 3, 11));
+    child<QDateEdit>(&history, "toDate")->setDate(QDate(2025, 3, 10));
+    history.showRows({{QStringLiteral("日期:"), "", QStringLiteral("2024/5/1 10:29 總費用: 300")}});
     auto printed = answerNextDialog(readPreview);
-    history.printActionExecute();
+    child<QAction>(&history, "printAction")->trigger();
     QVERIFY(printed->answered);
     QCOMPARE(seen.value(1), clinicName);
     QCOMPARE(seen.value(2), QStringLiteral("病歷資料列表"));

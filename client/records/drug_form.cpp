@@ -22,7 +22,7 @@
 namespace {
 
 // The phrase column of a label text list row.
-constexpr int phraseColumn = 2;
+constexpr int phraseColumn = 1;
 
 // A stock or quantity: a plain decimal number, no separators.
 std::optional<double> quantityValue(const Cp950LineEdit* edit) {

@@ -13,9 +13,9 @@
 
 namespace {
 
-// The columns of a drug list row the editor takes: oid, number, name, and
-// the usual quantity per dose.
-constexpr int drugQuantityColumn = 6;
+// The columns of a drug list row the editor takes: the number and name,
+// and the usual quantity per dose.
+constexpr int drugQuantityColumn = 5;
 
 }  // namespace
 
@@ -79,17 +79,17 @@ void TIllForm::appendRecord(ServerSession& request) {
 void TIllForm::addDrugActionExecute() {
   std::optional<PickedRow> row = pick(QStringLiteral("Drug"));
   if (!row) return;
-  if (drugs->hasOid(row->cells.value(0))) {
+  if (drugs->hasOid(row->oid)) {
     messageBox(QStringLiteral("藥物已加入."), this);
     return;
   }
-  drugs->appendRow(row->cells.mid(0, 3) << row->cells.value(drugQuantityColumn));
+  drugs->appendRow({row->oid, row->cells.mid(0, 2) << row->cells.value(drugQuantityColumn)});
 }
 
 void TIllForm::removeDrugActionExecute() {
   int row = drugs->selectedRow();
   if (row < 0) return;
-  if (yesNoBox(QStringLiteral("刪除藥物編號 '") + drugs->rowCells(row).value(1) + QStringLiteral("' 嗎?"), this)) {
+  if (yesNoBox(QStringLiteral("刪除藥物編號 '") + drugs->rows().cell(row, 0) + QStringLiteral("' 嗎?"), this)) {
     drugs->removeDataRow(row);
   }
 }

@@ -13,7 +13,7 @@
 namespace {
 
 // The phrase column of a label text list row.
-constexpr int phraseColumn = 2;
+constexpr int phraseColumn = 1;
 
 }  // namespace
 

@@ -127,17 +127,18 @@ void TPatientForm::appendRecord(ServerSession& request) {
 void TPatientForm::addIllActionExecute() {
   std::optional<PickedRow> row = pick(QStringLiteral("Ill"));
   if (!row) return;
-  if (ills->hasOid(row->cells.value(0))) {
+  if (ills->hasOid(row->oid)) {
     messageBox(QStringLiteral("病患已加入."), this);
     return;
   }
-  ills->appendRow(row->cells.mid(0, 3));
+  // The illness list's number and name.
+  ills->appendRow({row->oid, row->cells.mid(0, 2)});
 }
 
 void TPatientForm::removeIllActionExecute() {
   int row = ills->selectedRow();
   if (row < 0) return;
-  if (yesNoBox(QStringLiteral("刪除病患編號 '") + ills->rowCells(row).value(1) + QStringLiteral("' 嗎?"), this)) {
+  if (yesNoBox(QStringLiteral("刪除病患編號 '") + ills->rows().cell(row, 0) + QStringLiteral("' 嗎?"), this)) {
     ills->removeDataRow(row);
   }
 }

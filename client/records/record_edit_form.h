@@ -21,6 +21,7 @@
 #include <memory>
 #include <optional>
 
+#include "client/shell/row_grid.h"
 #include "engine286/vexla_buffer.h"
 
 class ServerSession;
@@ -68,10 +69,8 @@ struct PickerRequest {
   QString searchText;       // its text
   bool takeSingleMatch = false;  // one row found: return it without showing the list
 };
-struct PickedRow {
-  int32_t oid = 0;          // column 0
-  QStringList cells;        // all cells of the row, column 0 included
-};
+// The chosen row: its record id and its cells, in the list's columns.
+using PickedRow = GridRow;
 using RecordPicker = std::function<std::optional<PickedRow>(
     QWidget* owner, ServerSession* connection, const PickerRequest& request)>;
 void setRecordPicker(RecordPicker picker);

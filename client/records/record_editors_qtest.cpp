@@ -136,7 +136,9 @@ std::string cp950(const QString& text) {
   return bytes;
 }
 
-PickedRow rowOf(const QStringList& cells) { return PickedRow{cells.value(0).toInt(), cells}; }
+// A list row as the reply has it (the record id first) as the picker
+// gives it.
+PickedRow rowOf(const QStringList& cells) { return PickedRow{cells.value(0).toInt(), cells.mid(1)}; }
 
 // Inserts a drug through the drug editor; its oid.
 int32_t insertDrug(ServerSession& session, const QString& name, const QString& quantity) {
@@ -256,8 +258,9 @@ class RecordEditorsTest : public QObject {
     QCOMPARE(shown.birthDate->value(), born);
     QCOMPARE(shown.regDate->value(), registered);
     QCOMPARE(shown.ills->rowCount(), 2);
-    QCOMPARE(shown.ills->rowCells(0), (QStringList{QString::number(cold), QStringLiteral("1001"), QStringLiteral("COLD")}));
-    QCOMPARE(shown.ills->rowCells(1).value(2), QStringLiteral("FLU"));
+    QCOMPARE(shown.ills->rows().oid(0), cold);
+    QCOMPARE(shown.ills->rows().cells(0), (QStringList{QStringLiteral("1001"), QStringLiteral("COLD")}));
+    QCOMPARE(shown.ills->rows().cell(1, 1), QStringLiteral("FLU"));
 
     // The address went out with the record's line breaks.
     Patient stored;
@@ -288,7 +291,7 @@ class RecordEditorsTest : public QObject {
     QVERIFY(loadRecord(last, session, QStringLiteral("Patient"), *oid));
     QCOMPARE(last.engName->text(), QStringLiteral("CHAN TAI WAI"));
     QCOMPARE(last.ills->rowCount(), 1);
-    QCOMPARE(last.ills->rowCells(0).value(2), QStringLiteral("FLU"));
+    QCOMPARE(last.ills->rows().cell(0, 1), QStringLiteral("FLU"));
   }
 
   void illRoundTrip() {
@@ -314,7 +317,7 @@ class RecordEditorsTest : public QObject {
     QCOMPARE(messageOf([&] { form.addDrugActionExecute(); }), QStringLiteral("藥物已加入."));
     QCOMPARE(picker.requests[0].table, QStringLiteral("Drug"));
     QCOMPARE(form.drugs->rowCount(), 1);
-    QCOMPARE(form.drugs->rowCells(0).value(3), QStringLiteral("2.00"));
+    QCOMPARE(form.drugs->rows().cell(0, 2), QStringLiteral("2.00"));
 
     std::optional<int32_t> oid = sendInsert(form, session, QStringLiteral("Ill"));
     QVERIFY(oid && *oid > 0);
@@ -327,7 +330,8 @@ class RecordEditorsTest : public QObject {
     QCOMPARE(shown.remark->toPlainText(), QStringLiteral("多喝水"));
     QCOMPARE(shown.price->text(), QStringLiteral("1200"));
     QCOMPARE(shown.drugs->rowCount(), 1);
-    QCOMPARE(shown.drugs->rowCells(0).mid(0, 3), drugRow.mid(0, 3));
+    QCOMPARE(shown.drugs->rows().oid(0), drug);
+    QCOMPARE(shown.drugs->rows().cells(0).mid(0, 2), drugRow.mid(1, 2));
 
     // Shown and saved unchanged: the same record again.
     QCOMPARE(sendUpdate(shown, session, QStringLiteral("Ill"), *oid), std::optional<int32_t>(statusOk));
