@@ -3,6 +3,7 @@
 
 #include "client/records/booking_form.h"
 
+#include <QAction>
 #include <QGridLayout>
 #include <QLineEdit>
 #include <QPushButton>
@@ -69,11 +70,14 @@ TBookingForm::TBookingForm(QWidget* owner)
   setTabOrder(id, transDate);
   setTabOrder(transDate, transTime);
   setTabOrder(transTime, remark);
+  nameControls({{id, "id"}, {engName, "engName"}, {chiName, "chiName"}, {transDate, "transDate"},
+                {transTime, "transTime"}, {remark, "remark"}, {searchAction, "searchAction"},
+                {addPatientAction, "addPatientAction"}});
   resize(480, sizeHint().height());
 }
 
 void TBookingForm::takePatientRow(const PickedRow& row) {
-  patientOid = row.oid;
+  chosenPatient = row.oid;
   id->setText(row.cells.value(numberColumn));
   engName->setText(row.cells.value(engNameColumn));
   chiName->setText(row.cells.value(chiNameColumn));
@@ -104,7 +108,7 @@ void TBookingForm::addPatientActionExecute() {
   int32_t oid = insert(this, connection, QStringLiteral("Patient"));
   if (oid == 0) return;
   if (showPatient(oid)) {
-    patientOid = oid;
+    chosenPatient = oid;
     saveButton->setFocus();
   }
 }
@@ -131,13 +135,13 @@ void TBookingForm::showRecord(ServerReply& reply) {
   dbDateTime when = record.transDate;
   transDate->setValue(when.toTDateTime());
   transTime->setText(QString::fromStdString(when.timeText()));
-  patientOid = int32_t(record.patient.getOid());
+  chosenPatient = int32_t(record.patient.getOid());
   loadedVersion = record.version;
-  showPatient(patientOid);
+  showPatient(chosenPatient);
 }
 
 bool TBookingForm::checkInput() {
-  if (patientOid == 0) {
+  if (chosenPatient == 0) {
     messageBox(QStringLiteral("選輸入病人編號."), this);
     id->selectAll();
     id->setFocus();
@@ -158,7 +162,7 @@ void TBookingForm::appendRecord(ServerSession& request) {
   // checkInput passed: the time reads, and goes in as "HH:MM".
   QTime time = readTypedTime(transTime->text()).value_or(QTime(0, 0));
   record.transDate.setTime(time.toString(QStringLiteral("HH:mm")).toLatin1().constData());
-  record.patient = dbReference<Patient>(oid_t(patientOid));
+  record.patient = dbReference<Patient>(oid_t(chosenPatient));
   record.version = loadedVersion;
   request.appendRecord(record);
   BookingExtras extras;

@@ -3,6 +3,7 @@
 
 #include "client/records/drug_form.h"
 
+#include <QAction>
 #include <QGridLayout>
 #include <QHBoxLayout>
 #include <QPushButton>
@@ -73,6 +74,10 @@ TDrugForm::TDrugForm(QWidget* owner)
   connect(importButton, &QPushButton::clicked, this, [this] { importButtonClick(); });
   connect(labelButton, &QPushButton::clicked, this, [this] { labelButtonClick(); });
   connect(labelSetupButton, &QPushButton::clicked, this, [this] { labelSetupButtonClick(); });
+  nameControls({{id, "id"}, {name, "name"}, {function, "function"}, {remark, "remark"},
+                {totalQuantity, "totalQuantity"}, {quantity, "quantity"}, {label, "label"},
+                {insertButton, "insertButton"}, {importButton, "importButton"}, {labelButton, "labelButton"},
+                {labelSetupButton, "labelSetupButton"}});
   resize(560, sizeHint().height());
 }
 

@@ -1,7 +1,9 @@
 // The illness editor.
 #include "client/records/ill_form.h"
 
+#include <QAction>
 #include <QGridLayout>
+#include <QPushButton>
 
 #include "client/records/child_grid.h"
 #include "client/records/memo_edit.h"
@@ -41,6 +43,9 @@ TIllForm::TIllForm(QWidget* owner) : RecordEditor(owner, QStringLiteral("病患�
                                   &insertButton);
   removeDrugAction = addButtonAction(QStringLiteral("刪除藥物 F4"), {Qt::Key_F4},
                                      [this] { removeDrugActionExecute(); }, &deleteButton);
+  nameControls({{id, "id"}, {name, "name"}, {description, "description"}, {remark, "remark"}, {price, "price"},
+                {drugs, "drugs"}, {addDrugAction, "addDrugAction"}, {removeDrugAction, "removeDrugAction"},
+                {insertButton, "insertButton"}, {deleteButton, "deleteButton"}});
   resize(620, 480);
 }
 

@@ -1,6 +1,7 @@
 // The label phrase editor.
 #include "client/records/label_form.h"
 
+#include <QAction>
 #include <QGridLayout>
 #include <QPushButton>
 
@@ -24,6 +25,7 @@ TLabelForm::TLabelForm(QWidget* owner) : RecordEditor(owner, QStringLiteral("標
   addField(1, 0, QStringLiteral("形容:"), name);
   fields->setColumnMinimumWidth(1, 360);
   addButtonAction(QStringLiteral("加入"), {}, [this] { insertButtonClick(); }, &insertButton);
+  nameControls({{id, "id"}, {name, "name"}, {insertButton, "insertButton"}});
   resize(470, sizeHint().height());
 }
 
@@ -54,12 +56,16 @@ void TLabelForm::insertButtonClick() {
   if (std::optional<PickedRow> row = pick(QStringLiteral("Label"))) name->appendLine(row->cells.value(phraseColumn));
 }
 
+QString TLabelForm::phrase() const { return name->toPlainText(); }
+
+void TLabelForm::setPhrase(const QString& text) { name->setText(text); }
+
 bool editLabelText(QWidget* owner, ServerSession* connection, QString& text) {
   TLabelForm form(owner);
   form.connection = connection;
-  form.name->setText(text);
+  form.setPhrase(text);
   form.resize(650, form.height());
   if (form.exec() != mrOk) return false;
-  text = form.name->toPlainText();
+  text = form.phrase();
   return true;
 }

@@ -1,8 +1,10 @@
 // The patient editor.
 #include "client/records/patient_form.h"
 
+#include <QAction>
 #include <QComboBox>
 #include <QGridLayout>
+#include <QPushButton>
 
 #include "client/records/child_grid.h"
 #include "client/records/date_field.h"
@@ -75,6 +77,11 @@ TPatientForm::TPatientForm(QWidget* owner)
   setTabOrder(sex, contactPerson);
   setTabOrder(contactPerson, contactTel);
   setTabOrder(contactTel, remark);
+  nameControls({{id, "id"}, {engName, "engName"}, {chiName, "chiName"}, {hkid, "hkid"}, {regDate, "regDate"},
+                {birthDate, "birthDate"}, {tel, "tel"}, {mobile, "mobile"}, {address, "address"}, {sex, "sex"},
+                {contactPerson, "contactPerson"}, {contactTel, "contactTel"}, {remark, "remark"}, {ills, "ills"},
+                {addIllAction, "addIllAction"}, {removeIllAction, "removeIllAction"},
+                {insertButton, "insertButton"}, {deleteButton, "deleteButton"}});
   resize(640, 560);
 }
 

@@ -67,6 +67,14 @@ RecordEditor::RecordEditor(QWidget* owner, const QString& caption, const QString
   buttons->addWidget(actionButton(helpAction, this));
   // The editor-specific buttons go in front of the stretch.
   buttons->setContentsMargins(0, 8, 0, 0);
+  nameControls({{saveAction, "saveAction"},
+                {cancelAction, "cancelAction"},
+                {helpAction, "helpAction"},
+                {saveButton, "saveButton"}});
+}
+
+void RecordEditor::nameControls(std::initializer_list<std::pair<QObject*, const char*>> controls) {
+  for (const auto& [control, name] : controls) control->setObjectName(QString::fromLatin1(name));
 }
 
 void RecordEditor::saveActionExecute() {

@@ -25,14 +25,21 @@
 // Pickers are opened only through recordPicker(); while none is
 // registered the editor says that the list is not available.
 //
+// The controls are the editor's own; tests find them by their object
+// names: "saveAction", "cancelAction", "helpAction", "saveButton", and
+// each editor's fields, buttons and actions by their members' names
+// (nameControls).
+//
 // Thread-safety: GUI thread only.
 #pragma once
 
 #include <stdint.h>
 
 #include <QString>
+#include <initializer_list>
 #include <optional>
 #include <string>
+#include <utility>
 
 #include "client/records/record_edit_form.h"
 
@@ -51,17 +58,8 @@ class RecordEditor : public TRecordEditForm {
  public:
   RecordEditor(QWidget* owner, const QString& caption, const QString& helpPage);
 
-  void saveActionExecute();
-  void cancelActionExecute();
-  void helpActionExecute();
-
   void recordToForm(ServerReply& reply) final;
   bool formToRecord(ServerSession& request) final;
-
-  QAction* saveAction;
-  QAction* cancelAction;
-  QAction* helpAction;
-  QPushButton* saveButton;
 
  protected:
   // Reads the record at the reply's read position (and the table's child
@@ -93,6 +91,9 @@ class RecordEditor : public TRecordEditForm {
   // Adds an action of this form with its button in the button row.
   QAction* addButtonAction(const QString& caption, const QList<QKeySequence>& keys,
                            std::function<void()> handler, QPushButton** button = nullptr);
+  // Gives each control its object name (its member's name), by which
+  // tests and people find it.
+  static void nameControls(std::initializer_list<std::pair<QObject*, const char*>> controls);
 
   // ---- Checks and texts ----
   // True when `edit`'s text with leading blanks removed is empty: then the
@@ -113,7 +114,13 @@ class RecordEditor : public TRecordEditForm {
 
   void reject() override;  // Esc and the close box: Cancel
 
+  QPushButton* saveButton;  // where the focus goes once a patient is chosen
+
  private:
+  void saveActionExecute();
+  void cancelActionExecute();
+  void helpActionExecute();
+
   // Every edit and memo of the form can be stored as code page 950; else
   // says which cannot and gives false.
   bool textsStorable();
@@ -121,4 +128,7 @@ class RecordEditor : public TRecordEditForm {
 
   QString helpPage_;
   int fieldRows_ = 0;
+  QAction* saveAction;
+  QAction* cancelAction;
+  QAction* helpAction;
 };
