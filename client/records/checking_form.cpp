@@ -57,6 +57,7 @@ TCheckingForm::TCheckingForm(QWidget* owner) : TRecordEditForm(owner) {
   setWindowTitle(QStringLiteral("病歷資料"));
   buildWindow();
   connectHandlers();
+  nameControls();
   // The picker carries the time of day too: a malformed time text keeps it.
   QDateTime now = localDateTime(dbDateTime::current());
   transDate->setDateTime(now);
@@ -68,6 +69,20 @@ TCheckingForm::~TCheckingForm() = default;
 
 // ---- Layout ----
 
+void TCheckingForm::nameControls() {
+  ::nameControls({
+      {transDate, "transDate"}, {transTime, "transTime"}, {bookingButton, "bookingButton"},
+      {printHistoryButton, "printHistoryButton"}, {BitBtn1, "BitBtn1"}, {infoPanel, "infoPanel"}, {id, "id"},
+      {patientButton, "patientButton"}, {engName, "engName"}, {chiName, "chiName"}, {sex, "sex"}, {hkid, "hkid"},
+      {birthDate, "birthDate"}, {history, "history"}, {remark, "remark"}, {illList, "illList"}, {drugs, "drugs"},
+      {ill, "ill"}, {illName, "illName"}, {drug, "drug"}, {ills, "ills"}, {drugTakes, "drugTakes"},
+      {totalAmount, "totalAmount"}, {printButton, "printButton"}, {printSelected, "printSelected"},
+      {savePrint, "savePrint"}, {label, "label"}, {searchBookingAction, "searchBookingAction"},
+      {searchPatientAction, "searchPatientAction"}, {historyAction, "historyAction"}, {addIllAction, "addIllAction"},
+      {removeIllAction, "removeIllAction"}, {addDrugAction, "addDrugAction"}, {removeDrugAction, "removeDrugAction"},
+      {helpAction, "helpAction"}, {saveAction, "saveAction"}, {cancelAction, "cancelAction"}});
+}
+
 void TCheckingForm::buildWindow() {
   auto* layout = new QVBoxLayout(this);
   layout->setContentsMargins(6, 6, 6, 6);
@@ -76,7 +91,6 @@ void TCheckingForm::buildWindow() {
   auto* left = new QVBoxLayout;
   left->addWidget(buildPatientPanel(), 3);
   remark = new QPlainTextEdit(this);
-  remark->setObjectName(QStringLiteral("remark"));
   left->addWidget(caption(QStringLiteral("備註:"), remark, this));
   left->addWidget(remark, 1);
   middle->addLayout(left, 1);
@@ -158,7 +172,6 @@ QWidget* TCheckingForm::buildPatientPanel() {
   // onto further pages, where controls drawn after it would follow.
   QLabel* historyCaption = caption(QStringLiteral("詳細病歷:"), nullptr, panel);
   history = new QPlainTextEdit(panel);
-  history->setObjectName(QStringLiteral("history"));
   historyCaption->setBuddy(history);
   grid->addWidget(historyCaption, r++, 0, 1, 3);
   grid->addWidget(history, r, 0, 1, 3);
@@ -370,7 +383,7 @@ void TCheckingForm::loadPatient(int32_t oid) {
     messageBox(QStringLiteral("無法讀取病人資料."), this);
     return;
   }
-  patientOid = oid;
+  chosenPatient = oid;
   id->setText(QString::number(patient.id));
   engName->setText(fromCp950(patient.engName));
   chiName->setText(fromCp950(patient.chiName));
@@ -432,7 +445,7 @@ bool TCheckingForm::formToRecord(ServerSession& request) {
   std::string text;
   toCp950(history->toPlainText(), text);
   record.history = textBuffer.add(text.c_str());
-  record.patient = dbReference<Patient>(oid_t(patientOid));
+  record.patient = dbReference<Patient>(oid_t(chosenPatient));
   record.version = loadedVersion;
   request.appendRecord(record);
   ConsultationExtras extras;
@@ -489,7 +502,7 @@ void TCheckingForm::insertAccepted(int32_t) {
 // ---- Save, cancel, help ----
 
 void TCheckingForm::saveActionExecute() {
-  if (patientOid == 0) {
+  if (chosenPatient == 0) {
     messageBox(QStringLiteral("選輸入病人編號."), this);
     id->selectAll();
     id->setFocus();

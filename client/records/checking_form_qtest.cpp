@@ -67,6 +67,12 @@ DialogAction typeAnswer(const QString& text) {
     form->YesActionExecute();
   };
 }
+// Double-clicks the cell (`row`, `column`) of `grid`, as the view reports
+// a double click.
+void doubleClickCell(CellGrid* grid, int row, int column) {
+  emit grid->doubleClicked(grid->model()->index(row, column));
+}
+
 // Confirms a message box (and answers yes to a question).
 DialogAction confirm() { return withKey(Qt::Key_F4); }
 
@@ -179,36 +185,36 @@ struct Clinic {
 // usual drugs; 10:29 today.
 void enterVisit(TCheckingForm& form, Clinic& clinic, FakePicker& picker) {
   picker.queue(clinic.patient, clinic.patientRow());
-  form.id->setText(QStringLiteral("1024"));
-  form.idEnter();
+  child<QLineEdit>(&form, "id")->setText(QStringLiteral("1024"));
+  QTest::keyClick(child<QLineEdit>(&form, "id"), Qt::Key_Return);
   picker.queue(clinic.ill, clinic.illRow());
   auto fee = answerNextDialog(typeAnswer(QStringLiteral("1500")));
-  form.addIllActionExecute();
+  child<QAction>(&form, "addIllAction")->trigger();
   QVERIFY(fee->answered);
-  form.illName->setEditText(QStringLiteral("頭痛"));
+  child<QComboBox>(&form, "illName")->setEditText(QStringLiteral("頭痛"));
   auto named = answerNextDialog(typeAnswer(QStringLiteral("300")));
-  form.illNameEnter();
+  QTest::keyClick(child<QComboBox>(&form, "illName")->lineEdit(), Qt::Key_Return);
   QVERIFY(named->answered);
   picker.queue(clinic.drugA, clinic.drugARow());
-  form.addDrugActionExecute();
-  QCOMPARE(form.drugs->rowCount(), 2);  // the usual drugs of the illness just added
-  form.drugs->selectRow(1);
-  form.drugsChoose();
-  form.history->setPlainText(QStringLiteral("發燒兩天"));
-  form.remark->setPlainText(QStringLiteral("新備註"));
-  form.transDate->setDate(QDate::currentDate());
-  form.transTime->setText(QStringLiteral("10:29"));
+  child<QAction>(&form, "addDrugAction")->trigger();
+  QCOMPARE(child<CellGrid>(&form, "drugs")->rowCount(), 2);  // the usual drugs of the illness just added
+  child<CellGrid>(&form, "drugs")->selectRow(1);
+  QTest::keyClick(child<CellGrid>(&form, "drugs"), Qt::Key_Return);
+  child<QPlainTextEdit>(&form, "history")->setPlainText(QStringLiteral("發燒兩天"));
+  child<QPlainTextEdit>(&form, "remark")->setPlainText(QStringLiteral("新備註"));
+  child<QDateTimeEdit>(&form, "transDate")->setDate(QDate::currentDate());
+  child<QLineEdit>(&form, "transTime")->setText(QStringLiteral("10:29"));
 }
 
 // Chooses the patient and gives drugs A and B by their numbers, through
 // the program's own pickers (a number that one record has is taken
 // without showing the list); no row of the drug grid is clicked.
 void enterPatientAndDrugsByNumber(TCheckingForm& form) {
-  form.id->setText(QStringLiteral("1024"));
-  form.idEnter();
+  child<QLineEdit>(&form, "id")->setText(QStringLiteral("1024"));
+  QTest::keyClick(child<QLineEdit>(&form, "id"), Qt::Key_Return);
   for (const char* number : {"2001", "2002"}) {
-    form.drug->setText(QString::fromLatin1(number));
-    form.drugEnter();
+    child<QLineEdit>(&form, "drug")->setText(QString::fromLatin1(number));
+    QTest::keyClick(child<QLineEdit>(&form, "drug"), Qt::Key_Return);
   }
 }
 
@@ -252,14 +258,14 @@ class CheckingFormTest : public QObject {
     enterVisit(form, clinic, picker);
     QCOMPARE(picker.requests.front().searchText, QStringLiteral("1024"));
     QVERIFY(picker.requests.front().takeSingleMatch);
-    QCOMPARE(form.patientOid, clinic.patient);
-    QVERIFY(!form.id->isEnabled());
-    QVERIFY(!form.searchPatientAction->isEnabled());
-    QVERIFY(!form.searchBookingAction->isEnabled());
-    QCOMPARE(form.chiName->text(), QStringLiteral("陳大文"));
-    QCOMPARE(form.drugTakes->cell(0, 3), QStringLiteral("每日三次, 每次兩粒"));
-    QCOMPARE(form.drugTakes->cell(1, 2), QStringLiteral("10"));
-    QCOMPARE(form.totalAmount->text(), QStringLiteral("總費用: 1,800"));
+    QCOMPARE(form.patientOid(), clinic.patient);
+    QVERIFY(!child<QLineEdit>(&form, "id")->isEnabled());
+    QVERIFY(!child<QAction>(&form, "searchPatientAction")->isEnabled());
+    QVERIFY(!child<QAction>(&form, "searchBookingAction")->isEnabled());
+    QCOMPARE(child<QLineEdit>(&form, "chiName")->text(), QStringLiteral("陳大文"));
+    QCOMPARE(child<CellGrid>(&form, "drugTakes")->cell(0, 3), QStringLiteral("每日三次, 每次兩粒"));
+    QCOMPARE(child<CellGrid>(&form, "drugTakes")->cell(1, 2), QStringLiteral("10"));
+    QCOMPARE(child<QLabel>(&form, "totalAmount")->text(), QStringLiteral("總費用: 1,800"));
 
     // The expected body, written with the shared encodings.
     WWWconnection expected(WWWconnection::maxReplyLength);
@@ -353,15 +359,15 @@ class CheckingFormTest : public QObject {
       auto* form = qobject_cast<TCheckingForm*>(dialog);
       if (form == nullptr) return;
       enterVisit(*form, clinic, picker);
-      QVERIFY(form->savePrint->isChecked());
-      QVERIFY(!form->printSelected->isChecked());
-      form->printSelected->setChecked(true);
-      form->drugTakes->selectRow(1);
-      form->labelFileName = folder.filePath(QStringLiteral("selected.pdf"));
-      form->printButtonClick();
-      form->printSelected->setChecked(false);
-      form->labelFileName = folder.filePath(QStringLiteral("labels.pdf"));
-      form->saveActionExecute();
+      QVERIFY(child<QCheckBox>(form, "savePrint")->isChecked());
+      QVERIFY(!child<QCheckBox>(form, "printSelected")->isChecked());
+      child<QCheckBox>(form, "printSelected")->setChecked(true);
+      child<CellGrid>(form, "drugTakes")->selectRow(1);
+      form->setLabelFileName(folder.filePath(QStringLiteral("selected.pdf")));
+      child<QPushButton>(form, "printButton")->click();
+      child<QCheckBox>(form, "printSelected")->setChecked(false);
+      form->setLabelFileName(folder.filePath(QStringLiteral("labels.pdf")));
+      child<QAction>(form, "saveAction")->trigger();
       saved = true;
     });
     halvenor_test::child<QAction>(&list, "insertAction")->trigger();
@@ -400,10 +406,10 @@ class CheckingFormTest : public QObject {
       auto* form = qobject_cast<TCheckingForm*>(dialog);
       if (form == nullptr) return;
       enterPatientAndDrugsByNumber(*form);
-      rowsEntered = form->drugTakes->rowCount();
-      selectedRow = form->drugTakes->selectedRow();
-      form->labelFileName = folder.filePath(QStringLiteral("labels.pdf"));
-      form->saveActionExecute();
+      rowsEntered = child<CellGrid>(form, "drugTakes")->rowCount();
+      selectedRow = child<CellGrid>(form, "drugTakes")->selectedRow();
+      form->setLabelFileName(folder.filePath(QStringLiteral("labels.pdf")));
+      child<QAction>(form, "saveAction")->trigger();
     });
     halvenor_test::child<QAction>(&list, "insertAction")->trigger();
     QVERIFY(editor->answered);
@@ -439,11 +445,11 @@ class CheckingFormTest : public QObject {
     TCheckingForm form;
     form.connection = &clinic.session;
     enterPatientAndDrugsByNumber(form);
-    QCOMPARE(form.drugTakes->rowCount(), 2);
-    if (clicked >= 0) form.drugTakes->selectRow(clicked);
-    form.printSelected->setChecked(selectedOnly);
-    form.labelFileName = folder.filePath(QStringLiteral("labels.pdf"));
-    form.printButton->click();
+    QCOMPARE(child<CellGrid>(&form, "drugTakes")->rowCount(), 2);
+    if (clicked >= 0) child<CellGrid>(&form, "drugTakes")->selectRow(clicked);
+    child<QCheckBox>(&form, "printSelected")->setChecked(selectedOnly);
+    form.setLabelFileName(folder.filePath(QStringLiteral("labels.pdf")));
+    child<QPushButton>(&form, "printButton")->click();
     QCOMPARE(printedLabels(folder, QStringLiteral("labels")), printed);
   }
 
@@ -475,18 +481,18 @@ class CheckingFormTest : public QObject {
       auto* form = qobject_cast<TCheckingForm*>(dialog);
       if (form == nullptr) return;
       enterPatientAndDrugsByNumber(*form);
-      form->history->setPlainText(QStringLiteral("發燒兩天"));
-      form->remark->setPlainText(QStringLiteral("新備註"));
-      if (field == "history") form->history->setPlainText(QStringLiteral("發燒兩天, ") + unstorable);
-      if (field == "remark") form->remark->setPlainText(unstorable);
+      child<QPlainTextEdit>(form, "history")->setPlainText(QStringLiteral("發燒兩天"));
+      child<QPlainTextEdit>(form, "remark")->setPlainText(QStringLiteral("新備註"));
+      if (field == "history") child<QPlainTextEdit>(form, "history")->setPlainText(QStringLiteral("發燒兩天, ") + unstorable);
+      if (field == "remark") child<QPlainTextEdit>(form, "remark")->setPlainText(unstorable);
       if (field == "illness") {
-        form->illName->setEditText(unstorable);
+        child<QComboBox>(form, "illName")->setEditText(unstorable);
         auto fee = answerNextDialog(typeAnswer(QStringLiteral("300")));
-        form->illNameEnter();
+        QTest::keyClick(child<QComboBox>(form, "illName")->lineEdit(), Qt::Key_Return);
       }
-      if (field == "label") form->drugTakes->setCell(1, 3, unstorable);
+      if (field == "label") child<CellGrid>(form, "drugTakes")->setCell(1, 3, unstorable);
       auto told = answerNextDialog(confirm());
-      form->saveActionExecute();
+      child<QAction>(form, "saveAction")->trigger();
       saveSaid = told->text;
       // What the opener does once the dialog returns OK.
       ServerSession& session = *form->connection;
@@ -497,7 +503,7 @@ class CheckingFormTest : public QObject {
       formToRecordSaid = again->text;
       appended = session.wire().outgoingSize() != before;
       session.wire().reset();
-      form->cancelActionExecute();
+      child<QAction>(form, "cancelAction")->trigger();
     });
     halvenor_test::child<QAction>(&list, "insertAction")->trigger();
     QVERIFY(editor->answered);
@@ -531,10 +537,10 @@ class CheckingFormTest : public QObject {
     TCheckingForm form;
     form.connection = &clinic.session;
     form.loadPatient(clinic.patient);
-    QCOMPARE(form.birthDate->text(), QStringLiteral("1975/03/05"));
+    QCOMPARE(child<DateField>(&form, "birthDate")->text(), QStringLiteral("1975/03/05"));
     form.loadPatient(undated);
-    QCOMPARE(form.engName->text(), QStringLiteral("LEE SIU MING"));
-    QCOMPARE(form.birthDate->text(), QString());
+    QCOMPARE(child<QLineEdit>(&form, "engName")->text(), QStringLiteral("LEE SIU MING"));
+    QCOMPARE(child<DateField>(&form, "birthDate")->text(), QString());
   }
 
   void storedConsultationOpensForUpdate() {
@@ -556,19 +562,19 @@ class CheckingFormTest : public QObject {
     ServerReply reply = clinic.get("Checking", checking);
     QCOMPARE(reply.readInt32(), int32_t(statusOk));
     form.recordToForm(reply);
-    QCOMPARE(form.patientOid, clinic.patient);
-    QVERIFY(!form.id->isEnabled());
-    QCOMPARE(form.transTime->text(), QStringLiteral("10:29"));
-    QCOMPARE(form.history->toPlainText(), QStringLiteral("發燒兩天"));
-    QCOMPARE(form.ills->rowCount(), 2);
-    QCOMPARE(form.ills->cell(0, 2), QStringLiteral("1,500"));
-    QCOMPARE(form.drugTakes->cell(1, 2), QStringLiteral("10.00"));
-    QCOMPARE(form.drugTakes->cell(1, 3), QStringLiteral("每日三次, 每次十毫升"));
-    QVERIFY(form.printSelected->isChecked());
-    QVERIFY(!form.savePrint->isChecked());
-    QCOMPARE(form.illList->rowCount(), 2);
+    QCOMPARE(form.patientOid(), clinic.patient);
+    QVERIFY(!child<QLineEdit>(&form, "id")->isEnabled());
+    QCOMPARE(child<QLineEdit>(&form, "transTime")->text(), QStringLiteral("10:29"));
+    QCOMPARE(child<QPlainTextEdit>(&form, "history")->toPlainText(), QStringLiteral("發燒兩天"));
+    QCOMPARE(child<CellGrid>(&form, "ills")->rowCount(), 2);
+    QCOMPARE(child<CellGrid>(&form, "ills")->cell(0, 2), QStringLiteral("1,500"));
+    QCOMPARE(child<CellGrid>(&form, "drugTakes")->cell(1, 2), QStringLiteral("10.00"));
+    QCOMPARE(child<CellGrid>(&form, "drugTakes")->cell(1, 3), QStringLiteral("每日三次, 每次十毫升"));
+    QVERIFY(child<QCheckBox>(&form, "printSelected")->isChecked());
+    QVERIFY(!child<QCheckBox>(&form, "savePrint")->isChecked());
+    QCOMPARE(child<CellGrid>(&form, "illList")->rowCount(), 2);
 
-    form.history->setPlainText(QStringLiteral("已退燒"));
+    child<QPlainTextEdit>(&form, "history")->setPlainText(QStringLiteral("已退燒"));
     beginUpdate(clinic.session, QStringLiteral("Checking"), checking);
     form.formToRecord(clinic.session);
     QCOMPARE(clinic.session.exchange(cmdUpdate).readInt32(), int32_t(statusOk));
@@ -592,8 +598,8 @@ class CheckingFormTest : public QObject {
     QFETCH(QString, typed);
     QFETCH(QString, stored);
     TCheckingForm form;
-    form.transDate->setDateTime(QDateTime(QDate(2024, 3, 10), QTime(8, 15, 7)));
-    form.transTime->setText(typed);
+    child<QDateTimeEdit>(&form, "transDate")->setDateTime(QDateTime(QDate(2024, 3, 10), QTime(8, 15, 7)));
+    child<QLineEdit>(&form, "transTime")->setText(typed);
     dbDateTime stamp = form.visitStamp();
     QCOMPARE(QStringLiteral("%1:%2:%3")
                  .arg(stamp.hour(), 2, 10, QLatin1Char('0'))
@@ -614,41 +620,41 @@ class CheckingFormTest : public QObject {
     form.loadPatient(clinic.patient + 999);
     QVERIFY(told->answered);
     QCOMPARE(told->text, QStringLiteral("無法讀取病人資料."));
-    QCOMPARE(form.patientOid, 0);
-    QVERIFY(form.id->isEnabled());
-    QVERIFY(form.searchPatientAction->isEnabled());
-    QVERIFY(form.searchBookingAction->isEnabled());
+    QCOMPARE(form.patientOid(), 0);
+    QVERIFY(child<QLineEdit>(&form, "id")->isEnabled());
+    QVERIFY(child<QAction>(&form, "searchPatientAction")->isEnabled());
+    QVERIFY(child<QAction>(&form, "searchBookingAction")->isEnabled());
     auto save = answerNextDialog(confirm());
-    form.saveActionExecute();
+    child<QAction>(&form, "saveAction")->trigger();
     QCOMPARE(save->text, QStringLiteral("選輸入病人編號."));
     QCOMPARE(form.result(), 0);
     // The booking way still works afterwards.
     picker.queue(clinic.bookingTomorrow, {QString::number(clinic.bookingTomorrow)});
-    form.searchBookingActionExecute();
-    QCOMPARE(form.patientOid, clinic.patient);
-    QCOMPARE(form.engName->text(), QStringLiteral("CHAN TAI MAN"));
+    child<QAction>(&form, "searchBookingAction")->trigger();
+    QCOMPARE(form.patientOid(), clinic.patient);
+    QCOMPARE(child<QLineEdit>(&form, "engName")->text(), QStringLiteral("CHAN TAI MAN"));
   }
 
   // A fee that is not a number is asked again; no row is added until a
   // good one is typed, and cancelling then adds nothing.
   void badFeeIsAskedAgain() {
     TCheckingForm form;
-    form.illName->setEditText(QStringLiteral("頭痛"));
+    child<QComboBox>(&form, "illName")->setEditText(QStringLiteral("頭痛"));
     auto script = DialogScript::start({typeAnswer(QStringLiteral("12a")), confirm(), typeAnswer(QStringLiteral("1,250"))});
-    form.illNameEnter();
+    QTest::keyClick(child<QComboBox>(&form, "illName")->lineEdit(), Qt::Key_Return);
     QCOMPARE(script->texts.size(), 3);
     QVERIFY(script->texts[1].contains(QStringLiteral("12a")));
-    QCOMPARE(form.ills->rowCount(), 1);
-    QCOMPARE(form.ills->rows().oid(0), illnessByNameOid);
-    QCOMPARE(form.ills->rows().cells(0), (QStringList{"", QStringLiteral("頭痛"), "1,250"}));
-    QCOMPARE(form.totalAmount->text(), QStringLiteral("總費用: 1,250"));
+    QCOMPARE(child<CellGrid>(&form, "ills")->rowCount(), 1);
+    QCOMPARE(child<CellGrid>(&form, "ills")->rows().oid(0), illnessByNameOid);
+    QCOMPARE(child<CellGrid>(&form, "ills")->rows().cells(0), (QStringList{"", QStringLiteral("頭痛"), "1,250"}));
+    QCOMPARE(child<QLabel>(&form, "totalAmount")->text(), QStringLiteral("總費用: 1,250"));
 
-    form.illList->appendRow({8200, {"1001", QStringLiteral("傷風感冒")}});
-    form.illList->selectRow(0);
+    child<CellGrid>(&form, "illList")->appendRow({8200, {"1001", QStringLiteral("傷風感冒")}});
+    child<CellGrid>(&form, "illList")->selectRow(0);
     auto cancelled = DialogScript::start({typeAnswer(QStringLiteral("x")), confirm(), halvenor_test::withKey(Qt::Key_Escape)});
-    form.illListChoose();
+    QTest::keyClick(child<CellGrid>(&form, "illList"), Qt::Key_Return);
     QCOMPARE(cancelled->texts.size(), 3);
-    QCOMPARE(form.ills->rowCount(), 1);
+    QCOMPARE(child<CellGrid>(&form, "ills")->rowCount(), 1);
   }
 
   // Fees and removal move the total; a picked illness already in the
@@ -660,29 +666,29 @@ class CheckingFormTest : public QObject {
     TCheckingForm form;
     form.connection = &clinic.session;
     picker.queue(clinic.patient, clinic.patientRow());
-    form.searchPatientActionExecute();
+    child<QAction>(&form, "searchPatientAction")->trigger();
     picker.queue(clinic.ill, clinic.illRow());
     auto offered = answerNextDialog([](QWidget* dialog) {
       auto* input = qobject_cast<TInputForm*>(dialog);
       QCOMPARE(input->inputText->text(), QStringLiteral("1,200"));
       typeAnswer(QStringLiteral("1500"))(dialog);
     });
-    form.addIllActionExecute();
+    child<QAction>(&form, "addIllAction")->trigger();
     QVERIFY(offered->answered);
-    QCOMPARE(form.totalAmount->text(), QStringLiteral("總費用: 1,500"));
+    QCOMPARE(child<QLabel>(&form, "totalAmount")->text(), QStringLiteral("總費用: 1,500"));
     picker.queue(clinic.ill, clinic.illRow());
     auto duplicate = answerNextDialog(confirm());
-    form.addIllActionExecute();
+    child<QAction>(&form, "addIllAction")->trigger();
     QCOMPARE(duplicate->text, QStringLiteral("病患已加入."));
-    QCOMPARE(form.ills->rowCount(), 1);
+    QCOMPARE(child<CellGrid>(&form, "ills")->rowCount(), 1);
     auto changed = answerNextDialog(typeAnswer(QStringLiteral("2000")));
-    form.illsDoubleClick(0, 2);
-    QCOMPARE(form.totalAmount->text(), QStringLiteral("總費用: 2,000"));
-    form.ills->selectRow(0);
+    doubleClickCell(child<CellGrid>(&form, "ills"), 0, 2);
+    QCOMPARE(child<QLabel>(&form, "totalAmount")->text(), QStringLiteral("總費用: 2,000"));
+    child<CellGrid>(&form, "ills")->selectRow(0);
     auto removed = answerNextDialog(confirm());
-    form.removeIllActionExecute();
+    child<QAction>(&form, "removeIllAction")->trigger();
     QCOMPARE(removed->text, QStringLiteral("刪除病患編號 '1001' 嗎?"));
-    QCOMPARE(form.totalAmount->text(), QStringLiteral("總費用: 0"));
+    QCOMPARE(child<QLabel>(&form, "totalAmount")->text(), QStringLiteral("總費用: 0"));
   }
 
   // Numbers typed into "今次病患:" and "今次藥物:" go to the pickers as
@@ -696,32 +702,32 @@ class CheckingFormTest : public QObject {
     TCheckingForm form;
     form.connection = &clinic.session;
     form.loadPatient(clinic.patient);
-    QCOMPARE(form.illList->rowCount(), 0);
+    QCOMPARE(child<CellGrid>(&form, "illList")->rowCount(), 0);
 
-    form.ill->setText(QStringLiteral("1001"));
+    child<QLineEdit>(&form, "ill")->setText(QStringLiteral("1001"));
     picker.queue(clinic.ill, clinic.illRow());
     auto cancelled = answerNextDialog(withKey(Qt::Key_Escape));
-    form.illEnter();
+    QTest::keyClick(child<QLineEdit>(&form, "ill"), Qt::Key_Return);
     QVERIFY(cancelled->answered);
     QCOMPARE(picker.requests.back().table, QStringLiteral("Ill"));
     QCOMPARE(picker.requests.back().searchText, QStringLiteral("1001"));
     QVERIFY(picker.requests.back().takeSingleMatch);
-    QCOMPARE(form.ills->rowCount(), 0);
-    QVERIFY(form.ill->text().isEmpty());
+    QCOMPARE(child<CellGrid>(&form, "ills")->rowCount(), 0);
+    QVERIFY(child<QLineEdit>(&form, "ill")->text().isEmpty());
 
-    form.drug->setText(QStringLiteral("2001"));
+    child<QLineEdit>(&form, "drug")->setText(QStringLiteral("2001"));
     picker.queue(clinic.drugA, clinic.drugARow());
-    form.drugEnter();
+    QTest::keyClick(child<QLineEdit>(&form, "drug"), Qt::Key_Return);
     QCOMPARE(picker.requests.back().searchText, QStringLiteral("2001"));
-    QVERIFY(form.drug->text().isEmpty());
-    QCOMPARE(form.drugTakes->rows().oid(0), clinic.drugA);
-    QCOMPARE(form.drugTakes->rows().cells(0),
+    QVERIFY(child<QLineEdit>(&form, "drug")->text().isEmpty());
+    QCOMPARE(child<CellGrid>(&form, "drugTakes")->rows().oid(0), clinic.drugA);
+    QCOMPARE(child<CellGrid>(&form, "drugTakes")->rows().cells(0),
              (QStringList{"2001", QStringLiteral("必理痛"), "2", QStringLiteral("每日三次, 每次兩粒")}));
     picker.queue(clinic.drugA, clinic.drugARow());
     auto duplicate = answerNextDialog(confirm());
-    form.addDrugActionExecute();
+    child<QAction>(&form, "addDrugAction")->trigger();
     QCOMPARE(duplicate->text, QStringLiteral("藥物已加入."));
-    QCOMPARE(form.drugTakes->rowCount(), 1);
+    QCOMPARE(child<CellGrid>(&form, "drugTakes")->rowCount(), 1);
 
     const struct {
       QString typed, shown;
@@ -731,22 +737,22 @@ class CheckingFormTest : public QObject {
       std::vector<DialogAction> answers{typeAnswer(q.typed)};
       if (q.refused) answers.push_back(confirm());
       auto script = DialogScript::start(answers);
-      form.drugTakesDoubleClick(0, 2);
+      doubleClickCell(child<CellGrid>(&form, "drugTakes"), 0, 2);
       QCOMPARE(script->texts.size(), qsizetype(answers.size()));
-      QCOMPARE(form.drugTakes->cell(0, 2), q.shown);
+      QCOMPARE(child<CellGrid>(&form, "drugTakes")->cell(0, 2), q.shown);
     }
 
-    form.drugTakes->selectRow(0);
+    child<CellGrid>(&form, "drugTakes")->selectRow(0);
     picker.queue(8999, {"7", QStringLiteral("睡前服")});
-    form.drugTakesDoubleClick(0, 0);
+    doubleClickCell(child<CellGrid>(&form, "drugTakes"), 0, 0);
     QCOMPARE(picker.requests.back().table, QStringLiteral("Label"));
-    QCOMPARE(form.drugTakes->cell(0, 3), QStringLiteral("睡前服"));
-    QCOMPARE(form.label->toPlainText(), QStringLiteral("睡前服"));
+    QCOMPARE(child<CellGrid>(&form, "drugTakes")->cell(0, 3), QStringLiteral("睡前服"));
+    QCOMPARE(child<QPlainTextEdit>(&form, "label")->toPlainText(), QStringLiteral("睡前服"));
     auto removed = answerNextDialog(confirm());
-    form.removeDrugActionExecute();
+    child<QAction>(&form, "removeDrugAction")->trigger();
     QCOMPARE(removed->text, QStringLiteral("刪除藥物編號 '2001' 嗎?"));
-    QCOMPARE(form.drugTakes->rowCount(), 0);
-    QVERIFY(form.label->toPlainText().isEmpty());
+    QCOMPARE(child<CellGrid>(&form, "drugTakes")->rowCount(), 0);
+    QVERIFY(child<QPlainTextEdit>(&form, "label")->toPlainText().isEmpty());
   }
 
   // Two visits of the patient show as two blocks, newest first, each
@@ -759,7 +765,7 @@ class CheckingFormTest : public QObject {
       TCheckingForm form;
       form.connection = &clinic.session;
       enterVisit(form, clinic, picker);
-      form.transDate->setDate(day);
+      child<QDateTimeEdit>(&form, "transDate")->setDate(day);
       beginInsert(clinic.session, QStringLiteral("Checking"));
       form.formToRecord(clinic.session);
       QVERIFY(clinic.session.exchange(cmdInsert).readInt32() > 0);
@@ -813,10 +819,10 @@ class CheckingFormTest : public QObject {
       dialog->close();
     };
     TCheckingForm form;
-    form.engName->setText(QStringLiteral("CHAN TAI MAN"));
-    form.history->setPlainText(QStringLiteral("發燒兩天"));
+    child<QLineEdit>(&form, "engName")->setText(QStringLiteral("CHAN TAI MAN"));
+    child<QPlainTextEdit>(&form, "history")->setPlainText(QStringLiteral("發燒兩天"));
     auto sheet = answerNextDialog(readPreview);
-    form.printHistoryButtonClick();
+    child<QPushButton>(&form, "printHistoryButton")->click();
     QVERIFY(sheet->answered);
     QCOMPARE(seen, (QStringList{QStringLiteral("總 1 頁"), clinicName, QStringLiteral("病歷資料"), QString()}));
 
@@ -846,10 +852,10 @@ class CheckingFormTest : public QObject {
     QStringList paragraph;
     for (int i = 1; i <= words; ++i) paragraph << QStringLiteral("病歷%1").arg(i, 3, 10, QLatin1Char('0'));
     // One long paragraph, then a short one.
-    form.history->setPlainText(paragraph.mid(0, words - 10).join(' ') + '\n' + paragraph.mid(words - 10).join(' '));
+    child<QPlainTextEdit>(&form, "history")->setPlainText(paragraph.mid(0, words - 10).join(' ') + '\n' + paragraph.mid(words - 10).join(' '));
     form.show();
     QVERIFY(QTest::qWaitForWindowExposed(&form));
-    const double memoRight = 30 + form.history->x() + form.history->width();
+    const double memoRight = 30 + child<QPlainTextEdit>(&form, "history")->x() + child<QPlainTextEdit>(&form, "history")->width();
 
     QTemporaryDir folder;
     QString pdf = folder.filePath(QStringLiteral("sheet.pdf"));
@@ -860,7 +866,7 @@ class CheckingFormTest : public QObject {
       }
       dialog->close();
     });
-    form.printHistoryButtonClick();
+    child<QPushButton>(&form, "printHistoryButton")->click();
     QVERIFY(preview->answered);
     printing_test::PdfText text = printing_test::readPdfText(pdf);
     QVERIFY2(text.pageCount() >= 2, qPrintable(QString::number(text.pageCount())));

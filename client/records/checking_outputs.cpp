@@ -15,12 +15,12 @@
 #include "server/dialogs/message_dialogs.h"
 
 void TCheckingForm::historyActionExecute() {
-  if (patientOid == 0) {
+  if (chosenPatient == 0) {
     messageBox(QStringLiteral("請先選擇病人."), this);
     return;
   }
   THistoryListForm form(this);
-  form.setPatient(connection, patientOid, id->text(), engName->text());
+  form.setPatient(connection, chosenPatient, id->text(), engName->text());
   form.loadHistory();
   form.exec();
 }

@@ -109,7 +109,7 @@ void TCheckingForm::loadIllDrugs(int32_t oid) {
 }
 
 void TCheckingForm::addIllActionExecute() {
-  if (patientOid == 0) {
+  if (chosenPatient == 0) {
     messageBox(QStringLiteral("請先選擇病人."), this);
     return;
   }

@@ -18,8 +18,10 @@
 #include <QString>
 #include <QStringList>
 #include <functional>
+#include <initializer_list>
 #include <memory>
 #include <optional>
+#include <utility>
 
 #include "client/shell/row_grid.h"
 #include "engine286/vexla_buffer.h"
@@ -54,6 +56,10 @@ class TRecordEditForm : public QDialog {
   // editor prints its labels here). Nothing by default.
   virtual void insertAccepted(int32_t oid) { (void)oid; }
 };
+
+// Gives each of an editor's controls its object name (its member's name),
+// by which tests and people find it.
+void nameControls(std::initializer_list<std::pair<QObject*, const char*>> controls);
 
 // ---- Editors by table name ("Patient", "Booking", "Checking", "Ill",
 // "Drug", "Label") ----

@@ -73,10 +73,6 @@ RecordEditor::RecordEditor(QWidget* owner, const QString& caption, const QString
                 {saveButton, "saveButton"}});
 }
 
-void RecordEditor::nameControls(std::initializer_list<std::pair<QObject*, const char*>> controls) {
-  for (const auto& [control, name] : controls) control->setObjectName(QString::fromLatin1(name));
-}
-
 void RecordEditor::saveActionExecute() {
   if (checked()) done(mrOk);
 }

@@ -28,7 +28,7 @@
 // The controls are the editor's own; tests find them by their object
 // names: "saveAction", "cancelAction", "helpAction", "saveButton", and
 // each editor's fields, buttons and actions by their members' names
-// (nameControls).
+// (nameControls, record_edit_form.h).
 //
 // Thread-safety: GUI thread only.
 #pragma once
@@ -36,10 +36,8 @@
 #include <stdint.h>
 
 #include <QString>
-#include <initializer_list>
 #include <optional>
 #include <string>
-#include <utility>
 
 #include "client/records/record_edit_form.h"
 
@@ -91,9 +89,6 @@ class RecordEditor : public TRecordEditForm {
   // Adds an action of this form with its button in the button row.
   QAction* addButtonAction(const QString& caption, const QList<QKeySequence>& keys,
                            std::function<void()> handler, QPushButton** button = nullptr);
-  // Gives each control its object name (its member's name), by which
-  // tests and people find it.
-  static void nameControls(std::initializer_list<std::pair<QObject*, const char*>> controls);
 
   // ---- Checks and texts ----
   // True when `edit`'s text with leading blanks removed is empty: then the
