@@ -1,6 +1,5 @@
 // The booking editor.
 
-
 #include "client/records/booking_form.h"
 
 #include <QAction>
@@ -9,6 +8,7 @@
 #include <QPushButton>
 
 #include "client/records/date_field.h"
+#include "client/records/list_description.h"
 #include "client/records/memo_edit.h"
 #include "client/shell/enter_key.h"
 #include "client/shell/module_screens.h"
@@ -21,13 +21,6 @@
 #include "server/dialogs/form_actions.h"
 #include "server/dialogs/message_dialogs.h"
 #include "service/schema.h"
-
-namespace {
-
-// The columns of a patient list row the editor takes.
-enum PatientColumn { numberColumn = 0, engNameColumn = 1, chiNameColumn = 2, remarkColumn = 6 };
-
-}  // namespace
 
 bool isTimeOfDay(const QString& text) { return readTypedTime(text).has_value(); }
 
@@ -78,10 +71,10 @@ TBookingForm::TBookingForm(QWidget* owner)
 
 void TBookingForm::takePatientRow(const PickedRow& row) {
   chosenPatient = row.oid;
-  id->setText(row.cells.value(numberColumn));
-  engName->setText(row.cells.value(engNameColumn));
-  chiName->setText(row.cells.value(chiNameColumn));
-  remark->setText(row.cells.value(remarkColumn));
+  id->setText(row.cells.value(listCell::number));
+  engName->setText(row.cells.value(listCell::name));
+  chiName->setText(row.cells.value(listCell::patientChiName));
+  remark->setText(row.cells.value(listCell::patientRemark));
   saveButton->setFocus();
 }
 

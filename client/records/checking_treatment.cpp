@@ -10,6 +10,7 @@
 #include "client/records/cell_grid.h"
 #include "client/records/checking_form.h"
 #include "client/records/label_form.h"
+#include "client/records/list_description.h"
 #include "client/shell/input_form.h"
 #include "client/shell/number_parsing.h"
 #include "client/shell/reply_failure.h"
@@ -28,13 +29,6 @@ constexpr int nameColumn = 1;
 constexpr int feeColumn = 2;       // ills
 constexpr int quantityColumn = 2;  // drugs, drugTakes
 constexpr int labelColumn = 3;     // drugTakes
-// The columns of a row of the illness list: number, name, ..., fee.
-constexpr int illListFeeColumn = 4;
-// The columns of a row of the drug list: number, name, ..., the usual
-// quantity per dose.
-constexpr int drugListQuantityColumn = 5;
-// The phrase of a row of the label text list.
-constexpr int labelListPhraseColumn = 1;
 
 QString feeText(int fee) { return QString::fromStdString(formatNumber(fee, true, -1)); }
 
@@ -87,9 +81,9 @@ bool TCheckingForm::addPickedIll(const PickedRow& row) {
     messageBox(QStringLiteral("病患已加入."), this);
     return false;
   }
-  auto fee = askFee(row.cells.value(illListFeeColumn));
+  auto fee = askFee(row.cells.value(listCell::illFee));
   if (!fee) return false;
-  appendIll(row.oid, row.cells.value(numberColumn), row.cells.value(nameColumn), *fee);
+  appendIll(row.oid, row.cells.value(listCell::number), row.cells.value(listCell::name), *fee);
   return true;
 }
 
@@ -187,8 +181,8 @@ void TCheckingForm::addPickedDrug(const PickedRow& row) {
     messageBox(QStringLiteral("藥物已加入."), this);
     return;
   }
-  appendDrug(row.oid, row.cells.value(numberColumn), row.cells.value(nameColumn),
-             row.cells.value(drugListQuantityColumn));
+  appendDrug(row.oid, row.cells.value(listCell::number), row.cells.value(listCell::name),
+             row.cells.value(listCell::drugQuantity));
 }
 
 void TCheckingForm::addDrugActionExecute() {
@@ -238,7 +232,7 @@ void TCheckingForm::drugTakesDoubleClick(int row, int column) {
     }
     case numberColumn: {
       if (auto phrase = pick({QStringLiteral("Label"), QString(), QString(), false})) {
-        drugTakes->setCell(row, labelColumn, phrase->cells.value(labelListPhraseColumn));
+        drugTakes->setCell(row, labelColumn, phrase->cells.value(listCell::name));
         showSelectedLabel();
       }
       return;

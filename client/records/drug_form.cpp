@@ -1,6 +1,5 @@
 // The drug editor.
 
-
 #include "client/records/drug_form.h"
 
 #include <QAction>
@@ -9,6 +8,7 @@
 #include <QPushButton>
 
 #include "client/printing/label_print_form.h"
+#include "client/records/list_description.h"
 #include "client/records/memo_edit.h"
 #include "client/shell/module_screens.h"
 #include "client/shell/reply_failure.h"
@@ -21,9 +21,6 @@
 #include "service/schema.h"
 
 namespace {
-
-// The phrase column of a label text list row.
-constexpr int phraseColumn = 1;
 
 // A stock or quantity: a plain decimal number, no separators.
 std::optional<double> quantityValue(const Cp950LineEdit* edit) {
@@ -122,7 +119,7 @@ void TDrugForm::appendRecord(ServerSession& request) {
 
 void TDrugForm::insertButtonClick() {
   if (std::optional<PickedRow> row = pick(QStringLiteral("Label"))) {
-    label->appendLine(row->cells.value(phraseColumn));
+    label->appendLine(row->cells.value(listCell::name));
   }
 }
 

@@ -1,6 +1,5 @@
 // THistoryListForm: a patient's consultations of a date range.
 
-
 #include "client/records/history_list_form.h"
 
 #include <QAction>

@@ -6,20 +6,13 @@
 #include <QPushButton>
 
 #include "client/records/child_grid.h"
+#include "client/records/list_description.h"
 #include "client/records/memo_edit.h"
 #include "client/shell/number_parsing.h"
 #include "client/shell/server_session.h"
 #include "server/dialogs/cp950_line_edit.h"
 #include "server/dialogs/message_dialogs.h"
 #include "service/schema.h"
-
-namespace {
-
-// The columns of a drug list row the editor takes: the number and name,
-// and the usual quantity per dose.
-constexpr int drugQuantityColumn = 5;
-
-}  // namespace
 
 TIllForm::TIllForm(QWidget* owner) : RecordEditor(owner, QStringLiteral("病患資料表格"), QStringLiteral("ill.htm")) {
   id = newIdEdit(false);
@@ -88,7 +81,9 @@ void TIllForm::addDrugActionExecute() {
     messageBox(QStringLiteral("藥物已加入."), this);
     return;
   }
-  drugs->appendRow({row->oid, row->cells.mid(0, 2) << row->cells.value(drugQuantityColumn)});
+  // The drug list's number and name, and the usual quantity per dose.
+  drugs->appendRow({row->oid, {row->cells.value(listCell::number), row->cells.value(listCell::name),
+                               row->cells.value(listCell::drugQuantity)}});
 }
 
 void TIllForm::removeDrugActionExecute() {

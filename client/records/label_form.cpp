@@ -5,18 +5,12 @@
 #include <QGridLayout>
 #include <QPushButton>
 
+#include "client/records/list_description.h"
 #include "client/records/memo_edit.h"
 #include "client/shell/server_session.h"
 #include "server/dialogs/cp950_line_edit.h"
 #include "server/dialogs/form_actions.h"
 #include "service/schema.h"
-
-namespace {
-
-// The phrase column of a label text list row.
-constexpr int phraseColumn = 1;
-
-}  // namespace
 
 TLabelForm::TLabelForm(QWidget* owner) : RecordEditor(owner, QStringLiteral("標籤表格"), QStringLiteral("Label.htm")) {
   id = newIdEdit(true);
@@ -53,7 +47,7 @@ void TLabelForm::appendRecord(ServerSession& request) {
 }
 
 void TLabelForm::insertButtonClick() {
-  if (std::optional<PickedRow> row = pick(QStringLiteral("Label"))) name->appendLine(row->cells.value(phraseColumn));
+  if (std::optional<PickedRow> row = pick(QStringLiteral("Label"))) name->appendLine(row->cells.value(listCell::name));
 }
 
 QString TLabelForm::phrase() const { return name->toPlainText(); }

@@ -67,6 +67,19 @@ struct ListDescription {
   int nameColumn = 1;  // the column the delete question names
 };
 
+// The cells of a list's rows (and of the rows its picker gives), as the
+// descriptions' columns lay them out.
+namespace listCell {
+constexpr int number = 0;  // the record's number (編號; a booking's or
+                           // consultation's date)
+constexpr int name = 1;    // a patient's English name, an illness's or a
+                           // drug's name, a label text's phrase
+constexpr int patientChiName = 2;
+constexpr int patientRemark = 6;
+constexpr int illFee = 4;
+constexpr int drugQuantity = 5;  // the usual quantity per dose
+}  // namespace listCell
+
 const ListDescription& patientListDescription();
 const ListDescription& bookingListDescription();
 const ListDescription& checkingListDescription();

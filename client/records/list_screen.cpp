@@ -1,7 +1,6 @@
 // The list screen: window, search and paging, the editor flows, printing,
 // export and import.
 
-
 #include "client/records/list_screen.h"
 
 #include <QComboBox>

@@ -8,6 +8,7 @@
 
 #include "client/records/child_grid.h"
 #include "client/records/date_field.h"
+#include "client/records/list_description.h"
 #include "client/records/memo_edit.h"
 #include "client/shell/enter_key.h"
 #include "client/shell/server_session.h"
@@ -138,8 +139,7 @@ void TPatientForm::addIllActionExecute() {
     messageBox(QStringLiteral("病患已加入."), this);
     return;
   }
-  // The illness list's number and name.
-  ills->appendRow({row->oid, row->cells.mid(0, 2)});
+  ills->appendRow({row->oid, {row->cells.value(listCell::number), row->cells.value(listCell::name)}});
 }
 
 void TPatientForm::removeIllActionExecute() {
