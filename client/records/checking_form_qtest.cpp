@@ -254,7 +254,7 @@ class CheckingFormTest : public QObject {
     Clinic clinic;
     QVERIFY(clinic.start());
     TCheckingForm form;
-    form.connection = &clinic.session;
+    form.setConnection(&clinic.session);
     enterVisit(form, clinic, picker);
     QCOMPARE(picker.requests.front().searchText, QStringLiteral("1024"));
     QVERIFY(picker.requests.front().takeSingleMatch);
@@ -443,7 +443,7 @@ class CheckingFormTest : public QObject {
     QVERIFY(clinic.start());
     QTemporaryDir folder;
     TCheckingForm form;
-    form.connection = &clinic.session;
+    form.setConnection(&clinic.session);
     enterPatientAndDrugsByNumber(form);
     QCOMPARE(child<CellGrid>(&form, "drugTakes")->rowCount(), 2);
     if (clicked >= 0) child<CellGrid>(&form, "drugTakes")->selectRow(clicked);
@@ -495,7 +495,7 @@ class CheckingFormTest : public QObject {
       child<QAction>(form, "saveAction")->trigger();
       saveSaid = told->text;
       // What the opener does once the dialog returns OK.
-      ServerSession& session = *form->connection;
+      ServerSession& session = clinic.session;  // the list's, which the editor has
       beginInsert(session, QStringLiteral("Checking"));
       size_t before = session.wire().outgoingSize();
       auto again = answerNextDialog(confirm());
@@ -535,7 +535,7 @@ class CheckingFormTest : public QObject {
     int32_t undated = clinic.insert("Patient", p, [](ServerSession& s) { s.appendPart(OidListExtras{}); });
     QVERIFY(undated > 0);
     TCheckingForm form;
-    form.connection = &clinic.session;
+    form.setConnection(&clinic.session);
     form.loadPatient(clinic.patient);
     QCOMPARE(child<DateField>(&form, "birthDate")->text(), QStringLiteral("1975/03/05"));
     form.loadPatient(undated);
@@ -550,7 +550,7 @@ class CheckingFormTest : public QObject {
     int32_t checking = 0;
     {
       TCheckingForm form;
-      form.connection = &clinic.session;
+      form.setConnection(&clinic.session);
       enterVisit(form, clinic, picker);
       beginInsert(clinic.session, QStringLiteral("Checking"));
       form.formToRecord(clinic.session);
@@ -558,7 +558,7 @@ class CheckingFormTest : public QObject {
       QVERIFY(checking > 0);
     }
     TCheckingForm form;
-    form.connection = &clinic.session;
+    form.setConnection(&clinic.session);
     ServerReply reply = clinic.get("Checking", checking);
     QCOMPARE(reply.readInt32(), int32_t(statusOk));
     form.recordToForm(reply);
@@ -615,7 +615,7 @@ class CheckingFormTest : public QObject {
     Clinic clinic;
     QVERIFY(clinic.start());
     TCheckingForm form;
-    form.connection = &clinic.session;
+    form.setConnection(&clinic.session);
     auto told = answerNextDialog(confirm());
     form.loadPatient(clinic.patient + 999);
     QVERIFY(told->answered);
@@ -664,7 +664,7 @@ class CheckingFormTest : public QObject {
     Clinic clinic;
     QVERIFY(clinic.start());
     TCheckingForm form;
-    form.connection = &clinic.session;
+    form.setConnection(&clinic.session);
     picker.queue(clinic.patient, clinic.patientRow());
     child<QAction>(&form, "searchPatientAction")->trigger();
     picker.queue(clinic.ill, clinic.illRow());
@@ -700,7 +700,7 @@ class CheckingFormTest : public QObject {
     Clinic clinic;
     QVERIFY(clinic.start());
     TCheckingForm form;
-    form.connection = &clinic.session;
+    form.setConnection(&clinic.session);
     form.loadPatient(clinic.patient);
     QCOMPARE(child<CellGrid>(&form, "illList")->rowCount(), 0);
 
@@ -763,7 +763,7 @@ class CheckingFormTest : public QObject {
     QVERIFY(clinic.start());
     for (QDate day : {QDate::currentDate().addDays(-30), QDate::currentDate()}) {
       TCheckingForm form;
-      form.connection = &clinic.session;
+      form.setConnection(&clinic.session);
       enterVisit(form, clinic, picker);
       child<QDateTimeEdit>(&form, "transDate")->setDate(day);
       beginInsert(clinic.session, QStringLiteral("Checking"));

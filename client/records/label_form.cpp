@@ -56,7 +56,7 @@ void TLabelForm::setPhrase(const QString& text) { name->setText(text); }
 
 bool editLabelText(QWidget* owner, ServerSession* connection, QString& text) {
   TLabelForm form(owner);
-  form.connection = connection;
+  form.setConnection(connection);
   form.setPhrase(text);
   form.resize(650, form.height());
   if (form.exec() != mrOk) return false;

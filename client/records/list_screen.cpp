@@ -371,7 +371,7 @@ void TListScreen::insertActionExecute() {
     return;
   }
   std::unique_ptr<TRecordEditForm> editor = factory(this);
-  editor->connection = connection;
+  editor->setConnection(connection);
   while (editor->exec() == mrOk) {
     beginInsert(*connection, list.table);
     if (!editor->formToRecord(*connection)) {
@@ -380,7 +380,7 @@ void TListScreen::insertActionExecute() {
     }
     ServerReply reply = connection->exchange(cmdInsert);
     int32_t status = reply.wasReceived() ? reply.readStatus() : statusFailed;
-    editor->textBuffer.rewind();
+    editor->requestSent();
     if (status >= statusOk) {
       insertAccepted(status, *editor);
       break;
@@ -407,7 +407,7 @@ void TListScreen::updateActionExecute() {
     return;
   }
   std::unique_ptr<TRecordEditForm> editor = factory(this);
-  editor->connection = connection;
+  editor->setConnection(connection);
   editor->recordToForm(fetched);
   if (ReplyProblem problem = wholeRecordReply(fetched)) {
     // The editor would show part of the record, or not the record at all.
@@ -423,7 +423,7 @@ void TListScreen::updateActionExecute() {
     }
     ServerReply reply = connection->exchange(cmdUpdate);
     int32_t status = reply.wasReceived() ? reply.readStatus() : statusFailed;
-    editor->textBuffer.rewind();
+    editor->requestSent();
     if (status == statusVersionMismatch) {
       messageBox(u("這記錄已有其他使用者更改了, 不能更改."), this);
       break;

@@ -37,11 +37,10 @@ class TRecordEditForm : public QDialog {
 
   // The client's one connection, set by the opener before the editor is
   // shown (pickers the editor opens get it too). Not owned.
-  ServerSession* connection = nullptr;
-  // Keeps the texts of the record built by formToRecord until it is sent.
-  vexlaBuffer textBuffer;
-  // The version of the record shown by recordToForm (sent back unchanged).
-  int8_t loadedVersion = 0;
+  void setConnection(ServerSession* session) { connection = session; }
+  // The request formToRecord appended to has been sent: the texts it kept
+  // for it are let go.
+  void requestSent() { textBuffer.rewind(); }
 
   // Shows the record of a get reply: `reply` stands after the status; the
   // editor reads the record and the table's child rows, copies what it
@@ -55,6 +54,13 @@ class TRecordEditForm : public QDialog {
   // record id `oid`; runs before the list refreshes (the consultation
   // editor prints its labels here). Nothing by default.
   virtual void insertAccepted(int32_t oid) { (void)oid; }
+
+ protected:
+  ServerSession* connection = nullptr;  // see setConnection
+  // Keeps the texts of the record built by formToRecord until it is sent.
+  vexlaBuffer textBuffer;
+  // The version of the record shown by recordToForm (sent back unchanged).
+  int8_t loadedVersion = 0;
 };
 
 // Gives each of an editor's controls its object name (its member's name),

@@ -145,7 +145,7 @@ PickedRow rowOf(const QStringList& cells) { return PickedRow{cells.value(0).toIn
 // Inserts a drug through the drug editor; its oid.
 int32_t insertDrug(ServerSession& session, const QString& name, const QString& quantity) {
   TDrugForm form;
-  form.connection = &session;
+  form.setConnection(&session);
   child<QLineEdit>(&form, "name")->setText(name);
   child<QLineEdit>(&form, "quantity")->setText(quantity);
   return sendInsert(form, session, QStringLiteral("Drug")).value_or(INT32_MIN);
@@ -153,14 +153,14 @@ int32_t insertDrug(ServerSession& session, const QString& name, const QString& q
 
 int32_t insertIll(ServerSession& session, const QString& name) {
   TIllForm form;
-  form.connection = &session;
+  form.setConnection(&session);
   child<QLineEdit>(&form, "name")->setText(name);
   return sendInsert(form, session, QStringLiteral("Ill")).value_or(INT32_MIN);
 }
 
 int32_t insertPatient(ServerSession& session, const QString& engName, const QString& remark) {
   TPatientForm form;
-  form.connection = &session;
+  form.setConnection(&session);
   child<QLineEdit>(&form, "engName")->setText(engName);
   child<MemoEdit>(&form, "remark")->setText(remark);
   return sendInsert(form, session, QStringLiteral("Patient")).value_or(INT32_MIN);
@@ -208,7 +208,7 @@ class RecordEditorsTest : public QObject {
     QVERIFY(cold > 0 && flu > 0);
 
     TPatientForm form;
-    form.connection = &session;
+    form.setConnection(&session);
     QCOMPARE(child<QLineEdit>(&form, "id")->text(), QStringLiteral("0"));
     QCOMPARE(child<QComboBox>(&form, "sex")->currentText(), QStringLiteral("男"));
     child<QLineEdit>(&form, "engName")->setText(QStringLiteral("CHAN TAI MAN"));
@@ -243,7 +243,7 @@ class RecordEditorsTest : public QObject {
     QVERIFY(oid && *oid > 0);
 
     TPatientForm shown;
-    shown.connection = &session;
+    shown.setConnection(&session);
     QVERIFY(loadRecord(shown, session, QStringLiteral("Patient"), *oid));
     // The server gave the first number.
     QCOMPARE(child<QLineEdit>(&shown, "id")->text(), QStringLiteral("1001"));
@@ -304,7 +304,7 @@ class RecordEditorsTest : public QObject {
     QVERIFY(drug > 0);
 
     TIllForm form;
-    form.connection = &session;
+    form.setConnection(&session);
     child<QLineEdit>(&form, "id")->setText(QStringLiteral("77"));
     child<QLineEdit>(&form, "name")->setText(QStringLiteral("COMMON COLD"));
     child<MemoEdit>(&form, "description")->setText(QStringLiteral("流鼻水\n喉嚨痛"));
@@ -350,7 +350,7 @@ class RecordEditorsTest : public QObject {
 
     // A new drug saved unchanged keeps the two usual label lines.
     TDrugForm first;
-    first.connection = &session;
+    first.setConnection(&session);
     child<QLineEdit>(&first, "name")->setText(QStringLiteral("撲熱息痛"));
     std::optional<int32_t> firstOid = sendInsert(first, session, QStringLiteral("Drug"));
     QVERIFY(firstOid && *firstOid > 0);
@@ -360,7 +360,7 @@ class RecordEditorsTest : public QObject {
     QCOMPARE(std::string(stored.label), cp950(QStringLiteral("每日服 3 次，每次服 1 粒\r\n1 Tablet 3 Times Daily ")));
 
     TDrugForm form;
-    form.connection = &session;
+    form.setConnection(&session);
     child<QLineEdit>(&form, "name")->setText(QStringLiteral("COUGH SYRUP"));
     child<MemoEdit>(&form, "function")->setText(QStringLiteral("止咳"));
     child<MemoEdit>(&form, "remark")->setText(QStringLiteral("搖勻"));
@@ -405,7 +405,7 @@ class RecordEditorsTest : public QObject {
     QVERIFY(client.ok);
     ServerSession& session = client.session;
     TLabelForm form;
-    form.connection = &session;
+    form.setConnection(&session);
     child<MemoEdit>(&form, "name")->setText(QStringLiteral("餐前服"));
     FakePicker picker;
     picker.install();
@@ -444,7 +444,7 @@ class RecordEditorsTest : public QObject {
     QVERIFY(patient > 0);
 
     TBookingForm form;
-    form.connection = &session;
+    form.setConnection(&session);
     // A new booking starts now.
     dbDateTime now = dbDateTime::current();
     QCOMPARE(dateOf(child<DateField>(&form, "transDate")->value()), QDate(now.year(), now.month(), now.day()));
@@ -483,7 +483,7 @@ class RecordEditorsTest : public QObject {
     QCOMPARE(fromCp950(owner.remark), QStringLiteral("新備註"));
 
     TBookingForm shown;
-    shown.connection = &session;
+    shown.setConnection(&session);
     QVERIFY(loadRecord(shown, session, QStringLiteral("Booking"), *oid));
     QCOMPARE(shown.patientOid(), patient);
     QCOMPARE(child<QLineEdit>(&shown, "id")->text(), QStringLiteral("1001"));
@@ -507,7 +507,7 @@ class RecordEditorsTest : public QObject {
     setListInserter([&](QWidget* owner, ServerSession* connection, const QString& table) -> int32_t {
       inserts++;
       std::unique_ptr<TRecordEditForm> editor = recordEditor(table)(owner);
-      editor->connection = connection;
+      editor->setConnection(connection);
       while (editor->exec() == mrOk) {
         std::optional<int32_t> status = sendInsert(*editor, *connection, table);
         if (status && *status >= -1) return *status;
@@ -516,7 +516,7 @@ class RecordEditorsTest : public QObject {
     });
 
     TBookingForm form;
-    form.connection = &session;
+    form.setConnection(&session);
     // Cancelled: nothing changes.
     auto cancelled = answerNextDialog(halvenor_test::withKey(Qt::Key_Escape));
     child<QAction>(&form, "addPatientAction")->trigger();
@@ -623,7 +623,7 @@ class RecordEditorsTest : public QObject {
     };
     for (const Case& c : cases) {
       std::unique_ptr<RecordEditor> form = c.make();
-      form->connection = &session;
+      form->setConnection(&session);
       // Save keeps the dialog open...
       form->setResult(mrNone);
       QString saved = messageOf([&] { child<QAction>(form.get(), "saveAction")->trigger(); });
@@ -684,7 +684,7 @@ class RecordEditorsTest : public QObject {
     LoggedIn client;
     QVERIFY(client.ok);
     TPatientForm form;
-    form.connection = &client.session;
+    form.setConnection(&client.session);
     child<QLineEdit>(&form, "engName")->setText(QStringLiteral("CHAN TAI MAN"));
     child<DateField>(&form, "birthDate")->setValue(EncodeDate(2003, 3, 4));  // what the field showed before
     form.show();
@@ -736,7 +736,7 @@ class RecordEditorsTest : public QObject {
     QVERIFY(stored.birthDate.isNoDate());
 
     TPatientForm shown;
-    shown.connection = &client.session;
+    shown.setConnection(&client.session);
     QVERIFY(loadRecord(shown, client.session, QStringLiteral("Patient"), oid));
     QCOMPARE(child<DateField>(&shown, "birthDate")->text(), QString());
     QCOMPARE(sendUpdate(shown, client.session, QStringLiteral("Patient"), oid), std::optional<int32_t>(statusOk));
@@ -775,7 +775,7 @@ class RecordEditorsTest : public QObject {
     int32_t patient = insertPatient(client.session, QStringLiteral("WONG"), QString());
     QVERIFY(patient > 0);
     TBookingForm form;
-    form.connection = &client.session;
+    form.setConnection(&client.session);
     form.takePatientRow(PickedRow{patient, {}});
     form.show();
     QVERIFY(QTest::qWaitForWindowActive(&form));
@@ -815,7 +815,7 @@ class RecordEditorsTest : public QObject {
     editors.push_back(std::make_unique<TDrugForm>());
     editors.push_back(std::make_unique<TLabelForm>());
     for (auto& editor : editors) {
-      editor->connection = &client.session;
+      editor->setConnection(&client.session);
       auto closed = answerNextDialog(halvenor_test::withKey(Qt::Key_Escape));
       QCOMPARE(editor->exec(), int(mrCancel));
       QVERIFY(closed->answered);
@@ -835,7 +835,7 @@ class RecordEditorsTest : public QObject {
     client_test::LocalDatabase local;
     QVERIFY(local.ok());
     TDrugForm form;
-    form.connection = &client.session;
+    form.setConnection(&client.session);
 
     auto designer = answerNextDialog([](QWidget* dialog) {
       auto* labels = qobject_cast<TLabelPrintForm*>(dialog);
