@@ -7,4 +7,5 @@ CellGrid::CellGrid(std::vector<GridColumn> columns, QWidget* parent) : ChildGrid
   horizontalHeader()->setStretchLastSection(false);
   if (rows().columnCount() >= 2) horizontalHeader()->setSectionResizeMode(1, QHeaderView::Stretch);
   setTabKeyNavigation(false);
+  setWordWrap(false);
 }

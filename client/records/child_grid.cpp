@@ -9,6 +9,10 @@
 
 ChildGrid::ChildGrid(std::vector<GridColumn> columns, QWidget* parent) : RowGrid(std::move(columns), parent) {
   horizontalHeader()->setStretchLastSection(true);
+  // As the editors' grids have always looked: long names wrap within the
+  // row, and the titles over a fully selected column are highlighted.
+  setWordWrap(true);
+  horizontalHeader()->setHighlightSections(true);
 }
 
 ReplyProblem ChildGrid::readRows(ServerReply& reply) {

@@ -96,6 +96,10 @@ THistoryListForm::THistoryListForm(QWidget* owner) : QDialog(owner) {
   grid = new RowGrid({{QStringLiteral("項目"), 100}, {QStringLiteral("編號"), 100}, {QStringLiteral("描述"), 500}}, this);
   grid->horizontalHeader()->setStretchLastSection(true);
   grid->setSelectionMode(QAbstractItemView::ExtendedSelection);
+  // As the history has always looked: long lines wrap within the row, and
+  // the titles over a fully selected column are highlighted.
+  grid->setWordWrap(true);
+  grid->horizontalHeader()->setHighlightSections(true);
   grid->setObjectName(QStringLiteral("grid"));
   layout->addWidget(grid, 1);
   connect(searchButton, &QPushButton::clicked, this, [this]() { searchButtonClick(); });
