@@ -13,6 +13,7 @@
 
 #include <stdint.h>
 
+#include <utility>
 #include <vector>
 
 #include "client/shell/reply_readers.h"
