@@ -16,7 +16,6 @@
 #include <cstdio>
 #include <string>
 
-#include "client/records/list_model.h"
 #include "client/records/list_screens.h"
 #include "client/shell/server_requests.h"
 #include "client/shell/server_session.h"
@@ -100,7 +99,7 @@ Fixture* fixture = nullptr;
 const char* const searches[] = {"", "CHAN PATIENT 1234", "PATIENT 9"};
 
 void setSearch(int which) {
-  fixture->screen->searchEdit(QStringLiteral("engName"))->setText(QString::fromLatin1(searches[which]));
+  fixture->screen->setSearchText(QStringLiteral("engName"), QString::fromLatin1(searches[which]));
 }
 
 // The text the screen sends for the search: the English name is compared
@@ -114,11 +113,11 @@ QString conditionOf(int which) {
 void BM_PatientScreenSearch(benchmark::State& state) {
   setSearch(int(state.range(0)));
   for (auto _ : state) {
-    fixture->screen->searchButtonClick();
-    benchmark::DoNotOptimize(fixture->screen->model->rowCount());
+    fixture->screen->refreshList();  // the search button: the first page
+    benchmark::DoNotOptimize(fixture->screen->page().rowCount());
   }
-  state.counters["total"] = fixture->screen->totalCount;
-  state.counters["rows"] = fixture->screen->model->rowCount();
+  state.counters["total"] = fixture->screen->totalCount();
+  state.counters["rows"] = fixture->screen->page().rowCount();
 }
 
 void BM_BareListRequest(benchmark::State& state) {
@@ -161,7 +160,7 @@ int main(int argc, char** argv) {
     return 1;
   }
   setUp.screen = std::make_unique<TPatientListForm>(nullptr);
-  setUp.screen->connection = &setUp.session;
+  setUp.screen->setConnection(&setUp.session);
   fixture = &setUp;
   benchmark::Initialize(&argc, argv);
   benchmark::RunSpecifiedBenchmarks();

@@ -22,7 +22,6 @@
 #include <QTimer>
 
 #include "client/program/client_test_support.h"
-#include "client/records/list_model.h"
 #include "client/records/list_screens.h"
 #include "client/shell/staff/emp_msg_list_form.h"
 #include "client/shell/staff/employee_list_form.h"
@@ -227,11 +226,11 @@ class BadRepliesTest : public QObject {
     ServerSession session;
     QVERIFY(connectTo(session, server));
     TPatientListForm screen(nullptr);
-    screen.connection = &session;
+    screen.setConnection(&session);
 
     server.answer(patientPage(2, 2));
     QVERIFY(screen.refreshList());
-    QCOMPARE(screen.model->rowCount(), 2);
+    QCOMPARE(screen.page().rowCount(), 2);
 
     struct Case {
       const char* what;
@@ -254,15 +253,15 @@ class BadRepliesTest : public QObject {
       QVERIFY2(message == badReplyText(), c.what);
       QVERIFY2(!shown, c.what);
       // The grid and its labels keep the last page.
-      QVERIFY2(screen.model->rowCount() == 2, c.what);
-      QVERIFY2(screen.displayRecord->text() == QStringLiteral("顯示: 1-2"), c.what);
+      QVERIFY2(screen.page().rowCount() == 2, c.what);
+      QVERIFY2(halvenor_test::child<QLabel>(&screen, "displayRecord")->text() == QStringLiteral("顯示: 1-2"), c.what);
     }
 
     // The largest page there is.
     server.answer(patientPage(10000, 10000));
     QVERIFY(screen.refreshList());
-    QCOMPARE(screen.model->rowCount(), 10000);
-    QCOMPARE(screen.displayRecord->text(), QStringLiteral("顯示: 1-10000"));
+    QCOMPARE(screen.page().rowCount(), 10000);
+    QCOMPARE(halvenor_test::child<QLabel>(&screen, "displayRecord")->text(), QStringLiteral("顯示: 1-10000"));
   }
 
   void recordForAnEditorCutShortOpensNoEditor() {
@@ -273,10 +272,10 @@ class BadRepliesTest : public QObject {
     ServerSession session;
     QVERIFY(connectTo(session, server));
     TPatientListForm screen(nullptr);
-    screen.connection = &session;
+    screen.setConnection(&session);
     server.answer(patientPage(2, 2));
     QVERIFY(screen.refreshList());
-    screen.grid->selectRow(0);
+    halvenor_test::child<QTableView>(&screen, "grid")->selectRow(0);
 
     // Status -1, then the Patient record and its illness rows, cut in the
     // record.
@@ -284,7 +283,7 @@ class BadRepliesTest : public QObject {
     Writer(record).i32(-1).i32(1001).s("Chan Tai Man").s("").s("").s("").s("").s("").s("").s("");
     QCOMPARE(messageOf([&] {
                server.answer(record);
-               screen.updateActionExecute();
+               halvenor_test::child<QAction>(&screen, "updateAction")->trigger();
              }),
              QStringLiteral("不能更改."));
     QCOMPARE(server.unanswered(), size_t(0));

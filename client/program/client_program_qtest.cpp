@@ -3,6 +3,7 @@
 // the client goes on instead of ending; Qt's own dialogs speak Traditional
 // Chinese, and Chinese characters take their Traditional Chinese forms on
 // screen.
+#include <QAction>
 #include <QComboBox>
 #include <QDialogButtonBox>
 #include <QFileDialog>
@@ -66,8 +67,10 @@ class ClientProgramTest : public QObject {
     QVERIFY(QTest::qWaitForWindowExposed(&form));
     for (int attempt = 1; attempt <= 2; ++attempt) {
       auto told = answerNextDialog(withKey(Qt::Key_Enter));
-      // The button's handler, run from the event loop as a click runs it.
-      QMetaObject::invokeMethod(&form, &TDrugForm::labelSetupButtonClick, Qt::QueuedConnection);
+      // The button's clicked signal, sent from the event loop as a click
+      // sends it.
+      QMetaObject::invokeMethod(halvenor_test::child<QPushButton>(&form, "labelSetupButton"), "clicked",
+                                Qt::QueuedConnection);
       QTRY_VERIFY_WITH_TIMEOUT(told->answered, 30000);
       QVERIFY2(told->text.startsWith(QStringLiteral("資料庫錯誤: ")), qPrintable(told->text));
       QVERIFY(form.isVisible());
@@ -85,11 +88,11 @@ class ClientProgramTest : public QObject {
     QCOMPARE(buttons.button(QDialogButtonBox::Cancel)->text(), QStringLiteral("取消"));
 
     TPatientListForm list(nullptr);
-    list.showPage(1, {{"8001", "1001", "CHAN TAI MAN", QStringLiteral("陳大文"), "A123456(7)", "2345 6789",
-                       QStringLiteral("九龍彌敦道 1 號"), ""}});
+    list.showPage(1, {{8001, {"1001", "CHAN TAI MAN", QStringLiteral("陳大文"), "A123456(7)", "2345 6789",
+                              QStringLiteral("九龍彌敦道 1 號"), ""}}});
     FileDialogTexts exportDialog;
     auto exported = noteFileDialog(exportDialog);
-    list.exportActionExecute();
+    halvenor_test::child<QAction>(&list, "exportAction")->trigger();
     QVERIFY(exported->answered);
     QVERIFY2(exportDialog.lookIn.startsWith(QStringLiteral("尋找於")), qPrintable(exportDialog.lookIn));
     QVERIFY2(exportDialog.fileName.startsWith(QStringLiteral("檔名")), qPrintable(exportDialog.fileName));

@@ -1,13 +1,14 @@
 // The booking editor.
 
-
 #include "client/records/booking_form.h"
 
+#include <QAction>
 #include <QGridLayout>
 #include <QLineEdit>
 #include <QPushButton>
 
 #include "client/records/date_field.h"
+#include "client/records/list_description.h"
 #include "client/records/memo_edit.h"
 #include "client/shell/enter_key.h"
 #include "client/shell/module_screens.h"
@@ -20,13 +21,6 @@
 #include "server/dialogs/form_actions.h"
 #include "server/dialogs/message_dialogs.h"
 #include "service/schema.h"
-
-namespace {
-
-// The columns of a patient list row the editor takes.
-enum PatientColumn { oidColumn = 0, numberColumn = 1, engNameColumn = 2, chiNameColumn = 3, remarkColumn = 7 };
-
-}  // namespace
 
 bool isTimeOfDay(const QString& text) { return readTypedTime(text).has_value(); }
 
@@ -69,15 +63,18 @@ TBookingForm::TBookingForm(QWidget* owner)
   setTabOrder(id, transDate);
   setTabOrder(transDate, transTime);
   setTabOrder(transTime, remark);
+  nameControls({{id, "id"}, {engName, "engName"}, {chiName, "chiName"}, {transDate, "transDate"},
+                {transTime, "transTime"}, {remark, "remark"}, {searchAction, "searchAction"},
+                {addPatientAction, "addPatientAction"}});
   resize(480, sizeHint().height());
 }
 
 void TBookingForm::takePatientRow(const PickedRow& row) {
-  patientOid = row.oid;
-  id->setText(row.cells.value(numberColumn));
-  engName->setText(row.cells.value(engNameColumn));
-  chiName->setText(row.cells.value(chiNameColumn));
-  remark->setText(row.cells.value(remarkColumn));
+  chosenPatient = row.oid;
+  id->setText(row.cells.value(listCell::number));
+  engName->setText(row.cells.value(listCell::name));
+  chiName->setText(row.cells.value(listCell::patientChiName));
+  remark->setText(row.cells.value(listCell::patientRemark));
   saveButton->setFocus();
 }
 
@@ -104,7 +101,7 @@ void TBookingForm::addPatientActionExecute() {
   int32_t oid = insert(this, connection, QStringLiteral("Patient"));
   if (oid == 0) return;
   if (showPatient(oid)) {
-    patientOid = oid;
+    chosenPatient = oid;
     saveButton->setFocus();
   }
 }
@@ -131,13 +128,13 @@ void TBookingForm::showRecord(ServerReply& reply) {
   dbDateTime when = record.transDate;
   transDate->setValue(when.toTDateTime());
   transTime->setText(QString::fromStdString(when.timeText()));
-  patientOid = int32_t(record.patient.getOid());
+  chosenPatient = int32_t(record.patient.getOid());
   loadedVersion = record.version;
-  showPatient(patientOid);
+  showPatient(chosenPatient);
 }
 
 bool TBookingForm::checkInput() {
-  if (patientOid == 0) {
+  if (chosenPatient == 0) {
     messageBox(QStringLiteral("選輸入病人編號."), this);
     id->selectAll();
     id->setFocus();
@@ -158,7 +155,7 @@ void TBookingForm::appendRecord(ServerSession& request) {
   // checkInput passed: the time reads, and goes in as "HH:MM".
   QTime time = readTypedTime(transTime->text()).value_or(QTime(0, 0));
   record.transDate.setTime(time.toString(QStringLiteral("HH:mm")).toLatin1().constData());
-  record.patient = dbReference<Patient>(oid_t(patientOid));
+  record.patient = dbReference<Patient>(oid_t(chosenPatient));
   record.version = loadedVersion;
   request.appendRecord(record);
   BookingExtras extras;

@@ -32,11 +32,21 @@ class TBookingForm : public RecordEditor {
  public:
   explicit TBookingForm(QWidget* owner = nullptr);
 
+  // The record id of the patient chosen; 0 while none is.
+  int32_t patientOid() const { return chosenPatient; }
+  // Chooses the patient of a patient list row (as the picker gives it):
+  // its record id, and its number, names and remark shown.
+  void takePatientRow(const PickedRow& row);
+
+ protected:
+  void showRecord(ServerReply& reply) override;
+  bool checkInput() override;
+  void appendRecord(ServerSession& request) override;
+
+ private:
   void searchActionExecute();
   void addPatientActionExecute();
   void idKeyPress();
-  // Takes a row of the patient list: oid, number, names, remark.
-  void takePatientRow(const PickedRow& row);
 
   Cp950LineEdit* id;
   Cp950LineEdit* engName;
@@ -47,14 +57,8 @@ class TBookingForm : public RecordEditor {
   QAction* searchAction;
   QAction* addPatientAction;
 
-  int32_t patientOid = 0;
+  int32_t chosenPatient = 0;
 
- protected:
-  void showRecord(ServerReply& reply) override;
-  bool checkInput() override;
-  void appendRecord(ServerSession& request) override;
-
- private:
   // Fetches patient `oid` and shows its number, names and remark; false
   // (fields unchanged) when the server does not answer with the record.
   bool showPatient(int32_t oid);

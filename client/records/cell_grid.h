@@ -1,11 +1,10 @@
-// CellGrid: the string grids of the consultation screens — a ChildGrid
-// (hidden oid column 0, title row as header, rows from replies or
-// pickers) whose cells the screen also reads and changes one by one.
+// CellGrid: the grids of the consultation screen: a ChildGrid whose cells
+// the screen also reads and changes one by one.
 //
-// Columns are given after the oid column, as for ChildGrid; a width of 0
-// hides a column the program keeps for itself (a drug row's label text).
-// The second given column (the name) stretches with the grid.
-// Rows are counted from 0 over the data rows.
+// A column of width 0 is one the program keeps for itself (a drug row's
+// label text). The second column (the name) stretches with the grid
+// instead of the last, so amounts on its right stay in view. Tab leaves
+// the grid. Rows and columns count from 0 over the data.
 //
 // Thread-safety: GUI thread only.
 #pragma once
@@ -16,13 +15,11 @@ class CellGrid : public ChildGrid {
   Q_OBJECT
 
  public:
-  CellGrid(const std::vector<std::pair<QString, int>>& columns, QWidget* parent);
+  CellGrid(std::vector<GridColumn> columns, QWidget* parent);
 
-  int dataRows() const { return rowCount(); }
   // "" outside the grid.
-  QString cell(int row, int column) const;
-  void setCell(int row, int column, const QString& text);
-  void clearRows() { setRowCount(0); }
-  // Shows the cells of `column` right-aligned (fees, quantities).
-  void alignRight(int column);
+  QString cell(int row, int column) const { return rows().cell(row, column); }
+  // Nothing outside the grid.
+  void setCell(int row, int column, const QString& text) { rows().setCell(row, column, text); }
+  void clearRows() { rows().clearRows(); }
 };

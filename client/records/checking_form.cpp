@@ -21,6 +21,7 @@
 
 #include "client/records/cell_grid.h"
 #include "client/records/date_field.h"
+#include "client/records/oid_rows.h"
 #include "client/records/storable_text.h"
 #include "client/records/visit_dates.h"
 #include "client/shell/enter_key.h"
@@ -56,6 +57,7 @@ TCheckingForm::TCheckingForm(QWidget* owner) : TRecordEditForm(owner) {
   setWindowTitle(QStringLiteral("病歷資料"));
   buildWindow();
   connectHandlers();
+  nameControls();
   // The picker carries the time of day too: a malformed time text keeps it.
   QDateTime now = localDateTime(dbDateTime::current());
   transDate->setDateTime(now);
@@ -67,6 +69,20 @@ TCheckingForm::~TCheckingForm() = default;
 
 // ---- Layout ----
 
+void TCheckingForm::nameControls() {
+  ::nameControls({
+      {transDate, "transDate"}, {transTime, "transTime"}, {bookingButton, "bookingButton"},
+      {printHistoryButton, "printHistoryButton"}, {BitBtn1, "BitBtn1"}, {infoPanel, "infoPanel"}, {id, "id"},
+      {patientButton, "patientButton"}, {engName, "engName"}, {chiName, "chiName"}, {sex, "sex"}, {hkid, "hkid"},
+      {birthDate, "birthDate"}, {history, "history"}, {remark, "remark"}, {illList, "illList"}, {drugs, "drugs"},
+      {ill, "ill"}, {illName, "illName"}, {drug, "drug"}, {ills, "ills"}, {drugTakes, "drugTakes"},
+      {totalAmount, "totalAmount"}, {printButton, "printButton"}, {printSelected, "printSelected"},
+      {savePrint, "savePrint"}, {label, "label"}, {searchBookingAction, "searchBookingAction"},
+      {searchPatientAction, "searchPatientAction"}, {historyAction, "historyAction"}, {addIllAction, "addIllAction"},
+      {removeIllAction, "removeIllAction"}, {addDrugAction, "addDrugAction"}, {removeDrugAction, "removeDrugAction"},
+      {helpAction, "helpAction"}, {saveAction, "saveAction"}, {cancelAction, "cancelAction"}});
+}
+
 void TCheckingForm::buildWindow() {
   auto* layout = new QVBoxLayout(this);
   layout->setContentsMargins(6, 6, 6, 6);
@@ -75,7 +91,6 @@ void TCheckingForm::buildWindow() {
   auto* left = new QVBoxLayout;
   left->addWidget(buildPatientPanel(), 3);
   remark = new QPlainTextEdit(this);
-  remark->setObjectName(QStringLiteral("remark"));
   left->addWidget(caption(QStringLiteral("備註:"), remark, this));
   left->addWidget(remark, 1);
   middle->addLayout(left, 1);
@@ -157,7 +172,6 @@ QWidget* TCheckingForm::buildPatientPanel() {
   // onto further pages, where controls drawn after it would follow.
   QLabel* historyCaption = caption(QStringLiteral("詳細病歷:"), nullptr, panel);
   history = new QPlainTextEdit(panel);
-  history->setObjectName(QStringLiteral("history"));
   historyCaption->setBuddy(history);
   grid->addWidget(historyCaption, r++, 0, 1, 3);
   grid->addWidget(history, r, 0, 1, 3);
@@ -175,13 +189,11 @@ QWidget* TCheckingForm::buildTreatmentArea() {
                         {QStringLiteral("總存量"), 50}},
                        area);
   ills = new CellGrid({{QStringLiteral("病患編號"), 60}, {QStringLiteral("病患名稱"), 200},
-                       {QStringLiteral("費用"), 100}},
+                       {QStringLiteral("費用"), 100, true}},
                       area);
-  ills->alignRight(3);
   drugTakes = new CellGrid({{QStringLiteral("藥物編號"), 60}, {QStringLiteral("藥物名稱"), 200},
-                            {QStringLiteral("數量"), 50}, {"LABEL", 0}},
+                            {QStringLiteral("數量"), 50, true}, {QStringLiteral("LABEL"), 0}},
                            area);
-  drugTakes->alignRight(3);
   ill = new QLineEdit(area);
   setUpperCaseEntry(ill);
   illName = new QComboBox(area);
@@ -273,15 +285,18 @@ void TCheckingForm::connectHandlers() {
   onEnterKey(drugs, [this]() { drugsChoose(); });
   for (QWidget* control : std::initializer_list<QWidget*>{engName, chiName, sex, hkid, birthDate, transDate, transTime})
     enterMovesOn(control);
-  connect(illList, &QTableWidget::cellDoubleClicked, this, [this](int, int) { illListChoose(); });
-  connect(drugs, &QTableWidget::cellDoubleClicked, this, [this](int, int) { drugsChoose(); });
-  connect(ills, &QTableWidget::cellDoubleClicked, this, [this](int r, int c) { illsDoubleClick(r, c); });
-  connect(drugTakes, &QTableWidget::cellDoubleClicked, this, [this](int r, int c) { drugTakesDoubleClick(r, c); });
-  connect(ills, &QTableWidget::itemSelectionChanged, this, [this]() {
+  connect(illList, &QAbstractItemView::doubleClicked, this, [this](const QModelIndex&) { illListChoose(); });
+  connect(drugs, &QAbstractItemView::doubleClicked, this, [this](const QModelIndex&) { drugsChoose(); });
+  connect(ills, &QAbstractItemView::doubleClicked, this,
+          [this](const QModelIndex& at) { illsDoubleClick(at.row(), at.column()); });
+  connect(drugTakes, &QAbstractItemView::doubleClicked, this,
+          [this](const QModelIndex& at) { drugTakesDoubleClick(at.row(), at.column()); });
+  connect(ills->selectionModel(), &QItemSelectionModel::selectionChanged, this, [this]() {
     int row = ills->selectedRow();
-    if (row >= 0) loadIllDrugs(ills->cell(row, 0));
+    if (row >= 0) loadIllDrugs(ills->rows().oid(row));
   });
-  connect(drugTakes, &QTableWidget::itemSelectionChanged, this, [this]() { showSelectedLabel(); });
+  connect(drugTakes->selectionModel(), &QItemSelectionModel::selectionChanged, this,
+          [this]() { showSelectedLabel(); });
   connect(printButton, &QPushButton::clicked, this, [this]() { printButtonClick(); });
   connect(printHistoryButton, &QPushButton::clicked, this, [this]() { printHistoryButtonClick(); });
 }
@@ -294,7 +309,7 @@ void TCheckingForm::showEvent(QShowEvent* event) {
 }
 
 void TCheckingForm::FormShow() {
-  if (ills->dataRows() > 0) loadIllDrugs(ills->cell(0, 0));
+  if (ills->rowCount() > 0) loadIllDrugs(ills->rows().oid(0));
   illName->clear();
   if (connection != nullptr) {
     ServerReply reply = requestIllnessNames(*connection);
@@ -358,9 +373,9 @@ void TCheckingForm::loadPatient(int32_t oid) {
   Patient patient;
   bool found = reply.readInt32() == statusOk;
   ReplyProblem problem;
-  std::vector<QStringList> patientIlls;
+  std::vector<QStringList> patientIlls;  // the illness's id, number and name
   if (found) problem = readRecordFrom(reply, patient);
-  if (found && !problem) problem = readTextRows(reply, illList->columnCount(), std::numeric_limits<size_t>::max(), patientIlls);
+  if (found && !problem) problem = readTextRows(reply, 3, std::numeric_limits<size_t>::max(), patientIlls);
   if (problem) logBadReply("the fetch of a patient", problem);
   if (!found || problem) {
     // Saving a consultation for a patient the screen never showed would
@@ -368,7 +383,7 @@ void TCheckingForm::loadPatient(int32_t oid) {
     messageBox(QStringLiteral("無法讀取病人資料."), this);
     return;
   }
-  patientOid = oid;
+  chosenPatient = oid;
   id->setText(QString::number(patient.id));
   engName->setText(fromCp950(patient.engName));
   chiName->setText(fromCp950(patient.chiName));
@@ -377,8 +392,7 @@ void TCheckingForm::loadPatient(int32_t oid) {
   // A patient with no birth date shows none, on screen and on paper.
   birthDate->setValue(patient.birthDate.stamp);
   remark->setPlainText(fromCp950(patient.remark));
-  illList->clearRows();
-  for (const QStringList& cells : patientIlls) illList->appendRow(cells);
+  illList->rows().setRows(oidRows(patientIlls));
   id->setEnabled(false);
   searchBookingAction->setEnabled(false);
   searchPatientAction->setEnabled(false);
@@ -408,14 +422,14 @@ bool TCheckingForm::textsStorable() {
     refuseUnstorableText(this, QStringLiteral("備註:"), remark);
     return false;
   }
-  for (int r = 0; r < ills->dataRows(); ++r) {
+  for (int r = 0; r < ills->rowCount(); ++r) {
     // Only an illness given by name sends its name.
-    if (ills->cell(r, 0).toInt() != -1 || isStorableText(ills->cell(r, 2))) continue;
+    if (ills->rows().oid(r) != illnessByNameOid || isStorableText(ills->cell(r, 1))) continue;
     refuseUnstorableText(this, QStringLiteral("病患名稱:"), ills);
     return false;
   }
-  for (int r = 0; r < drugTakes->dataRows(); ++r) {
-    if (isStorableText(drugTakes->cell(r, 4))) continue;
+  for (int r = 0; r < drugTakes->rowCount(); ++r) {
+    if (isStorableText(drugTakes->cell(r, 3))) continue;
     drugTakes->selectRow(r);  // the label memo shows the text refused
     refuseUnstorableText(this, QStringLiteral("標籤:"), drugTakes);
     return false;
@@ -431,34 +445,34 @@ bool TCheckingForm::formToRecord(ServerSession& request) {
   std::string text;
   toCp950(history->toPlainText(), text);
   record.history = textBuffer.add(text.c_str());
-  record.patient = dbReference<Patient>(oid_t(patientOid));
+  record.patient = dbReference<Patient>(oid_t(chosenPatient));
   record.version = loadedVersion;
   request.appendRecord(record);
   ConsultationExtras extras;
   extras.patientRemark = requestText(remark->toPlainText());
-  for (int r = 0; r < ills->dataRows(); ++r) {
+  for (int r = 0; r < ills->rowCount(); ++r) {
     TreatedIllness& treated = extras.illnesses.emplace_back();
-    treated.key = ills->cell(r, 0).toInt();
+    treated.key = ills->rows().oid(r);
     int fee = 0;
     try {
-      fee = textToInt(ills->cell(r, 3));
+      fee = textToInt(ills->cell(r, 2));
     } catch (const ConversionError&) {
       fee = 0;  // only fees the prompt accepted reach the grid
     }
     treated.fee = fee;
-    if (treated.key == illnessByNameOid) treated.name = requestText(ills->cell(r, 2));
+    if (treated.key == illnessByNameOid) treated.name = requestText(ills->cell(r, 1));
   }
-  for (int r = 0; r < drugTakes->dataRows(); ++r) {
+  for (int r = 0; r < drugTakes->rowCount(); ++r) {
     GivenDrug& given = extras.drugs.emplace_back();
-    given.key = drugTakes->cell(r, 0).toInt();
+    given.key = drugTakes->rows().oid(r);
     double quantity = 0;
     try {
-      quantity = textToFloat(drugTakes->cell(r, 3));
+      quantity = textToFloat(drugTakes->cell(r, 2));
     } catch (const ConversionError&) {
       quantity = 0;  // quantities come from the server or the checked prompt
     }
     given.quantity = float(quantity);
-    given.label = requestText(drugTakes->cell(r, 4));
+    given.label = requestText(drugTakes->cell(r, 3));
   }
   request.appendPart(extras);
   return true;
@@ -488,7 +502,7 @@ void TCheckingForm::insertAccepted(int32_t) {
 // ---- Save, cancel, help ----
 
 void TCheckingForm::saveActionExecute() {
-  if (patientOid == 0) {
+  if (chosenPatient == 0) {
     messageBox(QStringLiteral("選輸入病人編號."), this);
     id->selectAll();
     id->setFocus();

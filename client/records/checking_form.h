@@ -12,13 +12,13 @@
 // booking, an illness's usual drugs, a drug's label text, the illness
 // names. Pickers open through recordPicker().
 //
-// Grids (column 0 is the record's oid as text, hidden):
-//   illList    the patient's earlier illnesses: oid, id, name
-//   ills       this visit's illnesses: oid (-1 for one given by name
-//              only, whose id is empty), id, name, fee ("1,200")
-//   drugs      the usual drugs of the selected illness: oid, id, name,
-//              usual quantity
-//   drugTakes  this visit's drugs: oid, id, name, quantity, label text
+// Grids (each row's record id in GridRow::oid):
+//   illList    the patient's earlier illnesses: id, name
+//   ills       this visit's illnesses (record id -1 for one given by name
+//              only, whose id is empty): id, name, fee ("1,200")
+//   drugs      the usual drugs of the selected illness: id, name, usual
+//              quantity
+//   drugTakes  this visit's drugs: id, name, quantity, label text
 //              (hidden; the yellow `label` memo shows the selected row's)
 //
 // Save needs a chosen patient, and refuses a text that code page 950
@@ -27,6 +27,17 @@
 //
 // After the server accepted a new consultation the opener calls
 // insertAccepted: when "儲存後列印標籤" is ticked the drug labels print.
+//
+// The controls are the editor's own; tests find them by their object
+// names, each its member's name: the fields and grids above, "transDate",
+// "transTime", "id", "engName", "chiName", "sex", "hkid", "birthDate",
+// "history", "remark", "ill", "illName", "drug", "totalAmount",
+// "printSelected", "savePrint", "label"; the buttons "printButton" (labels)
+// and "printHistoryButton" (the patient sheet); the actions
+// "searchBookingAction" (F2), "searchPatientAction" (F3), "historyAction"
+// (F9), "addIllAction" (F4), "removeIllAction" (F5), "addDrugAction" (F6),
+// "removeDrugAction" (F7), "helpAction" (F1), "saveAction" (F8),
+// "cancelAction" (Esc).
 //
 // Thread-safety: GUI thread only.
 #pragma once
@@ -74,11 +85,32 @@ class TCheckingForm : public TRecordEditForm {
   // makes the patient chosen (and the patient controls disabled); a failed
   // one is reported and leaves the patient unchosen.
   void loadPatient(int32_t oid);
-  // Fills `drugs` with the usual drugs of illness `oid`.
-  void loadIllDrugs(const QString& oid);
-  void updateTotal();
+  // The chosen patient's record id; 0 while none is chosen.
+  int32_t patientOid() const { return chosenPatient; }
   // The local stamp the date picker and the time text give, as saved.
   dbDateTime visitStamp() const;
+  // Shows the total of the illnesses' fees (after rows were put into the
+  // grids from outside, as sample windows do).
+  void updateTotal();
+  // Where labels go when no printer is installed (label n gets "-n"
+  // before the suffix); empty: a save dialog per label.
+  void setLabelFileName(const QString& fileName) { labelFileName = fileName; }
+
+ protected:
+  void showEvent(QShowEvent* event) override;
+  void reject() override;  // Esc and the title bar: as Cancel
+
+ private:
+  void buildWindow();
+  QWidget* buildTopLine();
+  QWidget* buildPatientPanel();
+  QWidget* buildTreatmentArea();
+  QWidget* buildSavePanel();
+  void connectHandlers();
+  void nameControls();
+
+  // Fills `drugs` with the usual drugs of illness `oid`.
+  void loadIllDrugs(int32_t oid);
   // Prints the drug labels: every drug row, or the selected one (the
   // first until another is selected) when "列印已選擇標籤" is ticked;
   // nothing without drug rows.
@@ -106,10 +138,28 @@ class TCheckingForm : public TRecordEditForm {
   void removeDrugActionExecute();
   void drugTakesDoubleClick(int row, int column);
 
+  // Opens a picker; nothing when none is registered or the user cancels.
+  std::optional<PickedRow> pick(const PickerRequest& request);
+  // Asks "輸入費用:" until the text is a whole number or the user cancels;
+  // the fee as grid text ("1,500").
+  std::optional<QString> askFee(const QString& defaultText);
+  // Appends an illness row with its fee and recomputes the total.
+  void appendIll(int32_t oid, const QString& number, const QString& name, const QString& fee);
+  // The picker's illness row, after the duplicate check and the fee prompt.
+  bool addPickedIll(const PickedRow& row);
+  // Appends a drug row with `quantity` and the drug's label text.
+  void appendDrug(int32_t oid, const QString& number, const QString& name, const QString& quantity);
+  // The picker's drug row, after the duplicate check.
+  void addPickedDrug(const PickedRow& row);
+  void showSelectedLabel();
+  void focusIllName();
+  // Every text the consultation sends (history, remark, the names of
+  // illnesses given by name, the drugs' label texts) can be stored as code
+  // page 950; else says which cannot and gives false (storable_text.h).
+  bool textsStorable();
+
   // ---- Members ----
-  int32_t patientOid = 0;  // 0: no patient chosen yet
-  // Where labels go when no printer is installed (label n gets "-n"
-  // before the suffix); empty: a save dialog per label.
+  int32_t chosenPatient = 0;  // 0: no patient chosen yet
   QString labelFileName;
 
   // ---- Components ----
@@ -151,38 +201,6 @@ class TCheckingForm : public TRecordEditForm {
   QAction* helpAction;
   QAction* saveAction;
   QAction* cancelAction;
-
- protected:
-  void showEvent(QShowEvent* event) override;
-  void reject() override;  // Esc and the title bar: as Cancel
-
- private:
-  void buildWindow();
-  QWidget* buildTopLine();
-  QWidget* buildPatientPanel();
-  QWidget* buildTreatmentArea();
-  QWidget* buildSavePanel();
-  void connectHandlers();
-
-  // Opens a picker; nothing when none is registered or the user cancels.
-  std::optional<PickedRow> pick(const PickerRequest& request);
-  // Asks "輸入費用:" until the text is a whole number or the user cancels;
-  // the fee as grid text ("1,500").
-  std::optional<QString> askFee(const QString& defaultText);
-  // Appends an illness row with its fee and recomputes the total.
-  void appendIll(const QStringList& cells, const QString& fee);
-  // The picker's illness row, after the duplicate check and the fee prompt.
-  bool addPickedIll(const PickedRow& row);
-  // Appends a drug row with `quantity` and the drug's label text.
-  void appendDrug(const QStringList& cells, const QString& quantity);
-  // The picker's drug row, after the duplicate check.
-  void addPickedDrug(const PickedRow& row);
-  void showSelectedLabel();
-  void focusIllName();
-  // Every text the consultation sends (history, remark, the names of
-  // illnesses given by name, the drugs' label texts) can be stored as code
-  // page 950; else says which cannot and gives false (storable_text.h).
-  bool textsStorable();
 };
 
 // Registers the consultation editor under "Checking".

@@ -33,10 +33,10 @@
 #include "client/records/checking_form.h"
 #include "client/records/date_field.h"
 #include "client/records/history_list_form.h"
-#include "client/records/list_model.h"
 #include "client/records/list_screens.h"
 #include "client/shell/input_form.h"
 #include "client/shell/server_requests.h"
+#include "client/shell/row_grid.h"
 #include "client/shell/server_session.h"
 #include "client/shell/session_globals.h"
 #include "client/shell/quor_excel.h"
@@ -44,6 +44,7 @@
 #include "tests/support/gui_test_support.h"
 
 using halvenor_test::answerNextDialog;
+using halvenor_test::child;
 using halvenor_test::DialogAction;
 using halvenor_test::DialogScript;
 using halvenor_test::ServerProgram;
@@ -65,6 +66,12 @@ DialogAction typeAnswer(const QString& text) {
     halvenor_test::child<QPushButton>(dialog, "YesButton")->click();
   };
 }
+// Double-clicks the cell (`row`, `column`) of `grid`, as the view reports
+// a double click.
+void doubleClickCell(CellGrid* grid, int row, int column) {
+  emit grid->doubleClicked(grid->model()->index(row, column));
+}
+
 // Confirms a message box (and answers yes to a question).
 DialogAction confirm() { return withKey(Qt::Key_F4); }
 
@@ -165,16 +172,10 @@ struct Clinic {
     return fetchRecord(session, QString::fromLatin1(table), oid);
   }
 
-  // The list rows the pickers would show.
-  QStringList illRow() const {
-    return {QString::number(ill), "1001", QStringLiteral("傷風感冒"), "", "", "1,200"};
-  }
-  QStringList drugARow() const {
-    return {QString::number(drugA), "2001", QStringLiteral("必理痛"), "", "", "100", "2"};
-  }
-  QStringList patientRow() const {
-    return {QString::number(patient), "1024", "CHAN TAI MAN", QStringLiteral("陳大文")};
-  }
+  // The cells of the list rows the pickers would show.
+  QStringList illRow() const { return {"1001", QStringLiteral("傷風感冒"), "", "", "1,200"}; }
+  QStringList drugARow() const { return {"2001", QStringLiteral("必理痛"), "", "", "100", "2"}; }
+  QStringList patientRow() const { return {"1024", "CHAN TAI MAN", QStringLiteral("陳大文")}; }
 };
 
 // Fills an editor with the visit of the main test: the patient by its
@@ -183,36 +184,36 @@ struct Clinic {
 // usual drugs; 10:29 today.
 void enterVisit(TCheckingForm& form, Clinic& clinic, FakePicker& picker) {
   picker.queue(clinic.patient, clinic.patientRow());
-  form.id->setText(QStringLiteral("1024"));
-  form.idEnter();
+  child<QLineEdit>(&form, "id")->setText(QStringLiteral("1024"));
+  QTest::keyClick(child<QLineEdit>(&form, "id"), Qt::Key_Return);
   picker.queue(clinic.ill, clinic.illRow());
   auto fee = answerNextDialog(typeAnswer(QStringLiteral("1500")));
-  form.addIllActionExecute();
+  child<QAction>(&form, "addIllAction")->trigger();
   QVERIFY(fee->answered);
-  form.illName->setEditText(QStringLiteral("頭痛"));
+  child<QComboBox>(&form, "illName")->setEditText(QStringLiteral("頭痛"));
   auto named = answerNextDialog(typeAnswer(QStringLiteral("300")));
-  form.illNameEnter();
+  QTest::keyClick(child<QComboBox>(&form, "illName")->lineEdit(), Qt::Key_Return);
   QVERIFY(named->answered);
   picker.queue(clinic.drugA, clinic.drugARow());
-  form.addDrugActionExecute();
-  QCOMPARE(form.drugs->dataRows(), 2);  // the usual drugs of the illness just added
-  form.drugs->selectRow(1);
-  form.drugsChoose();
-  form.history->setPlainText(QStringLiteral("發燒兩天"));
-  form.remark->setPlainText(QStringLiteral("新備註"));
-  form.transDate->setDate(QDate::currentDate());
-  form.transTime->setText(QStringLiteral("10:29"));
+  child<QAction>(&form, "addDrugAction")->trigger();
+  QCOMPARE(child<CellGrid>(&form, "drugs")->rowCount(), 2);  // the usual drugs of the illness just added
+  child<CellGrid>(&form, "drugs")->selectRow(1);
+  QTest::keyClick(child<CellGrid>(&form, "drugs"), Qt::Key_Return);
+  child<QPlainTextEdit>(&form, "history")->setPlainText(QStringLiteral("發燒兩天"));
+  child<QPlainTextEdit>(&form, "remark")->setPlainText(QStringLiteral("新備註"));
+  child<QDateTimeEdit>(&form, "transDate")->setDate(QDate::currentDate());
+  child<QLineEdit>(&form, "transTime")->setText(QStringLiteral("10:29"));
 }
 
 // Chooses the patient and gives drugs A and B by their numbers, through
 // the program's own pickers (a number that one record has is taken
 // without showing the list); no row of the drug grid is clicked.
 void enterPatientAndDrugsByNumber(TCheckingForm& form) {
-  form.id->setText(QStringLiteral("1024"));
-  form.idEnter();
+  child<QLineEdit>(&form, "id")->setText(QStringLiteral("1024"));
+  QTest::keyClick(child<QLineEdit>(&form, "id"), Qt::Key_Return);
   for (const char* number : {"2001", "2002"}) {
-    form.drug->setText(QString::fromLatin1(number));
-    form.drugEnter();
+    child<QLineEdit>(&form, "drug")->setText(QString::fromLatin1(number));
+    QTest::keyClick(child<QLineEdit>(&form, "drug"), Qt::Key_Return);
   }
 }
 
@@ -252,18 +253,18 @@ class CheckingFormTest : public QObject {
     Clinic clinic;
     QVERIFY(clinic.start());
     TCheckingForm form;
-    form.connection = &clinic.session;
+    form.setConnection(&clinic.session);
     enterVisit(form, clinic, picker);
     QCOMPARE(picker.requests.front().searchText, QStringLiteral("1024"));
     QVERIFY(picker.requests.front().takeSingleMatch);
-    QCOMPARE(form.patientOid, clinic.patient);
-    QVERIFY(!form.id->isEnabled());
-    QVERIFY(!form.searchPatientAction->isEnabled());
-    QVERIFY(!form.searchBookingAction->isEnabled());
-    QCOMPARE(form.chiName->text(), QStringLiteral("陳大文"));
-    QCOMPARE(form.drugTakes->cell(0, 4), QStringLiteral("每日三次, 每次兩粒"));
-    QCOMPARE(form.drugTakes->cell(1, 3), QStringLiteral("10"));
-    QCOMPARE(form.totalAmount->text(), QStringLiteral("總費用: 1,800"));
+    QCOMPARE(form.patientOid(), clinic.patient);
+    QVERIFY(!child<QLineEdit>(&form, "id")->isEnabled());
+    QVERIFY(!child<QAction>(&form, "searchPatientAction")->isEnabled());
+    QVERIFY(!child<QAction>(&form, "searchBookingAction")->isEnabled());
+    QCOMPARE(child<QLineEdit>(&form, "chiName")->text(), QStringLiteral("陳大文"));
+    QCOMPARE(child<CellGrid>(&form, "drugTakes")->cell(0, 3), QStringLiteral("每日三次, 每次兩粒"));
+    QCOMPARE(child<CellGrid>(&form, "drugTakes")->cell(1, 2), QStringLiteral("10"));
+    QCOMPARE(child<QLabel>(&form, "totalAmount")->text(), QStringLiteral("總費用: 1,800"));
 
     // The expected body, written with the shared encodings.
     WWWconnection expected(WWWconnection::maxReplyLength);
@@ -349,26 +350,26 @@ class CheckingFormTest : public QObject {
     QVERIFY(clinic.start());
     QTemporaryDir folder;
     TCheckingListForm list(nullptr);
-    list.connection = &clinic.session;
+    list.setConnection(&clinic.session);
     list.show();
-    QCOMPARE(list.model->rowCount(), 0);
+    QCOMPARE(list.page().rowCount(), 0);
     bool saved = false;
     auto editor = answerNextDialog([&](QWidget* dialog) {
       auto* form = qobject_cast<TCheckingForm*>(dialog);
       if (form == nullptr) return;
       enterVisit(*form, clinic, picker);
-      QVERIFY(form->savePrint->isChecked());
-      QVERIFY(!form->printSelected->isChecked());
-      form->printSelected->setChecked(true);
-      form->drugTakes->selectRow(1);
-      form->labelFileName = folder.filePath(QStringLiteral("selected.pdf"));
-      form->printButtonClick();
-      form->printSelected->setChecked(false);
-      form->labelFileName = folder.filePath(QStringLiteral("labels.pdf"));
-      form->saveActionExecute();
+      QVERIFY(child<QCheckBox>(form, "savePrint")->isChecked());
+      QVERIFY(!child<QCheckBox>(form, "printSelected")->isChecked());
+      child<QCheckBox>(form, "printSelected")->setChecked(true);
+      child<CellGrid>(form, "drugTakes")->selectRow(1);
+      form->setLabelFileName(folder.filePath(QStringLiteral("selected.pdf")));
+      child<QPushButton>(form, "printButton")->click();
+      child<QCheckBox>(form, "printSelected")->setChecked(false);
+      form->setLabelFileName(folder.filePath(QStringLiteral("labels.pdf")));
+      child<QAction>(form, "saveAction")->trigger();
       saved = true;
     });
-    list.insertActionExecute();
+    halvenor_test::child<QAction>(&list, "insertAction")->trigger();
     QVERIFY(editor->answered);
     QVERIFY(saved);
     const QString drugNames[] = {QStringLiteral("必理痛"), QStringLiteral("咳藥水")};
@@ -382,8 +383,8 @@ class CheckingFormTest : public QObject {
       QVERIFY(text.find(drugNames[2 - n]) == nullptr);
     }
     QVERIFY(!QFile::exists(folder.filePath(QStringLiteral("labels-3.pdf"))));
-    QCOMPARE(list.model->rowCount(), 1);
-    QCOMPARE(list.model->cell(0, 6), QStringLiteral("1,800"));
+    QCOMPARE(list.page().rowCount(), 1);
+    QCOMPARE(list.page().cell(0, 5), QStringLiteral("1,800"));
   }
 
   // A new consultation saved with "儲存後列印標籤" ticked (the default)
@@ -397,25 +398,25 @@ class CheckingFormTest : public QObject {
     QVERIFY(clinic.start());
     QTemporaryDir folder;
     TCheckingListForm list(nullptr);
-    list.connection = &clinic.session;
+    list.setConnection(&clinic.session);
     list.show();
     int rowsEntered = -1, selectedRow = 0;
     auto editor = answerNextDialog([&](QWidget* dialog) {
       auto* form = qobject_cast<TCheckingForm*>(dialog);
       if (form == nullptr) return;
       enterPatientAndDrugsByNumber(*form);
-      rowsEntered = form->drugTakes->dataRows();
-      selectedRow = form->drugTakes->selectedRow();
-      form->labelFileName = folder.filePath(QStringLiteral("labels.pdf"));
-      form->saveActionExecute();
+      rowsEntered = child<CellGrid>(form, "drugTakes")->rowCount();
+      selectedRow = child<CellGrid>(form, "drugTakes")->selectedRow();
+      form->setLabelFileName(folder.filePath(QStringLiteral("labels.pdf")));
+      child<QAction>(form, "saveAction")->trigger();
     });
-    list.insertActionExecute();
+    halvenor_test::child<QAction>(&list, "insertAction")->trigger();
     QVERIFY(editor->answered);
     QCOMPARE(rowsEntered, 2);
     QCOMPARE(selectedRow, -1);
     QCOMPARE(printedLabels(folder, QStringLiteral("labels")),
              (QStringList{QStringLiteral("必理痛"), QStringLiteral("咳藥水")}));
-    QCOMPARE(list.model->rowCount(), 1);
+    QCOMPARE(list.page().rowCount(), 1);
   }
 
   // "列印標籤" prints every drug row, or with "列印已選擇標籤" the selected
@@ -441,13 +442,13 @@ class CheckingFormTest : public QObject {
     QVERIFY(clinic.start());
     QTemporaryDir folder;
     TCheckingForm form;
-    form.connection = &clinic.session;
+    form.setConnection(&clinic.session);
     enterPatientAndDrugsByNumber(form);
-    QCOMPARE(form.drugTakes->dataRows(), 2);
-    if (clicked >= 0) form.drugTakes->selectRow(clicked);
-    form.printSelected->setChecked(selectedOnly);
-    form.labelFileName = folder.filePath(QStringLiteral("labels.pdf"));
-    form.printButton->click();
+    QCOMPARE(child<CellGrid>(&form, "drugTakes")->rowCount(), 2);
+    if (clicked >= 0) child<CellGrid>(&form, "drugTakes")->selectRow(clicked);
+    child<QCheckBox>(&form, "printSelected")->setChecked(selectedOnly);
+    form.setLabelFileName(folder.filePath(QStringLiteral("labels.pdf")));
+    child<QPushButton>(&form, "printButton")->click();
     QCOMPARE(printedLabels(folder, QStringLiteral("labels")), printed);
   }
 
@@ -471,7 +472,7 @@ class CheckingFormTest : public QObject {
     Clinic clinic;
     QVERIFY(clinic.start());
     TCheckingListForm list(nullptr);
-    list.connection = &clinic.session;
+    list.setConnection(&clinic.session);
     list.show();
     QString saveSaid, formToRecordSaid;
     bool appended = true, refused = false;
@@ -479,21 +480,21 @@ class CheckingFormTest : public QObject {
       auto* form = qobject_cast<TCheckingForm*>(dialog);
       if (form == nullptr) return;
       enterPatientAndDrugsByNumber(*form);
-      form->history->setPlainText(QStringLiteral("發燒兩天"));
-      form->remark->setPlainText(QStringLiteral("新備註"));
-      if (field == "history") form->history->setPlainText(QStringLiteral("發燒兩天, ") + unstorable);
-      if (field == "remark") form->remark->setPlainText(unstorable);
+      child<QPlainTextEdit>(form, "history")->setPlainText(QStringLiteral("發燒兩天"));
+      child<QPlainTextEdit>(form, "remark")->setPlainText(QStringLiteral("新備註"));
+      if (field == "history") child<QPlainTextEdit>(form, "history")->setPlainText(QStringLiteral("發燒兩天, ") + unstorable);
+      if (field == "remark") child<QPlainTextEdit>(form, "remark")->setPlainText(unstorable);
       if (field == "illness") {
-        form->illName->setEditText(unstorable);
+        child<QComboBox>(form, "illName")->setEditText(unstorable);
         auto fee = answerNextDialog(typeAnswer(QStringLiteral("300")));
-        form->illNameEnter();
+        QTest::keyClick(child<QComboBox>(form, "illName")->lineEdit(), Qt::Key_Return);
       }
-      if (field == "label") form->drugTakes->setCell(1, 4, unstorable);
+      if (field == "label") child<CellGrid>(form, "drugTakes")->setCell(1, 3, unstorable);
       auto told = answerNextDialog(confirm());
-      form->saveActionExecute();
+      child<QAction>(form, "saveAction")->trigger();
       saveSaid = told->text;
       // What the opener does once the dialog returns OK.
-      ServerSession& session = *form->connection;
+      ServerSession& session = clinic.session;  // the list's, which the editor has
       beginInsert(session, QStringLiteral("Checking"));
       size_t before = session.wire().outgoingSize();
       auto again = answerNextDialog(confirm());
@@ -501,16 +502,16 @@ class CheckingFormTest : public QObject {
       formToRecordSaid = again->text;
       appended = session.wire().outgoingSize() != before;
       session.wire().reset();
-      form->cancelActionExecute();
+      child<QAction>(form, "cancelAction")->trigger();
     });
-    list.insertActionExecute();
+    halvenor_test::child<QAction>(&list, "insertAction")->trigger();
     QVERIFY(editor->answered);
     QCOMPARE(saveSaid, message);
     QVERIFY(refused);
     QCOMPARE(formToRecordSaid, message);
     QVERIFY(!appended);
-    list.searchButtonClick();
-    QCOMPARE(list.model->rowCount(), 0);
+    halvenor_test::child<QPushButton>(&list, "searchButton")->click();
+    QCOMPARE(list.page().rowCount(), 0);
     ServerReply patient = clinic.get("Patient", clinic.patient);
     QCOMPARE(patient.readInt32(), int32_t(statusOk));
     Patient stored;
@@ -533,12 +534,12 @@ class CheckingFormTest : public QObject {
     int32_t undated = clinic.insert("Patient", p, [](ServerSession& s) { s.appendPart(OidListExtras{}); });
     QVERIFY(undated > 0);
     TCheckingForm form;
-    form.connection = &clinic.session;
+    form.setConnection(&clinic.session);
     form.loadPatient(clinic.patient);
-    QCOMPARE(form.birthDate->text(), QStringLiteral("1975/03/05"));
+    QCOMPARE(child<DateField>(&form, "birthDate")->text(), QStringLiteral("1975/03/05"));
     form.loadPatient(undated);
-    QCOMPARE(form.engName->text(), QStringLiteral("LEE SIU MING"));
-    QCOMPARE(form.birthDate->text(), QString());
+    QCOMPARE(child<QLineEdit>(&form, "engName")->text(), QStringLiteral("LEE SIU MING"));
+    QCOMPARE(child<DateField>(&form, "birthDate")->text(), QString());
   }
 
   void storedConsultationOpensForUpdate() {
@@ -548,7 +549,7 @@ class CheckingFormTest : public QObject {
     int32_t checking = 0;
     {
       TCheckingForm form;
-      form.connection = &clinic.session;
+      form.setConnection(&clinic.session);
       enterVisit(form, clinic, picker);
       beginInsert(clinic.session, QStringLiteral("Checking"));
       form.formToRecord(clinic.session);
@@ -556,23 +557,23 @@ class CheckingFormTest : public QObject {
       QVERIFY(checking > 0);
     }
     TCheckingForm form;
-    form.connection = &clinic.session;
+    form.setConnection(&clinic.session);
     ServerReply reply = clinic.get("Checking", checking);
     QCOMPARE(reply.readInt32(), int32_t(statusOk));
     form.recordToForm(reply);
-    QCOMPARE(form.patientOid, clinic.patient);
-    QVERIFY(!form.id->isEnabled());
-    QCOMPARE(form.transTime->text(), QStringLiteral("10:29"));
-    QCOMPARE(form.history->toPlainText(), QStringLiteral("發燒兩天"));
-    QCOMPARE(form.ills->dataRows(), 2);
-    QCOMPARE(form.ills->cell(0, 3), QStringLiteral("1,500"));
-    QCOMPARE(form.drugTakes->cell(1, 3), QStringLiteral("10.00"));
-    QCOMPARE(form.drugTakes->cell(1, 4), QStringLiteral("每日三次, 每次十毫升"));
-    QVERIFY(form.printSelected->isChecked());
-    QVERIFY(!form.savePrint->isChecked());
-    QCOMPARE(form.illList->dataRows(), 2);
+    QCOMPARE(form.patientOid(), clinic.patient);
+    QVERIFY(!child<QLineEdit>(&form, "id")->isEnabled());
+    QCOMPARE(child<QLineEdit>(&form, "transTime")->text(), QStringLiteral("10:29"));
+    QCOMPARE(child<QPlainTextEdit>(&form, "history")->toPlainText(), QStringLiteral("發燒兩天"));
+    QCOMPARE(child<CellGrid>(&form, "ills")->rowCount(), 2);
+    QCOMPARE(child<CellGrid>(&form, "ills")->cell(0, 2), QStringLiteral("1,500"));
+    QCOMPARE(child<CellGrid>(&form, "drugTakes")->cell(1, 2), QStringLiteral("10.00"));
+    QCOMPARE(child<CellGrid>(&form, "drugTakes")->cell(1, 3), QStringLiteral("每日三次, 每次十毫升"));
+    QVERIFY(child<QCheckBox>(&form, "printSelected")->isChecked());
+    QVERIFY(!child<QCheckBox>(&form, "savePrint")->isChecked());
+    QCOMPARE(child<CellGrid>(&form, "illList")->rowCount(), 2);
 
-    form.history->setPlainText(QStringLiteral("已退燒"));
+    child<QPlainTextEdit>(&form, "history")->setPlainText(QStringLiteral("已退燒"));
     beginUpdate(clinic.session, QStringLiteral("Checking"), checking);
     form.formToRecord(clinic.session);
     QCOMPARE(clinic.session.exchange(cmdUpdate).readInt32(), int32_t(statusOk));
@@ -596,8 +597,8 @@ class CheckingFormTest : public QObject {
     QFETCH(QString, typed);
     QFETCH(QString, stored);
     TCheckingForm form;
-    form.transDate->setDateTime(QDateTime(QDate(2024, 3, 10), QTime(8, 15, 7)));
-    form.transTime->setText(typed);
+    child<QDateTimeEdit>(&form, "transDate")->setDateTime(QDateTime(QDate(2024, 3, 10), QTime(8, 15, 7)));
+    child<QLineEdit>(&form, "transTime")->setText(typed);
     dbDateTime stamp = form.visitStamp();
     QCOMPARE(QStringLiteral("%1:%2:%3")
                  .arg(stamp.hour(), 2, 10, QLatin1Char('0'))
@@ -613,45 +614,46 @@ class CheckingFormTest : public QObject {
     Clinic clinic;
     QVERIFY(clinic.start());
     TCheckingForm form;
-    form.connection = &clinic.session;
+    form.setConnection(&clinic.session);
     auto told = answerNextDialog(confirm());
     form.loadPatient(clinic.patient + 999);
     QVERIFY(told->answered);
     QCOMPARE(told->text, QStringLiteral("無法讀取病人資料."));
-    QCOMPARE(form.patientOid, 0);
-    QVERIFY(form.id->isEnabled());
-    QVERIFY(form.searchPatientAction->isEnabled());
-    QVERIFY(form.searchBookingAction->isEnabled());
+    QCOMPARE(form.patientOid(), 0);
+    QVERIFY(child<QLineEdit>(&form, "id")->isEnabled());
+    QVERIFY(child<QAction>(&form, "searchPatientAction")->isEnabled());
+    QVERIFY(child<QAction>(&form, "searchBookingAction")->isEnabled());
     auto save = answerNextDialog(confirm());
-    form.saveActionExecute();
+    child<QAction>(&form, "saveAction")->trigger();
     QCOMPARE(save->text, QStringLiteral("選輸入病人編號."));
     QCOMPARE(form.result(), 0);
     // The booking way still works afterwards.
     picker.queue(clinic.bookingTomorrow, {QString::number(clinic.bookingTomorrow)});
-    form.searchBookingActionExecute();
-    QCOMPARE(form.patientOid, clinic.patient);
-    QCOMPARE(form.engName->text(), QStringLiteral("CHAN TAI MAN"));
+    child<QAction>(&form, "searchBookingAction")->trigger();
+    QCOMPARE(form.patientOid(), clinic.patient);
+    QCOMPARE(child<QLineEdit>(&form, "engName")->text(), QStringLiteral("CHAN TAI MAN"));
   }
 
   // A fee that is not a number is asked again; no row is added until a
   // good one is typed, and cancelling then adds nothing.
   void badFeeIsAskedAgain() {
     TCheckingForm form;
-    form.illName->setEditText(QStringLiteral("頭痛"));
+    child<QComboBox>(&form, "illName")->setEditText(QStringLiteral("頭痛"));
     auto script = DialogScript::start({typeAnswer(QStringLiteral("12a")), confirm(), typeAnswer(QStringLiteral("1,250"))});
-    form.illNameEnter();
+    QTest::keyClick(child<QComboBox>(&form, "illName")->lineEdit(), Qt::Key_Return);
     QCOMPARE(script->texts.size(), 3);
     QVERIFY(script->texts[1].contains(QStringLiteral("12a")));
-    QCOMPARE(form.ills->dataRows(), 1);
-    QCOMPARE(form.ills->rowCells(0), (QStringList{"-1", "", QStringLiteral("頭痛"), "1,250"}));
-    QCOMPARE(form.totalAmount->text(), QStringLiteral("總費用: 1,250"));
+    QCOMPARE(child<CellGrid>(&form, "ills")->rowCount(), 1);
+    QCOMPARE(child<CellGrid>(&form, "ills")->rows().oid(0), illnessByNameOid);
+    QCOMPARE(child<CellGrid>(&form, "ills")->rows().cells(0), (QStringList{"", QStringLiteral("頭痛"), "1,250"}));
+    QCOMPARE(child<QLabel>(&form, "totalAmount")->text(), QStringLiteral("總費用: 1,250"));
 
-    form.illList->appendRow({"8200", "1001", QStringLiteral("傷風感冒")});
-    form.illList->selectRow(0);
+    child<CellGrid>(&form, "illList")->appendRow({8200, {"1001", QStringLiteral("傷風感冒")}});
+    child<CellGrid>(&form, "illList")->selectRow(0);
     auto cancelled = DialogScript::start({typeAnswer(QStringLiteral("x")), confirm(), halvenor_test::withKey(Qt::Key_Escape)});
-    form.illListChoose();
+    QTest::keyClick(child<CellGrid>(&form, "illList"), Qt::Key_Return);
     QCOMPARE(cancelled->texts.size(), 3);
-    QCOMPARE(form.ills->dataRows(), 1);
+    QCOMPARE(child<CellGrid>(&form, "ills")->rowCount(), 1);
   }
 
   // Fees and removal move the total; a picked illness already in the
@@ -661,30 +663,30 @@ class CheckingFormTest : public QObject {
     Clinic clinic;
     QVERIFY(clinic.start());
     TCheckingForm form;
-    form.connection = &clinic.session;
+    form.setConnection(&clinic.session);
     picker.queue(clinic.patient, clinic.patientRow());
-    form.searchPatientActionExecute();
+    child<QAction>(&form, "searchPatientAction")->trigger();
     picker.queue(clinic.ill, clinic.illRow());
     auto offered = answerNextDialog([](QWidget* dialog) {
       QCOMPARE(halvenor_test::child<QLineEdit>(dialog, "inputText")->text(), QStringLiteral("1,200"));
       typeAnswer(QStringLiteral("1500"))(dialog);
     });
-    form.addIllActionExecute();
+    child<QAction>(&form, "addIllAction")->trigger();
     QVERIFY(offered->answered);
-    QCOMPARE(form.totalAmount->text(), QStringLiteral("總費用: 1,500"));
+    QCOMPARE(child<QLabel>(&form, "totalAmount")->text(), QStringLiteral("總費用: 1,500"));
     picker.queue(clinic.ill, clinic.illRow());
     auto duplicate = answerNextDialog(confirm());
-    form.addIllActionExecute();
+    child<QAction>(&form, "addIllAction")->trigger();
     QCOMPARE(duplicate->text, QStringLiteral("病患已加入."));
-    QCOMPARE(form.ills->dataRows(), 1);
+    QCOMPARE(child<CellGrid>(&form, "ills")->rowCount(), 1);
     auto changed = answerNextDialog(typeAnswer(QStringLiteral("2000")));
-    form.illsDoubleClick(0, 3);
-    QCOMPARE(form.totalAmount->text(), QStringLiteral("總費用: 2,000"));
-    form.ills->selectRow(0);
+    doubleClickCell(child<CellGrid>(&form, "ills"), 0, 2);
+    QCOMPARE(child<QLabel>(&form, "totalAmount")->text(), QStringLiteral("總費用: 2,000"));
+    child<CellGrid>(&form, "ills")->selectRow(0);
     auto removed = answerNextDialog(confirm());
-    form.removeIllActionExecute();
+    child<QAction>(&form, "removeIllAction")->trigger();
     QCOMPARE(removed->text, QStringLiteral("刪除病患編號 '1001' 嗎?"));
-    QCOMPARE(form.totalAmount->text(), QStringLiteral("總費用: 0"));
+    QCOMPARE(child<QLabel>(&form, "totalAmount")->text(), QStringLiteral("總費用: 0"));
   }
 
   // Numbers typed into "今次病患:" and "今次藥物:" go to the pickers as
@@ -696,34 +698,34 @@ class CheckingFormTest : public QObject {
     Clinic clinic;
     QVERIFY(clinic.start());
     TCheckingForm form;
-    form.connection = &clinic.session;
+    form.setConnection(&clinic.session);
     form.loadPatient(clinic.patient);
-    QCOMPARE(form.illList->dataRows(), 0);
+    QCOMPARE(child<CellGrid>(&form, "illList")->rowCount(), 0);
 
-    form.ill->setText(QStringLiteral("1001"));
+    child<QLineEdit>(&form, "ill")->setText(QStringLiteral("1001"));
     picker.queue(clinic.ill, clinic.illRow());
     auto cancelled = answerNextDialog(withKey(Qt::Key_Escape));
-    form.illEnter();
+    QTest::keyClick(child<QLineEdit>(&form, "ill"), Qt::Key_Return);
     QVERIFY(cancelled->answered);
     QCOMPARE(picker.requests.back().table, QStringLiteral("Ill"));
     QCOMPARE(picker.requests.back().searchText, QStringLiteral("1001"));
     QVERIFY(picker.requests.back().takeSingleMatch);
-    QCOMPARE(form.ills->dataRows(), 0);
-    QVERIFY(form.ill->text().isEmpty());
+    QCOMPARE(child<CellGrid>(&form, "ills")->rowCount(), 0);
+    QVERIFY(child<QLineEdit>(&form, "ill")->text().isEmpty());
 
-    form.drug->setText(QStringLiteral("2001"));
+    child<QLineEdit>(&form, "drug")->setText(QStringLiteral("2001"));
     picker.queue(clinic.drugA, clinic.drugARow());
-    form.drugEnter();
+    QTest::keyClick(child<QLineEdit>(&form, "drug"), Qt::Key_Return);
     QCOMPARE(picker.requests.back().searchText, QStringLiteral("2001"));
-    QVERIFY(form.drug->text().isEmpty());
-    QCOMPARE(form.drugTakes->rowCells(0),
-             (QStringList{QString::number(clinic.drugA), "2001", QStringLiteral("必理痛"), "2",
-                          QStringLiteral("每日三次, 每次兩粒")}));
+    QVERIFY(child<QLineEdit>(&form, "drug")->text().isEmpty());
+    QCOMPARE(child<CellGrid>(&form, "drugTakes")->rows().oid(0), clinic.drugA);
+    QCOMPARE(child<CellGrid>(&form, "drugTakes")->rows().cells(0),
+             (QStringList{"2001", QStringLiteral("必理痛"), "2", QStringLiteral("每日三次, 每次兩粒")}));
     picker.queue(clinic.drugA, clinic.drugARow());
     auto duplicate = answerNextDialog(confirm());
-    form.addDrugActionExecute();
+    child<QAction>(&form, "addDrugAction")->trigger();
     QCOMPARE(duplicate->text, QStringLiteral("藥物已加入."));
-    QCOMPARE(form.drugTakes->dataRows(), 1);
+    QCOMPARE(child<CellGrid>(&form, "drugTakes")->rowCount(), 1);
 
     const struct {
       QString typed, shown;
@@ -733,22 +735,22 @@ class CheckingFormTest : public QObject {
       std::vector<DialogAction> answers{typeAnswer(q.typed)};
       if (q.refused) answers.push_back(confirm());
       auto script = DialogScript::start(answers);
-      form.drugTakesDoubleClick(0, 3);
+      doubleClickCell(child<CellGrid>(&form, "drugTakes"), 0, 2);
       QCOMPARE(script->texts.size(), qsizetype(answers.size()));
-      QCOMPARE(form.drugTakes->cell(0, 3), q.shown);
+      QCOMPARE(child<CellGrid>(&form, "drugTakes")->cell(0, 2), q.shown);
     }
 
-    form.drugTakes->selectRow(0);
-    picker.queue(8999, {"8999", "7", QStringLiteral("睡前服")});
-    form.drugTakesDoubleClick(0, 1);
+    child<CellGrid>(&form, "drugTakes")->selectRow(0);
+    picker.queue(8999, {"7", QStringLiteral("睡前服")});
+    doubleClickCell(child<CellGrid>(&form, "drugTakes"), 0, 0);
     QCOMPARE(picker.requests.back().table, QStringLiteral("Label"));
-    QCOMPARE(form.drugTakes->cell(0, 4), QStringLiteral("睡前服"));
-    QCOMPARE(form.label->toPlainText(), QStringLiteral("睡前服"));
+    QCOMPARE(child<CellGrid>(&form, "drugTakes")->cell(0, 3), QStringLiteral("睡前服"));
+    QCOMPARE(child<QPlainTextEdit>(&form, "label")->toPlainText(), QStringLiteral("睡前服"));
     auto removed = answerNextDialog(confirm());
-    form.removeDrugActionExecute();
+    child<QAction>(&form, "removeDrugAction")->trigger();
     QCOMPARE(removed->text, QStringLiteral("刪除藥物編號 '2001' 嗎?"));
-    QCOMPARE(form.drugTakes->dataRows(), 0);
-    QVERIFY(form.label->toPlainText().isEmpty());
+    QCOMPARE(child<CellGrid>(&form, "drugTakes")->rowCount(), 0);
+    QVERIFY(child<QPlainTextEdit>(&form, "label")->toPlainText().isEmpty());
   }
 
   // Two visits of the patient show as two blocks, newest first, each
@@ -759,34 +761,35 @@ class CheckingFormTest : public QObject {
     QVERIFY(clinic.start());
     for (QDate day : {QDate::currentDate().addDays(-30), QDate::currentDate()}) {
       TCheckingForm form;
-      form.connection = &clinic.session;
+      form.setConnection(&clinic.session);
       enterVisit(form, clinic, picker);
-      form.transDate->setDate(day);
+      child<QDateTimeEdit>(&form, "transDate")->setDate(day);
       beginInsert(clinic.session, QStringLiteral("Checking"));
       form.formToRecord(clinic.session);
       QVERIFY(clinic.session.exchange(cmdInsert).readInt32() > 0);
     }
     THistoryListForm history;
-    history.connection = &clinic.session;
-    history.patientOid = clinic.patient;
-    QCOMPARE(history.toDate->date(), QDate::currentDate());
+    history.setPatient(&clinic.session, clinic.patient, QStringLiteral("1024"), QStringLiteral("CHAN TAI MAN"));
+    QCOMPARE(history.windowTitle(), QStringLiteral("病人 1024 CHAN TAI MAN 病歷資料列表"));
+    QCOMPARE(child<QDateEdit>(&history, "toDate")->date(), QDate::currentDate());
     // The day after today, a year earlier (29 February becomes 1 March).
     QDate tomorrow = QDate::currentDate().addDays(1);
     QDate yearAgo(tomorrow.year() - 1, tomorrow.month(), tomorrow.day());
-    QCOMPARE(history.fromDate->date(), yearAgo.isValid() ? yearAgo : QDate(tomorrow.year() - 1, 3, 1));
+    QCOMPARE(child<QDateEdit>(&history, "fromDate")->date(), yearAgo.isValid() ? yearAgo : QDate(tomorrow.year() - 1, 3, 1));
     history.loadHistory();
     QStringList firstColumn;
-    for (int r = 0; r < history.grid->rowCount(); ++r) firstColumn << history.grid->item(r, 0)->text();
+    const RowModel& shown = child<RowGrid>(&history, "grid")->rows();
+    for (int r = 0; r < shown.rowCount(); ++r) firstColumn << shown.cell(r, 0);
     const QStringList visit{QStringLiteral("日期:"), QStringLiteral("病患:"), "-", QStringLiteral("藥物:"), "-", "*****"};
     QCOMPARE(firstColumn, visit + visit);
     QString today = QDate::currentDate().toString(QStringLiteral("yyyy/M/d"));
-    QVERIFY2(history.grid->item(0, 2)->text().contains(today), qPrintable(history.grid->item(0, 2)->text()));
-    QVERIFY(history.grid->item(0, 2)->text().contains(QStringLiteral("總費用: 1,800")));
+    QVERIFY2(shown.cell(0, 2).contains(today), qPrintable(shown.cell(0, 2)));
+    QVERIFY(shown.cell(0, 2).contains(QStringLiteral("總費用: 1,800")));
 
     // Only the older visit in a range that ends before today.
-    history.toDate->setDate(QDate::currentDate().addDays(-1));
-    history.searchButtonClick();
-    QCOMPARE(history.grid->rowCount(), 6);
+    child<QDateEdit>(&history, "toDate")->setDate(QDate::currentDate().addDays(-1));
+    child<QPushButton>(&history, "searchButton")->click();
+    QCOMPARE(shown.rowCount(), 6);
 
     QTemporaryDir folder;
     QString file = QDir(folder.path()).filePath(QStringLiteral("history.xlsx"));
@@ -814,20 +817,20 @@ class CheckingFormTest : public QObject {
       dialog->close();
     };
     TCheckingForm form;
-    form.engName->setText(QStringLiteral("CHAN TAI MAN"));
-    form.history->setPlainText(QStringLiteral("發燒兩天"));
+    child<QLineEdit>(&form, "engName")->setText(QStringLiteral("CHAN TAI MAN"));
+    child<QPlainTextEdit>(&form, "history")->setPlainText(QStringLiteral("發燒兩天"));
     auto sheet = answerNextDialog(readPreview);
-    form.printHistoryButtonClick();
+    child<QPushButton>(&form, "printHistoryButton")->click();
     QVERIFY(sheet->answered);
     QCOMPARE(seen, (QStringList{QStringLiteral("總 1 頁"), clinicName, QStringLiteral("病歷資料"), QString()}));
 
     seen.clear();
     THistoryListForm history;
-    history.fromDate->setDate(QDate(2024, 3, 11));
-    history.toDate->setDate(QDate(2025, 3, 10));
-    appendHistoryRow(*history.grid, {QStringLiteral("日期:"), "", QStringLiteral("2024/5/1 10:29 總費用: 300")});
+    child<QDateEdit>(&history, "fromDate")->setDate(QDate(2024, 3, 11));
+    child<QDateEdit>(&history, "toDate")->setDate(QDate(2025, 3, 10));
+    history.showRows({{QStringLiteral("日期:"), "", QStringLiteral("2024/5/1 10:29 總費用: 300")}});
     auto printed = answerNextDialog(readPreview);
-    history.printActionExecute();
+    child<QAction>(&history, "printAction")->trigger();
     QVERIFY(printed->answered);
     QCOMPARE(seen.value(1), clinicName);
     QCOMPARE(seen.value(2), QStringLiteral("病歷資料列表"));
@@ -847,10 +850,10 @@ class CheckingFormTest : public QObject {
     QStringList paragraph;
     for (int i = 1; i <= words; ++i) paragraph << QStringLiteral("病歷%1").arg(i, 3, 10, QLatin1Char('0'));
     // One long paragraph, then a short one.
-    form.history->setPlainText(paragraph.mid(0, words - 10).join(' ') + '\n' + paragraph.mid(words - 10).join(' '));
+    child<QPlainTextEdit>(&form, "history")->setPlainText(paragraph.mid(0, words - 10).join(' ') + '\n' + paragraph.mid(words - 10).join(' '));
     form.show();
     QVERIFY(QTest::qWaitForWindowExposed(&form));
-    const double memoRight = 30 + form.history->x() + form.history->width();
+    const double memoRight = 30 + child<QPlainTextEdit>(&form, "history")->x() + child<QPlainTextEdit>(&form, "history")->width();
 
     QTemporaryDir folder;
     QString pdf = folder.filePath(QStringLiteral("sheet.pdf"));
@@ -861,7 +864,7 @@ class CheckingFormTest : public QObject {
       }
       dialog->close();
     });
-    form.printHistoryButtonClick();
+    child<QPushButton>(&form, "printHistoryButton")->click();
     QVERIFY(preview->answered);
     printing_test::PdfText text = printing_test::readPdfText(pdf);
     QVERIFY2(text.pageCount() >= 2, qPrintable(QString::number(text.pageCount())));

@@ -15,23 +15,18 @@
 #include "server/dialogs/message_dialogs.h"
 
 void TCheckingForm::historyActionExecute() {
-  if (patientOid == 0) {
+  if (chosenPatient == 0) {
     messageBox(QStringLiteral("請先選擇病人."), this);
     return;
   }
   THistoryListForm form(this);
-  form.connection = connection;
-  form.patientOid = patientOid;
-  form.id->setText(id->text());
-  form.name->setText(engName->text());
-  form.setWindowTitle(QStringLiteral("病人 ") + id->text() + QStringLiteral(" ") + engName->text() +
-                      QStringLiteral(" 病歷資料列表"));
+  form.setPatient(connection, chosenPatient, id->text(), engName->text());
   form.loadHistory();
   form.exec();
 }
 
 void TCheckingForm::printButtonClick() {
-  if (drugTakes->dataRows() == 0) return;
+  if (drugTakes->rowCount() == 0) return;
   // Labels never wait for a click in the grid: with "列印已選擇標籤"
   // ticked and no row clicked yet, the first drug row is the selected one
   // (a string grid's current row starts there).
@@ -40,8 +35,8 @@ void TCheckingForm::printButtonClick() {
   job.chineseName = chiName->text();
   job.englishName = engName->text();
   job.visitDate = transDate->date();
-  for (int r = 0; r < drugTakes->dataRows(); ++r)
-    job.drugs.push_back({drugTakes->cell(r, 2), drugTakes->cell(r, 3), drugTakes->cell(r, 4)});
+  for (int r = 0; r < drugTakes->rowCount(); ++r)
+    job.drugs.push_back({drugTakes->cell(r, 1), drugTakes->cell(r, 2), drugTakes->cell(r, 3)});
   job.selectedOnly = printSelected->isChecked();
   job.selectedRow = selected;
   job.printFileName = labelFileName;

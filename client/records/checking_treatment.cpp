@@ -10,6 +10,7 @@
 #include "client/records/cell_grid.h"
 #include "client/records/checking_form.h"
 #include "client/records/label_form.h"
+#include "client/records/list_description.h"
 #include "client/shell/input_form.h"
 #include "client/shell/number_parsing.h"
 #include "client/shell/reply_failure.h"
@@ -21,6 +22,13 @@
 #include "server/numbers/number_format.h"
 
 namespace {
+
+// The columns of the grids (checking_form.h).
+constexpr int numberColumn = 0;
+constexpr int nameColumn = 1;
+constexpr int feeColumn = 2;       // ills
+constexpr int quantityColumn = 2;  // drugs, drugTakes
+constexpr int labelColumn = 3;     // drugTakes
 
 QString feeText(int fee) { return QString::fromStdString(formatNumber(fee, true, -1)); }
 
@@ -51,9 +59,9 @@ std::optional<QString> TCheckingForm::askFee(const QString& defaultText) {
 
 void TCheckingForm::updateTotal() {
   long long sum = 0;
-  for (int r = 0; r < ills->dataRows(); ++r) {
+  for (int r = 0; r < ills->rowCount(); ++r) {
     try {
-      sum += textToInt(ills->cell(r, 3));
+      sum += textToInt(ills->cell(r, feeColumn));
     } catch (const ConversionError&) {
       // Fee cells hold only texts the prompt or the server formatted.
     }
@@ -63,27 +71,27 @@ void TCheckingForm::updateTotal() {
 
 // ---- Illnesses ----
 
-void TCheckingForm::appendIll(const QStringList& cells, const QString& fee) {
-  ills->appendRow({cells.value(0), cells.value(1), cells.value(2), fee});
+void TCheckingForm::appendIll(int32_t oid, const QString& number, const QString& name, const QString& fee) {
+  ills->appendRow({oid, {number, name, fee}});
   updateTotal();
 }
 
 bool TCheckingForm::addPickedIll(const PickedRow& row) {
-  if (ills->hasOid(row.cells.value(0))) {
+  if (ills->hasOid(row.oid)) {
     messageBox(QStringLiteral("病患已加入."), this);
     return false;
   }
-  auto fee = askFee(row.cells.value(5));
+  auto fee = askFee(row.cells.value(listCell::illFee));
   if (!fee) return false;
-  appendIll(row.cells, *fee);
+  appendIll(row.oid, row.cells.value(listCell::number), row.cells.value(listCell::name), *fee);
   return true;
 }
 
-void TCheckingForm::loadIllDrugs(const QString& oid) {
+void TCheckingForm::loadIllDrugs(int32_t oid) {
   if (connection == nullptr) return;  // nothing to look up
   drugs->clearRows();
   {
-    ServerReply reply = fetchRecord(*connection, QStringLiteral("Ill"), oid.toInt());
+    ServerReply reply = fetchRecord(*connection, QStringLiteral("Ill"), oid);
     if (reply.readInt32() == statusOk) {
       Ill record;
       ReplyProblem problem = readRecordFrom(reply, record);
@@ -95,12 +103,12 @@ void TCheckingForm::loadIllDrugs(const QString& oid) {
 }
 
 void TCheckingForm::addIllActionExecute() {
-  if (patientOid == 0) {
+  if (chosenPatient == 0) {
     messageBox(QStringLiteral("請先選擇病人."), this);
     return;
   }
   auto row = pick({QStringLiteral("Ill"), QString(), QString(), false});
-  if (row && addPickedIll(*row)) loadIllDrugs(row->cells.value(0));
+  if (row && addPickedIll(*row)) loadIllDrugs(row->oid);
 }
 
 void TCheckingForm::illEnter() {
@@ -113,7 +121,7 @@ void TCheckingForm::illEnter() {
   if (!row) return;
   addPickedIll(*row);
   // Confirmed or not, the drugs shown are those of the last illness.
-  if (ills->dataRows() > 0) loadIllDrugs(ills->cell(ills->dataRows() - 1, 0));
+  if (ills->rowCount() > 0) loadIllDrugs(ills->rows().oid(ills->rowCount() - 1));
   ill->clear();
 }
 
@@ -122,58 +130,59 @@ void TCheckingForm::illListChoose() {
   if (r < 0) return;
   auto fee = askFee(QString());
   if (!fee) return;
-  appendIll(illList->rowCells(r), *fee);
-  loadIllDrugs(illList->cell(r, 0));
+  appendIll(illList->rows().oid(r), illList->cell(r, numberColumn), illList->cell(r, nameColumn), *fee);
+  loadIllDrugs(illList->rows().oid(r));
 }
 
 void TCheckingForm::illNameEnter() {
   QString name = illName->currentText();
   auto fee = askFee(QString());
   if (!fee) return;
-  appendIll({QStringLiteral("-1"), QString(), name}, *fee);
+  appendIll(illnessByNameOid, QString(), name, *fee);
   illName->setCurrentIndex(-1);
   illName->clearEditText();
 }
 
 void TCheckingForm::illsDoubleClick(int row, int column) {
-  if (row < 0 || row >= ills->dataRows() || column != 3) return;
-  auto fee = askFee(ills->cell(row, 3));
+  if (row < 0 || row >= ills->rowCount() || column != feeColumn) return;
+  auto fee = askFee(ills->cell(row, feeColumn));
   if (!fee) return;
-  ills->setCell(row, 3, *fee);
+  ills->setCell(row, feeColumn, *fee);
   updateTotal();
 }
 
 void TCheckingForm::removeIllActionExecute() {
   int r = ills->selectedRow();
   if (r < 0) return;
-  if (!yesNoBox(QStringLiteral("刪除病患編號 '") + ills->cell(r, 1) + QStringLiteral("' 嗎?"), this)) return;
+  if (!yesNoBox(QStringLiteral("刪除病患編號 '") + ills->cell(r, numberColumn) + QStringLiteral("' 嗎?"), this)) return;
   ills->removeDataRow(r);
   updateTotal();
 }
 
 // ---- Drugs ----
 
-void TCheckingForm::appendDrug(const QStringList& cells, const QString& quantity) {
-  drugTakes->appendRow({cells.value(0), cells.value(1), cells.value(2), quantity, QString()});
-  int row = drugTakes->dataRows() - 1;
+void TCheckingForm::appendDrug(int32_t oid, const QString& number, const QString& name, const QString& quantity) {
+  drugTakes->appendRow({oid, {number, name, quantity, QString()}});
+  int row = drugTakes->rowCount() - 1;
   if (connection == nullptr) return;
-  ServerReply reply = fetchRecord(*connection, QStringLiteral("Drug"), cells.value(0).toInt());
+  ServerReply reply = fetchRecord(*connection, QStringLiteral("Drug"), oid);
   if (reply.readInt32() != statusOk) return;
   Drug record;
   if (ReplyProblem problem = readRecordFrom(reply, record)) {
     reportBadReply("the fetch of a drug's label", problem, this);
     return;
   }
-  drugTakes->setCell(row, 4, fromCp950(record.label));
+  drugTakes->setCell(row, labelColumn, fromCp950(record.label));
   if (drugTakes->selectedRow() == row) showSelectedLabel();
 }
 
 void TCheckingForm::addPickedDrug(const PickedRow& row) {
-  if (drugTakes->hasOid(row.cells.value(0))) {
+  if (drugTakes->hasOid(row.oid)) {
     messageBox(QStringLiteral("藥物已加入."), this);
     return;
   }
-  appendDrug(row.cells, row.cells.value(6));
+  appendDrug(row.oid, row.cells.value(listCell::number), row.cells.value(listCell::name),
+             row.cells.value(listCell::drugQuantity));
 }
 
 void TCheckingForm::addDrugActionExecute() {
@@ -193,16 +202,16 @@ void TCheckingForm::drugEnter() {
 void TCheckingForm::drugsChoose() {
   int r = drugs->selectedRow();
   if (r < 0) return;
-  QStringList cells = drugs->rowCells(r);
-  appendDrug(cells, cells.value(3));
+  appendDrug(drugs->rows().oid(r), drugs->cell(r, numberColumn), drugs->cell(r, nameColumn),
+             drugs->cell(r, quantityColumn));
 }
 
 void TCheckingForm::drugTakesDoubleClick(int row, int column) {
-  if (row < 0 || row >= drugTakes->dataRows()) return;
+  if (row < 0 || row >= drugTakes->rowCount()) return;
   switch (column) {
-    case 3: {
-      QString text = drugTakes->cell(row, 3);
-      if (!inputBox(QStringLiteral("輸入 '") + drugTakes->cell(row, 2) + QStringLiteral("' 數量:"), text, this,
+    case quantityColumn: {
+      QString text = drugTakes->cell(row, quantityColumn);
+      if (!inputBox(QStringLiteral("輸入 '") + drugTakes->cell(row, nameColumn) + QStringLiteral("' 數量:"), text, this,
                     false))
         return;
       auto quantity = plainDecimal(text);
@@ -210,20 +219,20 @@ void TCheckingForm::drugTakesDoubleClick(int row, int column) {
         messageBox(QStringLiteral("'") + text + QStringLiteral("' is not a valid floating point value"), this);
         return;
       }
-      drugTakes->setCell(row, 3, QString::fromStdString(formatHundredths(*quantity)));
+      drugTakes->setCell(row, quantityColumn, QString::fromStdString(formatHundredths(*quantity)));
       return;
     }
-    case 2: {
-      QString text = drugTakes->cell(row, 4);
+    case nameColumn: {
+      QString text = drugTakes->cell(row, labelColumn);
       if (editLabelText(this, connection, text)) {
-        drugTakes->setCell(row, 4, text);
+        drugTakes->setCell(row, labelColumn, text);
         showSelectedLabel();
       }
       return;
     }
-    case 1: {
+    case numberColumn: {
       if (auto phrase = pick({QStringLiteral("Label"), QString(), QString(), false})) {
-        drugTakes->setCell(row, 4, phrase->cells.value(2));
+        drugTakes->setCell(row, labelColumn, phrase->cells.value(listCell::name));
         showSelectedLabel();
       }
       return;
@@ -235,13 +244,13 @@ void TCheckingForm::drugTakesDoubleClick(int row, int column) {
 
 void TCheckingForm::showSelectedLabel() {
   int r = drugTakes->selectedRow();
-  label->setPlainText(r < 0 ? QString() : drugTakes->cell(r, 4));
+  label->setPlainText(r < 0 ? QString() : drugTakes->cell(r, labelColumn));
 }
 
 void TCheckingForm::removeDrugActionExecute() {
   int r = drugTakes->selectedRow();
   if (r < 0) return;
-  if (!yesNoBox(QStringLiteral("刪除藥物編號 '") + drugTakes->cell(r, 1) + QStringLiteral("' 嗎?"), this)) return;
+  if (!yesNoBox(QStringLiteral("刪除藥物編號 '") + drugTakes->cell(r, numberColumn) + QStringLiteral("' 嗎?"), this)) return;
   drugTakes->removeDataRow(r);
   showSelectedLabel();
 }

@@ -1,50 +1,43 @@
 // ChildGrid: the grid of an editor that lists the records a record refers
-// to (a patient's illnesses, an illness's usual drugs). Column 0 holds the
-// referred record's oid as text and is hidden; the header row is the title
-// row; every other row is one referred record.
+// to (a patient's illnesses, an illness's usual drugs): a RowGrid whose
+// rows each hold the referred record's id (GridRow::oid) and its cells.
+// The last column takes the room the grid has left.
 //
 // Rows come from a get reply (the child rows that follow the record: the
-// oid text, then one string per further column, ended by an empty string)
-// or from a picker; they go back into a request as the int32 oids in grid
-// order followed by an int32 0.
+// id as text, then one text per column, ended by an empty string) or from
+// a picker; they go back into a request as the int32 ids in grid order
+// followed by an int32 0.
 //
 // Thread-safety: GUI thread only.
 #pragma once
 
 #include <stdint.h>
 
-#include <QStringList>
-#include <QTableWidget>
 #include <utility>
 #include <vector>
 
 #include "client/shell/reply_readers.h"
+#include "client/shell/row_grid.h"
 
 class ServerReply;
 class ServerSession;
 
-class ChildGrid : public QTableWidget {
+class ChildGrid : public RowGrid {
   Q_OBJECT
 
  public:
-  // `columns`: title and width of each column after the hidden oid column.
-  ChildGrid(const std::vector<std::pair<QString, int>>& columns, QWidget* parent);
+  ChildGrid(std::vector<GridColumn> columns, QWidget* parent);
 
-  // True when a row's column 0 reads `oidText`.
-  bool hasOid(const QString& oidText) const;
-  // Appends a row: `cells` from column 0 (missing cells stay empty).
-  void appendRow(const QStringList& cells);
-  // The cells of `row`, column 0 first.
-  QStringList rowCells(int row) const;
-  // The selected data row, -1 when none.
-  int selectedRow() const;
+  // True when a row shows record `oid`.
+  bool hasOid(int32_t oid) const { return rows().findOid(oid) >= 0; }
+  void appendRow(GridRow row) { rows().appendRow(std::move(row)); }
   // Removes `row`; the rows below move up.
-  void removeDataRow(int row);
+  void removeDataRow(int row) { rows().removeRow(row); }
 
   // Reads child rows from `reply` until an empty string and appends them;
   // a reply that ends inside them appends none and is refused (the reply
   // is then also marked malformed).
   ReplyProblem readRows(ServerReply& reply);
-  // Appends the oid of every row in grid order, then int32 0.
+  // Appends the record id of every row in grid order, then int32 0.
   void appendOids(ServerSession& request) const;
 };

@@ -1,13 +1,14 @@
 // The drug editor.
 
-
 #include "client/records/drug_form.h"
 
+#include <QAction>
 #include <QGridLayout>
 #include <QHBoxLayout>
 #include <QPushButton>
 
 #include "client/printing/label_print_form.h"
+#include "client/records/list_description.h"
 #include "client/records/memo_edit.h"
 #include "client/shell/module_screens.h"
 #include "client/shell/reply_failure.h"
@@ -20,9 +21,6 @@
 #include "service/schema.h"
 
 namespace {
-
-// The phrase column of a label text list row.
-constexpr int phraseColumn = 2;
 
 // A stock or quantity: a plain decimal number, no separators.
 std::optional<double> quantityValue(const Cp950LineEdit* edit) {
@@ -73,6 +71,10 @@ TDrugForm::TDrugForm(QWidget* owner)
   connect(importButton, &QPushButton::clicked, this, [this] { importButtonClick(); });
   connect(labelButton, &QPushButton::clicked, this, [this] { labelButtonClick(); });
   connect(labelSetupButton, &QPushButton::clicked, this, [this] { labelSetupButtonClick(); });
+  nameControls({{id, "id"}, {name, "name"}, {function, "function"}, {remark, "remark"},
+                {totalQuantity, "totalQuantity"}, {quantity, "quantity"}, {label, "label"},
+                {insertButton, "insertButton"}, {importButton, "importButton"}, {labelButton, "labelButton"},
+                {labelSetupButton, "labelSetupButton"}});
   resize(560, sizeHint().height());
 }
 
@@ -117,7 +119,7 @@ void TDrugForm::appendRecord(ServerSession& request) {
 
 void TDrugForm::insertButtonClick() {
   if (std::optional<PickedRow> row = pick(QStringLiteral("Label"))) {
-    label->appendLine(row->cells.value(phraseColumn));
+    label->appendLine(row->cells.value(listCell::name));
   }
 }
 

@@ -26,6 +26,12 @@ class TDrugForm : public RecordEditor {
  public:
   explicit TDrugForm(QWidget* owner = nullptr);
 
+ protected:
+  void showRecord(ServerReply& reply) override;
+  bool checkInput() override;
+  void appendRecord(ServerSession& request) override;
+
+ private:
   void insertButtonClick();
   void importButtonClick();
   void labelButtonClick();
@@ -42,11 +48,6 @@ class TDrugForm : public RecordEditor {
   QPushButton* importButton;
   QPushButton* labelButton;
   QPushButton* labelSetupButton;
-
- protected:
-  void showRecord(ServerReply& reply) override;
-  bool checkInput() override;
-  void appendRecord(ServerSession& request) override;
 };
 
 // The label text of a new drug.

@@ -1,6 +1,5 @@
 // THistoryListForm: a patient's consultations of a date range.
 
-
 #include "client/records/history_list_form.h"
 
 #include <QAction>
@@ -14,7 +13,6 @@
 #include <QLabel>
 #include <QLineEdit>
 #include <QPushButton>
-#include <QTableWidget>
 #include <QUrl>
 #include <QVBoxLayout>
 #include <limits>
@@ -22,6 +20,7 @@
 #include "client/printing/print_preview_form.h"
 #include "client/records/visit_dates.h"
 #include "client/shell/help_pages.h"
+#include "client/shell/row_grid.h"
 #include "client/shell/quor_excel.h"
 #include "client/shell/reply_failure.h"
 #include "client/shell/server_requests.h"
@@ -31,21 +30,18 @@
 #include "server/dialogs/form_actions.h"
 #include "server/dialogs/message_dialogs.h"
 
-void appendHistoryRow(QTableWidget& grid, const QStringList& cells) {
-  int row = grid.rowCount();
-  grid.insertRow(row);
-  for (int c = 0; c < grid.columnCount(); ++c) grid.setItem(row, c, new QTableWidgetItem(cells.value(c)));
-}
-
 THistoryListForm::THistoryListForm(QWidget* owner) : QDialog(owner) {
+  setObjectName(QStringLiteral("THistoryListForm"));
   setWindowTitle(QStringLiteral("病歷資料列表"));
   auto* layout = new QVBoxLayout(this);
 
   auto* actionPanel = new QHBoxLayout;
   id = new QLineEdit(this);
+  id->setObjectName(QStringLiteral("id"));
   id->setReadOnly(true);
   id->setFixedWidth(100);
   name = new QLineEdit(this);
+  name->setObjectName(QStringLiteral("name"));
   name->setReadOnly(true);
   name->setFixedWidth(240);
   closeAction = addFormAction(this, QStringLiteral("關閉 Esc"), {}, [this]() { reject(); });
@@ -56,6 +52,12 @@ THistoryListForm::THistoryListForm(QWidget* owner) : QDialog(owner) {
   exportAction->setToolTip(QStringLiteral("輸出資料"));
   closeButton = actionButton(closeAction, this);
   helpButton = actionButton(helpAction, this);
+  closeAction->setObjectName(QStringLiteral("closeAction"));
+  helpAction->setObjectName(QStringLiteral("helpAction"));
+  printAction->setObjectName(QStringLiteral("printAction"));
+  exportAction->setObjectName(QStringLiteral("exportAction"));
+  closeButton->setObjectName(QStringLiteral("closeButton"));
+  helpButton->setObjectName(QStringLiteral("helpButton"));
   actionPanel->addWidget(new QLabel(QStringLiteral("病人編號:"), this));
   actionPanel->addWidget(id);
   actionPanel->addSpacing(12);
@@ -68,14 +70,19 @@ THistoryListForm::THistoryListForm(QWidget* owner) : QDialog(owner) {
 
   auto* searchPanel = new QHBoxLayout;
   fromDate = new QDateEdit(this);
+  fromDate->setObjectName(QStringLiteral("fromDate"));
   toDate = new QDateEdit(this);
+  toDate->setObjectName(QStringLiteral("toDate"));
   for (QDateEdit* picker : {fromDate, toDate}) {
     picker->setDisplayFormat(QStringLiteral("yyyy/M/d"));
     picker->setCalendarPopup(true);
   }
   searchButton = new QPushButton(QStringLiteral("尋找"), this);
+  searchButton->setObjectName(QStringLiteral("searchButton"));
   printButton = actionButton(printAction, this);
+  printButton->setObjectName(QStringLiteral("printButton"));
   exportButton = actionButton(exportAction, this);
+  exportButton->setObjectName(QStringLiteral("exportButton"));
   searchPanel->addWidget(new QLabel(QStringLiteral("日期 由:"), this));
   searchPanel->addWidget(fromDate);
   searchPanel->addWidget(new QLabel(QStringLiteral("至"), this));
@@ -86,16 +93,14 @@ THistoryListForm::THistoryListForm(QWidget* owner) : QDialog(owner) {
   searchPanel->addWidget(exportButton);
   layout->addLayout(searchPanel);
 
-  grid = new QTableWidget(0, 3, this);
-  grid->setHorizontalHeaderLabels({QStringLiteral("項目"), QStringLiteral("編號"), QStringLiteral("描述")});
-  grid->setColumnWidth(0, 100);
-  grid->setColumnWidth(1, 100);
-  grid->setColumnWidth(2, 500);
+  grid = new RowGrid({{QStringLiteral("項目"), 100}, {QStringLiteral("編號"), 100}, {QStringLiteral("描述"), 500}}, this);
   grid->horizontalHeader()->setStretchLastSection(true);
-  grid->verticalHeader()->hide();
-  grid->verticalHeader()->setDefaultSectionSize(24);
-  grid->setSelectionBehavior(QAbstractItemView::SelectRows);
-  grid->setEditTriggers(QAbstractItemView::NoEditTriggers);
+  grid->setSelectionMode(QAbstractItemView::ExtendedSelection);
+  // As the history has always looked: long lines wrap within the row, and
+  // the titles over a fully selected column are highlighted.
+  grid->setWordWrap(true);
+  grid->horizontalHeader()->setHighlightSections(true);
+  grid->setObjectName(QStringLiteral("grid"));
   layout->addWidget(grid, 1);
   connect(searchButton, &QPushButton::clicked, this, [this]() { searchButtonClick(); });
 
@@ -118,7 +123,7 @@ void THistoryListForm::loadHistory() {
   ServerReply reply = requestReport(*connection, QStringLiteral("PatientIll"),
                                     HistoryRange{stampOfDay(fromDate->date(), "00:00").getStamp(),
                                                  stampOfDay(toDate->date(), "23:59").getStamp(), patientOid});
-  grid->setRowCount(0);
+  grid->rows().clearRows();
   // A lost connection shows no history; the poll finds the loss.
   if (!reply.wasReceived()) return;
   std::vector<QStringList> rows;
@@ -128,7 +133,22 @@ void THistoryListForm::loadHistory() {
     reportBadReply("the patient's history", problem, this);
     return;
   }
-  for (const QStringList& row : rows) appendHistoryRow(*grid, row);
+  showRows(rows);
+}
+
+void THistoryListForm::showRows(const std::vector<QStringList>& rows) {
+  std::vector<GridRow> shown;
+  // The report's lines stand for no record each.
+  for (const QStringList& cells : rows) shown.push_back({0, cells});
+  grid->rows().setRows(std::move(shown));
+}
+
+void THistoryListForm::setPatient(ServerSession* session, int32_t oid, const QString& number, const QString& name) {
+  connection = session;
+  patientOid = oid;
+  id->setText(number);
+  this->name->setText(name);
+  setWindowTitle(QStringLiteral("病人 ") + number + QStringLiteral(" ") + name + QStringLiteral(" 病歷資料列表"));
 }
 
 void THistoryListForm::printActionExecute() {
@@ -167,10 +187,11 @@ bool THistoryListForm::exportTo(const QString& fileName) {
   {
     TQuorExcel excel(fileName);
     excel.setVisible(false);
-    for (int c = 0; c < grid->columnCount(); ++c)
-      excel.setCellValue(c + 1, 1, grid->horizontalHeaderItem(c)->text());
-    for (int r = 0; r < grid->rowCount(); ++r) {
-      for (int c = 0; c < grid->columnCount(); ++c) excel.setCellValue(c + 1, r + 2, grid->item(r, c)->text());
+    const RowModel& rows = grid->rows();
+    for (int c = 0; c < rows.columnCount(); ++c)
+      excel.setCellValue(c + 1, 1, rows.headerData(c, Qt::Horizontal).toString());
+    for (int r = 0; r < rows.rowCount(); ++r) {
+      for (int c = 0; c < rows.columnCount(); ++c) excel.setCellValue(c + 1, r + 2, rows.cell(r, c));
     }
     saved = excel.save(fileName);
     excel.quit();

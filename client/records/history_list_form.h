@@ -5,8 +5,14 @@
 // only; it can search another range, print the list and export it to a
 // spreadsheet.
 //
-// The opener sets `connection`, `patientOid`, the `id` and `name` fields
-// and the caption, calls loadHistory and shows the window modally.
+// The opener names the patient (setPatient), calls loadHistory and shows
+// the window modally.
+//
+// Its controls are its own; tests find them by their object names: "id",
+// "name", "fromDate", "toDate", "searchButton", "printButton",
+// "exportButton", "helpButton", "closeButton", the actions "printAction",
+// "exportAction", "helpAction", "closeAction", and "grid" (項目, 編號, 描述;
+// rows of no record).
 //
 // Thread-safety: GUI thread only.
 #pragma once
@@ -14,12 +20,13 @@
 #include <QDialog>
 #include <QStringList>
 #include <cstdint>
+#include <vector>
 
-class QTableWidget;
 class QAction;
 class QDateEdit;
 class QLineEdit;
 class QPushButton;
+class RowGrid;
 class ServerSession;
 
 class THistoryListForm : public QDialog {
@@ -29,19 +36,28 @@ class THistoryListForm : public QDialog {
   explicit THistoryListForm(QWidget* owner = nullptr);
   ~THistoryListForm() override;
 
+  // The patient whose history shows (record `oid`, shown as `number` and
+  // `name`, also in the caption), fetched over `session` (not owned).
+  void setPatient(ServerSession* session, int32_t oid, const QString& number, const QString& name);
   // Sends the report for fromDate 00:00:00 .. toDate 23:59:59 and fills
   // the grid; nothing when no patient is set.
   void loadHistory();
+  // Shows `rows` (the report's cells) as loadHistory shows a reply's; for
+  // sample windows.
+  void showRows(const std::vector<QStringList>& rows);
+  // The export without the save dialog; false when nothing was written.
+  bool exportTo(const QString& fileName);
+  // Where a print goes when no printer is installed ("" asks).
+  void setPrintFileName(const QString& fileName) { printFileName = fileName; }
+
+ private:
   void searchButtonClick() { loadHistory(); }
   void printActionExecute();
   void exportActionExecute();
-  // The export without the save dialog; false when nothing was written.
-  bool exportTo(const QString& fileName);
   void helpActionExecute();
 
   ServerSession* connection = nullptr;
   int32_t patientOid = 0;  // 0: nothing to load
-  // Where a print goes when no printer is installed ("" asks).
   QString printFileName;
 
   QLineEdit* id;
@@ -53,12 +69,9 @@ class THistoryListForm : public QDialog {
   QPushButton* searchButton;
   QPushButton* printButton;
   QPushButton* exportButton;
-  QTableWidget* grid;  // 項目, 編號, 描述; the header is the title row
+  RowGrid* grid;  // 項目, 編號, 描述; the header is the title row
   QAction* closeAction;
   QAction* helpAction;
   QAction* printAction;
   QAction* exportAction;
 };
-
-// Appends one row of report cells to the history grid.
-void appendHistoryRow(QTableWidget& grid, const QStringList& cells);

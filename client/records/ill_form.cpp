@@ -1,23 +1,18 @@
 // The illness editor.
 #include "client/records/ill_form.h"
 
+#include <QAction>
 #include <QGridLayout>
+#include <QPushButton>
 
 #include "client/records/child_grid.h"
+#include "client/records/list_description.h"
 #include "client/records/memo_edit.h"
 #include "client/shell/number_parsing.h"
 #include "client/shell/server_session.h"
 #include "server/dialogs/cp950_line_edit.h"
 #include "server/dialogs/message_dialogs.h"
 #include "service/schema.h"
-
-namespace {
-
-// The columns of a drug list row the editor takes: oid, number, name, and
-// the usual quantity per dose.
-constexpr int drugQuantityColumn = 6;
-
-}  // namespace
 
 TIllForm::TIllForm(QWidget* owner) : RecordEditor(owner, QStringLiteral("病患資料表格"), QStringLiteral("ill.htm")) {
   id = newIdEdit(false);
@@ -41,6 +36,9 @@ TIllForm::TIllForm(QWidget* owner) : RecordEditor(owner, QStringLiteral("病患�
                                   &insertButton);
   removeDrugAction = addButtonAction(QStringLiteral("刪除藥物 F4"), {Qt::Key_F4},
                                      [this] { removeDrugActionExecute(); }, &deleteButton);
+  nameControls({{id, "id"}, {name, "name"}, {description, "description"}, {remark, "remark"}, {price, "price"},
+                {drugs, "drugs"}, {addDrugAction, "addDrugAction"}, {removeDrugAction, "removeDrugAction"},
+                {insertButton, "insertButton"}, {deleteButton, "deleteButton"}});
   resize(620, 480);
 }
 
@@ -79,17 +77,19 @@ void TIllForm::appendRecord(ServerSession& request) {
 void TIllForm::addDrugActionExecute() {
   std::optional<PickedRow> row = pick(QStringLiteral("Drug"));
   if (!row) return;
-  if (drugs->hasOid(row->cells.value(0))) {
+  if (drugs->hasOid(row->oid)) {
     messageBox(QStringLiteral("藥物已加入."), this);
     return;
   }
-  drugs->appendRow(row->cells.mid(0, 3) << row->cells.value(drugQuantityColumn));
+  // The drug list's number and name, and the usual quantity per dose.
+  drugs->appendRow({row->oid, {row->cells.value(listCell::number), row->cells.value(listCell::name),
+                               row->cells.value(listCell::drugQuantity)}});
 }
 
 void TIllForm::removeDrugActionExecute() {
   int row = drugs->selectedRow();
   if (row < 0) return;
-  if (yesNoBox(QStringLiteral("刪除藥物編號 '") + drugs->rowCells(row).value(1) + QStringLiteral("' 嗎?"), this)) {
+  if (yesNoBox(QStringLiteral("刪除藥物編號 '") + drugs->rows().cell(row, 0) + QStringLiteral("' 嗎?"), this)) {
     drugs->removeDataRow(row);
   }
 }

@@ -22,6 +22,12 @@ class TIllForm : public RecordEditor {
  public:
   explicit TIllForm(QWidget* owner = nullptr);
 
+ protected:
+  void showRecord(ServerReply& reply) override;
+  bool checkInput() override;
+  void appendRecord(ServerSession& request) override;
+
+ private:
   void addDrugActionExecute();
   void removeDrugActionExecute();
 
@@ -35,9 +41,4 @@ class TIllForm : public RecordEditor {
   QAction* removeDrugAction;
   QPushButton* insertButton;
   QPushButton* deleteButton;
-
- protected:
-  void showRecord(ServerReply& reply) override;
-  bool checkInput() override;
-  void appendRecord(ServerSession& request) override;
 };

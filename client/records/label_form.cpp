@@ -1,21 +1,16 @@
 // The label phrase editor.
 #include "client/records/label_form.h"
 
+#include <QAction>
 #include <QGridLayout>
 #include <QPushButton>
 
+#include "client/records/list_description.h"
 #include "client/records/memo_edit.h"
 #include "client/shell/server_session.h"
 #include "server/dialogs/cp950_line_edit.h"
 #include "server/dialogs/form_actions.h"
 #include "service/schema.h"
-
-namespace {
-
-// The phrase column of a label text list row.
-constexpr int phraseColumn = 2;
-
-}  // namespace
 
 TLabelForm::TLabelForm(QWidget* owner) : RecordEditor(owner, QStringLiteral("標籤表格"), QStringLiteral("Label.htm")) {
   id = newIdEdit(true);
@@ -24,6 +19,7 @@ TLabelForm::TLabelForm(QWidget* owner) : RecordEditor(owner, QStringLiteral("標
   addField(1, 0, QStringLiteral("形容:"), name);
   fields->setColumnMinimumWidth(1, 360);
   addButtonAction(QStringLiteral("加入"), {}, [this] { insertButtonClick(); }, &insertButton);
+  nameControls({{id, "id"}, {name, "name"}, {insertButton, "insertButton"}});
   resize(470, sizeHint().height());
 }
 
@@ -51,15 +47,19 @@ void TLabelForm::appendRecord(ServerSession& request) {
 }
 
 void TLabelForm::insertButtonClick() {
-  if (std::optional<PickedRow> row = pick(QStringLiteral("Label"))) name->appendLine(row->cells.value(phraseColumn));
+  if (std::optional<PickedRow> row = pick(QStringLiteral("Label"))) name->appendLine(row->cells.value(listCell::name));
 }
+
+QString TLabelForm::phrase() const { return name->toPlainText(); }
+
+void TLabelForm::setPhrase(const QString& text) { name->setText(text); }
 
 bool editLabelText(QWidget* owner, ServerSession* connection, QString& text) {
   TLabelForm form(owner);
-  form.connection = connection;
-  form.name->setText(text);
+  form.setConnection(connection);
+  form.setPhrase(text);
   form.resize(650, form.height());
   if (form.exec() != mrOk) return false;
-  text = form.name->toPlainText();
+  text = form.phrase();
   return true;
 }

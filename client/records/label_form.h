@@ -22,16 +22,21 @@ class TLabelForm : public RecordEditor {
  public:
   explicit TLabelForm(QWidget* owner = nullptr);
 
-  void insertButtonClick();
-
-  Cp950LineEdit* id;
-  MemoEdit* name;
-  QPushButton* insertButton;
+  // The phrase ("形容:").
+  QString phrase() const;
+  void setPhrase(const QString& text);
 
  protected:
   void showRecord(ServerReply& reply) override;
   bool checkInput() override;
   void appendRecord(ServerSession& request) override;
+
+ private:
+  void insertButtonClick();
+
+  Cp950LineEdit* id;
+  MemoEdit* name;
+  QPushButton* insertButton;
 };
 
 // Edits `text` in a label text dialog 650 wide (its phrase picker uses

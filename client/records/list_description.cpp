@@ -12,8 +12,6 @@ namespace {
 
 QString u(const char* text) { return QString::fromUtf8(text); }
 
-const ListColumn idColumn{QStringLiteral("ID"), 1};
-
 SearchField numberField(const char* label, const char* path) {
   return {QStringLiteral("id"), u(label), true, SearchClause::number, u(path), {}};
 }
@@ -53,7 +51,7 @@ bool digitsOnly(const QString& text) {
 const ListDescription& patientListDescription() {
   static const ListDescription list{
       QStringLiteral("TPatientListForm"), u("病人資料列表"), QStringLiteral("Patient"), cwPatientList,
-      {idColumn, {u("編號"), 80}, {u("英文名稱"), 200}, {u("中文名稱"), 100}, {u("身份證"), 100},
+      {{u("編號"), 80}, {u("英文名稱"), 200}, {u("中文名稱"), 100}, {u("身份證"), 100},
        {u("電話"), 100}, {u("地址"), 100}, {u("備註"), 100}},
       {numberField("編號:", "id"), likeField("engName", "英文:", true, "engName"),
        likeField("chiName", "中文:", false, "chiName"), likeField("hkid", "身份證:", true, "hkid"),
@@ -68,7 +66,7 @@ const ListDescription& patientListDescription() {
 const ListDescription& bookingListDescription() {
   static const ListDescription list{
       QStringLiteral("TBookingListForm"), u("預約資料列表"), QStringLiteral("Booking"), cwBookingList,
-      {idColumn, {u("日期"), 140}, {u("病人編號"), 100}, {u("英文名稱"), 150}, {u("中文名稱"), 90},
+      {{u("日期"), 140}, {u("病人編號"), 100}, {u("英文名稱"), 150}, {u("中文名稱"), 90},
        {u("電話"), 100}, {u("備註"), 100}},
       patientOfRecordFields(), {}, -1, true, QStringLiteral("booking.htm"), u("輸出 F5"),
       ImportLayout::none};
@@ -78,7 +76,7 @@ const ListDescription& bookingListDescription() {
 const ListDescription& checkingListDescription() {
   static const ListDescription list{
       QStringLiteral("TCheckingListForm"), u("病歷資料列表"), QStringLiteral("Checking"), cwCheckingList,
-      {idColumn, {u("日期"), 140}, {u("病人編號"), 100}, {u("英文名稱"), 150}, {u("中文名稱"), 90},
+      {{u("日期"), 140}, {u("病人編號"), 100}, {u("英文名稱"), 150}, {u("中文名稱"), 90},
        {u("詳細病歷"), 200}, {u("費用"), 100, true}},
       patientOfRecordFields(), {}, -1, true, QStringLiteral("checking.htm"), u("輸出 F5"),
       ImportLayout::none};
@@ -88,7 +86,7 @@ const ListDescription& checkingListDescription() {
 const ListDescription& illListDescription() {
   static const ListDescription list{
       QStringLiteral("TIllListForm"), u("病患資料列表"), QStringLiteral("Ill"), cwIllList,
-      {idColumn, {u("編號"), 100}, {u("名稱"), 150}, {u("病徵"), 150}, {u("備註"), 200},
+      {{u("編號"), 100}, {u("名稱"), 150}, {u("病徵"), 150}, {u("備註"), 200},
        {u("費用"), 100}},
       {numberField("編號:", "id"), likeField("name", "名稱:", true, "name")},
       {byNumber(), byName()}, 0, false, QStringLiteral("ill.htm"), u("匯出 F5"), ImportLayout::ill};
@@ -98,7 +96,7 @@ const ListDescription& illListDescription() {
 const ListDescription& drugListDescription() {
   static const ListDescription list{
       QStringLiteral("TDrugListForm"), u("藥物資料列表"), QStringLiteral("Drug"), cwDrugList,
-      {idColumn, {u("編號"), 60}, {u("名稱"), 200}, {u("功能"), 200}, {u("備註"), 460},
+      {{u("編號"), 60}, {u("名稱"), 200}, {u("功能"), 200}, {u("備註"), 460},
        {u("總數量"), 80}, {u("每次數量"), 80}},
       {numberField("編號:", "id"), likeField("name", "名稱:", false, "name")},
       {byNumber(), byName(), {u("總數量"), QStringLiteral(" order by totalQuantity")},
@@ -110,7 +108,7 @@ const ListDescription& drugListDescription() {
 const ListDescription& labelListDescription() {
   static const ListDescription list{
       QStringLiteral("TLabelListForm"), u("標籤列表"), QStringLiteral("Label"), cwLabelList,
-      {idColumn, {u("編號"), 60}, {u("形容"), 500}},
+      {{u("編號"), 60}, {u("形容"), 500}},
       {numberField("編號:", "id"), likeField("name", "形容:", false, "name")},
       {byNumber(), byName()}, 0, false, QStringLiteral("Label.htm"), u("匯出 F5"),
       ImportLayout::label};

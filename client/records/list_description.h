@@ -21,6 +21,7 @@
 #include <vector>
 
 #include "client/shell/col_width.h"
+#include "client/shell/row_grid.h"
 
 // How a search edit's text becomes a clause.
 enum class SearchClause {
@@ -44,12 +45,6 @@ struct SortItem {
   QString clause;   // " order by id"
 };
 
-struct ListColumn {
-  QString title;
-  int width;                  // design width, pixels
-  bool rightAligned = false;  // amounts drawn flush right
-};
-
 // Which sheet layout an import reads (none: the screen does not import).
 enum class ImportLayout { none, patient, ill, drug, label };
 
@@ -58,7 +53,10 @@ struct ListDescription {
   QString caption;     // window title and printed heading
   QString table;       // the server's table name
   ColWidthType widthType;
-  std::vector<ListColumn> columns;  // column 0 is the hidden "ID" (oid)
+  // The grid's columns with their design widths. The widths kept in the
+  // local database count a column before these: the record id's, which
+  // the screens once showed 1 pixel wide; its row is kept as it is.
+  std::vector<GridColumn> columns;
   std::vector<SearchField> searchFields;  // in the order the condition is built
   std::vector<SortItem> sortItems;        // empty: no sort box
   int initialSort = 0;                    // item selected at construction
@@ -66,8 +64,21 @@ struct ListDescription {
   QString helpPage;                       // under startDirectory/client_help/
   QString exportCaption;                  // "匯出 F5" or "輸出 F5"
   ImportLayout import = ImportLayout::none;
-  int nameColumn = 2;  // the column the delete question names
+  int nameColumn = 1;  // the column the delete question names
 };
+
+// The cells of a list's rows (and of the rows its picker gives), as the
+// descriptions' columns lay them out.
+namespace listCell {
+constexpr int number = 0;  // the record's number (編號; a booking's or
+                           // consultation's date)
+constexpr int name = 1;    // a patient's English name, an illness's or a
+                           // drug's name, a label text's phrase
+constexpr int patientChiName = 2;
+constexpr int patientRemark = 6;
+constexpr int illFee = 4;
+constexpr int drugQuantity = 5;  // the usual quantity per dose
+}  // namespace listCell
 
 const ListDescription& patientListDescription();
 const ListDescription& bookingListDescription();

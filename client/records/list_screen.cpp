@@ -1,7 +1,6 @@
 // The list screen: window, search and paging, the editor flows, printing,
 // export and import.
 
-
 #include "client/records/list_screen.h"
 
 #include <QComboBox>
@@ -17,7 +16,6 @@
 #include <QPointer>
 #include <QPushButton>
 #include <QShowEvent>
-#include <QTableView>
 #include <QUrl>
 #include <QVBoxLayout>
 #include <functional>
@@ -27,7 +25,7 @@
 #include "client/printing/list_printing.h"
 #include "client/records/date_field.h"
 #include "client/records/list_import.h"
-#include "client/records/list_model.h"
+#include "client/records/oid_rows.h"
 #include "client/records/record_edit_form.h"
 #include "client/shell/col_width.h"
 #include "client/shell/enter_key.h"
@@ -94,24 +92,12 @@ void TListScreen::buildWindow() {
   buildSearchBar();
   layout->addWidget(Panel2);
 
-  model = new ListPageModel(list.columns, this);
-  grid = new QTableView(this);
+  grid = new RowGrid(list.columns, this, 22);
   grid->setObjectName(QStringLiteral("grid"));
-  grid->setModel(model);
-  grid->setSelectionBehavior(QAbstractItemView::SelectRows);
   // The patient list lets the user select a range; the actions use its top.
-  grid->setSelectionMode(list.table == QLatin1String("Patient") ? QAbstractItemView::ExtendedSelection
-                                                                : QAbstractItemView::SingleSelection);
-  grid->setEditTriggers(QAbstractItemView::NoEditTriggers);
-  grid->verticalHeader()->hide();
-  grid->verticalHeader()->setDefaultSectionSize(22);
-  grid->setWordWrap(false);
+  if (list.table == QLatin1String("Patient")) grid->setSelectionMode(QAbstractItemView::ExtendedSelection);
   QHeaderView* header = grid->horizontalHeader();
-  header->setMinimumSectionSize(1);
-  header->setSectionResizeMode(QHeaderView::Interactive);
-  header->setHighlightSections(false);
   header->setDefaultAlignment(Qt::AlignLeft | Qt::AlignVCenter);
-  for (size_t c = 0; c < list.columns.size(); c++) header->resizeSection(int(c), list.columns[c].width);
   // The last column (an address, a remark, a text) takes the room left.
   fillWithLastColumn(*header);
   connect(grid, &QTableView::doubleClicked, this, [this](const QModelIndex&) { gridDblClick(); });
@@ -123,22 +109,23 @@ void TListScreen::buildWindow() {
 void TListScreen::buildActions(QWidget* bar) {
   auto* row = new QHBoxLayout(bar);
   row->setContentsMargins(0, 0, 0, 0);
-  auto add = [&](const QString& caption, QKeySequence key, void (TListScreen::*handler)()) {
+  auto add = [&](const char* name, const QString& caption, QKeySequence key, void (TListScreen::*handler)()) {
     QAction* action = addFormAction(this, caption, {key}, [this, handler] {
       runHandler(this, [this, handler] { (this->*handler)(); });
     });
+    action->setObjectName(QString::fromLatin1(name));
     QPushButton* button = actionButton(action, bar);
     button->setMinimumSize(96, 34);
     row->addWidget(button);
     return action;
   };
-  insertAction = add(u("加入 F2"), Qt::Key_F2, &TListScreen::insertActionExecute);
-  updateAction = add(u("更改 F3"), Qt::Key_F3, &TListScreen::updateActionExecute);
-  deleteAction = add(u("刪除 F4"), Qt::Key_F4, &TListScreen::deleteActionExecute);
-  exportAction = add(list.exportCaption, Qt::Key_F5, &TListScreen::exportActionExecute);
+  insertAction = add("insertAction", u("加入 F2"), Qt::Key_F2, &TListScreen::insertActionExecute);
+  updateAction = add("updateAction", u("更改 F3"), Qt::Key_F3, &TListScreen::updateActionExecute);
+  deleteAction = add("deleteAction", u("刪除 F4"), Qt::Key_F4, &TListScreen::deleteActionExecute);
+  exportAction = add("exportAction", list.exportCaption, Qt::Key_F5, &TListScreen::exportActionExecute);
   importAction = list.import == ImportLayout::none
                      ? nullptr
-                     : add(u("匯入 F6"), Qt::Key_F6, &TListScreen::importActionExecute);
+                     : add("importAction", u("匯入 F6"), Qt::Key_F6, &TListScreen::importActionExecute);
   if (importAction != nullptr) {
     // Importing adds records: the action is enabled only with the insert
     // right and outside picker mode (the opener sets the first on
@@ -146,9 +133,9 @@ void TListScreen::buildActions(QWidget* bar) {
     connect(insertAction, &QAction::changed, this, [this] { updateImportAction(); });
     bar->installEventFilter(this);
   }
-  printAction = add(u("列印 F11"), Qt::Key_F11, &TListScreen::printActionExecute);
-  helpAction = add(u("說明 F1"), Qt::Key_F1, &TListScreen::helpActionExecute);
-  closeAction = add(u("關閉 Esc"), Qt::Key_Escape, &TListScreen::closeActionExecute);
+  printAction = add("printAction", u("列印 F11"), Qt::Key_F11, &TListScreen::printActionExecute);
+  helpAction = add("helpAction", u("說明 F1"), Qt::Key_F1, &TListScreen::helpActionExecute);
+  closeAction = add("closeAction", u("關閉 Esc"), Qt::Key_Escape, &TListScreen::closeActionExecute);
   row->addStretch(1);
   // Esc closes a picker too, whose action bar is hidden: the actions stay
   // with the window, not with the bar.
@@ -208,8 +195,11 @@ void TListScreen::buildSearchBar() {
     paging->addWidget(sortBy);
   }
   searchButton = new QPushButton(u("尋找"), Panel2);
+  searchButton->setObjectName(QStringLiteral("searchButton"));
   previousButton = new QPushButton(u("前頁"), Panel2);
+  previousButton->setObjectName(QStringLiteral("previousButton"));
   nextButton = new QPushButton(u("後頁"), Panel2);
+  nextButton->setObjectName(QStringLiteral("nextButton"));
   previousButton->setEnabled(false);
   nextButton->setEnabled(false);
   for (QPushButton* button : {searchButton, previousButton, nextButton}) {
@@ -221,7 +211,9 @@ void TListScreen::buildSearchBar() {
   connect(previousButton, &QPushButton::clicked, this, [this] { previousButtonClick(); });
   connect(nextButton, &QPushButton::clicked, this, [this] { nextButtonClick(); });
   totalRecord = new QLabel(Panel2);
+  totalRecord->setObjectName(QStringLiteral("totalRecord"));
   displayRecord = new QLabel(Panel2);
+  displayRecord->setObjectName(QStringLiteral("displayRecord"));
   totalRecord->setMinimumWidth(110);
   paging->addSpacing(16);
   paging->addWidget(totalRecord);
@@ -238,7 +230,24 @@ QLineEdit* TListScreen::searchEdit(const QString& name) const {
   return nullptr;
 }
 
+bool TListScreen::setSearchText(const QString& name, const QString& text) {
+  QLineEdit* edit = searchEdit(name);
+  if (edit == nullptr) return false;
+  edit->setText(text);
+  return true;
+}
+
+void TListScreen::allowActions(bool insert, bool update, bool remove) {
+  insertAction->setEnabled(insert);
+  updateAction->setEnabled(update);
+  deleteAction->setEnabled(remove);
+}
+
+void TListScreen::setPicker(bool picker) { actionPanel->setHidden(picker); }
+
 bool TListScreen::isPicker() const { return actionPanel->isHidden(); }
+
+const RowModel& TListScreen::page() const { return grid->rows(); }
 
 void TListScreen::updateImportAction() {
   if (importAction != nullptr) importAction->setEnabled(!isPicker() && insertAction->isEnabled());
@@ -294,24 +303,24 @@ bool TListScreen::refreshList() {
     return false;
   }
   ListPage page;
-  if (ReplyProblem problem = readListPage(reply, int(list.columns.size()), pageOffset, page)) {
+  if (ReplyProblem problem = readListPage(reply, int(list.columns.size()) + 1, pageOffset, page)) {
     std::string request = "the list of " + list.table.toStdString();
     reportBadReply(request.c_str(), problem, this);
     return false;
   }
-  showPage(page.total, std::move(page.rows));
+  showPage(page.total, oidRows(page.rows));
   return true;
 }
 
-void TListScreen::showPage(int32_t total, std::vector<QStringList> rows) {
+void TListScreen::showPage(int32_t matching, std::vector<GridRow> rows) {
   const int32_t shown = int32_t(rows.size());
-  totalCount = total;
-  model->setRows(std::move(rows));
-  totalRecord->setText(u("總數: ") + QString::number(total));
+  total = matching;
+  grid->rows().setRows(std::move(rows));
+  totalRecord->setText(u("總數: ") + QString::number(matching));
   int32_t last = shown + pageOffset;
-  bool more = last < total;
+  bool more = last < matching;
   displayRecord->setText(u("顯示: ") + QString::number(pageOffset + 1) + QLatin1Char('-') +
-                         QString::number(more ? last : total));
+                         QString::number(more ? last : matching));
   nextButton->setEnabled(more);
   pageStep = std::max(pageStep, shown);
   previousButton->setEnabled(pageOffset != 0);
@@ -330,23 +339,13 @@ void TListScreen::previousButtonClick() {
 
 void TListScreen::nextButtonClick() {
   // On by the rows shown, so no row is skipped when pages differ in size.
-  pageOffset += model->rowCount();
+  pageOffset += grid->rowCount();
   refreshList();
 }
 
-int TListScreen::selectedRow() const {
-  if (grid->selectionModel() == nullptr) return -1;
-  int top = -1;
-  for (const QModelIndex& index : grid->selectionModel()->selectedRows())
-    if (top < 0 || index.row() < top) top = index.row();
-  return top;
-}
+int TListScreen::selectedRow() const { return grid->selectedRow(); }
 
-int32_t TListScreen::selectedOid() const {
-  int row = selectedRow();
-  if (row < 0) return 0;
-  return strictTextToInt(model->cell(row, 0));
-}
+int32_t TListScreen::selectedOid() const { return grid->selectedOid(); }
 
 void TListScreen::gridDblClick() {
   if (!isPicker()) {
@@ -372,7 +371,7 @@ void TListScreen::insertActionExecute() {
     return;
   }
   std::unique_ptr<TRecordEditForm> editor = factory(this);
-  editor->connection = connection;
+  editor->setConnection(connection);
   while (editor->exec() == mrOk) {
     beginInsert(*connection, list.table);
     if (!editor->formToRecord(*connection)) {
@@ -381,7 +380,7 @@ void TListScreen::insertActionExecute() {
     }
     ServerReply reply = connection->exchange(cmdInsert);
     int32_t status = reply.wasReceived() ? reply.readStatus() : statusFailed;
-    editor->textBuffer.rewind();
+    editor->requestSent();
     if (status >= statusOk) {
       insertAccepted(status, *editor);
       break;
@@ -408,7 +407,7 @@ void TListScreen::updateActionExecute() {
     return;
   }
   std::unique_ptr<TRecordEditForm> editor = factory(this);
-  editor->connection = connection;
+  editor->setConnection(connection);
   editor->recordToForm(fetched);
   if (ReplyProblem problem = wholeRecordReply(fetched)) {
     // The editor would show part of the record, or not the record at all.
@@ -424,7 +423,7 @@ void TListScreen::updateActionExecute() {
     }
     ServerReply reply = connection->exchange(cmdUpdate);
     int32_t status = reply.wasReceived() ? reply.readStatus() : statusFailed;
-    editor->textBuffer.rewind();
+    editor->requestSent();
     if (status == statusVersionMismatch) {
       messageBox(u("這記錄已有其他使用者更改了, 不能更改."), this);
       break;
@@ -444,7 +443,7 @@ void TListScreen::deleteActionExecute() {
     messageBox(u("請先選擇資料."), this);
     return;
   }
-  QString name = model->cell(row, list.nameColumn);
+  QString name = grid->rows().cell(row, list.nameColumn);
   if (!yesNoBox(u("刪除'") + name + u("'?"), this)) return;
   ServerReply reply = deleteRecord(*connection, list.table, selectedOid());
   if (reply.wasReceived() && reply.readStatus() == statusOk) {
@@ -466,7 +465,7 @@ void TListScreen::printActionExecute() {
 
 void TListScreen::exportActionExecute() {
   if (isPicker()) return;
-  if (model->rowCount() == 0) {
+  if (grid->rowCount() == 0) {
     messageBox(u("沒有資料."), this);
     return;
   }
@@ -480,7 +479,7 @@ void TListScreen::exportActionExecute() {
 }
 
 bool TListScreen::exportTo(const QString& fileName) {
-  if (model->rowCount() == 0) {
+  if (grid->rowCount() == 0) {
     messageBox(u("沒有資料."), this);
     return false;
   }
@@ -490,12 +489,13 @@ bool TListScreen::exportTo(const QString& fileName) {
   QGuiApplication::setOverrideCursor(Qt::WaitCursor);
   TQuorExcel excel{QString()};
   excel.setVisible(false);
-  // Header in sheet row 1, data row k in row k + 1; the oid column stays out.
-  const int columns = model->columnCount();
-  for (int c = 1; c < columns; c++)
-    excel.setCellValue(c, 1, model->headerData(c, Qt::Horizontal).toString());
-  for (int r = 0; r < model->rowCount(); r++)
-    for (int c = 1; c < columns; c++) excel.setCellValue(c, r + 2, model->cell(r, c));
+  // Header in sheet row 1, data row k in row k + 1.
+  const RowModel& rows = grid->rows();
+  const int columns = rows.columnCount();
+  for (int c = 0; c < columns; c++)
+    excel.setCellValue(c + 1, 1, rows.headerData(c, Qt::Horizontal).toString());
+  for (int r = 0; r < rows.rowCount(); r++)
+    for (int c = 0; c < columns; c++) excel.setCellValue(c + 1, r + 2, rows.cell(r, c));
   // An existing file is replaced only once the new one is written.
   bool saved = excel.save(fileName);
   QString why = excel.lastError();
@@ -505,7 +505,7 @@ bool TListScreen::exportTo(const QString& fileName) {
     messageBox(u("無法寫入檔案 ") + fileName + (why.isEmpty() ? QString() : u(": ") + why), this);
     return false;
   }
-  if (yesNoBox(QString::number(model->rowCount()) + u("資料已成功輸出到") + fileName + u(", 開啟嗎?"), this))
+  if (yesNoBox(QString::number(grid->rowCount()) + u("資料已成功輸出到") + fileName + u(", 開啟嗎?"), this))
     QDesktopServices::openUrl(QUrl::fromLocalFile(fileName));
   return true;
 }
@@ -611,12 +611,22 @@ void TListScreen::done(int result) {
   closing = false;
 }
 
+// The stored widths start with the record id's column (list_description.h).
 void TListScreen::loadWidths() {
   if (!localDatabaseOpen()) return;
-  loadColWidths(list.widthType, *grid->horizontalHeader());
+  QHeaderView& header = *grid->horizontalHeader();
+  std::vector<int> widths = ownSectionSizes(header);
+  widths.insert(widths.begin(), idColumnWidth);
+  loadColWidths(list.widthType, widths);
+  idColumnWidth = widths[0];
+  for (int col = 0; col < header.count(); ++col) header.resizeSection(col, widths[size_t(col) + 1]);
   widthsLoaded = true;
 }
 
 void TListScreen::saveWidths() {
-  if (widthsLoaded && localDatabaseOpen()) saveColWidths(list.widthType, *grid->horizontalHeader());
+  if (!widthsLoaded || !localDatabaseOpen()) return;
+  // A last column stretched over the room left keeps its own width.
+  std::vector<int> widths = ownSectionSizes(*grid->horizontalHeader());
+  widths.insert(widths.begin(), idColumnWidth);
+  saveColWidths(list.widthType, widths);
 }

@@ -35,13 +35,13 @@
 #include "client/program/client_test_support.h"
 #include "client/records/date_field.h"
 #include "client/records/list_description.h"
-#include "client/records/list_model.h"
 #include "client/records/list_screen.h"
 #include "client/records/list_screens.h"
 #include "client/records/record_edit_form.h"
 #include "client/shell/col_width.h"
 #include "client/shell/local_database.h"
 #include "client/shell/quor_excel.h"
+#include "client/shell/row_grid.h"
 #include "client/shell/server_requests.h"
 #include "client/shell/server_session.h"
 #include "client/shell/typed_dates.h"
@@ -53,6 +53,7 @@
 #include "tests/support/run_tool.h"
 
 using halvenor_test::answerNextDialog;
+using halvenor_test::child;
 using halvenor_test::DialogAction;
 using halvenor_test::ServerProgram;
 using halvenor_test::withButton;
@@ -179,6 +180,16 @@ struct Clinic {
 
 QString labelText(const QLabel* label) { return label->text(); }
 
+// A screen's controls, found by their names as a person finds them.
+RowGrid* gridOf(const QWidget& screen) { return child<RowGrid>(&screen, "grid"); }
+const RowModel& rowsOf(const QWidget& screen) { return gridOf(screen)->rows(); }
+QLabel* labelOf(const QWidget& screen, const char* name) { return child<QLabel>(&screen, name); }
+QPushButton* buttonOf(const QWidget& screen, const char* name) { return child<QPushButton>(&screen, name); }
+QAction* actionOf(const QWidget& screen, const char* name) { return child<QAction>(&screen, name); }
+QLineEdit* searchEditOf(const QWidget& screen, const QString& name) {
+  return child<QLineEdit>(&screen, name.toLatin1().constData());
+}
+
 // Runs `call`, which must open no dialog: a watcher closes any that opens
 // and the check fails; the watcher is gone again before this returns.
 bool opensNoDialog(const std::function<void()>& call) {
@@ -266,16 +277,17 @@ class ListScreenTest : public QObject {
   // descriptions.
   void screensFromDescriptions() {
     TDrugListForm drugs(nullptr);
-    QCOMPARE(drugs.sortBy->currentText(), u("名稱"));
+    QCOMPARE(child<QComboBox>(&drugs, "sortBy")->currentText(), u("名稱"));
     QCOMPARE(drugs.windowTitle(), u("藥物資料列表"));
     TIllListForm ills(nullptr);
-    QTest::keyClicks(ills.searchEdit(QStringLiteral("name")), QStringLiteral("flu"));
-    QCOMPARE(ills.searchEdit(QStringLiteral("name"))->text(), QStringLiteral("FLU"));
+    QTest::keyClicks(searchEditOf(ills, QStringLiteral("name")), QStringLiteral("flu"));
+    QCOMPARE(searchEditOf(ills, QStringLiteral("name"))->text(), QStringLiteral("FLU"));
     TCheckingListForm checkings(nullptr);
-    QVERIFY(checkings.sortBy == nullptr && checkings.fromDate != nullptr);
-    QVERIFY(checkings.importAction == nullptr);
-    QCOMPARE(checkings.exportAction->text(), u("輸出 F5"));
-    QCOMPARE(checkings.model->headerData(6, Qt::Horizontal).toString(), u("費用"));
+    QVERIFY(checkings.findChild<QComboBox*>(QStringLiteral("sortBy")) == nullptr &&
+            checkings.findChild<DateField*>(QStringLiteral("fromDate")) != nullptr);
+    QVERIFY(checkings.findChild<QAction*>(QStringLiteral("importAction")) == nullptr);
+    QCOMPARE(actionOf(checkings, "exportAction")->text(), u("輸出 F5"));
+    QCOMPARE(rowsOf(checkings).headerData(5, Qt::Horizontal).toString(), u("費用"));
   }
 
   // ---- Paging ----
@@ -284,47 +296,46 @@ class ListScreenTest : public QObject {
     QVERIFY(clinic.ready);
     insertPatients(clinic.session, 50);
     TPatientListForm screen(nullptr);
-    screen.connection = &clinic.session;
+    screen.setConnection(&clinic.session);
     screen.show();  // FormShow lists the first page
-    QCOMPARE(labelText(screen.totalRecord), u("總數: 50"));
-    QCOMPARE(labelText(screen.displayRecord), u("顯示: 1-25"));
-    QVERIFY(screen.nextButton->isEnabled() && !screen.previousButton->isEnabled());
-    QCOMPARE(screen.model->cell(0, 1), QStringLiteral("1050"));  // newest number first
+    QCOMPARE(labelText(labelOf(screen, "totalRecord")), u("總數: 50"));
+    QCOMPARE(labelText(labelOf(screen, "displayRecord")), u("顯示: 1-25"));
+    QVERIFY(buttonOf(screen, "nextButton")->isEnabled() && !buttonOf(screen, "previousButton")->isEnabled());
+    QCOMPARE(rowsOf(screen).cell(0, 0), QStringLiteral("1050"));  // newest number first
 
-    screen.nextButton->click();
-    QCOMPARE(labelText(screen.displayRecord), u("顯示: 26-50"));
-    QVERIFY(!screen.nextButton->isEnabled() && screen.previousButton->isEnabled());
-    QCOMPARE(screen.model->rowCount(), 25);
-    QCOMPARE(screen.model->cell(24, 1), QStringLiteral("1001"));
+    buttonOf(screen, "nextButton")->click();
+    QCOMPARE(labelText(labelOf(screen, "displayRecord")), u("顯示: 26-50"));
+    QVERIFY(!buttonOf(screen, "nextButton")->isEnabled() && buttonOf(screen, "previousButton")->isEnabled());
+    QCOMPARE(rowsOf(screen).rowCount(), 25);
+    QCOMPARE(rowsOf(screen).cell(24, 0), QStringLiteral("1001"));
 
     // A new search starts at the first page again.
-    screen.searchEdit(QStringLiteral("engName"))->setText(QStringLiteral("Patient 100"));
-    screen.searchButton->click();
-    QCOMPARE(labelText(screen.totalRecord), u("總數: 9"));
-    QCOMPARE(labelText(screen.displayRecord), u("顯示: 1-9"));
-    QVERIFY(!screen.nextButton->isEnabled() && !screen.previousButton->isEnabled());
+    searchEditOf(screen, QStringLiteral("engName"))->setText(QStringLiteral("Patient 100"));
+    buttonOf(screen, "searchButton")->click();
+    QCOMPARE(labelText(labelOf(screen, "totalRecord")), u("總數: 9"));
+    QCOMPARE(labelText(labelOf(screen, "displayRecord")), u("顯示: 1-9"));
+    QVERIFY(!buttonOf(screen, "nextButton")->isEnabled() && !buttonOf(screen, "previousButton")->isEnabled());
 
     // An empty result, and an apostrophe that is only text.
-    screen.searchEdit(QStringLiteral("engName"))->setText(QStringLiteral("O'Brien"));
-    QTest::keyClick(screen.searchEdit(QStringLiteral("engName")), Qt::Key_Return);
-    QCOMPARE(labelText(screen.totalRecord), u("總數: 0"));
-    QCOMPARE(labelText(screen.displayRecord), u("顯示: 1-0"));
-    QVERIFY(!screen.nextButton->isEnabled() && !screen.previousButton->isEnabled());
-    QCOMPARE(screen.model->rowCount(), 0);
+    searchEditOf(screen, QStringLiteral("engName"))->setText(QStringLiteral("O'Brien"));
+    QTest::keyClick(searchEditOf(screen, QStringLiteral("engName")), Qt::Key_Return);
+    QCOMPARE(labelText(labelOf(screen, "totalRecord")), u("總數: 0"));
+    QCOMPARE(labelText(labelOf(screen, "displayRecord")), u("顯示: 1-0"));
+    QVERIFY(!buttonOf(screen, "nextButton")->isEnabled() && !buttonOf(screen, "previousButton")->isEnabled());
+    QCOMPARE(rowsOf(screen).rowCount(), 0);
     QVERIFY(insertPatient(clinic.session, {2001, "O'Brien", "", ""}) > 0);
-    screen.searchButton->click();
-    QCOMPARE(labelText(screen.totalRecord), u("總數: 1"));
-    QCOMPARE(screen.model->cell(0, 2), QStringLiteral("O'Brien"));
+    buttonOf(screen, "searchButton")->click();
+    QCOMPARE(labelText(labelOf(screen, "totalRecord")), u("總數: 1"));
+    QCOMPARE(rowsOf(screen).cell(0, 1), QStringLiteral("O'Brien"));
 
     // A change of sort from the second page also starts at the first.
-    screen.searchEdit(QStringLiteral("engName"))->clear();
-    screen.searchButton->click();
-    screen.nextButton->click();
-    QCOMPARE(screen.pageOffset, 25);
-    screen.sortBy->setCurrentIndex(1);
-    QCOMPARE(screen.pageOffset, 0);
-    QCOMPARE(labelText(screen.displayRecord), u("顯示: 1-25"));
-    QCOMPARE(screen.model->cell(0, 2), QStringLiteral("O'Brien"));
+    searchEditOf(screen, QStringLiteral("engName"))->clear();
+    buttonOf(screen, "searchButton")->click();
+    buttonOf(screen, "nextButton")->click();
+    QCOMPARE(labelText(labelOf(screen, "displayRecord")), u("顯示: 26-50"));
+    child<QComboBox>(&screen, "sortBy")->setCurrentIndex(1);
+    QCOMPARE(labelText(labelOf(screen, "displayRecord")), u("顯示: 1-25"));
+    QCOMPARE(rowsOf(screen).cell(0, 1), QStringLiteral("O'Brien"));
   }
 
   // Letters in a number field list nothing without asking the server; a
@@ -334,23 +345,23 @@ class ListScreenTest : public QObject {
     QVERIFY(clinic.ready);
     insertPatients(clinic.session, 3);
     TPatientListForm screen(nullptr);
-    screen.connection = &clinic.session;
+    screen.setConnection(&clinic.session);
     screen.show();
-    QCOMPARE(screen.model->rowCount(), 3);
+    QCOMPARE(rowsOf(screen).rowCount(), 3);
 
     clinic.session.dropSocket();  // any request now fails
     auto lost = answerNextDialog(withButton(u("確定")), 20000);
-    screen.searchButton->click();
+    buttonOf(screen, "searchButton")->click();
     QVERIFY(lost->answered);
     QVERIFY(lost->text.contains(u("無法讀取資料")));
-    QCOMPARE(screen.model->rowCount(), 3);
-    QCOMPARE(labelText(screen.totalRecord), u("總數: 3"));
+    QCOMPARE(rowsOf(screen).rowCount(), 3);
+    QCOMPARE(labelText(labelOf(screen, "totalRecord")), u("總數: 3"));
 
     // No request goes out, so no failure to tell.
-    screen.searchEdit(QStringLiteral("id"))->setText(QStringLiteral("12A"));
-    QVERIFY(opensNoDialog([&] { screen.searchButton->click(); }));
-    QCOMPARE(screen.model->rowCount(), 0);
-    QCOMPARE(labelText(screen.totalRecord), u("總數: 0"));
+    searchEditOf(screen, QStringLiteral("id"))->setText(QStringLiteral("12A"));
+    QVERIFY(opensNoDialog([&] { buttonOf(screen, "searchButton")->click(); }));
+    QCOMPARE(rowsOf(screen).rowCount(), 0);
+    QCOMPARE(labelText(labelOf(screen, "totalRecord")), u("總數: 0"));
   }
 
   // ---- Picker ----
@@ -367,7 +378,7 @@ class ListScreenTest : public QObject {
       single = picker(nullptr, &clinic.session, {QStringLiteral("Patient"), u("編號"), QStringLiteral("1005"), true});
     }));
     QVERIFY(single.has_value());
-    QCOMPARE(single->cells.value(1), QStringLiteral("1005"));
+    QCOMPARE(single->cells.value(0), QStringLiteral("1005"));
     QVERIFY(single->oid > 0);
 
     // Several matches: the list shows without its action bar; a
@@ -376,18 +387,21 @@ class ListScreenTest : public QObject {
     auto pick = answerNextDialog([&](QWidget* dialog) {
       auto* screen = qobject_cast<TListScreen*>(dialog);
       if (screen == nullptr) return;
-      barHidden = screen->actionPanel->isHidden();
-      screen->insertActionExecute();  // F2 does nothing in a picker
-      screen->grid->selectRow(2);
-      screen->gridDblClick();
+      barHidden = child<QWidget>(screen, "actionPanel")->isHidden();
+      halvenor_test::pressKey(screen, Qt::Key_F2);  // F2 does nothing in a picker
+      RowGrid* grid = gridOf(*screen);
+      grid->selectRow(2);
+      const QPoint row2 = grid->visualRect(grid->model()->index(2, 1)).center();
+      QTest::mouseClick(grid->viewport(), Qt::LeftButton, {}, row2);
+      QTest::mouseDClick(grid->viewport(), Qt::LeftButton, {}, row2);
     });
     std::optional<PickedRow> chosen =
         picker(nullptr, &clinic.session, {QStringLiteral("Patient"), u("英文"), QStringLiteral("Patient 101"), true});
     QVERIFY(pick->answered);
     QVERIFY(barHidden);
     QVERIFY(chosen.has_value());
-    QCOMPARE(chosen->cells.value(1), QStringLiteral("1010"));  // 1012, 1011, 1010
-    QCOMPARE(chosen->oid, chosen->cells.value(0).toInt());
+    QCOMPARE(chosen->cells.value(0), QStringLiteral("1010"));  // 1012, 1011, 1010
+    QVERIFY(chosen->oid > 0);
 
     // The oid names that patient on the server.
     ServerReply got = fetchRecord(clinic.session, QStringLiteral("Patient"), chosen->oid);
@@ -408,24 +422,24 @@ class ListScreenTest : public QObject {
     QVERIFY(clinic.ready);
     insertPatients(clinic.session, 2);
     TPatientListForm screen(nullptr);
-    screen.connection = &clinic.session;
+    screen.setConnection(&clinic.session);
     screen.show();
-    QCOMPARE(screen.model->rowCount(), 2);
+    QCOMPARE(rowsOf(screen).rowCount(), 2);
 
     // A taken number is refused and the editor comes back; then a free one.
     auto inserts = DialogScript::start({editWith(1001, QStringLiteral("Taken")), withButton(u("確定")),
                                         editWith(1003, QStringLiteral("New patient"))});
-    screen.insertActionExecute();
+    actionOf(screen, "insertAction")->trigger();
     QCOMPARE(inserts->answered, size_t(3));
     QCOMPARE(inserts->texts.value(1), u("無法加入."));
-    QCOMPARE(screen.model->rowCount(), 3);
-    QCOMPARE(screen.model->cell(0, 2), QStringLiteral("New patient"));
-    QCOMPARE(screen.lastInsertedOid, screen.model->cell(0, 0).toInt());
+    QCOMPARE(rowsOf(screen).rowCount(), 3);
+    QCOMPARE(rowsOf(screen).cell(0, 1), QStringLiteral("New patient"));
+    QCOMPARE(screen.lastInsertedOid(), rowsOf(screen).oid(0));
 
     // Someone else changes the record while the editor is open: -3.
     ServerSession other;
     QVERIFY(logIn(other, clinic.server.port()));
-    screen.grid->selectRow(0);
+    gridOf(screen)->selectRow(0);
     const int32_t oid = screen.selectedOid();
     auto stale = DialogScript::start({editWith(1003, QStringLiteral("Mine"), true,
                                                [&] {
@@ -439,21 +453,21 @@ class ListScreenTest : public QObject {
                                                           int32_t(statusOk));
                                                }),
                                       withButton(u("確定"))});
-    screen.updateActionExecute();
+    actionOf(screen, "updateAction")->trigger();
     QCOMPARE(stale->answered, size_t(2));
     QCOMPARE(stale->texts.value(1), u("這記錄已有其他使用者更改了, 不能更改."));
-    screen.searchButton->click();
-    QCOMPARE(screen.model->cell(0, 2), QStringLiteral("Theirs"));
+    buttonOf(screen, "searchButton")->click();
+    QCOMPARE(rowsOf(screen).cell(0, 1), QStringLiteral("Theirs"));
 
     // A fresh update goes through.
-    screen.grid->selectRow(0);
+    gridOf(screen)->selectRow(0);
     auto fresh = DialogScript::start({editWith(1003, QStringLiteral("Renamed"))});
-    screen.updateActionExecute();
+    actionOf(screen, "updateAction")->trigger();
     QCOMPARE(fresh->answered, size_t(1));
-    QCOMPARE(screen.model->cell(0, 2), QStringLiteral("Renamed"));
+    QCOMPARE(rowsOf(screen).cell(0, 1), QStringLiteral("Renamed"));
 
     // A patient with a booking cannot be deleted.
-    screen.grid->selectRow(1);  // 1002
+    gridOf(screen)->selectRow(1);  // 1002
     Booking booking;
     booking.transDate = dbDateTime::current();
     booking.patient = dbReference<Patient>(oid_t(screen.selectedOid()));
@@ -462,19 +476,19 @@ class ListScreenTest : public QObject {
     clinic.session.appendPart(BookingExtras{});
     QVERIFY(clinic.session.exchange(cmdInsert).readInt32() > 0);
     auto refused = DialogScript::start({withButton(yesCaption), withButton(u("確定"))});
-    screen.deleteActionExecute();
+    actionOf(screen, "deleteAction")->trigger();
     QCOMPARE(refused->answered, size_t(2));
     QCOMPARE(refused->texts.value(0), u("刪除'Patient 1002'?"));
     QCOMPARE(refused->texts.value(1), u("無法刪除'Patient 1002'"));
-    QCOMPARE(screen.model->rowCount(), 3);
+    QCOMPARE(rowsOf(screen).rowCount(), 3);
 
     // One without: gone.
-    screen.grid->selectRow(2);  // 1001
+    gridOf(screen)->selectRow(2);  // 1001
     auto deleted = DialogScript::start({withButton(yesCaption)});
-    screen.deleteActionExecute();
+    actionOf(screen, "deleteAction")->trigger();
     QCOMPARE(deleted->answered, size_t(1));
-    QCOMPARE(screen.model->rowCount(), 2);
-    QCOMPARE(labelText(screen.totalRecord), u("總數: 2"));
+    QCOMPARE(rowsOf(screen).rowCount(), 2);
+    QCOMPARE(labelText(labelOf(screen, "totalRecord")), u("總數: 2"));
   }
 
   // ---- Date-range lists ----
@@ -497,25 +511,25 @@ class ListScreenTest : public QObject {
     QVERIFY(book(QDateTime(today.addDays(-3), QTime(9, 0))) > 0);
 
     TBookingListForm screen(nullptr);
-    screen.connection = &clinic.session;
+    screen.setConnection(&clinic.session);
     screen.show();
-    QCOMPARE(labelText(screen.totalRecord), u("總數: 1"));
-    QVERIFY(screen.model->cell(0, 1).endsWith(QStringLiteral("23:59")));
-    QCOMPARE(screen.model->cell(0, 2), QStringLiteral("1001"));
+    QCOMPARE(labelText(labelOf(screen, "totalRecord")), u("總數: 1"));
+    QVERIFY(rowsOf(screen).cell(0, 0).endsWith(QStringLiteral("23:59")));
+    QCOMPARE(rowsOf(screen).cell(0, 1), QStringLiteral("1001"));
 
     // A patient condition searches every date, earliest first.
-    screen.searchEdit(QStringLiteral("id"))->setText(QStringLiteral("1001"));
-    screen.searchButton->click();
-    QCOMPARE(labelText(screen.totalRecord), u("總數: 2"));
-    QVERIFY(screen.model->cell(0, 1).endsWith(QStringLiteral("09:00")));
+    searchEditOf(screen, QStringLiteral("id"))->setText(QStringLiteral("1001"));
+    buttonOf(screen, "searchButton")->click();
+    QCOMPARE(labelText(labelOf(screen, "totalRecord")), u("總數: 2"));
+    QVERIFY(rowsOf(screen).cell(0, 0).endsWith(QStringLiteral("09:00")));
 
     // An end before the start lists nothing.
-    screen.searchEdit(QStringLiteral("id"))->clear();
-    screen.fromDate->setDate(today);
-    screen.toDate->setDate(today.addDays(-1));
-    screen.searchButton->click();
-    QCOMPARE(labelText(screen.totalRecord), u("總數: 0"));
-    QCOMPARE(labelText(screen.displayRecord), u("顯示: 1-0"));
+    searchEditOf(screen, QStringLiteral("id"))->clear();
+    child<DateField>(&screen, "fromDate")->setDate(today);
+    child<DateField>(&screen, "toDate")->setDate(today.addDays(-1));
+    buttonOf(screen, "searchButton")->click();
+    QCOMPARE(labelText(labelOf(screen, "totalRecord")), u("總數: 0"));
+    QCOMPARE(labelText(labelOf(screen, "displayRecord")), u("顯示: 1-0"));
   }
 
   // ---- Print ----
@@ -524,20 +538,20 @@ class ListScreenTest : public QObject {
     QVERIFY(clinic.ready);
     insertPatients(clinic.session, 3);
     TPatientListForm screen(nullptr);
-    screen.connection = &clinic.session;
+    screen.setConnection(&clinic.session);
     screen.show();
     QString title;
     auto preview = answerNextDialog([&](QWidget* dialog) {
       title = dialog->windowTitle();
       dialog->close();
     });
-    screen.printAction->trigger();
+    actionOf(screen, "printAction")->trigger();
     QVERIFY(preview->answered);
     QCOMPARE(title, u("列印報表"));
     // A picker neither prints nor exports.
-    screen.actionPanel->hide();
-    QVERIFY(opensNoDialog([&] { screen.printAction->trigger(); }));
-    QVERIFY(opensNoDialog([&] { screen.exportAction->trigger(); }));
+    screen.setPicker(true);
+    QVERIFY(opensNoDialog([&] { actionOf(screen, "printAction")->trigger(); }));
+    QVERIFY(opensNoDialog([&] { actionOf(screen, "exportAction")->trigger(); }));
   }
 
   // ---- Export ----
@@ -546,10 +560,10 @@ class ListScreenTest : public QObject {
     QVERIFY(clinic.ready);
     insertPatients(clinic.session, 30);
     TPatientListForm screen(nullptr);
-    screen.connection = &clinic.session;
+    screen.setConnection(&clinic.session);
     screen.show();
-    screen.nextButton->click();
-    QCOMPARE(screen.model->rowCount(), 5);
+    buttonOf(screen, "nextButton")->click();
+    QCOMPARE(rowsOf(screen).rowCount(), 5);
 
     QString file = clinic.folder.file("page2.xlsx");
     auto done = DialogScript::start({withButton(noCaption)});
@@ -560,8 +574,8 @@ class ListScreenTest : public QObject {
     QCOMPARE(sheet.getCellText(1, 1), u("編號"));
     QCOMPARE(sheet.getCellText(7, 1), u("備註"));
     for (int r = 0; r < 5; r++) {
-      QCOMPARE(sheet.getCellText(1, r + 2), screen.model->cell(r, 1));
-      QCOMPARE(sheet.getCellText(2, r + 2), screen.model->cell(r, 2));
+      QCOMPARE(sheet.getCellText(1, r + 2), rowsOf(screen).cell(r, 0));
+      QCOMPARE(sheet.getCellText(2, r + 2), rowsOf(screen).cell(r, 1));
     }
     QCOMPARE(sheet.getCellText(1, 7), QString());
     QCOMPARE(sheet.getCellText(1, 2), QStringLiteral("1005"));
@@ -574,7 +588,7 @@ class ListScreenTest : public QObject {
       QVERIFY(f.open(QIODevice::ReadOnly));
       before = f.readAll();
     }
-    screen.previousButton->click();
+    buttonOf(screen, "previousButton")->click();
     auto keep = DialogScript::start({withButton(noCaption)});
     QVERIFY(!screen.exportTo(file));
     QCOMPARE(keep->texts.value(0), u("檔案存在, 取代它嗎?"));
@@ -589,7 +603,7 @@ class ListScreenTest : public QObject {
     QVERIFY(clinic.ready);
     QVERIFY(insertPatient(clinic.session, {1001, "Existing", "", ""}) > 0);
     TPatientListForm screen(nullptr);
-    screen.connection = &clinic.session;
+    screen.setConnection(&clinic.session);
     screen.show();
 
     // Row 3 repeats a stored number: refused, the rest stored.
@@ -616,7 +630,7 @@ class ListScreenTest : public QObject {
     QCOMPARE(script->answered, size_t(2));
     QCOMPARE(script->texts.value(0), u("第 3 行: 無法加入."));
     QCOMPARE(script->texts.value(1), u("2資料已成功由") + first + u("輸入. 1資料無法加入."));
-    QCOMPARE(labelText(screen.totalRecord), u("總數: 3"));
+    QCOMPARE(labelText(labelOf(screen, "totalRecord")), u("總數: 3"));
 
     // What was stored: the dates as given, a blank birth date is no date,
     // a blank registration date the import's moment.
@@ -627,14 +641,14 @@ class ListScreenTest : public QObject {
     };
     {
       Patient ann;
-      ServerReply keep = fetch(screen.model->cell(1, 0).toInt(), ann);  // 3001
+      ServerReply keep = fetch(rowsOf(screen).oid(1), ann);  // 3001
       QCOMPARE(ann.id, 3001);
       QCOMPARE(fromCp950(ann.chiName), u("陳安"));
       QVERIFY(ann.sex);
       QCOMPARE(QDateTime::fromSecsSinceEpoch(ann.regDate.getStamp()), QDateTime(QDate(2020, 3, 4), QTime(10, 30)));
       QVERIFY(ann.birthDate.isNoDate());
       Patient bob;
-      ServerReply keep2 = fetch(screen.model->cell(0, 0).toInt(), bob);  // 3002
+      ServerReply keep2 = fetch(rowsOf(screen).oid(0), bob);  // 3002
       QCOMPARE(bob.id, 3002);
       QVERIFY(!bob.sex);
       QCOMPARE(bob.birthDate.year(), 1970);
@@ -658,7 +672,7 @@ class ListScreenTest : public QObject {
     screen.importFrom(second);
     QCOMPARE(bad->answered, size_t(1));
     QCOMPARE(bad->texts.value(0), u("第 3 行 A 欄 (編號): '40O2' 不是整數.\n1資料已成功由") + second + u("輸入."));
-    QCOMPARE(labelText(screen.totalRecord), u("總數: 4"));
+    QCOMPARE(labelText(labelOf(screen, "totalRecord")), u("總數: 4"));
 
     // A file that is not a workbook is an error, not "0 rows".
     QString junk = clinic.folder.file("junk.xlsx");
@@ -672,12 +686,12 @@ class ListScreenTest : public QObject {
     QVERIFY(unreadable->texts.value(0).startsWith(u("無法讀取檔案 ") + junk));
 
     // No import in a picker, nor without the insert right.
-    screen.insertAction->setEnabled(false);
+    screen.allowActions(false, true, true);
     QVERIFY(opensNoDialog([&] { screen.importFrom(first); }));
-    screen.insertAction->setEnabled(true);
-    screen.actionPanel->hide();
+    screen.allowActions(true, true, true);
+    screen.setPicker(true);
     QVERIFY(opensNoDialog([&] { screen.importFrom(first); }));
-    QCOMPARE(labelText(screen.totalRecord), u("總數: 4"));
+    QCOMPARE(labelText(labelOf(screen, "totalRecord")), u("總數: 4"));
   }
 
   // An import shows a progress window over the screen whose bar runs to
@@ -689,7 +703,7 @@ class ListScreenTest : public QObject {
     Clinic clinic;
     QVERIFY(clinic.ready);
     TPatientListForm screen(nullptr);
-    screen.connection = &clinic.session;
+    screen.setConnection(&clinic.session);
     screen.show();
     // Patients firstId, firstId + 1, ... one a row.
     auto sheetOf = [&](const char* name, int firstId, int rows) {
@@ -716,8 +730,8 @@ class ListScreenTest : public QObject {
       QObject::connect(halvenor_test::progressBar(progress), &QProgressBar::valueChanged, [&, progress](int value) {
         if (value != cancelAt || maximumAtCancel >= 0) return;
         maximumAtCancel = progress->maximum();
-        controlsOffWhileImporting = !screen.insertAction->isEnabled() && !screen.importAction->isEnabled() &&
-                                    !screen.closeAction->isEnabled() && !screen.searchButton->isEnabled();
+        controlsOffWhileImporting = !actionOf(screen, "insertAction")->isEnabled() && !actionOf(screen, "importAction")->isEnabled() &&
+                                    !actionOf(screen, "closeAction")->isEnabled() && !buttonOf(screen, "searchButton")->isEnabled();
         halvenor_test::cancelFromTheEventLoop(progress);
       });
     });
@@ -731,14 +745,14 @@ class ListScreenTest : public QObject {
     QVERIFY(controlsOffWhileImporting);
     QCOMPARE(report->texts.value(0), u("匯入已取消.\n5資料已成功由") + file + u("輸入."));
     // Exactly the rows before the cancel reached the server.
-    QCOMPARE(labelText(screen.totalRecord), u("總數: 5"));
-    QCOMPARE(screen.model->cell(0, 1), QStringLiteral("6005"));
-    QCOMPARE(screen.model->cell(4, 1), QStringLiteral("6001"));
+    QCOMPARE(labelText(labelOf(screen, "totalRecord")), u("總數: 5"));
+    QCOMPARE(rowsOf(screen).cell(0, 0), QStringLiteral("6005"));
+    QCOMPARE(rowsOf(screen).cell(4, 0), QStringLiteral("6001"));
     // The screen is as it was.
-    QVERIFY(screen.insertAction->isEnabled());
-    QVERIFY(screen.importAction->isEnabled());
-    QVERIFY(screen.closeAction->isEnabled());
-    QVERIFY(screen.searchButton->isEnabled());
+    QVERIFY(actionOf(screen, "insertAction")->isEnabled());
+    QVERIFY(actionOf(screen, "importAction")->isEnabled());
+    QVERIFY(actionOf(screen, "closeAction")->isEnabled());
+    QVERIFY(buttonOf(screen, "searchButton")->isEnabled());
 
     // Left alone, the bar reaches the row count.
     QString few = sheetOf("few.xlsx", 7001, 3);
@@ -755,7 +769,7 @@ class ListScreenTest : public QObject {
     QCOMPARE(maximum, 3);
     QCOMPARE(highest, 3);
     QCOMPARE(done->texts.value(0), u("3資料已成功由") + few + u("輸入."));
-    QCOMPARE(labelText(screen.totalRecord), u("總數: 8"));
+    QCOMPARE(labelText(labelOf(screen, "totalRecord")), u("總數: 8"));
   }
 
   // ---- Searching as a person types ----
@@ -794,24 +808,24 @@ class ListScreenTest : public QObject {
       const char* found;
     };
     const Search searches[] = {
-        {"Patient", "engName", "chan", "CHAN", 2, "CHAN TAI MAN"},
-        {"Patient", "remark", "penicillin", "penicillin", 7, "Allergic to Penicillin"},
-        {"Booking", "engName", "chan", "CHAN", 3, "CHAN TAI MAN"},
-        {"Drug", "name", "amoxi", "amoxi", 2, "Amoxicillin"},
-        {"Label", "name", "BEFORE", "BEFORE", 2, "Before meals"},
+        {"Patient", "engName", "chan", "CHAN", 1, "CHAN TAI MAN"},
+        {"Patient", "remark", "penicillin", "penicillin", 6, "Allergic to Penicillin"},
+        {"Booking", "engName", "chan", "CHAN", 2, "CHAN TAI MAN"},
+        {"Drug", "name", "amoxi", "amoxi", 1, "Amoxicillin"},
+        {"Label", "name", "BEFORE", "BEFORE", 1, "Before meals"},
     };
     for (const Search& search : searches) {
       TListScreen screen(*listDescriptionOf(QString::fromLatin1(search.table)), nullptr);
-      screen.connection = &clinic.session;
+      screen.setConnection(&clinic.session);
       screen.show();
-      QLineEdit* edit = screen.searchEdit(QString::fromLatin1(search.field));
+      QLineEdit* edit = searchEditOf(screen, QString::fromLatin1(search.field));
       QVERIFY(edit != nullptr);
       QTest::keyClicks(edit, QString::fromLatin1(search.typed));
       QCOMPARE(edit->text(), QString::fromLatin1(search.shown));
       QTest::keyClick(edit, Qt::Key_Return);
-      QVERIFY2(labelText(screen.totalRecord) == u("總數: 1"),
-               qPrintable(QString::fromLatin1(search.table) + " " + search.typed + ": " + labelText(screen.totalRecord)));
-      QCOMPARE(screen.model->cell(0, search.column), QString::fromLatin1(search.found));
+      QVERIFY2(labelText(labelOf(screen, "totalRecord")) == u("總數: 1"),
+               qPrintable(QString::fromLatin1(search.table) + " " + search.typed + ": " + labelText(labelOf(screen, "totalRecord"))));
+      QCOMPARE(rowsOf(screen).cell(0, search.column), QString::fromLatin1(search.found));
     }
   }
 
@@ -832,24 +846,25 @@ class ListScreenTest : public QObject {
     QVERIFY(clinic.session.exchange(cmdInsert).readInt32() > 0);
 
     TBookingListForm screen(nullptr);
-    screen.connection = &clinic.session;
+    screen.setConnection(&clinic.session);
     screen.show();
     QVERIFY(QTest::qWaitForWindowActive(&screen));
-    QCOMPARE(labelText(screen.totalRecord), u("總數: 0"));  // today only
-    QTest::mouseClick(screen.toDate, Qt::LeftButton, {}, QPoint(8, screen.toDate->height() / 2));
+    QCOMPARE(labelText(labelOf(screen, "totalRecord")), u("總數: 0"));  // today only
+    DateField* toDate = child<DateField>(&screen, "toDate");
+    QTest::mouseClick(toDate, Qt::LeftButton, {}, QPoint(8, toDate->height() / 2));
     QCoreApplication::processEvents();  // the field selects its text on the focus
     QTest::keyClicks(QApplication::focusWidget(), inTenDays.toString(QStringLiteral("yyyyMMdd")));
     QVERIFY(opensNoDialog([&] { QTest::keyClick(QApplication::focusWidget(), Qt::Key_Return); }));
-    QCOMPARE(labelText(screen.totalRecord), u("總數: 1"));
-    QCOMPARE(screen.toDate->text(), inTenDays.toString(QStringLiteral("yyyy/MM/dd")));
+    QCOMPARE(labelText(labelOf(screen, "totalRecord")), u("總數: 1"));
+    QCOMPARE(toDate->text(), inTenDays.toString(QStringLiteral("yyyy/MM/dd")));
 
-    screen.toDate->selectAll();
-    QTest::keyClicks(screen.toDate, QStringLiteral("2024/02/30"));
+    toDate->selectAll();
+    QTest::keyClicks(toDate, QStringLiteral("2024/02/30"));
     auto refused = DialogScript::start({withButton(u("確定"))});
-    screen.searchButton->click();
+    buttonOf(screen, "searchButton")->click();
     QVERIFY(refused->done());
     QCOMPARE(refused->texts.value(0), u("日期至: '2024/02/30' 不是正確的日期. 請以 ") + typedDateForms() + u(" 輸入."));
-    QCOMPARE(screen.model->rowCount(), 1);
+    QCOMPARE(rowsOf(screen).rowCount(), 1);
   }
 
   // ---- Import ----
@@ -857,18 +872,18 @@ class ListScreenTest : public QObject {
   // in picker mode, where F6 does nothing.
   void importActionFollowsTheInsertRight() {
     TPatientListForm screen(nullptr);
-    QVERIFY(screen.importAction->isEnabled());
-    screen.insertAction->setEnabled(false);
-    QVERIFY(!screen.importAction->isEnabled());
-    screen.insertAction->setEnabled(true);
-    QVERIFY(screen.importAction->isEnabled());
-    screen.actionPanel->hide();
-    QVERIFY(!screen.importAction->isEnabled());
+    QVERIFY(actionOf(screen, "importAction")->isEnabled());
+    screen.allowActions(false, true, true);
+    QVERIFY(!actionOf(screen, "importAction")->isEnabled());
+    screen.allowActions(true, true, true);
+    QVERIFY(actionOf(screen, "importAction")->isEnabled());
+    screen.setPicker(true);
+    QVERIFY(!actionOf(screen, "importAction")->isEnabled());
     screen.show();
     QVERIFY(QTest::qWaitForWindowActive(&screen));
     QVERIFY(opensNoDialog([&] { QTest::keyClick(&screen, Qt::Key_F6); }));
-    screen.actionPanel->show();
-    QVERIFY(screen.importAction->isEnabled());
+    screen.setPicker(false);
+    QVERIFY(actionOf(screen, "importAction")->isEnabled());
   }
 
   // A cell that cannot be read ends the import with its sheet row, column
@@ -903,7 +918,7 @@ class ListScreenTest : public QObject {
         QVERIFY(book.save(file));
       }
       TListScreen screen(*listDescriptionOf(QString::fromLatin1(c.table)), nullptr);
-      screen.connection = &clinic.session;
+      screen.setConnection(&clinic.session);
       screen.show();
       auto report = DialogScript::start({withButton(u("確定"))});
       screen.importFrom(file);
@@ -935,13 +950,13 @@ class ListScreenTest : public QObject {
       QCOMPARE(workbook_close(book), LXW_NO_ERROR);
     }
     TPatientListForm screen(nullptr);
-    screen.connection = &clinic.session;
+    screen.setConnection(&clinic.session);
     screen.show();
     auto report = DialogScript::start({withButton(u("確定"))});
     screen.importFrom(file);
     QVERIFY(report->done());
     QCOMPARE(report->texts.value(0), u("1資料已成功由") + file + u("輸入."));
-    ServerReply reply = fetchRecord(clinic.session, QStringLiteral("Patient"), screen.model->cell(0, 0).toInt());
+    ServerReply reply = fetchRecord(clinic.session, QStringLiteral("Patient"), rowsOf(screen).oid(0));
     QCOMPARE(reply.readInt32(), int32_t(statusOk));
     Patient ann;
     reply.readRecord(ann);
@@ -958,9 +973,9 @@ class ListScreenTest : public QObject {
     QVERIFY(clinic.ready);
     insertPatients(clinic.session, 2);
     TPatientListForm screen(nullptr);
-    screen.connection = &clinic.session;
+    screen.setConnection(&clinic.session);
     screen.show();
-    screen.grid->selectRow(0);
+    gridOf(screen)->selectRow(0);
     const QString lost = u("斷線了, 與伺服器的連線已中斷, 資料沒有儲存. 請重新連線後再試.");
 
     // The server goes while the editor is open: the update is not stored,
@@ -972,19 +987,19 @@ class ListScreenTest : public QObject {
                                          kept = dynamic_cast<TestPatientEditor*>(dialog)->engName;
                                          editWith(0, QString(), false)(dialog);
                                        }});
-    screen.updateActionExecute();
+    actionOf(screen, "updateAction")->trigger();
     QVERIFY(update->done());
     QCOMPARE(update->texts.value(1), lost);
     QCOMPARE(kept, QStringLiteral("Changed"));
 
     auto insert = DialogScript::start({editWith(0, QStringLiteral("New")), withButton(u("確定")),
                                        editWith(0, QString(), false)});
-    screen.insertActionExecute();
+    actionOf(screen, "insertAction")->trigger();
     QVERIFY(insert->done());
     QCOMPARE(insert->texts.value(1), lost);
 
     auto remove = DialogScript::start({withButton(yesCaption), withButton(u("確定"))});
-    screen.deleteActionExecute();
+    actionOf(screen, "deleteAction")->trigger();
     QVERIFY(remove->done());
     QCOMPARE(remove->texts.value(1), lost);
   }
@@ -998,9 +1013,9 @@ class ListScreenTest : public QObject {
     Clinic clinic;
     QVERIFY(clinic.ready);
     TPatientListForm screen(nullptr);
-    screen.connection = &clinic.session;
+    screen.setConnection(&clinic.session);
     screen.show();
-    QCOMPARE(labelText(screen.totalRecord), u("總數: 0"));
+    QCOMPARE(labelText(labelOf(screen, "totalRecord")), u("總數: 0"));
 
     using xlsx_fixture::Part;
     std::vector<Part> parts = xlsx_fixture::workbookParts({{QStringLiteral("Sheet1"), QStringLiteral("sheet1.xml")}});
@@ -1022,7 +1037,7 @@ class ListScreenTest : public QObject {
       QCOMPARE(script->answered, size_t(1));
       QVERIFY2(script->texts.value(0).startsWith(u("無法讀取檔案 ") + file + u(": ")),
                qPrintable(script->texts.value(0)));
-      QCOMPARE(labelText(screen.totalRecord), u("總數: 0"));
+      QCOMPARE(labelText(labelOf(screen, "totalRecord")), u("總數: 0"));
     }
 
     QString sound = clinic.folder.file("patients.xls");
@@ -1039,9 +1054,9 @@ book.save(sys.argv[1])
     auto imported = DialogScript::start({withButton(u("確定"))});
     screen.importFrom(sound);
     QCOMPARE(imported->texts.value(0), u("2資料已成功由") + sound + u("輸入."));
-    QCOMPARE(labelText(screen.totalRecord), u("總數: 2"));
-    QCOMPARE(screen.model->cell(0, 2), QStringLiteral("Bob"));
-    QCOMPARE(screen.model->cell(1, 3), u("陳安"));
+    QCOMPARE(labelText(labelOf(screen, "totalRecord")), u("總數: 2"));
+    QCOMPARE(rowsOf(screen).cell(0, 1), QStringLiteral("Bob"));
+    QCOMPARE(rowsOf(screen).cell(1, 2), u("陳安"));
   }
 
   // ---- Column widths ----
@@ -1050,25 +1065,28 @@ book.save(sys.argv[1])
     QVERIFY(folder.opened);
     {
       TIllListForm first(nullptr);
-      QCOMPARE(first.grid->horizontalHeader()->sectionSize(2), 150);  // design width
-      first.grid->horizontalHeader()->resizeSection(2, 333);
+      QCOMPARE(gridOf(first)->horizontalHeader()->sectionSize(1), 150);  // design width
+      gridOf(first)->horizontalHeader()->resizeSection(1, 333);
       first.done(mrCancel);
     }
     {
       TIllListForm again(nullptr);
-      QCOMPARE(again.grid->horizontalHeader()->sectionSize(2), 333);
-      QCOMPARE(again.grid->horizontalHeader()->sectionSize(0), 1);
-      QCOMPARE(again.grid->horizontalHeader()->sectionSize(5), 100);
+      QCOMPARE(gridOf(again)->horizontalHeader()->sectionSize(1), 333);
+      QCOMPARE(gridOf(again)->horizontalHeader()->sectionSize(4), 100);
     }
+    // The stored widths count the record id's column first, kept as it was.
+    std::vector<int> stored(6, 0);
+    loadColWidths(cwIllList, stored);
+    QCOMPARE(stored, (std::vector<int>{1, 100, 333, 150, 200, 100}));
     {
       // Another screen keeps its own.
       TDrugListForm drugs(nullptr);
-      QCOMPARE(drugs.grid->horizontalHeader()->sectionSize(2), 200);
-      drugs.grid->horizontalHeader()->resizeSection(4, 120);
-      drugs.closeAction->trigger();
+      QCOMPARE(gridOf(drugs)->horizontalHeader()->sectionSize(1), 200);
+      gridOf(drugs)->horizontalHeader()->resizeSection(3, 120);
+      actionOf(drugs, "closeAction")->trigger();
     }
     TDrugListForm drugs(nullptr);
-    QCOMPARE(drugs.grid->horizontalHeader()->sectionSize(4), 120);
+    QCOMPARE(gridOf(drugs)->horizontalHeader()->sectionSize(3), 120);
   }
 
   // The last column (the remark) reaches the grid's right edge, also after
@@ -1081,13 +1099,13 @@ book.save(sys.argv[1])
       TPatientListForm screen(nullptr);
       screen.show();
       QVERIFY(QTest::qWaitForWindowExposed(&screen));
-      QHeaderView* header = screen.grid->horizontalHeader();
+      QHeaderView* header = gridOf(screen)->horizontalHeader();
       const int last = header->count() - 1;
       auto rightEdge = [&] { return header->sectionViewportPosition(last) + header->sectionSize(last); };
-      QTRY_COMPARE(rightEdge(), screen.grid->viewport()->width());
+      QTRY_COMPARE(rightEdge(), gridOf(screen)->viewport()->width());
       QVERIFY(header->sectionSize(last) > 100);
-      header->resizeSection(6, 150);  // the address
-      QTRY_COMPARE(rightEdge(), screen.grid->viewport()->width());
+      header->resizeSection(5, 150);  // the address
+      QTRY_COMPARE(rightEdge(), gridOf(screen)->viewport()->width());
       screen.done(mrCancel);
     }
     std::vector<int> stored(8, 0);
@@ -1099,14 +1117,14 @@ book.save(sys.argv[1])
     TLabelListForm labels(nullptr);
     labels.show();
     QVERIFY(QTest::qWaitForWindowExposed(&labels));
-    labels.showPage(1, {{"8701", "1001", u("每日三次, 每次一粒, 飯後服")}});
-    QTRY_VERIFY(labels.grid->columnWidth(2) > 600);
+    labels.showPage(1, {{8701, {"1001", u("每日三次, 每次一粒, 飯後服")}}});
+    QTRY_VERIFY(gridOf(labels)->columnWidth(1) > 600);
     QPageLayout::Orientation printed = QPageLayout::Landscape;
     auto preview = answerNextDialog([&](QWidget* dialog) {
       printed = qobject_cast<TPrintPreviewForm*>(dialog)->pages().orientation();
       dialog->close();
     });
-    labels.printAction->trigger();
+    actionOf(labels, "printAction")->trigger();
     QVERIFY(preview->answered);
     QCOMPARE(printed, QPageLayout::Portrait);
   }
@@ -1124,9 +1142,9 @@ book.save(sys.argv[1])
     QVERIFY(toCp950(remark, remarkBytes));
     QVERIFY(insertPatient(clinic.session, {1001, "CHAN TAI MAN", "", remarkBytes}) > 0);
     TPatientListForm screen(nullptr);
-    screen.connection = &clinic.session;
+    screen.setConnection(&clinic.session);
     screen.show();
-    QTRY_COMPARE(screen.model->rowCount(), 1);
+    QTRY_COMPARE(rowsOf(screen).rowCount(), 1);
 
     QTemporaryDir dir;
     const QString pdf = dir.filePath(QStringLiteral("patients.pdf"));
@@ -1136,7 +1154,7 @@ book.save(sys.argv[1])
       QVERIFY2(form->pages().writePdf(pdf, 1, form->pageCount(), error), qPrintable(error));
       dialog->close();
     });
-    screen.printAction->trigger();
+    actionOf(screen, "printAction")->trigger();
     QVERIFY(preview->answered);
 
     printing_test::PdfText text = printing_test::readPdfText(pdf);

@@ -2,9 +2,7 @@
 #include "client/records/list_screens.h"
 
 #include <QAction>
-#include <QLineEdit>
 
-#include "client/records/list_model.h"
 #include "client/records/record_edit_form.h"
 #include "client/shell/module_screens.h"
 #include "server/dialogs/form_actions.h"
@@ -12,7 +10,7 @@
 TPatientListForm::TPatientListForm(QWidget* owner) : TListScreen(patientListDescription(), owner) {}
 
 void TPatientListForm::insertAccepted(int32_t status, TRecordEditForm& editor) {
-  lastInsertedOid = status;
+  lastInserted = status;
   TListScreen::insertAccepted(status, editor);
 }
 
@@ -36,10 +34,8 @@ namespace {
 
 void runFullList(TListScreen& screen, ServerSession* connection, bool mayInsert, bool mayUpdate,
                  bool mayDelete) {
-  screen.connection = connection;
-  screen.insertAction->setEnabled(mayInsert);
-  screen.updateAction->setEnabled(mayUpdate);
-  screen.deleteAction->setEnabled(mayDelete);
+  screen.setConnection(connection);
+  screen.allowActions(mayInsert, mayUpdate, mayDelete);
   screen.setWindowState(Qt::WindowMaximized);
   screen.exec();
 }
@@ -52,22 +48,17 @@ ScreenOpener listOpener(const QString& table) {
 }
 
 PickedRow pickedRow(const TListScreen& screen, int row) {
-  PickedRow picked;
-  picked.cells = screen.model->row(row);
-  picked.oid = picked.cells.value(0).toInt();
-  return picked;
+  return PickedRow{screen.page().oid(row), screen.page().cells(row)};
 }
 
 std::optional<PickedRow> pickRecord(QWidget* owner, ServerSession* connection, const PickerRequest& request) {
   std::unique_ptr<TListScreen> screen = makeListScreen(request.table, owner);
   if (screen == nullptr) return std::nullopt;
-  screen->connection = connection;
-  screen->actionPanel->hide();
-  if (!request.searchField.isEmpty()) {
-    if (QLineEdit* edit = screen->searchEdit(request.searchField)) edit->setText(request.searchText);
-  }
-  if (request.takeSingleMatch && screen->refreshList() && screen->totalCount == 1 &&
-      screen->model->rowCount() == 1) {
+  screen->setConnection(connection);
+  screen->setPicker(true);
+  if (!request.searchField.isEmpty()) screen->setSearchText(request.searchField, request.searchText);
+  if (request.takeSingleMatch && screen->refreshList() && screen->totalCount() == 1 &&
+      screen->page().rowCount() == 1) {
     return pickedRow(*screen, 0);  // one hit: taken without showing the list
   }
   screen->setWindowState(Qt::WindowMaximized);
@@ -100,8 +91,8 @@ void registerListScreens() {
   setListInserter([](QWidget* owner, ServerSession* connection, const QString& table) -> int32_t {
     if (table != QLatin1String("Patient")) return 0;
     TPatientListForm list(owner);
-    list.connection = connection;
-    list.insertActionExecute();
-    return list.lastInsertedOid;
+    list.setConnection(connection);
+    list.insertRecord();
+    return list.lastInsertedOid();
   });
 }

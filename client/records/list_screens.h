@@ -24,10 +24,13 @@ class TPatientListForm : public TListScreen {
   explicit TPatientListForm(QWidget* owner);
   // The record id of the patient this screen inserted last; 0 until one
   // was stored.
-  int32_t lastInsertedOid = 0;
+  int32_t lastInsertedOid() const { return lastInserted; }
 
  protected:
   void insertAccepted(int32_t status, TRecordEditForm& editor) override;
+
+ private:
+  int32_t lastInserted = 0;
 };
 
 class TBookingListForm : public TListScreen {

@@ -2,24 +2,24 @@
 // (scripts/screenshot.sh). Each opens with a sample page and no server.
 #include <QApplication>
 #include <QDate>
-#include <QLineEdit>
 #include <QTableView>
 
 #include "client/records/list_screens.h"
+#include "client/records/oid_rows.h"
 #include "server/dialogs/screenshot_hook.h"
 
 namespace {
 
 QString u(const char* text) { return QString::fromUtf8(text); }
 
-// A screen of `table` showing `rows` as the first page of `total`.
-ScreenFactory sample(const char* table, int total, std::vector<QStringList> rows,
-                     std::function<void(TListScreen&)> fill = {}) {
+// A screen of `table` showing `rows` (each the record id, then the cells,
+// as a reply has them) as the first page of `total`, its second row
+// selected.
+ScreenFactory sample(const char* table, int total, std::vector<QStringList> rows) {
   return [=]() -> std::unique_ptr<QWidget> {
     std::unique_ptr<TListScreen> screen = makeListScreen(QString::fromLatin1(table), nullptr);
-    if (fill) fill(*screen);
-    screen->showPage(total, rows);
-    screen->grid->selectRow(1);
+    screen->showPage(total, oidRows(rows));
+    screen->findChild<QTableView*>(QStringLiteral("grid"))->selectRow(1);
     return screen;
   };
 }

@@ -1,11 +1,14 @@
 // The patient editor.
 #include "client/records/patient_form.h"
 
+#include <QAction>
 #include <QComboBox>
 #include <QGridLayout>
+#include <QPushButton>
 
 #include "client/records/child_grid.h"
 #include "client/records/date_field.h"
+#include "client/records/list_description.h"
 #include "client/records/memo_edit.h"
 #include "client/shell/enter_key.h"
 #include "client/shell/server_session.h"
@@ -75,6 +78,11 @@ TPatientForm::TPatientForm(QWidget* owner)
   setTabOrder(sex, contactPerson);
   setTabOrder(contactPerson, contactTel);
   setTabOrder(contactTel, remark);
+  nameControls({{id, "id"}, {engName, "engName"}, {chiName, "chiName"}, {hkid, "hkid"}, {regDate, "regDate"},
+                {birthDate, "birthDate"}, {tel, "tel"}, {mobile, "mobile"}, {address, "address"}, {sex, "sex"},
+                {contactPerson, "contactPerson"}, {contactTel, "contactTel"}, {remark, "remark"}, {ills, "ills"},
+                {addIllAction, "addIllAction"}, {removeIllAction, "removeIllAction"},
+                {insertButton, "insertButton"}, {deleteButton, "deleteButton"}});
   resize(640, 560);
 }
 
@@ -127,17 +135,17 @@ void TPatientForm::appendRecord(ServerSession& request) {
 void TPatientForm::addIllActionExecute() {
   std::optional<PickedRow> row = pick(QStringLiteral("Ill"));
   if (!row) return;
-  if (ills->hasOid(row->cells.value(0))) {
+  if (ills->hasOid(row->oid)) {
     messageBox(QStringLiteral("病患已加入."), this);
     return;
   }
-  ills->appendRow(row->cells.mid(0, 3));
+  ills->appendRow({row->oid, {row->cells.value(listCell::number), row->cells.value(listCell::name)}});
 }
 
 void TPatientForm::removeIllActionExecute() {
   int row = ills->selectedRow();
   if (row < 0) return;
-  if (yesNoBox(QStringLiteral("刪除病患編號 '") + ills->rowCells(row).value(1) + QStringLiteral("' 嗎?"), this)) {
+  if (yesNoBox(QStringLiteral("刪除病患編號 '") + ills->rows().cell(row, 0) + QStringLiteral("' 嗎?"), this)) {
     ills->removeDataRow(row);
   }
 }

@@ -28,6 +28,12 @@ class TPatientForm : public RecordEditor {
  public:
   explicit TPatientForm(QWidget* owner = nullptr);
 
+ protected:
+  void showRecord(ServerReply& reply) override;
+  bool checkInput() override;
+  void appendRecord(ServerSession& request) override;
+
+ private:
   void addIllActionExecute();
   void removeIllActionExecute();
 
@@ -49,9 +55,4 @@ class TPatientForm : public RecordEditor {
   QAction* removeIllAction;
   QPushButton* insertButton;
   QPushButton* deleteButton;
-
- protected:
-  void showRecord(ServerReply& reply) override;
-  bool checkInput() override;
-  void appendRecord(ServerSession& request) override;
 };

@@ -45,3 +45,7 @@ ListInserter listInserter() { return inserter(); }
 void setFullListOpener(FullListOpener o) { opener() = std::move(o); }
 
 FullListOpener fullListOpener() { return opener(); }
+
+void nameControls(std::initializer_list<std::pair<QObject*, const char*>> controls) {
+  for (const auto& [control, name] : controls) control->setObjectName(QString::fromLatin1(name));
+}

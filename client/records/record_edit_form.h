@@ -18,9 +18,12 @@
 #include <QString>
 #include <QStringList>
 #include <functional>
+#include <initializer_list>
 #include <memory>
 #include <optional>
+#include <utility>
 
+#include "client/shell/row_grid.h"
 #include "engine286/vexla_buffer.h"
 
 class ServerSession;
@@ -34,11 +37,10 @@ class TRecordEditForm : public QDialog {
 
   // The client's one connection, set by the opener before the editor is
   // shown (pickers the editor opens get it too). Not owned.
-  ServerSession* connection = nullptr;
-  // Keeps the texts of the record built by formToRecord until it is sent.
-  vexlaBuffer textBuffer;
-  // The version of the record shown by recordToForm (sent back unchanged).
-  int8_t loadedVersion = 0;
+  void setConnection(ServerSession* session) { connection = session; }
+  // The request formToRecord appended to has been sent: the texts it kept
+  // for it are let go.
+  void requestSent() { textBuffer.rewind(); }
 
   // Shows the record of a get reply: `reply` stands after the status; the
   // editor reads the record and the table's child rows, copies what it
@@ -52,7 +54,18 @@ class TRecordEditForm : public QDialog {
   // record id `oid`; runs before the list refreshes (the consultation
   // editor prints its labels here). Nothing by default.
   virtual void insertAccepted(int32_t oid) { (void)oid; }
+
+ protected:
+  ServerSession* connection = nullptr;  // see setConnection
+  // Keeps the texts of the record built by formToRecord until it is sent.
+  vexlaBuffer textBuffer;
+  // The version of the record shown by recordToForm (sent back unchanged).
+  int8_t loadedVersion = 0;
 };
+
+// Gives each of an editor's controls its object name (its member's name),
+// by which tests and people find it.
+void nameControls(std::initializer_list<std::pair<QObject*, const char*>> controls);
 
 // ---- Editors by table name ("Patient", "Booking", "Checking", "Ill",
 // "Drug", "Label") ----
@@ -68,10 +81,8 @@ struct PickerRequest {
   QString searchText;       // its text
   bool takeSingleMatch = false;  // one row found: return it without showing the list
 };
-struct PickedRow {
-  int32_t oid = 0;          // column 0
-  QStringList cells;        // all cells of the row, column 0 included
-};
+// The chosen row: its record id and its cells, in the list's columns.
+using PickedRow = GridRow;
 using RecordPicker = std::function<std::optional<PickedRow>(
     QWidget* owner, ServerSession* connection, const PickerRequest& request)>;
 void setRecordPicker(RecordPicker picker);

@@ -67,6 +67,10 @@ RecordEditor::RecordEditor(QWidget* owner, const QString& caption, const QString
   buttons->addWidget(actionButton(helpAction, this));
   // The editor-specific buttons go in front of the stretch.
   buttons->setContentsMargins(0, 8, 0, 0);
+  nameControls({{saveAction, "saveAction"},
+                {cancelAction, "cancelAction"},
+                {helpAction, "helpAction"},
+                {saveButton, "saveButton"}});
 }
 
 void RecordEditor::saveActionExecute() {

@@ -25,6 +25,11 @@
 // Pickers are opened only through recordPicker(); while none is
 // registered the editor says that the list is not available.
 //
+// The controls are the editor's own; tests find them by their object
+// names: "saveAction", "cancelAction", "helpAction", "saveButton", and
+// each editor's fields, buttons and actions by their members' names
+// (nameControls, record_edit_form.h).
+//
 // Thread-safety: GUI thread only.
 #pragma once
 
@@ -51,17 +56,8 @@ class RecordEditor : public TRecordEditForm {
  public:
   RecordEditor(QWidget* owner, const QString& caption, const QString& helpPage);
 
-  void saveActionExecute();
-  void cancelActionExecute();
-  void helpActionExecute();
-
   void recordToForm(ServerReply& reply) final;
   bool formToRecord(ServerSession& request) final;
-
-  QAction* saveAction;
-  QAction* cancelAction;
-  QAction* helpAction;
-  QPushButton* saveButton;
 
  protected:
   // Reads the record at the reply's read position (and the table's child
@@ -113,7 +109,13 @@ class RecordEditor : public TRecordEditForm {
 
   void reject() override;  // Esc and the close box: Cancel
 
+  QPushButton* saveButton;  // where the focus goes once a patient is chosen
+
  private:
+  void saveActionExecute();
+  void cancelActionExecute();
+  void helpActionExecute();
+
   // Every edit and memo of the form can be stored as code page 950; else
   // says which cannot and gives false.
   bool textsStorable();
@@ -121,4 +123,7 @@ class RecordEditor : public TRecordEditForm {
 
   QString helpPage_;
   int fieldRows_ = 0;
+  QAction* saveAction;
+  QAction* cancelAction;
+  QAction* helpAction;
 };

@@ -10,6 +10,7 @@
 // Every test function runs in its own process (see halvenor_qt_tests).
 #include <unistd.h>
 
+#include <QAction>
 #include <QComboBox>
 #include <QDir>
 #include <QLineEdit>
@@ -44,6 +45,7 @@
 #include "tests/support/gui_test_support.h"
 
 using halvenor_test::answerNextDialog;
+using halvenor_test::child;
 using halvenor_test::byClosing;
 using halvenor_test::ServerProgram;
 
@@ -136,29 +138,31 @@ std::string cp950(const QString& text) {
   return bytes;
 }
 
-PickedRow rowOf(const QStringList& cells) { return PickedRow{cells.value(0).toInt(), cells}; }
+// A list row as the reply has it (the record id first) as the picker
+// gives it.
+PickedRow rowOf(const QStringList& cells) { return PickedRow{cells.value(0).toInt(), cells.mid(1)}; }
 
 // Inserts a drug through the drug editor; its oid.
 int32_t insertDrug(ServerSession& session, const QString& name, const QString& quantity) {
   TDrugForm form;
-  form.connection = &session;
-  form.name->setText(name);
-  form.quantity->setText(quantity);
+  form.setConnection(&session);
+  child<QLineEdit>(&form, "name")->setText(name);
+  child<QLineEdit>(&form, "quantity")->setText(quantity);
   return sendInsert(form, session, QStringLiteral("Drug")).value_or(INT32_MIN);
 }
 
 int32_t insertIll(ServerSession& session, const QString& name) {
   TIllForm form;
-  form.connection = &session;
-  form.name->setText(name);
+  form.setConnection(&session);
+  child<QLineEdit>(&form, "name")->setText(name);
   return sendInsert(form, session, QStringLiteral("Ill")).value_or(INT32_MIN);
 }
 
 int32_t insertPatient(ServerSession& session, const QString& engName, const QString& remark) {
   TPatientForm form;
-  form.connection = &session;
-  form.engName->setText(engName);
-  form.remark->setText(remark);
+  form.setConnection(&session);
+  child<QLineEdit>(&form, "engName")->setText(engName);
+  child<MemoEdit>(&form, "remark")->setText(remark);
   return sendInsert(form, session, QStringLiteral("Patient")).value_or(INT32_MIN);
 }
 
@@ -204,23 +208,23 @@ class RecordEditorsTest : public QObject {
     QVERIFY(cold > 0 && flu > 0);
 
     TPatientForm form;
-    form.connection = &session;
-    QCOMPARE(form.id->text(), QStringLiteral("0"));
-    QCOMPARE(form.sex->currentText(), QStringLiteral("男"));
-    form.engName->setText(QStringLiteral("CHAN TAI MAN"));
-    form.chiName->setText(QStringLiteral("陳大文"));
-    form.hkid->setText(QStringLiteral("A123456(7)"));
-    form.tel->setText(QStringLiteral("23456789"));
-    form.mobile->setText(QStringLiteral("91234567"));
-    form.address->setText(QStringLiteral("彌敦道 123 號\n5 樓"));
-    form.sex->setCurrentIndex(1);
-    form.contactPerson->setText(QStringLiteral("陳太"));
-    form.contactTel->setText(QStringLiteral("98765432"));
-    form.remark->setText(QStringLiteral("對盤尼西林敏感"));
+    form.setConnection(&session);
+    QCOMPARE(child<QLineEdit>(&form, "id")->text(), QStringLiteral("0"));
+    QCOMPARE(child<QComboBox>(&form, "sex")->currentText(), QStringLiteral("男"));
+    child<QLineEdit>(&form, "engName")->setText(QStringLiteral("CHAN TAI MAN"));
+    child<QLineEdit>(&form, "chiName")->setText(QStringLiteral("陳大文"));
+    child<QLineEdit>(&form, "hkid")->setText(QStringLiteral("A123456(7)"));
+    child<QLineEdit>(&form, "tel")->setText(QStringLiteral("23456789"));
+    child<QLineEdit>(&form, "mobile")->setText(QStringLiteral("91234567"));
+    child<MemoEdit>(&form, "address")->setText(QStringLiteral("彌敦道 123 號\n5 樓"));
+    child<QComboBox>(&form, "sex")->setCurrentIndex(1);
+    child<QLineEdit>(&form, "contactPerson")->setText(QStringLiteral("陳太"));
+    child<QLineEdit>(&form, "contactTel")->setText(QStringLiteral("98765432"));
+    child<MemoEdit>(&form, "remark")->setText(QStringLiteral("對盤尼西林敏感"));
     TDateTime born = EncodeDate(1975, 8, 21) + EncodeTime(6, 30, 0, 0);
-    form.birthDate->setValue(born);
+    child<DateField>(&form, "birthDate")->setValue(born);
     TDateTime registered = EncodeDate(2024, 3, 5) + EncodeTime(10, 15, 20, 0);
-    form.regDate->setValue(registered);
+    child<DateField>(&form, "regDate")->setValue(registered);
 
     // Illnesses from the picker; the same one twice is refused.
     FakePicker picker;
@@ -228,36 +232,37 @@ class RecordEditorsTest : public QObject {
     picker.answers = {rowOf({QString::number(cold), QStringLiteral("1001"), QStringLiteral("COLD")}),
                       rowOf({QString::number(flu), QStringLiteral("1002"), QStringLiteral("FLU")}),
                       rowOf({QString::number(cold), QStringLiteral("1001"), QStringLiteral("COLD")})};
-    form.addIllActionExecute();
-    form.addIllActionExecute();
-    QCOMPARE(messageOf([&] { form.addIllActionExecute(); }), QStringLiteral("病患已加入."));
+    child<QAction>(&form, "addIllAction")->trigger();
+    child<QAction>(&form, "addIllAction")->trigger();
+    QCOMPARE(messageOf([&] { child<QAction>(&form, "addIllAction")->trigger(); }), QStringLiteral("病患已加入."));
     QCOMPARE(picker.requests.size(), size_t(3));
     QCOMPARE(picker.requests[0].table, QStringLiteral("Ill"));
-    QCOMPARE(form.ills->rowCount(), 2);
+    QCOMPARE(child<ChildGrid>(&form, "ills")->rowCount(), 2);
 
     std::optional<int32_t> oid = sendInsert(form, session, QStringLiteral("Patient"));
     QVERIFY(oid && *oid > 0);
 
     TPatientForm shown;
-    shown.connection = &session;
+    shown.setConnection(&session);
     QVERIFY(loadRecord(shown, session, QStringLiteral("Patient"), *oid));
     // The server gave the first number.
-    QCOMPARE(shown.id->text(), QStringLiteral("1001"));
-    QCOMPARE(shown.engName->text(), QStringLiteral("CHAN TAI MAN"));
-    QCOMPARE(shown.chiName->text(), QStringLiteral("陳大文"));
-    QCOMPARE(shown.hkid->text(), QStringLiteral("A123456(7)"));
-    QCOMPARE(shown.tel->text(), QStringLiteral("23456789"));
-    QCOMPARE(shown.mobile->text(), QStringLiteral("91234567"));
-    QCOMPARE(shown.address->toPlainText(), QStringLiteral("彌敦道 123 號\n5 樓"));
-    QCOMPARE(shown.sex->currentText(), QStringLiteral("女"));
-    QCOMPARE(shown.contactPerson->text(), QStringLiteral("陳太"));
-    QCOMPARE(shown.contactTel->text(), QStringLiteral("98765432"));
-    QCOMPARE(shown.remark->toPlainText(), QStringLiteral("對盤尼西林敏感"));
-    QCOMPARE(shown.birthDate->value(), born);
-    QCOMPARE(shown.regDate->value(), registered);
-    QCOMPARE(shown.ills->rowCount(), 2);
-    QCOMPARE(shown.ills->rowCells(0), (QStringList{QString::number(cold), QStringLiteral("1001"), QStringLiteral("COLD")}));
-    QCOMPARE(shown.ills->rowCells(1).value(2), QStringLiteral("FLU"));
+    QCOMPARE(child<QLineEdit>(&shown, "id")->text(), QStringLiteral("1001"));
+    QCOMPARE(child<QLineEdit>(&shown, "engName")->text(), QStringLiteral("CHAN TAI MAN"));
+    QCOMPARE(child<QLineEdit>(&shown, "chiName")->text(), QStringLiteral("陳大文"));
+    QCOMPARE(child<QLineEdit>(&shown, "hkid")->text(), QStringLiteral("A123456(7)"));
+    QCOMPARE(child<QLineEdit>(&shown, "tel")->text(), QStringLiteral("23456789"));
+    QCOMPARE(child<QLineEdit>(&shown, "mobile")->text(), QStringLiteral("91234567"));
+    QCOMPARE(child<MemoEdit>(&shown, "address")->toPlainText(), QStringLiteral("彌敦道 123 號\n5 樓"));
+    QCOMPARE(child<QComboBox>(&shown, "sex")->currentText(), QStringLiteral("女"));
+    QCOMPARE(child<QLineEdit>(&shown, "contactPerson")->text(), QStringLiteral("陳太"));
+    QCOMPARE(child<QLineEdit>(&shown, "contactTel")->text(), QStringLiteral("98765432"));
+    QCOMPARE(child<MemoEdit>(&shown, "remark")->toPlainText(), QStringLiteral("對盤尼西林敏感"));
+    QCOMPARE(child<DateField>(&shown, "birthDate")->value(), born);
+    QCOMPARE(child<DateField>(&shown, "regDate")->value(), registered);
+    QCOMPARE(child<ChildGrid>(&shown, "ills")->rowCount(), 2);
+    QCOMPARE(child<ChildGrid>(&shown, "ills")->rows().oid(0), cold);
+    QCOMPARE(child<ChildGrid>(&shown, "ills")->rows().cells(0), (QStringList{QStringLiteral("1001"), QStringLiteral("COLD")}));
+    QCOMPARE(child<ChildGrid>(&shown, "ills")->rows().cell(1, 1), QStringLiteral("FLU"));
 
     // The address went out with the record's line breaks.
     Patient stored;
@@ -267,12 +272,12 @@ class RecordEditorsTest : public QObject {
     QVERIFY(!stored.sex);
 
     // Removing an illness after asking; the update carries the version read.
-    shown.ills->selectRow(0);
+    child<ChildGrid>(&shown, "ills")->selectRow(0);
     auto asked = answerNextDialog(halvenor_test::withKey(Qt::Key_F4));
-    shown.removeIllActionExecute();
+    child<QAction>(&shown, "removeIllAction")->trigger();
     QCOMPARE(asked->text, QStringLiteral("刪除病患編號 '1001' 嗎?"));
-    QCOMPARE(shown.ills->rowCount(), 1);
-    shown.engName->setText(QStringLiteral("CHAN TAI WAI"));
+    QCOMPARE(child<ChildGrid>(&shown, "ills")->rowCount(), 1);
+    child<QLineEdit>(&shown, "engName")->setText(QStringLiteral("CHAN TAI WAI"));
     QCOMPARE(sendUpdate(shown, session, QStringLiteral("Patient"), *oid), std::optional<int32_t>(statusOk));
 
     // The first form still holds the version it read before: refused.
@@ -286,9 +291,9 @@ class RecordEditorsTest : public QObject {
 
     TPatientForm last;
     QVERIFY(loadRecord(last, session, QStringLiteral("Patient"), *oid));
-    QCOMPARE(last.engName->text(), QStringLiteral("CHAN TAI WAI"));
-    QCOMPARE(last.ills->rowCount(), 1);
-    QCOMPARE(last.ills->rowCells(0).value(2), QStringLiteral("FLU"));
+    QCOMPARE(child<QLineEdit>(&last, "engName")->text(), QStringLiteral("CHAN TAI WAI"));
+    QCOMPARE(child<ChildGrid>(&last, "ills")->rowCount(), 1);
+    QCOMPARE(child<ChildGrid>(&last, "ills")->rows().cell(0, 1), QStringLiteral("FLU"));
   }
 
   void illRoundTrip() {
@@ -299,42 +304,43 @@ class RecordEditorsTest : public QObject {
     QVERIFY(drug > 0);
 
     TIllForm form;
-    form.connection = &session;
-    form.id->setText(QStringLiteral("77"));
-    form.name->setText(QStringLiteral("COMMON COLD"));
-    form.description->setText(QStringLiteral("流鼻水\n喉嚨痛"));
-    form.remark->setText(QStringLiteral("多喝水"));
-    form.price->setText(QStringLiteral("1,200"));
+    form.setConnection(&session);
+    child<QLineEdit>(&form, "id")->setText(QStringLiteral("77"));
+    child<QLineEdit>(&form, "name")->setText(QStringLiteral("COMMON COLD"));
+    child<MemoEdit>(&form, "description")->setText(QStringLiteral("流鼻水\n喉嚨痛"));
+    child<MemoEdit>(&form, "remark")->setText(QStringLiteral("多喝水"));
+    child<QLineEdit>(&form, "price")->setText(QStringLiteral("1,200"));
     FakePicker picker;
     picker.install();
     QStringList drugRow{QString::number(drug), QStringLiteral("1001"), QStringLiteral("PARACETAMOL"),
                         QStringLiteral(""), QStringLiteral(""), QStringLiteral("100.00"), QStringLiteral("2.00")};
     picker.answers = {rowOf(drugRow), rowOf(drugRow)};
-    form.addDrugActionExecute();
-    QCOMPARE(messageOf([&] { form.addDrugActionExecute(); }), QStringLiteral("藥物已加入."));
+    child<QAction>(&form, "addDrugAction")->trigger();
+    QCOMPARE(messageOf([&] { child<QAction>(&form, "addDrugAction")->trigger(); }), QStringLiteral("藥物已加入."));
     QCOMPARE(picker.requests[0].table, QStringLiteral("Drug"));
-    QCOMPARE(form.drugs->rowCount(), 1);
-    QCOMPARE(form.drugs->rowCells(0).value(3), QStringLiteral("2.00"));
+    QCOMPARE(child<ChildGrid>(&form, "drugs")->rowCount(), 1);
+    QCOMPARE(child<ChildGrid>(&form, "drugs")->rows().cell(0, 2), QStringLiteral("2.00"));
 
     std::optional<int32_t> oid = sendInsert(form, session, QStringLiteral("Ill"));
     QVERIFY(oid && *oid > 0);
 
     TIllForm shown;
     QVERIFY(loadRecord(shown, session, QStringLiteral("Ill"), *oid));
-    QCOMPARE(shown.id->text(), QStringLiteral("77"));
-    QCOMPARE(shown.name->text(), QStringLiteral("COMMON COLD"));
-    QCOMPARE(shown.description->toPlainText(), QStringLiteral("流鼻水\n喉嚨痛"));
-    QCOMPARE(shown.remark->toPlainText(), QStringLiteral("多喝水"));
-    QCOMPARE(shown.price->text(), QStringLiteral("1200"));
-    QCOMPARE(shown.drugs->rowCount(), 1);
-    QCOMPARE(shown.drugs->rowCells(0).mid(0, 3), drugRow.mid(0, 3));
+    QCOMPARE(child<QLineEdit>(&shown, "id")->text(), QStringLiteral("77"));
+    QCOMPARE(child<QLineEdit>(&shown, "name")->text(), QStringLiteral("COMMON COLD"));
+    QCOMPARE(child<MemoEdit>(&shown, "description")->toPlainText(), QStringLiteral("流鼻水\n喉嚨痛"));
+    QCOMPARE(child<MemoEdit>(&shown, "remark")->toPlainText(), QStringLiteral("多喝水"));
+    QCOMPARE(child<QLineEdit>(&shown, "price")->text(), QStringLiteral("1200"));
+    QCOMPARE(child<ChildGrid>(&shown, "drugs")->rowCount(), 1);
+    QCOMPARE(child<ChildGrid>(&shown, "drugs")->rows().oid(0), drug);
+    QCOMPARE(child<ChildGrid>(&shown, "drugs")->rows().cells(0).mid(0, 2), drugRow.mid(1, 2));
 
     // Shown and saved unchanged: the same record again.
     QCOMPARE(sendUpdate(shown, session, QStringLiteral("Ill"), *oid), std::optional<int32_t>(statusOk));
     TIllForm after;
     QVERIFY(loadRecord(after, session, QStringLiteral("Ill"), *oid));
-    QCOMPARE(after.price->text(), QStringLiteral("1200"));
-    QCOMPARE(after.drugs->rowCount(), 1);
+    QCOMPARE(child<QLineEdit>(&after, "price")->text(), QStringLiteral("1200"));
+    QCOMPARE(child<ChildGrid>(&after, "drugs")->rowCount(), 1);
   }
 
   void drugRoundTripAndLabelTexts() {
@@ -344,8 +350,8 @@ class RecordEditorsTest : public QObject {
 
     // A new drug saved unchanged keeps the two usual label lines.
     TDrugForm first;
-    first.connection = &session;
-    first.name->setText(QStringLiteral("撲熱息痛"));
+    first.setConnection(&session);
+    child<QLineEdit>(&first, "name")->setText(QStringLiteral("撲熱息痛"));
     std::optional<int32_t> firstOid = sendInsert(first, session, QStringLiteral("Drug"));
     QVERIFY(firstOid && *firstOid > 0);
     Drug stored;
@@ -354,43 +360,43 @@ class RecordEditorsTest : public QObject {
     QCOMPARE(std::string(stored.label), cp950(QStringLiteral("每日服 3 次，每次服 1 粒\r\n1 Tablet 3 Times Daily ")));
 
     TDrugForm form;
-    form.connection = &session;
-    form.name->setText(QStringLiteral("COUGH SYRUP"));
-    form.function->setText(QStringLiteral("止咳"));
-    form.remark->setText(QStringLiteral("搖勻"));
-    form.totalQuantity->setText(QStringLiteral("1200.5"));
-    form.quantity->setText(QStringLiteral("10"));
+    form.setConnection(&session);
+    child<QLineEdit>(&form, "name")->setText(QStringLiteral("COUGH SYRUP"));
+    child<MemoEdit>(&form, "function")->setText(QStringLiteral("止咳"));
+    child<MemoEdit>(&form, "remark")->setText(QStringLiteral("搖勻"));
+    child<QLineEdit>(&form, "totalQuantity")->setText(QStringLiteral("1200.5"));
+    child<QLineEdit>(&form, "quantity")->setText(QStringLiteral("10"));
 
     FakePicker picker;
     picker.install();
     // "載入": the first drug's label replaces the text.
-    form.label->setText(QStringLiteral("something else"));
+    child<MemoEdit>(&form, "label")->setText(QStringLiteral("something else"));
     picker.answers = {rowOf({QString::number(*firstOid), QStringLiteral("1001"), QStringLiteral("撲熱息痛")})};
-    form.importButtonClick();
-    QCOMPARE(form.label->toPlainText(), QStringLiteral("每日服 3 次，每次服 1 粒\n1 Tablet 3 Times Daily "));
+    child<QPushButton>(&form, "importButton")->click();
+    QCOMPARE(child<MemoEdit>(&form, "label")->toPlainText(), QStringLiteral("每日服 3 次，每次服 1 粒\n1 Tablet 3 Times Daily "));
     // "加入": a phrase as a new last line, the rest kept.
     picker.answers = {rowOf({QStringLiteral("9001"), QStringLiteral("1"), QStringLiteral("餐後服")})};
-    form.insertButtonClick();
-    QCOMPARE(form.label->toPlainText(),
+    child<QPushButton>(&form, "insertButton")->click();
+    QCOMPARE(child<MemoEdit>(&form, "label")->toPlainText(),
              QStringLiteral("每日服 3 次，每次服 1 粒\n1 Tablet 3 Times Daily \n餐後服"));
     QCOMPARE(picker.requests[0].table, QStringLiteral("Drug"));
     QCOMPARE(picker.requests[1].table, QStringLiteral("Label"));
     // A cancelled picker changes nothing.
-    form.insertButtonClick();
-    QCOMPARE(form.label->toPlainText(),
+    child<QPushButton>(&form, "insertButton")->click();
+    QCOMPARE(child<MemoEdit>(&form, "label")->toPlainText(),
              QStringLiteral("每日服 3 次，每次服 1 粒\n1 Tablet 3 Times Daily \n餐後服"));
 
     std::optional<int32_t> oid = sendInsert(form, session, QStringLiteral("Drug"));
     QVERIFY(oid && *oid > 0);
     TDrugForm shown;
     QVERIFY(loadRecord(shown, session, QStringLiteral("Drug"), *oid));
-    QCOMPARE(shown.id->text(), QStringLiteral("1002"));
-    QCOMPARE(shown.name->text(), QStringLiteral("COUGH SYRUP"));
-    QCOMPARE(shown.function->toPlainText(), QStringLiteral("止咳"));
-    QCOMPARE(shown.remark->toPlainText(), QStringLiteral("搖勻"));
-    QCOMPARE(shown.totalQuantity->text(), QStringLiteral("1200.50"));
-    QCOMPARE(shown.quantity->text(), QStringLiteral("10.00"));
-    QCOMPARE(shown.label->toPlainText(), form.label->toPlainText());
+    QCOMPARE(child<QLineEdit>(&shown, "id")->text(), QStringLiteral("1002"));
+    QCOMPARE(child<QLineEdit>(&shown, "name")->text(), QStringLiteral("COUGH SYRUP"));
+    QCOMPARE(child<MemoEdit>(&shown, "function")->toPlainText(), QStringLiteral("止咳"));
+    QCOMPARE(child<MemoEdit>(&shown, "remark")->toPlainText(), QStringLiteral("搖勻"));
+    QCOMPARE(child<QLineEdit>(&shown, "totalQuantity")->text(), QStringLiteral("1200.50"));
+    QCOMPARE(child<QLineEdit>(&shown, "quantity")->text(), QStringLiteral("10.00"));
+    QCOMPARE(child<MemoEdit>(&shown, "label")->toPlainText(), child<MemoEdit>(&form, "label")->toPlainText());
     QCOMPARE(sendUpdate(shown, session, QStringLiteral("Drug"), *oid), std::optional<int32_t>(statusOk));
   }
 
@@ -399,31 +405,31 @@ class RecordEditorsTest : public QObject {
     QVERIFY(client.ok);
     ServerSession& session = client.session;
     TLabelForm form;
-    form.connection = &session;
-    form.name->setText(QStringLiteral("餐前服"));
+    form.setConnection(&session);
+    child<MemoEdit>(&form, "name")->setText(QStringLiteral("餐前服"));
     FakePicker picker;
     picker.install();
     picker.answers = {rowOf({QStringLiteral("9001"), QStringLiteral("1"), QStringLiteral("Before meal")})};
-    form.insertButtonClick();
+    child<QPushButton>(&form, "insertButton")->click();
     std::optional<int32_t> oid = sendInsert(form, session, QStringLiteral("Label"));
     QVERIFY(oid && *oid > 0);
 
     TLabelForm shown;
     QVERIFY(loadRecord(shown, session, QStringLiteral("Label"), *oid));
-    QCOMPARE(shown.id->text(), QStringLiteral("1001"));
-    QCOMPARE(shown.name->toPlainText(), QStringLiteral("餐前服\nBefore meal"));
-    shown.id->setText(QStringLiteral("5"));
+    QCOMPARE(child<QLineEdit>(&shown, "id")->text(), QStringLiteral("1001"));
+    QCOMPARE(child<MemoEdit>(&shown, "name")->toPlainText(), QStringLiteral("餐前服\nBefore meal"));
+    child<QLineEdit>(&shown, "id")->setText(QStringLiteral("5"));
     QCOMPARE(sendUpdate(shown, session, QStringLiteral("Label"), *oid), std::optional<int32_t>(statusOk));
     TLabelForm after;
     QVERIFY(loadRecord(after, session, QStringLiteral("Label"), *oid));
-    QCOMPARE(after.id->text(), QStringLiteral("5"));
+    QCOMPARE(child<QLineEdit>(&after, "id")->text(), QStringLiteral("5"));
 
     // The consultation editor's use: the text in, the edited text out.
     QString text = QStringLiteral("每日服 3 次");
     auto seen = answerNextDialog([](QWidget* dialog) {
       auto* editor = qobject_cast<TLabelForm*>(dialog);
-      editor->name->appendLine(QStringLiteral("餐後"));
-      editor->saveActionExecute();
+      child<MemoEdit>(editor, "name")->appendLine(QStringLiteral("餐後"));
+      child<QAction>(editor, "saveAction")->trigger();
     });
     QVERIFY(editLabelText(nullptr, &session, text));
     QVERIFY(seen->answered);
@@ -438,30 +444,30 @@ class RecordEditorsTest : public QObject {
     QVERIFY(patient > 0);
 
     TBookingForm form;
-    form.connection = &session;
+    form.setConnection(&session);
     // A new booking starts now.
     dbDateTime now = dbDateTime::current();
-    QCOMPARE(dateOf(form.transDate->value()), QDate(now.year(), now.month(), now.day()));
+    QCOMPARE(dateOf(child<DateField>(&form, "transDate")->value()), QDate(now.year(), now.month(), now.day()));
 
     // Typing the number takes the one match without showing the list.
     FakePicker picker;
     picker.install();
     picker.answers = {rowOf({QString::number(patient), QStringLiteral("1001"), QStringLiteral("WONG SIU MING"),
                              QStringLiteral("黃小明"), QString(), QString(), QString(), QStringLiteral("舊備註")})};
-    form.id->setText(QStringLiteral("1001"));
-    form.idKeyPress();
+    child<QLineEdit>(&form, "id")->setText(QStringLiteral("1001"));
+    QTest::keyClick(child<QLineEdit>(&form, "id"), Qt::Key_Return);
     QCOMPARE(picker.requests.size(), size_t(1));
     QCOMPARE(picker.requests[0].table, QStringLiteral("Patient"));
     QCOMPARE(picker.requests[0].searchText, QStringLiteral("1001"));
     QVERIFY(picker.requests[0].takeSingleMatch);
-    QCOMPARE(form.patientOid, patient);
-    QCOMPARE(form.engName->text(), QStringLiteral("WONG SIU MING"));
-    QCOMPARE(form.chiName->text(), QStringLiteral("黃小明"));
-    QCOMPARE(form.remark->toPlainText(), QStringLiteral("舊備註"));
+    QCOMPARE(form.patientOid(), patient);
+    QCOMPARE(child<QLineEdit>(&form, "engName")->text(), QStringLiteral("WONG SIU MING"));
+    QCOMPARE(child<QLineEdit>(&form, "chiName")->text(), QStringLiteral("黃小明"));
+    QCOMPARE(child<MemoEdit>(&form, "remark")->toPlainText(), QStringLiteral("舊備註"));
 
-    form.transDate->setValue(EncodeDate(2024, 3, 5));
-    form.transTime->setText(QStringLiteral("09:59"));
-    form.remark->setText(QStringLiteral("新備註"));
+    child<DateField>(&form, "transDate")->setValue(EncodeDate(2024, 3, 5));
+    child<QLineEdit>(&form, "transTime")->setText(QStringLiteral("09:59"));
+    child<MemoEdit>(&form, "remark")->setText(QStringLiteral("新備註"));
     std::optional<int32_t> oid = sendInsert(form, session, QStringLiteral("Booking"));
     QVERIFY(oid && *oid > 0);
 
@@ -477,15 +483,15 @@ class RecordEditorsTest : public QObject {
     QCOMPARE(fromCp950(owner.remark), QStringLiteral("新備註"));
 
     TBookingForm shown;
-    shown.connection = &session;
+    shown.setConnection(&session);
     QVERIFY(loadRecord(shown, session, QStringLiteral("Booking"), *oid));
-    QCOMPARE(shown.patientOid, patient);
-    QCOMPARE(shown.id->text(), QStringLiteral("1001"));
-    QCOMPARE(shown.engName->text(), QStringLiteral("WONG SIU MING"));
-    QCOMPARE(shown.remark->toPlainText(), QStringLiteral("新備註"));
-    QCOMPARE(dateOf(shown.transDate->value()), QDate(2024, 3, 5));
-    QCOMPARE(shown.transTime->text(), QStringLiteral("09:59"));
-    shown.transTime->setText(QStringLiteral("14:30"));
+    QCOMPARE(shown.patientOid(), patient);
+    QCOMPARE(child<QLineEdit>(&shown, "id")->text(), QStringLiteral("1001"));
+    QCOMPARE(child<QLineEdit>(&shown, "engName")->text(), QStringLiteral("WONG SIU MING"));
+    QCOMPARE(child<MemoEdit>(&shown, "remark")->toPlainText(), QStringLiteral("新備註"));
+    QCOMPARE(dateOf(child<DateField>(&shown, "transDate")->value()), QDate(2024, 3, 5));
+    QCOMPARE(child<QLineEdit>(&shown, "transTime")->text(), QStringLiteral("09:59"));
+    child<QLineEdit>(&shown, "transTime")->setText(QStringLiteral("14:30"));
     QCOMPARE(sendUpdate(shown, session, QStringLiteral("Booking"), *oid), std::optional<int32_t>(statusOk));
     fetch(session, QStringLiteral("Booking"), *oid, stored, keep);
     QCOMPARE(stored.transDate.getStamp(), dbDateTime(2024, 3, 5, 14, 30, 0).getStamp());
@@ -501,7 +507,7 @@ class RecordEditorsTest : public QObject {
     setListInserter([&](QWidget* owner, ServerSession* connection, const QString& table) -> int32_t {
       inserts++;
       std::unique_ptr<TRecordEditForm> editor = recordEditor(table)(owner);
-      editor->connection = connection;
+      editor->setConnection(connection);
       while (editor->exec() == mrOk) {
         std::optional<int32_t> status = sendInsert(*editor, *connection, table);
         if (status && *status >= -1) return *status;
@@ -510,29 +516,29 @@ class RecordEditorsTest : public QObject {
     });
 
     TBookingForm form;
-    form.connection = &session;
+    form.setConnection(&session);
     // Cancelled: nothing changes.
     auto cancelled = answerNextDialog(halvenor_test::withKey(Qt::Key_Escape));
-    form.addPatientActionExecute();
+    child<QAction>(&form, "addPatientAction")->trigger();
     QVERIFY(cancelled->answered);
-    QCOMPARE(form.patientOid, 0);
+    QCOMPARE(form.patientOid(), 0);
     QCOMPARE(countOf(session, QStringLiteral("Patient")), 0);
 
     auto typed = answerNextDialog([](QWidget* dialog) {
       auto* patient = qobject_cast<TPatientForm*>(dialog);
-      patient->engName->setText(QStringLiteral("LEE KA YAN"));
-      patient->chiName->setText(QStringLiteral("李嘉欣"));
-      patient->remark->setText(QStringLiteral("初診"));
+      child<QLineEdit>(patient, "engName")->setText(QStringLiteral("LEE KA YAN"));
+      child<QLineEdit>(patient, "chiName")->setText(QStringLiteral("李嘉欣"));
+      child<MemoEdit>(patient, "remark")->setText(QStringLiteral("初診"));
       halvenor_test::pressKey(dialog, Qt::Key_F8);
     });
-    form.addPatientActionExecute();
+    child<QAction>(&form, "addPatientAction")->trigger();
     QVERIFY(typed->answered);
     QCOMPARE(inserts, 2);
-    QVERIFY(form.patientOid > 0);
-    QCOMPARE(form.id->text(), QStringLiteral("1001"));
-    QCOMPARE(form.engName->text(), QStringLiteral("LEE KA YAN"));
-    QCOMPARE(form.chiName->text(), QStringLiteral("李嘉欣"));
-    QCOMPARE(form.remark->toPlainText(), QStringLiteral("初診"));
+    QVERIFY(form.patientOid() > 0);
+    QCOMPARE(child<QLineEdit>(&form, "id")->text(), QStringLiteral("1001"));
+    QCOMPARE(child<QLineEdit>(&form, "engName")->text(), QStringLiteral("LEE KA YAN"));
+    QCOMPARE(child<QLineEdit>(&form, "chiName")->text(), QStringLiteral("李嘉欣"));
+    QCOMPARE(child<MemoEdit>(&form, "remark")->toPlainText(), QStringLiteral("初診"));
     std::optional<int32_t> oid = sendInsert(form, session, QStringLiteral("Booking"));
     QVERIFY(oid && *oid > 0);
     QCOMPARE(countOf(session, QStringLiteral("Patient")), 1);
@@ -554,45 +560,45 @@ class RecordEditorsTest : public QObject {
     auto patient = [](QString id) {
       return [id] {
         auto form = std::make_unique<TPatientForm>();
-        form->id->setText(id);
-        form->remark->setText(QStringLiteral("KEPT"));
+        child<QLineEdit>(form.get(), "id")->setText(id);
+        child<MemoEdit>(form.get(), "remark")->setText(QStringLiteral("KEPT"));
         return std::unique_ptr<RecordEditor>(std::move(form));
       };
     };
     auto ill = [](QString id, QString name, QString price) {
       return [=] {
         auto form = std::make_unique<TIllForm>();
-        form->id->setText(id);
-        form->name->setText(name);
-        form->price->setText(price);
-        form->remark->setText(QStringLiteral("KEPT"));
+        child<QLineEdit>(form.get(), "id")->setText(id);
+        child<QLineEdit>(form.get(), "name")->setText(name);
+        child<QLineEdit>(form.get(), "price")->setText(price);
+        child<MemoEdit>(form.get(), "remark")->setText(QStringLiteral("KEPT"));
         return std::unique_ptr<RecordEditor>(std::move(form));
       };
     };
     auto drug = [](QString id, QString name, QString stock) {
       return [=] {
         auto form = std::make_unique<TDrugForm>();
-        form->id->setText(id);
-        form->name->setText(name);
-        form->totalQuantity->setText(stock);
-        form->remark->setText(QStringLiteral("KEPT"));
+        child<QLineEdit>(form.get(), "id")->setText(id);
+        child<QLineEdit>(form.get(), "name")->setText(name);
+        child<QLineEdit>(form.get(), "totalQuantity")->setText(stock);
+        child<MemoEdit>(form.get(), "remark")->setText(QStringLiteral("KEPT"));
         return std::unique_ptr<RecordEditor>(std::move(form));
       };
     };
     auto label = [](QString id, QString name) {
       return [=] {
         auto form = std::make_unique<TLabelForm>();
-        form->id->setText(id);
-        form->name->setText(name);
+        child<QLineEdit>(form.get(), "id")->setText(id);
+        child<MemoEdit>(form.get(), "name")->setText(name);
         return std::unique_ptr<RecordEditor>(std::move(form));
       };
     };
     auto booking = [](int32_t patientOid, QString time) {
       return [=] {
         auto form = std::make_unique<TBookingForm>();
-        form->patientOid = patientOid;
-        form->transTime->setText(time);
-        form->remark->setText(QStringLiteral("KEPT"));
+        form->takePatientRow(PickedRow{patientOid, {}});
+        child<QLineEdit>(form.get(), "transTime")->setText(time);
+        child<MemoEdit>(form.get(), "remark")->setText(QStringLiteral("KEPT"));
         return std::unique_ptr<RecordEditor>(std::move(form));
       };
     };
@@ -617,10 +623,10 @@ class RecordEditorsTest : public QObject {
     };
     for (const Case& c : cases) {
       std::unique_ptr<RecordEditor> form = c.make();
-      form->connection = &session;
+      form->setConnection(&session);
       // Save keeps the dialog open...
       form->setResult(mrNone);
-      QString saved = messageOf([&] { form->saveActionExecute(); });
+      QString saved = messageOf([&] { child<QAction>(form.get(), "saveAction")->trigger(); });
       QVERIFY2(saved == c.message, qPrintable(QString::fromLatin1(c.what) + ": " + saved));
       QVERIFY2(form->result() != mrOk, c.what);
       // ...and formToRecord appends nothing after the table name.
@@ -640,8 +646,8 @@ class RecordEditorsTest : public QObject {
     }
     // A text that code page 950 cannot store is refused, naming the field.
     TPatientForm form;
-    form.chiName->setText(QStringLiteral("陳\U0001F600"));
-    QCOMPARE(messageOf([&] { form.saveActionExecute(); }), QStringLiteral("中文名稱 有不能儲存的文字."));
+    child<QLineEdit>(&form, "chiName")->setText(QStringLiteral("陳\U0001F600"));
+    QCOMPARE(messageOf([&] { child<QAction>(&form, "saveAction")->trigger(); }), QStringLiteral("中文名稱 有不能儲存的文字."));
   }
 
   // Cancel sends nothing and leaves the local database as it was (a list
@@ -678,16 +684,16 @@ class RecordEditorsTest : public QObject {
     LoggedIn client;
     QVERIFY(client.ok);
     TPatientForm form;
-    form.connection = &client.session;
-    form.engName->setText(QStringLiteral("CHAN TAI MAN"));
-    form.birthDate->setValue(EncodeDate(2003, 3, 4));  // what the field showed before
+    form.setConnection(&client.session);
+    child<QLineEdit>(&form, "engName")->setText(QStringLiteral("CHAN TAI MAN"));
+    child<DateField>(&form, "birthDate")->setValue(EncodeDate(2003, 3, 4));  // what the field showed before
     form.show();
     QVERIFY(QTest::qWaitForWindowActive(&form));
     if (byClick) {
-      QTest::mouseClick(form.birthDate, Qt::LeftButton, {}, QPoint(8, form.birthDate->height() / 2));
+      QTest::mouseClick(child<DateField>(&form, "birthDate"), Qt::LeftButton, {}, QPoint(8, child<DateField>(&form, "birthDate")->height() / 2));
     } else {
-      form.hkid->setFocus();
-      QTest::keyClick(form.hkid, Qt::Key_Tab);
+      child<QLineEdit>(&form, "hkid")->setFocus();
+      QTest::keyClick(child<QLineEdit>(&form, "hkid"), Qt::Key_Tab);
     }
     QCoreApplication::processEvents();  // the field selects its text on the focus
     QWidget* typedInto = QApplication::focusWidget();
@@ -730,9 +736,9 @@ class RecordEditorsTest : public QObject {
     QVERIFY(stored.birthDate.isNoDate());
 
     TPatientForm shown;
-    shown.connection = &client.session;
+    shown.setConnection(&client.session);
     QVERIFY(loadRecord(shown, client.session, QStringLiteral("Patient"), oid));
-    QCOMPARE(shown.birthDate->text(), QString());
+    QCOMPARE(child<DateField>(&shown, "birthDate")->text(), QString());
     QCOMPARE(sendUpdate(shown, client.session, QStringLiteral("Patient"), oid), std::optional<int32_t>(statusOk));
     fetch(client.session, QStringLiteral("Patient"), oid, stored, keep);
     QVERIFY(stored.birthDate.isNoDate());
@@ -769,11 +775,12 @@ class RecordEditorsTest : public QObject {
     int32_t patient = insertPatient(client.session, QStringLiteral("WONG"), QString());
     QVERIFY(patient > 0);
     TBookingForm form;
-    form.connection = &client.session;
-    form.patientOid = patient;
+    form.setConnection(&client.session);
+    form.takePatientRow(PickedRow{patient, {}});
     form.show();
     QVERIFY(QTest::qWaitForWindowActive(&form));
-    for (auto [field, typed] : {std::pair<QWidget*, QString>{form.transDate, day}, {form.transTime, time}}) {
+    for (auto [field, typed] : {std::pair<QWidget*, QString>{child<DateField>(&form, "transDate"), day},
+                                {child<QLineEdit>(&form, "transTime"), time}}) {
       field->setFocus(Qt::TabFocusReason);
       QCoreApplication::processEvents();
       QTest::keyClicks(QApplication::focusWidget(), typed);
@@ -808,7 +815,7 @@ class RecordEditorsTest : public QObject {
     editors.push_back(std::make_unique<TDrugForm>());
     editors.push_back(std::make_unique<TLabelForm>());
     for (auto& editor : editors) {
-      editor->connection = &client.session;
+      editor->setConnection(&client.session);
       auto closed = answerNextDialog(halvenor_test::withKey(Qt::Key_Escape));
       QCOMPARE(editor->exec(), int(mrCancel));
       QVERIFY(closed->answered);
@@ -828,13 +835,13 @@ class RecordEditorsTest : public QObject {
     client_test::LocalDatabase local;
     QVERIFY(local.ok());
     TDrugForm form;
-    form.connection = &client.session;
+    form.setConnection(&client.session);
 
     auto designer = answerNextDialog([](QWidget* dialog) {
       auto* labels = qobject_cast<TLabelPrintForm*>(dialog);
       if (labels != nullptr) halvenor_test::child<QAction>(labels, "Save1")->trigger();
     });
-    form.labelSetupButton->click();
+    child<QPushButton>(&form, "labelSetupButton")->click();
     QVERIFY(designer->answered);
     // What is committed survives a rollback.
     database.rollback();
@@ -846,7 +853,7 @@ class RecordEditorsTest : public QObject {
       QCOMPARE(connection, &client.session);
       opened << table;
     });
-    form.labelButton->click();
+    child<QPushButton>(&form, "labelButton")->click();
     QCOMPARE(opened, QStringList{QStringLiteral("Label")});
   }
 };

@@ -1,0 +1,15 @@
+// The rows of a reply whose first text is the record's id ("8203", then
+// the row's cells), as the grids keep them: the id read once into
+// GridRow::oid, the cells after it in GridRow::cells.
+//
+// Thread-safety: pure functions.
+#pragma once
+
+#include <QStringList>
+#include <vector>
+
+#include "client/shell/row_grid.h"
+
+// A first text that is not a number gives oid 0 (a row of no record).
+GridRow oidRow(const QStringList& texts);
+std::vector<GridRow> oidRows(const std::vector<QStringList>& rows);
