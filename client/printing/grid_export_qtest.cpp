@@ -16,7 +16,7 @@
 
 namespace {
 
-// A report's grid: a hidden id column 1 pixel wide, three text columns,
+// A report's grid: a hidden column, three text columns,
 // two amounts.
 PrintGrid reportGrid() {
   PrintGrid grid = sampleDrugGrid(3);

@@ -70,10 +70,8 @@ struct GridLayout {
       : model(m), grid(g), lastLeftColumn(lastLeft), font(m.fontIndex(g.font)), x(left),
         scale(96.0 / (g.screenDpi > 0 ? g.screenDpi : 96)) {
     for (int c = 0; c < g.columnCount(); ++c) {
-      int width = g.columnWidths[c];
-      // The list screens' record id column (1 pixel wide) does not print.
-      if (c == 0 && width < 5) width = 0;
-      widths.push_back(width * scale);
+      // A hidden column (width 0) takes no room.
+      widths.push_back(g.columnWidths[c] * scale);
     }
     if (g.fillsPageWidth) fillPageWidth();
     for (int row = 0; row < g.rowCount(); ++row) heights.push_back(heightOf(row));

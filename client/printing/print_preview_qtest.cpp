@@ -104,7 +104,7 @@ class PrintPreviewTest : public QObject {
 
   // 100 rows of 24 pixels on A4 portrait, from (50, 130): pages break where
   // a row would come within 5 mm of the bottom, later pages go on 15 mm
-  // from the top under the repeated title row, the hidden id column does
+  // from the top under the repeated title row, the hidden column does
   // not print.
   void hundredRowsSplitIntoPagesWithTheTitleRepeated() {
     QTemporaryDir dir;
@@ -147,7 +147,7 @@ class PrintPreviewTest : public QObject {
                qPrintable(QStringLiteral("row %1 at %2").arg(row).arg(word->yMin)));
       // Columns up to the last left column sit at their left inset.
       QVERIFY(std::fabs(word->xMin - (50 + mm(1))) < 2);
-      QVERIFY2(!text.find(QString::number(8200 + row)), "the hidden id column does not print");
+      QVERIFY2(!text.find(QString::number(8200 + row)), "the hidden column does not print");
     }
   }
 
@@ -172,7 +172,7 @@ class PrintPreviewTest : public QObject {
   // A list wider than 701 pixels prints landscape.
   void wideListsPrintLandscape() {
     PrintGrid grid = sampleDrugGrid(2);
-    grid.columnWidths = {1, 100, 200, 200, 100, 100};
+    grid.columnWidths = {0, 101, 200, 200, 100, 100};
     QCOMPARE(grid.totalWidth(), 701);
     QVERIFY(!listWantsLandscape(grid));
     grid.columnWidths[5] = 101;

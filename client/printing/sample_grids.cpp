@@ -8,7 +8,7 @@ PrintGrid sampleDrugGrid(int rows) {
   static const char16_t* uses[] = {u"退燒止痛", u"抗生素", u"止咳", u"補充", u"胃痛"};
   PrintGrid grid;
   grid.font = printFont(10);
-  grid.columnWidths = {1, 60, 200, 200, 80, 80};
+  grid.columnWidths = {0, 60, 200, 200, 80, 80};
   grid.fixedRows = 1;
   grid.cells.push_back({QStringLiteral("ID"), QStringLiteral("編號"), QStringLiteral("名稱"),
                         QStringLiteral("功能"), QStringLiteral("總數量"), QStringLiteral("每次數量")});

@@ -1,5 +1,5 @@
 // Sample grids for the printing windows' screenshots, tests and benchmark:
-// a drug list as the list screen shows it (hidden id column, Chinese
+// a drug list with a hidden column (width 0) before what it shows (Chinese
 // names, quantities).
 #pragma once
 
