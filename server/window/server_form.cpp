@@ -26,6 +26,7 @@
 #include "server/dialogs/cp950_line_edit.h"
 #include "server/dialogs/form_actions.h"
 #include "server/dialogs/message_dialogs.h"
+#include "server/dialogs/object_names.h"
 #include "server/dialogs/progress_form.h"
 #include "server/program/clinic_setup.h"
 #include "server/program/console_log.h"
@@ -77,6 +78,7 @@ QIcon serverIcon() {
 
 TServerForm::TServerForm(const ServerOptions& options, QWidget* parent)
     : QMainWindow(parent), server(options) {
+  setObjectName(QStringLiteral("TServerForm"));
   setWindowTitle(QStringLiteral("診所管理系統 (網絡版) V.%1").arg(protocolVersion));
   setWindowIcon(serverIcon());
   endProgram = [](int code) { QCoreApplication::exit(code); };
@@ -93,8 +95,11 @@ TServerForm::TServerForm(const ServerOptions& options, QWidget* parent)
   auto* centre = new QWidget(this);
   actionPanel = new QWidget(centre);
   auto* panelRow = new QHBoxLayout(actionPanel);
-  for (QAction* action : {serverAction, databaseAction, helpAction, closeAction}) {
-    QPushButton* button = actionButton(action, actionPanel);
+  serverButton = actionButton(serverAction, actionPanel);
+  databaseButton = actionButton(databaseAction, actionPanel);
+  helpButton = actionButton(helpAction, actionPanel);
+  closeButton = actionButton(closeAction, actionPanel);
+  for (QPushButton* button : {serverButton, databaseButton, helpButton, closeButton}) {
     button->setMinimumSize(140, 40);
     panelRow->addWidget(button);
   }
@@ -128,6 +133,19 @@ TServerForm::TServerForm(const ServerOptions& options, QWidget* parent)
 
   backupTimer = new QTimer(this);
   backupTimer->setSingleShot(true);
+  nameObjects({{actionPanel, "actionPanel"},
+               {serverAction, "serverAction"},
+               {databaseAction, "databaseAction"},
+               {helpAction, "helpAction"},
+               {closeAction, "closeAction"},
+               {serverButton, "serverButton"},
+               {databaseButton, "databaseButton"},
+               {helpButton, "helpButton"},
+               {closeButton, "closeButton"},
+               {totalLogin, "totalLogin"},
+               {log, "log"},
+               {grid, "grid"},
+               {backupTimer, "backupTimer"}});
   connect(backupTimer, &QTimer::timeout, this, &TServerForm::backupTimerTimer);
 
   // The log and the registry speak from any thread; the window hears them
@@ -177,19 +195,24 @@ void TServerForm::FormShow() {
   refreshSessions();
 }
 
+bool TServerForm::startWithoutShowing() {
+  FormShow();
+  return started;
+}
+
 void TServerForm::startServer() { server.startServer(); }
 
 void TServerForm::serverActionExecute() {
   if (!started || TProgressForm::workUnderWay()) return;
   TServerSetupForm form(this);
-  form.startAction->setEnabled(!server.serverRunning);
+  form.allowStart(!server.serverRunning);
   int shownPort = 0;
   int shownMaxClient = 0;
   {
     vexlaCursor<ServerSetup> row(dbCursorForUpdate);
     database.lock();
     if (row.select() > 0) form.loadSettings(*row.get());
-    form.clinicName->setCp950(loginClinicName);
+    form.setClinicName(loginClinicName);
     shownPort = form.portValue();
     shownMaxClient = form.maxClientValue();
   }
@@ -200,8 +223,7 @@ void TServerForm::serverActionExecute() {
   if (result == mrCancel) return;
   // The dialog let only sound values through.
   int newPort = form.portValue();
-  std::string newClinicName;
-  form.clinicName->cp950(newClinicName);
+  std::string newClinicName = form.clinicNameBytes();
   {
     vexlaCursor<ServerSetup> row(dbCursorForUpdate);
     database.lock();
@@ -230,7 +252,7 @@ void TServerForm::databaseActionExecute() {
   if (!started || TProgressForm::workUnderWay()) return;
   TBackupForm form(server.backupService(), this);
   form.endProgram = endProgram;
-  form.databaseClosing = [this] { releaseDatabase(); };
+  connect(&form, &TBackupForm::databaseClosing, this, &TServerForm::releaseDatabase);
   form.exec();
 }
 
@@ -253,6 +275,8 @@ void TServerForm::closeOnStopRequest(int stopFd) {
     close();
   });
 }
+
+void TServerForm::midnightTick() { backupTimerTimer(); }
 
 void TServerForm::backupTimerTimer() {
   if (!started) return;
