@@ -7,7 +7,6 @@
 #include <QCloseEvent>
 #include <QFile>
 #include <QHBoxLayout>
-#include <QHeaderView>
 #include <QLabel>
 #include <QPainter>
 #include <QPlainTextEdit>
@@ -15,7 +14,6 @@
 #include <QPushButton>
 #include <QSocketNotifier>
 #include <QSystemTrayIcon>
-#include <QTableWidget>
 #include <QTimer>
 #include <QVBoxLayout>
 
@@ -28,6 +26,7 @@
 #include "server/dialogs/message_dialogs.h"
 #include "server/dialogs/object_names.h"
 #include "server/dialogs/progress_form.h"
+#include "server/dialogs/row_grid.h"
 #include "server/program/clinic_setup.h"
 #include "server/program/console_log.h"
 #include "server/program/daily_tasks.h"
@@ -42,8 +41,17 @@
 
 namespace {
 
-// Grid columns: the employee's record id (hidden), login time, name, address.
-enum GridColumn { idColumn, timeColumn, nameColumn, addressColumn, columnCount };
+// The grid's columns: the employee's record id (the row's key, not
+// something to read: hidden), login time, name, address.
+std::vector<GridColumn> sessionColumns() {
+  return {{QStringLiteral("ID"), 0},
+          {QStringLiteral("登入時間"), 200},
+          {QStringLiteral("員工"), 350},
+          {QStringLiteral("IP"), 150}};
+}
+
+// The rows as high as this grid has always drawn them.
+constexpr int sessionRowHeight = 30;
 
 // Runs `work` on the GUI thread later, when `form` still exists then. Safe
 // from any thread: it only posts to the application's event queue.
@@ -112,18 +120,7 @@ TServerForm::TServerForm(const ServerOptions& options, QWidget* parent)
   log->setReadOnly(true);
   log->setMaximumBlockCount(10000);  // a server that runs for months keeps its recent log
 
-  grid = new QTableWidget(0, columnCount, centre);
-  grid->setHorizontalHeaderLabels({QStringLiteral("ID"), QStringLiteral("登入時間"),
-                                   QStringLiteral("員工"), QStringLiteral("IP")});
-  grid->setColumnWidth(timeColumn, 200);
-  grid->setColumnWidth(nameColumn, 350);
-  grid->setColumnWidth(addressColumn, 150);
-  // The record id is the row's key, not something to read.
-  grid->setColumnHidden(idColumn, true);
-  grid->setSelectionBehavior(QAbstractItemView::SelectRows);
-  grid->setEditTriggers(QAbstractItemView::NoEditTriggers);
-  grid->horizontalHeader()->setSectionResizeMode(QHeaderView::Interactive);
-  grid->verticalHeader()->hide();
+  grid = new RowGrid(sessionColumns(), centre, sessionRowHeight);
 
   auto* layout = new QVBoxLayout(centre);
   layout->addWidget(actionPanel);
@@ -355,15 +352,14 @@ void TServerForm::setUpTray() {
 
 void TServerForm::refreshSessions() {
   std::vector<SessionEntry> sessions = sessionRegistry.entries();
-  grid->setRowCount(int(sessions.size()));
-  for (int row = 0; row < int(sessions.size()); row++) {
-    const SessionEntry& entry = sessions[size_t(row)];
-    QStringList cells = {QString::number(entry.oid), fromCp950(entry.loginTime),
-                         fromCp950(entry.name), fromCp950(entry.peer)};
-    for (int column = 0; column < columnCount; column++) {
-      grid->setItem(row, column, new QTableWidgetItem(cells.at(column)));
-    }
+  std::vector<GridRow> rows;
+  rows.reserve(sessions.size());
+  for (const SessionEntry& entry : sessions) {
+    rows.push_back({entry.oid,
+                    {QString::number(entry.oid), fromCp950(entry.loginTime), fromCp950(entry.name),
+                     fromCp950(entry.peer)}});
   }
+  grid->rows().setRows(std::move(rows));
   totalLogin->setText(QStringLiteral("總登入: %1").arg(sessions.size()));
 }
 

@@ -30,7 +30,8 @@
 // Object names: actionPanel with the buttons serverButton, databaseButton,
 // helpButton and closeButton (the actions serverAction, databaseAction,
 // helpAction and closeAction), the label totalLogin, the log "log", the
-// grid "grid" and the timer of the midnight tick "backupTimer".
+// grid "grid" (a RowGrid: each row holds its employee's record id) and the
+// timer of the midnight tick "backupTimer".
 //
 // Minimising hides the window into the desktop's notification area when
 // there is one (a plain minimise otherwise).
@@ -46,7 +47,7 @@ class QLabel;
 class QPlainTextEdit;
 class QPushButton;
 class QSystemTrayIcon;
-class QTableWidget;
+class RowGrid;
 class QTimer;
 
 class TServerForm : public QMainWindow {
@@ -119,7 +120,7 @@ class TServerForm : public QMainWindow {
   QPushButton* closeButton;
   QLabel* totalLogin;
   QPlainTextEdit* log;
-  QTableWidget* grid;
+  RowGrid* grid;
   QTimer* backupTimer;
   QSystemTrayIcon* tray = nullptr;
   bool showStarted = false;

@@ -21,7 +21,6 @@
 #include <QPlainTextEdit>
 #include <QProgressBar>
 #include <QPushButton>
-#include <QTableWidget>
 #include <QTemporaryDir>
 #include <QTest>
 #include <QTimer>
@@ -30,6 +29,7 @@
 #include "engine286/vexla_database.h"
 #include "server/dialogs/cp950_line_edit.h"
 #include "server/dialogs/form_actions.h"
+#include "server/dialogs/row_grid.h"
 #include "server/program/clinic_setup.h"
 #include "server/program/stop_signal.h"
 #include "server/window/server_form.h"
@@ -334,10 +334,11 @@ class ServerFormTest : public QObject {
     QVERIFY(lines.at(4).startsWith(QStringLiteral("客戶端系統可以在 ")));
     QCOMPARE(child<QLabel>(window.form.get(), "totalLogin")->text(), QStringLiteral("總登入: 0"));
 
-    auto* grid = child<QTableWidget>(window.form.get(), "grid");
-    QCOMPARE(grid->columnCount(), 4);
-    QCOMPARE(grid->horizontalHeaderItem(1)->text(), QStringLiteral("登入時間"));
-    QCOMPARE(grid->horizontalHeaderItem(2)->text(), QStringLiteral("員工"));
+    auto* grid = child<RowGrid>(window.form.get(), "grid");
+    const RowModel& rows = grid->rows();
+    QCOMPARE(rows.columnCount(), 4);
+    QCOMPARE(rows.headerData(1, Qt::Horizontal).toString(), QStringLiteral("登入時間"));
+    QCOMPARE(rows.headerData(2, Qt::Horizontal).toString(), QStringLiteral("員工"));
     QVERIFY(grid->isColumnHidden(0));
 
     // The GUI thread waits on the socket here while a worker serves the
@@ -347,9 +348,10 @@ class ServerFormTest : public QObject {
       LoginReply reply(window.login(client, "ADMIN", "TAKOR"));
       QVERIFY(reply.status > 0);
       QTRY_COMPARE(grid->rowCount(), 1);
-      QCOMPARE(grid->item(0, 0)->text(), QString::number(reply.status));
-      QCOMPARE(grid->item(0, 2)->text(), QStringLiteral("Adminstrator"));
-      QCOMPARE(grid->item(0, 3)->text(), QStringLiteral("127.0.0.1"));
+      QCOMPARE(rows.oid(0), reply.status);
+      QCOMPARE(rows.cell(0, 0), QString::number(reply.status));
+      QCOMPARE(rows.cell(0, 2), QStringLiteral("Adminstrator"));
+      QCOMPARE(rows.cell(0, 3), QStringLiteral("127.0.0.1"));
       QCOMPARE(child<QLabel>(window.form.get(), "totalLogin")->text(), QStringLiteral("總登入: 1"));
     }
     // The client went: its session ended and its row with it.
