@@ -32,7 +32,7 @@
 #include <QString>
 #include <vector>
 
-#include "client/shell/row_grid.h"
+#include "server/dialogs/row_grid.h"
 
 class QAction;
 class QDateEdit;

@@ -23,14 +23,14 @@
 
 #include "client/program/client_test_support.h"
 #include "client/records/list_screens.h"
-#include "client/shell/staff/emp_msg_list_form.h"
-#include "client/shell/staff/employee_list_form.h"
 #include "client/shell/employee_login_form.h"
 #include "client/shell/main_form.h"
 #include "client/shell/reply_failure.h"
-#include "client/shell/row_grid.h"
 #include "client/shell/server_session.h"
 #include "client/shell/session_globals.h"
+#include "client/shell/staff/emp_msg_list_form.h"
+#include "client/shell/staff/employee_list_form.h"
+#include "server/dialogs/row_grid.h"
 #include "tests/support/gui_test_support.h"
 #include "tests/support/scripted_server.h"
 

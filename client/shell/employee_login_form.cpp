@@ -12,11 +12,11 @@
 #include "client/shell/help_pages.h"
 #include "client/shell/host_lookup.h"
 #include "client/shell/login_settings.h"
-#include "client/shell/object_names.h"
 #include "client/shell/session_globals.h"
 #include "client/shell/upper_case_entry.h"
 #include "server/dialogs/form_actions.h"
 #include "server/dialogs/message_dialogs.h"
+#include "server/dialogs/object_names.h"
 
 namespace {
 

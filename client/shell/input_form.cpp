@@ -7,9 +7,9 @@
 #include <QPushButton>
 
 #include "client/shell/enter_key.h"
-#include "client/shell/object_names.h"
 #include "client/shell/upper_case_entry.h"
 #include "server/dialogs/form_actions.h"
+#include "server/dialogs/object_names.h"
 
 TInputForm::TInputForm(QWidget* owner, const QString& prompt, const QString& text, bool allowEmpty)
     : QDialog(owner), allowEmpty(allowEmpty) {

@@ -13,15 +13,15 @@
 #include "client/shell/employee_login_form.h"
 #include "client/shell/help_pages.h"
 #include "client/shell/local_database.h"
-#include "client/shell/object_names.h"
 #include "client/shell/password_form.h"
 #include "client/shell/reply_failure.h"
-#include "service/permission_bits.h"
 #include "client/shell/server_requests.h"
 #include "client/shell/session_globals.h"
 #include "server/dialogs/cp950_codec.h"
 #include "server/dialogs/form_actions.h"
 #include "server/dialogs/message_dialogs.h"
+#include "server/dialogs/object_names.h"
+#include "service/permission_bits.h"
 #include "service/protocol.h"
 
 namespace {

@@ -6,10 +6,10 @@
 #include <QPushButton>
 
 #include "client/shell/enter_key.h"
-#include "client/shell/object_names.h"
 #include "client/shell/upper_case_entry.h"
 #include "server/dialogs/form_actions.h"
 #include "server/dialogs/message_dialogs.h"
+#include "server/dialogs/object_names.h"
 
 namespace {
 

@@ -2,7 +2,6 @@
 #include <QDir>
 
 #include "server/dialogs/folder_select_form.h"
-#include "server/dialogs/message_dialogs.h"
 #include "server/dialogs/screenshot_hook.h"
 #include "server/dialogs/warning_form.h"
 #include "server/dialogs/yes_no_form.h"
@@ -10,17 +9,17 @@
 void registerCommonScreens() {
   registerScreen(QStringLiteral("message-box"), []() -> std::unique_ptr<QWidget> {
     auto form = std::make_unique<TYesNoForm>(nullptr);
-    shapeMessageBox(*form, QStringLiteral("備份完成."));
+    form->setNotice(QStringLiteral("備份完成."));
     return form;
   });
   registerScreen(QStringLiteral("yes-no"), []() -> std::unique_ptr<QWidget> {
     auto form = std::make_unique<TYesNoForm>(nullptr);
-    shapeYesNoBox(*form, QStringLiteral("斷線了, 是否重新連線?"), false);
+    form->setQuestion(QStringLiteral("斷線了, 是否重新連線?"), false);
     return form;
   });
   registerScreen(QStringLiteral("warning"), []() -> std::unique_ptr<QWidget> {
     auto form = std::make_unique<TWarningForm>(nullptr);
-    shapeWarningBox(*form, QStringLiteral("修復會取代現有的資料庫, 確定嗎?"), true);
+    form->setWarning(QStringLiteral("修復會取代現有的資料庫, 確定嗎?"), true);
     return form;
   });
   registerScreen(QStringLiteral("folder-select"), []() -> std::unique_ptr<QWidget> {

@@ -18,6 +18,7 @@
 
 using halvenor_test::answerNextDialog;
 using halvenor_test::byClosing;
+using halvenor_test::child;
 using halvenor_test::DialogAction;
 using halvenor_test::withButton;
 using halvenor_test::withKey;
@@ -42,7 +43,7 @@ void addYesNoAnswers() {
 }
 
 // The top of the message label of the open yes/no form.
-int messageTop(QWidget* dialog) { return static_cast<TYesNoForm*>(dialog)->msg->y(); }
+int messageTop(QWidget* dialog) { return child<QLabel>(dialog, "msg")->y(); }
 
 }  // namespace
 
@@ -104,10 +105,10 @@ class DialogsTest : public QObject {
     bool oneButton = false;
     int buttonLeft = -1;
     auto seen = answerNextDialog([&](QWidget* dialog) {
-      auto* form = static_cast<TYesNoForm*>(dialog);
-      oneButton = form->YesButton->isVisible() && !form->NoButton->isVisible() &&
-                  form->YesButton->text() == QStringLiteral("確定");
-      buttonLeft = form->YesButton->x();
+      auto* yes = child<QPushButton>(dialog, "YesButton");
+      oneButton = yes->isVisible() && !child<QPushButton>(dialog, "NoButton")->isVisible() &&
+                  yes->text() == QStringLiteral("確定");
+      buttonLeft = yes->x();
       answer(dialog);
     });
     messageBox(QStringLiteral("備份完成."), nullptr);  // returns only once closed
@@ -142,8 +143,7 @@ class DialogsTest : public QObject {
     QString closeCaption;
     bool stillOpenAfterF4 = false;
     auto seen = answerNextDialog([&](QWidget* dialog) {
-      auto* form = static_cast<TWarningForm*>(dialog);
-      closeCaption = form->NoButton->text();
+      closeCaption = child<QPushButton>(dialog, "NoButton")->text();
       halvenor_test::pressKey(dialog, Qt::Key_F4);
       stillOpenAfterF4 = dialog->isVisible();
       halvenor_test::pressKey(dialog, Qt::Key_Escape);
@@ -173,9 +173,10 @@ class DialogsTest : public QObject {
     form.setFolder(scratch.path() + "/backups");
     QCOMPARE(form.chosenFolder(), scratch.path() + "/backups");
     // Choosing in the tree changes what `folder` shows.
-    auto* model = static_cast<QFileSystemModel*>(form.folders->model());
-    form.folders->setCurrentIndex(model->index(chosen));
-    QCOMPARE(form.folder->text(), chosen);
+    auto* folders = child<QTreeView>(&form, "folders");
+    auto* model = static_cast<QFileSystemModel*>(folders->model());
+    folders->setCurrentIndex(model->index(chosen));
+    QCOMPARE(child<QLabel>(&form, "folder")->text(), chosen);
 
     auto seen = answerNextDialog(withKey(Qt::Key_F4));
     QCOMPARE(form.exec(), int(mrOk));

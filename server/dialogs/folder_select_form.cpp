@@ -14,6 +14,7 @@
 #include <QVBoxLayout>
 
 #include "server/dialogs/form_actions.h"
+#include "server/dialogs/object_names.h"
 
 namespace {
 
@@ -50,6 +51,7 @@ int volumeOf(const QStringList& roots, const QString& path) {
 }  // namespace
 
 TFolderSelectForm::TFolderSelectForm(QWidget* owner) : QDialog(owner) {
+  setObjectName(QStringLiteral("TFolderSelectForm"));
   setWindowTitle(QStringLiteral("資料"));
   setFixedClientSize(this, 800, 600);
 
@@ -82,11 +84,23 @@ TFolderSelectForm::TFolderSelectForm(QWidget* owner) : QDialog(owner) {
   actionPanel = new QWidget(this);
   auto* buttons = new QHBoxLayout(actionPanel);
   buttons->addStretch(1);
-  for (QAction* action : {saveAction, exitAction, helpAction}) {
-    QPushButton* button = actionButton(action, actionPanel);
+  QPushButton* saveButton = actionButton(saveAction, actionPanel);
+  QPushButton* exitButton = actionButton(exitAction, actionPanel);
+  QPushButton* helpButton = actionButton(helpAction, actionPanel);
+  for (QPushButton* button : {saveButton, exitButton, helpButton}) {
     button->setMinimumSize(120, 33);
     buttons->addWidget(button);
   }
+  nameObjects({{drives, "drives"},
+               {folders, "folders"},
+               {folder, "folder"},
+               {actionPanel, "actionPanel"},
+               {saveButton, "saveButton"},
+               {exitButton, "exitButton"},
+               {helpButton, "helpButton"},
+               {saveAction, "saveAction"},
+               {exitAction, "exitAction"},
+               {helpAction, "helpAction"}});
 
   auto* layout = new QVBoxLayout(this);
   layout->addLayout(driveRow);

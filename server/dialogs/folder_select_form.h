@@ -4,6 +4,10 @@
 // label `folder`, which the caller reads when the result is mrOk. "確定 F4"
 // gives mrOk, "取消 Esc" mrCancel; "說明 F1" does nothing.
 //
+// Object names: drives, folders (the tree), folder, actionPanel with
+// saveButton, exitButton and helpButton, and their actions saveAction,
+// exitAction and helpAction.
+//
 // Thread-safety: GUI thread only.
 #pragma once
 
@@ -28,9 +32,19 @@ class TFolderSelectForm : public QDialog {
   // The folder chosen, as `folder` shows it.
   QString chosenFolder() const;
 
+ protected:
+  void showEvent(QShowEvent* event) override;
+  void reject() override;
+
+ private:
   void saveActionExecute();
   void exitActionExecute();
+  // The drive list chose another volume: the tree shows its folders.
+  void driveChanged(int index);
+  // The tree's current folder changed: `folder` shows it.
+  void folderChanged();
 
+  QFileSystemModel* model;
   QComboBox* drives;
   QTreeView* folders;
   QLabel* folder;
@@ -38,16 +52,4 @@ class TFolderSelectForm : public QDialog {
   QAction* saveAction;
   QAction* exitAction;
   QAction* helpAction;
-
- protected:
-  void showEvent(QShowEvent* event) override;
-  void reject() override;
-
- private:
-  // The drive list chose another volume: the tree shows its folders.
-  void driveChanged(int index);
-  // The tree's current folder changed: `folder` shows it.
-  void folderChanged();
-
-  QFileSystemModel* model;
 };

@@ -6,6 +6,7 @@
 #include <QCoreApplication>
 #include <QEventLoop>
 #include <QPointer>
+#include <QProgressBar>
 #include <QPushButton>
 #include <QThread>
 #include <QTimer>
@@ -35,6 +36,7 @@ std::vector<PutOff>& putOff() {
 TProgressForm::TProgressForm(const QString& title, const QString& text, QWidget* owner, bool cancellable)
     : QProgressDialog(owner), cancellable(cancellable) {
   formsAlive++;
+  setObjectName(QStringLiteral("TProgressForm"));
   setWindowTitle(title);
   setLabelText(text);
   setWindowModality(Qt::ApplicationModal);
@@ -50,6 +52,8 @@ TProgressForm::TProgressForm(const QString& title, const QString& text, QWidget*
   } else {
     setCancelButton(nullptr);
   }
+  if (auto* bar = findChild<QProgressBar*>()) bar->setObjectName(QStringLiteral("progressBar"));
+  if (auto* cancelButton = findChild<QPushButton*>()) cancelButton->setObjectName(QStringLiteral("cancelButton"));
   setMinimumWidth(420);
 }
 

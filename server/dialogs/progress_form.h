@@ -18,6 +18,8 @@
 // threads that would touch the same resource ask workUnderWay() and put
 // themselves off with whenIdle().
 //
+// Object names: the bar "progressBar", the button "取消" "cancelButton".
+//
 // Without a "取消" button the form cannot be closed by Esc or its close box:
 // the work it shows cannot stop half-way. The form never shows by itself:
 // only step(), runElsewhere() and pause() show it.

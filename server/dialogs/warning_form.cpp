@@ -6,8 +6,10 @@
 #include <QPushButton>
 
 #include "server/dialogs/form_actions.h"
+#include "server/dialogs/object_names.h"
 
 TWarningForm::TWarningForm(QWidget* owner) : QDialog(owner) {
+  setObjectName(QStringLiteral("TWarningForm"));
   setWindowTitle(QStringLiteral("警告信息"));
   setFixedClientSize(this, 653, 485);
 
@@ -31,6 +33,16 @@ TWarningForm::TWarningForm(QWidget* owner) : QDialog(owner) {
   NoButton = actionButton(noAction, this);
   NoButton->setGeometry(421, 355, 200, 50);
   setTabOrder(YesButton, NoButton);
+  nameObjects({{msg, "msg"},
+               {YesAction, "YesAction"},
+               {noAction, "noAction"},
+               {YesButton, "YesButton"},
+               {NoButton, "NoButton"}});
+}
+
+void TWarningForm::setWarning(const QString& text, bool showYes) {
+  msg->setText(text);
+  YesButton->setVisible(showYes);
 }
 
 void TWarningForm::FormShow() {

@@ -1,8 +1,9 @@
 // TWarningForm: the server's larger warning form. Caption "警告信息",
-// 653 x 485; the message centred and wrapped in `msg`. "是, 確認 F4" (F4,
-// mrOk) is hidden unless asked for; "不是, 取消 Esc" (Esc, mrCancel) reads
-// "關閉 Esc" when it is the only button. Sounds the question beep when
-// shown.
+// 653 x 485; the message centred and wrapped in the label "msg". "是, 確認
+// F4" ("YesButton", F4, mrOk) is hidden unless asked for; "不是, 取消 Esc"
+// ("NoButton", Esc, mrCancel) reads "關閉 Esc" when it is the only button.
+// The actions behind the buttons are "YesAction" and "noAction". Sounds
+// the question beep when shown.
 //
 // Thread-safety: GUI thread only.
 #pragma once
@@ -19,6 +20,14 @@ class TWarningForm : public QDialog {
  public:
   explicit TWarningForm(QWidget* owner);
 
+  // Says `text`, with the Yes button when `showYes`.
+  void setWarning(const QString& text, bool showYes);
+
+ protected:
+  void showEvent(QShowEvent* event) override;
+  void reject() override;
+
+ private:
   void FormShow();
   void YesActionExecute();
   void noActionExecute();
@@ -28,8 +37,4 @@ class TWarningForm : public QDialog {
   QAction* noAction;
   QPushButton* YesButton;
   QPushButton* NoButton;
-
- protected:
-  void showEvent(QShowEvent* event) override;
-  void reject() override;
 };

@@ -4,9 +4,19 @@
 #include <QLabel>
 #include <QPushButton>
 
+#include "server/dialogs/cp950_codec.h"
 #include "server/dialogs/form_actions.h"
+#include "server/dialogs/object_names.h"
+
+namespace {
+// Shorter messages than this (in code page 950 bytes) fit on one line.
+constexpr int shortMessageBytes = 50;
+constexpr int shortMessageTop = 40;
+constexpr int singleButtonLeft = 220;
+}  // namespace
 
 TYesNoForm::TYesNoForm(QWidget* owner) : QDialog(owner) {
+  setObjectName(QStringLiteral("TYesNoForm"));
   setWindowTitle(QStringLiteral("信息"));
   setFixedClientSize(this, 559, 220);
 
@@ -26,6 +36,32 @@ TYesNoForm::TYesNoForm(QWidget* owner) : QDialog(owner) {
   // No comes first in the tab order: an accidental Enter answers no.
   setTabOrder(NoButton, YesButton);
   NoButton->setFocus();
+  nameObjects({{msg, "msg"},
+               {YesAction, "YesAction"},
+               {NoAction, "NoAction"},
+               {YesButton, "YesButton"},
+               {NoButton, "NoButton"}});
+}
+
+void TYesNoForm::setNotice(const QString& text) {
+  msg->setText(text);
+  NoButton->hide();
+  YesAction->setText(okCaption());
+  // Every answer closes a notice, whatever its key.
+  NoAction->setShortcuts({});
+  YesAction->setShortcuts({Qt::Key_F4, Qt::Key_Y, Qt::Key_Escape, Qt::Key_N});
+  YesButton->move(singleButtonLeft, YesButton->y());
+  YesButton->setDefault(true);
+  YesButton->setFocus();
+}
+
+void TYesNoForm::setQuestion(const QString& text, bool yesFirst) {
+  msg->setText(text);
+  if (cp950Length(text) < shortMessageBytes) msg->move(msg->x(), shortMessageTop);
+  if (yesFirst) {
+    setTabOrder(YesButton, NoButton);
+    YesButton->setFocus();
+  }
 }
 
 QString TYesNoForm::okCaption() { return QStringLiteral("確定"); }

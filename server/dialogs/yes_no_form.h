@@ -1,8 +1,9 @@
 // TYesNoForm: the small modal form behind every notice and every yes/no
 // question of both programs (see message_dialogs.h for the helpers that
 // open it). Caption "信息", 559 x 220; the message centred and wrapped in
-// `msg`; "是 F4 (&Y)" (F4 or Y) gives mrOk, "否 Esc (&N)" (Esc or N) gives
-// mrNo; closing the window gives mrCancel.
+// the label "msg"; "是 F4 (&Y)" ("YesButton", F4 or Y) gives mrOk,
+// "否 Esc (&N)" ("NoButton", Esc or N) gives mrNo; closing the window gives
+// mrCancel. The actions behind the buttons are "YesAction" and "NoAction".
 //
 // Thread-safety: GUI thread only.
 #pragma once
@@ -22,6 +23,19 @@ class TYesNoForm : public QDialog {
   // The caption of a message box's single button ("確定").
   static QString okCaption();
 
+  // A notice saying `text`: one button "確定" (moved to left 220), and
+  // every answer key (Enter, F4, Y, Esc, N) closes it with mrOk.
+  void setNotice(const QString& text);
+  // A question saying `text`; one shorter than 50 code page 950 bytes sits
+  // lower (top 40) so that it is not lost at the top. `yesFirst` gives Yes
+  // the focus first (No has it otherwise).
+  void setQuestion(const QString& text, bool yesFirst);
+
+ protected:
+  void showEvent(QShowEvent* event) override;
+  void reject() override;
+
+ private:
   void YesActionExecute();
   void NoActionExecute();
 
@@ -30,8 +44,4 @@ class TYesNoForm : public QDialog {
   QAction* NoAction;
   QPushButton* YesButton;
   QPushButton* NoButton;
-
- protected:
-  void showEvent(QShowEvent* event) override;
-  void reject() override;
 };

@@ -13,7 +13,6 @@
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QLineEdit>
-#include <QProgressBar>
 #include <QPushButton>
 #include <QSpinBox>
 #include <QVBoxLayout>
@@ -24,13 +23,14 @@
 #include "engine286/typed_cursor.h"
 #include "engine286/vexla_database.h"
 #include "server/backup/backup_service.h"
-#include "server/text/cp950.h"
 #include "server/dialogs/cp950_line_edit.h"
 #include "server/dialogs/folder_select_form.h"
 #include "server/dialogs/form_actions.h"
 #include "server/dialogs/message_dialogs.h"
+#include "server/dialogs/object_names.h"
 #include "server/dialogs/progress_form.h"
 #include "server/numbers/number_format.h"
+#include "server/text/cp950.h"
 #include "server/window/server_help_pages.h"
 #include "service/schema.h"
 
@@ -81,6 +81,7 @@ class ShownProgress {
 }  // namespace
 
 TBackupForm::TBackupForm(BackupService& backups, QWidget* owner) : QDialog(owner), backups(backups) {
+  setObjectName(QStringLiteral("TBackupForm"));
   setWindowTitle(QStringLiteral("備份"));
   endProgram = [](int code) { QCoreApplication::exit(code); };
 
@@ -143,6 +144,22 @@ TBackupForm::TBackupForm(BackupService& backups, QWidget* owner) : QDialog(owner
   layout->addWidget(automatic);
   layout->addLayout(buttons);
   setMinimumWidth(640);
+
+  nameObjects({{everyday, "everyday"},
+               {everytime, "everytime"},
+               {totalBackup, "totalBackup"},
+               {backupPath, "backupPath"},
+               {path, "path"},
+               {pathButton, "pathButton"},
+               {backupPath2, "backupPath2"},
+               {path2, "path2"},
+               {path2Button, "path2Button"},
+               {backup, "backup"},
+               {restore, "restore"},
+               {NoAction, "NoAction"},
+               {helpAction, "helpAction"},
+               {NoButton, "NoButton"},
+               {helpButton, "helpButton"}});
 
   connect(backup, &QPushButton::clicked, this, &TBackupForm::backupClick);
   connect(restore, &QPushButton::clicked, this, &TBackupForm::restoreClick);
@@ -265,13 +282,11 @@ void TBackupForm::backupClick() {
   bool ok, stopped;
   {
     TProgressForm progress(windowTitle(), backingUpText, this, true);
-    ProgressBar1 = progress.findChild<QProgressBar*>();
     ShownProgress shown(backups, [&progress](const BackupService::ArchiveProgress& where) {
       return progress.step(where.percent, progressText(where));
     });
     ok = backups.backupToNamedFile(archiveName);
     stopped = progress.wasCanceled();
-    ProgressBar1 = nullptr;
   }
   // A run that was complete when "取消" came is a backup all the same.
   messageBox(ok        ? QStringLiteral("備份完成.")
@@ -291,18 +306,16 @@ void TBackupForm::restoreClick() {
   // From here on the database is closed: nothing may use it, the opener's
   // timer and stop handling neither, while the result shows.
   restored = true;
-  if (databaseClosing) databaseClosing();
+  emit databaseClosing();
   bool ok;
   {
     // The restore reports no steps: the window is painted before it runs.
     TProgressForm progress(windowTitle(), QStringLiteral("資料庫修復中，請稍後...."), this, false);
     progress.setRange(0, 0);
-    ProgressBar1 = progress.findChild<QProgressBar*>();
     QApplication::setOverrideCursor(Qt::WaitCursor);
     progress.step(0);
     ok = backups.restore(QFile::encodeName(file).toStdString());
     QApplication::restoreOverrideCursor();
-    ProgressBar1 = nullptr;
   }
   messageBox(ok ? QStringLiteral("修復完成. 請重新執行程式.")
                 : QStringLiteral("修復失敗. 請重新執行程式."),

@@ -17,13 +17,19 @@
 //
 // Every archive run happens on the GUI thread under the database's
 // exclusive lock (BackupService): no command is served meanwhile. Its
-// progress shows in a progress window (TProgressForm) whose bar is
-// `ProgressBar1`, and between the archive's blocks the event loop runs, so
+// progress shows in a progress window (TProgressForm), and between the
+// archive's blocks the event loop runs, so
 // the windows keep painting. A manual backup can be stopped there
 // ("取消"): the archive under way is removed and the old file, if any,
 // stays ("備份已取消."). The automatic backups cannot be stopped. While a
 // progress window shows, no other window takes input, and the server
 // window puts its own database work off (TProgressForm::whenIdle).
+//
+// Object names: the boxes everyday, everytime, backupPath and backupPath2,
+// the spin box totalBackup, the folder edits path and path2 with their
+// pickers pathButton and path2Button ("..."), the buttons backup ("執行備
+// 份"), restore ("執行修復 (會取代現有資料庫)"), helpButton ("說明 F1") and
+// NoButton ("關閉 Esc"), and the actions helpAction and NoAction.
 //
 // Thread-safety: GUI thread only.
 #pragma once
@@ -36,7 +42,6 @@ class Cp950LineEdit;
 class QAction;
 class QCheckBox;
 class QLabel;
-class QProgressBar;
 class QPushButton;
 class QSpinBox;
 
@@ -53,6 +58,22 @@ class TBackupForm : public QDialog {
   static void runAutomatic(QWidget* owner, BackupService& backups,
                            const std::function<void()>& work);
 
+  // Ends the program after a restore (exit code 0); set by the opener.
+  std::function<void(int)> endProgram;
+
+  // Every way of closing ends here: closes only when FormClose agrees.
+  void done(int result) override;
+
+ signals:
+  // A restore was confirmed and is about to close the database for good:
+  // the opener stops whatever would still use it.
+  void databaseClosing();
+
+ protected:
+  void showEvent(QShowEvent* event) override;
+  void reject() override;
+
+ private:
   // The checks and the save of closing (true: saved, the dialog may close).
   bool FormClose();
   void backupClick();
@@ -61,12 +82,18 @@ class TBackupForm : public QDialog {
   void path2ButtonClick();
   void helpActionExecute();
   void NoActionExecute();
+  void loadSettings();
+  void saveSettings();
+  // Where a file dialog starts: location 1 or 2 as the rules say, else
+  // `fallback`.
+  QString startFolder(const QString& fallback) const;
+  // A file chosen in a save or open dialog; empty when cancelled.
+  QString chooseArchive(bool forSaving);
+  void pickFolder(Cp950LineEdit* edit);
+  QString rootPath() const;
 
-  // Ends the program after a restore (exit code 0); set by the opener.
-  std::function<void(int)> endProgram;
-  // Called once a restore was confirmed, just before it closes the
-  // database for good: the opener stops whatever would still use it.
-  std::function<void()> databaseClosing;
+  BackupService& backups;
+  bool restored = false;  // a restore ran: the database is closed
 
   QCheckBox* everyday;
   QCheckBox* everytime;
@@ -83,28 +110,4 @@ class TBackupForm : public QDialog {
   QAction* helpAction;
   QPushButton* NoButton;
   QPushButton* helpButton;
-  // The bar of the progress window while a backup or a restore runs (0 to
-  // 100 %); null otherwise.
-  QProgressBar* ProgressBar1 = nullptr;
-
-  // Every way of closing ends here: closes only when FormClose agrees.
-  void done(int result) override;
-
- protected:
-  void showEvent(QShowEvent* event) override;
-  void reject() override;
-
- private:
-  void loadSettings();
-  void saveSettings();
-  // Where a file dialog starts: location 1 or 2 as the rules say, else
-  // `fallback`.
-  QString startFolder(const QString& fallback) const;
-  // A file chosen in a save or open dialog; empty when cancelled.
-  QString chooseArchive(bool forSaving);
-  void pickFolder(Cp950LineEdit* edit);
-  QString rootPath() const;
-
-  BackupService& backups;
-  bool restored = false;  // a restore ran: the database is closed
 };

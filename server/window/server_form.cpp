@@ -7,7 +7,6 @@
 #include <QCloseEvent>
 #include <QFile>
 #include <QHBoxLayout>
-#include <QHeaderView>
 #include <QLabel>
 #include <QPainter>
 #include <QPlainTextEdit>
@@ -15,7 +14,6 @@
 #include <QPushButton>
 #include <QSocketNotifier>
 #include <QSystemTrayIcon>
-#include <QTableWidget>
 #include <QTimer>
 #include <QVBoxLayout>
 
@@ -26,7 +24,9 @@
 #include "server/dialogs/cp950_line_edit.h"
 #include "server/dialogs/form_actions.h"
 #include "server/dialogs/message_dialogs.h"
+#include "server/dialogs/object_names.h"
 #include "server/dialogs/progress_form.h"
+#include "server/dialogs/row_grid.h"
 #include "server/program/clinic_setup.h"
 #include "server/program/console_log.h"
 #include "server/program/daily_tasks.h"
@@ -41,8 +41,17 @@
 
 namespace {
 
-// Grid columns: the employee's record id (hidden), login time, name, address.
-enum GridColumn { idColumn, timeColumn, nameColumn, addressColumn, columnCount };
+// The grid's columns: the employee's record id (the row's key, not
+// something to read: hidden), login time, name, address.
+std::vector<GridColumn> sessionColumns() {
+  return {{QStringLiteral("ID"), 0},
+          {QStringLiteral("登入時間"), 200},
+          {QStringLiteral("員工"), 350},
+          {QStringLiteral("IP"), 150}};
+}
+
+// The rows as high as this grid has always drawn them.
+constexpr int sessionRowHeight = 30;
 
 // Runs `work` on the GUI thread later, when `form` still exists then. Safe
 // from any thread: it only posts to the application's event queue.
@@ -77,6 +86,7 @@ QIcon serverIcon() {
 
 TServerForm::TServerForm(const ServerOptions& options, QWidget* parent)
     : QMainWindow(parent), server(options) {
+  setObjectName(QStringLiteral("TServerForm"));
   setWindowTitle(QStringLiteral("診所管理系統 (網絡版) V.%1").arg(protocolVersion));
   setWindowIcon(serverIcon());
   endProgram = [](int code) { QCoreApplication::exit(code); };
@@ -93,8 +103,11 @@ TServerForm::TServerForm(const ServerOptions& options, QWidget* parent)
   auto* centre = new QWidget(this);
   actionPanel = new QWidget(centre);
   auto* panelRow = new QHBoxLayout(actionPanel);
-  for (QAction* action : {serverAction, databaseAction, helpAction, closeAction}) {
-    QPushButton* button = actionButton(action, actionPanel);
+  serverButton = actionButton(serverAction, actionPanel);
+  databaseButton = actionButton(databaseAction, actionPanel);
+  helpButton = actionButton(helpAction, actionPanel);
+  closeButton = actionButton(closeAction, actionPanel);
+  for (QPushButton* button : {serverButton, databaseButton, helpButton, closeButton}) {
     button->setMinimumSize(140, 40);
     panelRow->addWidget(button);
   }
@@ -107,18 +120,7 @@ TServerForm::TServerForm(const ServerOptions& options, QWidget* parent)
   log->setReadOnly(true);
   log->setMaximumBlockCount(10000);  // a server that runs for months keeps its recent log
 
-  grid = new QTableWidget(0, columnCount, centre);
-  grid->setHorizontalHeaderLabels({QStringLiteral("ID"), QStringLiteral("登入時間"),
-                                   QStringLiteral("員工"), QStringLiteral("IP")});
-  grid->setColumnWidth(timeColumn, 200);
-  grid->setColumnWidth(nameColumn, 350);
-  grid->setColumnWidth(addressColumn, 150);
-  // The record id is the row's key, not something to read.
-  grid->setColumnHidden(idColumn, true);
-  grid->setSelectionBehavior(QAbstractItemView::SelectRows);
-  grid->setEditTriggers(QAbstractItemView::NoEditTriggers);
-  grid->horizontalHeader()->setSectionResizeMode(QHeaderView::Interactive);
-  grid->verticalHeader()->hide();
+  grid = new RowGrid(sessionColumns(), centre, sessionRowHeight);
 
   auto* layout = new QVBoxLayout(centre);
   layout->addWidget(actionPanel);
@@ -128,6 +130,19 @@ TServerForm::TServerForm(const ServerOptions& options, QWidget* parent)
 
   backupTimer = new QTimer(this);
   backupTimer->setSingleShot(true);
+  nameObjects({{actionPanel, "actionPanel"},
+               {serverAction, "serverAction"},
+               {databaseAction, "databaseAction"},
+               {helpAction, "helpAction"},
+               {closeAction, "closeAction"},
+               {serverButton, "serverButton"},
+               {databaseButton, "databaseButton"},
+               {helpButton, "helpButton"},
+               {closeButton, "closeButton"},
+               {totalLogin, "totalLogin"},
+               {log, "log"},
+               {grid, "grid"},
+               {backupTimer, "backupTimer"}});
   connect(backupTimer, &QTimer::timeout, this, &TServerForm::backupTimerTimer);
 
   // The log and the registry speak from any thread; the window hears them
@@ -177,19 +192,24 @@ void TServerForm::FormShow() {
   refreshSessions();
 }
 
+bool TServerForm::startWithoutShowing() {
+  FormShow();
+  return started;
+}
+
 void TServerForm::startServer() { server.startServer(); }
 
 void TServerForm::serverActionExecute() {
   if (!started || TProgressForm::workUnderWay()) return;
   TServerSetupForm form(this);
-  form.startAction->setEnabled(!server.serverRunning);
+  form.allowStart(!server.serverRunning);
   int shownPort = 0;
   int shownMaxClient = 0;
   {
     vexlaCursor<ServerSetup> row(dbCursorForUpdate);
     database.lock();
     if (row.select() > 0) form.loadSettings(*row.get());
-    form.clinicName->setCp950(loginClinicName);
+    form.setClinicName(loginClinicName);
     shownPort = form.portValue();
     shownMaxClient = form.maxClientValue();
   }
@@ -200,8 +220,7 @@ void TServerForm::serverActionExecute() {
   if (result == mrCancel) return;
   // The dialog let only sound values through.
   int newPort = form.portValue();
-  std::string newClinicName;
-  form.clinicName->cp950(newClinicName);
+  std::string newClinicName = form.clinicNameBytes();
   {
     vexlaCursor<ServerSetup> row(dbCursorForUpdate);
     database.lock();
@@ -230,7 +249,7 @@ void TServerForm::databaseActionExecute() {
   if (!started || TProgressForm::workUnderWay()) return;
   TBackupForm form(server.backupService(), this);
   form.endProgram = endProgram;
-  form.databaseClosing = [this] { releaseDatabase(); };
+  connect(&form, &TBackupForm::databaseClosing, this, &TServerForm::releaseDatabase);
   form.exec();
 }
 
@@ -253,6 +272,8 @@ void TServerForm::closeOnStopRequest(int stopFd) {
     close();
   });
 }
+
+void TServerForm::midnightTick() { backupTimerTimer(); }
 
 void TServerForm::backupTimerTimer() {
   if (!started) return;
@@ -331,15 +352,14 @@ void TServerForm::setUpTray() {
 
 void TServerForm::refreshSessions() {
   std::vector<SessionEntry> sessions = sessionRegistry.entries();
-  grid->setRowCount(int(sessions.size()));
-  for (int row = 0; row < int(sessions.size()); row++) {
-    const SessionEntry& entry = sessions[size_t(row)];
-    QStringList cells = {QString::number(entry.oid), fromCp950(entry.loginTime),
-                         fromCp950(entry.name), fromCp950(entry.peer)};
-    for (int column = 0; column < columnCount; column++) {
-      grid->setItem(row, column, new QTableWidgetItem(cells.at(column)));
-    }
+  std::vector<GridRow> rows;
+  rows.reserve(sessions.size());
+  for (const SessionEntry& entry : sessions) {
+    rows.push_back({entry.oid,
+                    {QString::number(entry.oid), fromCp950(entry.loginTime), fromCp950(entry.name),
+                     fromCp950(entry.peer)}});
   }
+  grid->rows().setRows(std::move(rows));
   totalLogin->setText(QStringLiteral("總登入: %1").arg(sessions.size()));
 }
 

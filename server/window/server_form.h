@@ -27,6 +27,12 @@
 // GUI thread. The GUI thread takes the database's exclusive lock only for
 // the start-up, the setup dialog's reads and writes, and the backups.
 //
+// Object names: actionPanel with the buttons serverButton, databaseButton,
+// helpButton and closeButton (the actions serverAction, databaseAction,
+// helpAction and closeAction), the label totalLogin, the log "log", the
+// grid "grid" (a RowGrid: each row holds its employee's record id) and the
+// timer of the midnight tick "backupTimer".
+//
 // Minimising hides the window into the desktop's notification area when
 // there is one (a plain minimise otherwise).
 #pragma once
@@ -39,8 +45,9 @@
 class QAction;
 class QLabel;
 class QPlainTextEdit;
+class QPushButton;
 class QSystemTrayIcon;
-class QTableWidget;
+class RowGrid;
 class QTimer;
 
 class TServerForm : public QMainWindow {
@@ -51,35 +58,25 @@ class TServerForm : public QMainWindow {
   explicit TServerForm(const ServerOptions& options, QWidget* parent = nullptr);
   ~TServerForm() override;
 
-  void FormShow();
-  void startServer();
-  void serverActionExecute();
-  void databaseActionExecute();
-  void helpActionExecute();
-  void closeActionExecute();
-  void backupTimerTimer();
+  // Runs the start-up now, as the first show does, for a caller that needs
+  // the started server without showing the window (the screenshot tool);
+  // true when the database is open.
+  bool startWithoutShowing();
+  // The start-up ran and the database is open.
+  bool isStarted() const { return started; }
+  // The backups of the open database.
+  BackupService& backupService() { return server.backupService(); }
+  // The midnight tick, as the timer runs it one second after each local
+  // midnight: the day's backup when due, then the timer for the next.
+  void midnightTick();
   // Closes the window, as F12 does, once `stopFd` becomes readable: the
   // program hands its stop signals (SIGTERM, SIGINT) over this way
   // (program/stop_signal.h).
   void closeOnStopRequest(int stopFd);
 
-  // The program's life cycle without the window.
-  HeadlessServer server;
   // Ends the program with an exit code; the default leaves the event loop
   // (the program's main then ends the process). Tests replace it.
   std::function<void(int)> endProgram;
-  // The start-up ran and the database is open.
-  bool started = false;
-
-  QWidget* actionPanel;
-  QAction* serverAction;
-  QAction* databaseAction;
-  QAction* helpAction;
-  QAction* closeAction;
-  QLabel* totalLogin;
-  QPlainTextEdit* log;
-  QTableWidget* grid;
-  QTimer* backupTimer;
 
  protected:
   void showEvent(QShowEvent* event) override;
@@ -87,6 +84,13 @@ class TServerForm : public QMainWindow {
   void changeEvent(QEvent* event) override;
 
  private:
+  void FormShow();
+  void startServer();
+  void serverActionExecute();
+  void databaseActionExecute();
+  void helpActionExecute();
+  void closeActionExecute();
+  void backupTimerTimer();
   // The shut-down of a closing window (once).
   void FormClose();
   // A restore is about to close the database for good: from now on the
@@ -101,6 +105,23 @@ class TServerForm : public QMainWindow {
   QString rootPath() const;
   void setUpTray();
 
+  // The program's life cycle without the window.
+  HeadlessServer server;
+  bool started = false;
+
+  QWidget* actionPanel;
+  QAction* serverAction;
+  QAction* databaseAction;
+  QAction* helpAction;
+  QAction* closeAction;
+  QPushButton* serverButton;
+  QPushButton* databaseButton;
+  QPushButton* helpButton;
+  QPushButton* closeButton;
+  QLabel* totalLogin;
+  QPlainTextEdit* log;
+  RowGrid* grid;
+  QTimer* backupTimer;
   QSystemTrayIcon* tray = nullptr;
   bool showStarted = false;
   bool closing = false;

@@ -21,7 +21,6 @@
 #include <QPlainTextEdit>
 #include <QProgressBar>
 #include <QPushButton>
-#include <QTableWidget>
 #include <QTemporaryDir>
 #include <QTest>
 #include <QTimer>
@@ -30,12 +29,11 @@
 #include "engine286/vexla_database.h"
 #include "server/dialogs/cp950_line_edit.h"
 #include "server/dialogs/form_actions.h"
+#include "server/dialogs/row_grid.h"
 #include "server/program/clinic_setup.h"
 #include "server/program/stop_signal.h"
-#include "server/window/backup_form.h"
 #include "server/window/server_form.h"
 #include "server/window/server_help_pages.h"
-#include "server/window/server_setup_form.h"
 #include "server/window/server_window_main.h"
 #include "service/command_server.h"
 #include "service/schema.h"
@@ -46,6 +44,7 @@
 using halvenor_test::answerNextDialog;
 using halvenor_test::BlockingClient;
 using halvenor_test::Bytes;
+using halvenor_test::child;
 using halvenor_test::LoginReply;
 using halvenor_test::pressButton;
 using halvenor_test::pressKey;
@@ -81,8 +80,8 @@ struct WindowUnderTest {
   // Shows the window and waits for its start-up.
   bool start() {
     form->show();
-    return QTest::qWaitFor([this] { return form->started || exitCode >= 0; }, 30000) &&
-           form->started;
+    return QTest::qWaitFor([this] { return form->isStarted() || exitCode >= 0; }, 30000) &&
+           form->isStarted();
   }
 
   Bytes login(BlockingClient& client, const std::string& id, const std::string& password) {
@@ -106,7 +105,24 @@ struct WindowUnderTest {
 
 // The lines of the window's log.
 QStringList logLines(TServerForm& form) {
-  return form.log->toPlainText().split('\n', Qt::SkipEmptyParts);
+  return child<QPlainTextEdit>(&form, "log")->toPlainText().split('\n', Qt::SkipEmptyParts);
+}
+
+// "資料庫維護 F3": the backup dialog, modal; returns once it is closed.
+void openBackupDialog(TServerForm& form) { child<QPushButton>(&form, "databaseButton")->click(); }
+
+// "伺服器設定 F2": the setup dialog, modal; returns once it is closed.
+void openSetupDialog(TServerForm& form) { child<QPushButton>(&form, "serverButton")->click(); }
+
+// Ticks or clears the dialog's box `name` by clicking it, as a user does.
+void setTicked(QWidget* dialog, const char* name, bool ticked) {
+  auto* box = child<QCheckBox>(dialog, name);
+  if (box->isChecked() != ticked) box->click();
+}
+
+// Types `text` into the dialog's edit `name` over what it held.
+void typeInto(QWidget* dialog, const char* name, const QString& text) {
+  child<QLineEdit>(dialog, name)->setText(text);
 }
 
 // The number of rows a page of the illness list brings.
@@ -161,7 +177,7 @@ QString restoreThroughTheDialog(TServerForm& form, const QString& archive,
     // The program would have ended; here the dialog is closed.
     qobject_cast<QDialog*>(dialog)->reject();
   });
-  form.databaseActionExecute();
+  openBackupDialog(form);
   return result;
 }
 
@@ -193,9 +209,6 @@ QString fileDialogTexts(QWidget* dialog) {
       .join('|');
 }
 
-// The setup dialog's edits, found in the open dialog.
-TServerSetupForm* setupForm(QWidget* dialog) { return qobject_cast<TServerSetupForm*>(dialog); }
-
 // Makes a manual backup into `archive` through the backup dialog; the
 // result's text.
 QString backUpThroughTheDialog(TServerForm& form, const QString& archive) {
@@ -210,7 +223,7 @@ QString backUpThroughTheDialog(TServerForm& form, const QString& archive) {
     pressButton(dialog, QStringLiteral("執行備份"));
     pressButton(dialog, QStringLiteral("關閉 Esc"));
   });
-  form.databaseActionExecute();
+  openBackupDialog(form);
   return result;
 }
 
@@ -319,12 +332,13 @@ class ServerFormTest : public QObject {
     QCOMPARE(lines.at(1), QStringLiteral("你可以按 [伺服器設定] 鈕設定伺服器."));
     QCOMPARE(lines.at(2), QStringLiteral("伺服器已開啟, 你可以用客戶端輸入以下網站址連接這個伺服器:"));
     QVERIFY(lines.at(4).startsWith(QStringLiteral("客戶端系統可以在 ")));
-    QCOMPARE(window.form->totalLogin->text(), QStringLiteral("總登入: 0"));
+    QCOMPARE(child<QLabel>(window.form.get(), "totalLogin")->text(), QStringLiteral("總登入: 0"));
 
-    QTableWidget* grid = window.form->grid;
-    QCOMPARE(grid->columnCount(), 4);
-    QCOMPARE(grid->horizontalHeaderItem(1)->text(), QStringLiteral("登入時間"));
-    QCOMPARE(grid->horizontalHeaderItem(2)->text(), QStringLiteral("員工"));
+    auto* grid = child<RowGrid>(window.form.get(), "grid");
+    const RowModel& rows = grid->rows();
+    QCOMPARE(rows.columnCount(), 4);
+    QCOMPARE(rows.headerData(1, Qt::Horizontal).toString(), QStringLiteral("登入時間"));
+    QCOMPARE(rows.headerData(2, Qt::Horizontal).toString(), QStringLiteral("員工"));
     QVERIFY(grid->isColumnHidden(0));
 
     // The GUI thread waits on the socket here while a worker serves the
@@ -334,14 +348,15 @@ class ServerFormTest : public QObject {
       LoginReply reply(window.login(client, "ADMIN", "TAKOR"));
       QVERIFY(reply.status > 0);
       QTRY_COMPARE(grid->rowCount(), 1);
-      QCOMPARE(grid->item(0, 0)->text(), QString::number(reply.status));
-      QCOMPARE(grid->item(0, 2)->text(), QStringLiteral("Adminstrator"));
-      QCOMPARE(grid->item(0, 3)->text(), QStringLiteral("127.0.0.1"));
-      QCOMPARE(window.form->totalLogin->text(), QStringLiteral("總登入: 1"));
+      QCOMPARE(rows.oid(0), reply.status);
+      QCOMPARE(rows.cell(0, 0), QString::number(reply.status));
+      QCOMPARE(rows.cell(0, 2), QStringLiteral("Adminstrator"));
+      QCOMPARE(rows.cell(0, 3), QStringLiteral("127.0.0.1"));
+      QCOMPARE(child<QLabel>(window.form.get(), "totalLogin")->text(), QStringLiteral("總登入: 1"));
     }
     // The client went: its session ended and its row with it.
     QTRY_COMPARE(grid->rowCount(), 0);
-    QCOMPARE(window.form->totalLogin->text(), QStringLiteral("總登入: 0"));
+    QCOMPARE(child<QLabel>(window.form.get(), "totalLogin")->text(), QStringLiteral("總登入: 0"));
   }
 
   void actionsHaveTheirKeys() {
@@ -351,10 +366,10 @@ class ServerFormTest : public QObject {
       const char* caption;
       Qt::Key key;
     } const actions[] = {
-        {window.form->serverAction, "伺服器設定 F2", Qt::Key_F2},
-        {window.form->databaseAction, "資料庫維護 F3", Qt::Key_F3},
-        {window.form->helpAction, "說明 F1", Qt::Key_F1},
-        {window.form->closeAction, "離開系統 F12", Qt::Key_F12},
+        {child<QAction>(window.form.get(), "serverAction"), "伺服器設定 F2", Qt::Key_F2},
+        {child<QAction>(window.form.get(), "databaseAction"), "資料庫維護 F3", Qt::Key_F3},
+        {child<QAction>(window.form.get(), "helpAction"), "說明 F1", Qt::Key_F1},
+        {child<QAction>(window.form.get(), "closeAction"), "離開系統 F12", Qt::Key_F12},
     };
     for (const auto& expected : actions) {
       QCOMPARE(expected.action->text(), QString::fromUtf8(expected.caption));
@@ -392,7 +407,7 @@ class ServerFormTest : public QObject {
       pressKey(dialog, Qt::Key_F1);
       pressButton(dialog, QStringLiteral("關閉 Esc"));
     });
-    window.form->databaseActionExecute();
+    openBackupDialog(*window.form);
     QVERIFY(backup->answered);
     QCOMPARE(opened.paths,
              QStringList({root + "help/BackupForm.htm", root + "help/install.htm", root + "server_help/backup.htm"}));
@@ -415,13 +430,13 @@ class ServerFormTest : public QObject {
         pressButton(dialog, QString::fromUtf8(button));
         pressButton(dialog, QStringLiteral("關閉 Esc"));
       });
-      window.form->databaseActionExecute();
+      openBackupDialog(*window.form);
       QVERIFY(answered->answered);
     }
     QCOMPARE(seen, QStringList({QStringLiteral("尋找於：|檔名(&N)：|儲存(&S)|取消"),
                                 QStringLiteral("尋找於：|檔名(&N)：|開啟(&O)|取消")}));
 
-    QCOMPARE(halvenor_test::facesDrawing(QStringLiteral("藥骨說"), window.form->log->font()),
+    QCOMPARE(halvenor_test::facesDrawing(QStringLiteral("藥骨說"), child<QPlainTextEdit>(window.form.get(), "log")->font()),
              QStringList{QStringLiteral("Noto Sans CJK TC")});
   }
 
@@ -435,7 +450,7 @@ class ServerFormTest : public QObject {
     QTRY_COMPARE_WITH_TIMEOUT(window.exitCode, 1, 30000);
     QVERIFY(seen->answered);
     QCOMPARE(seen->text, QStringLiteral("資料庫不能同時開啟."));
-    QVERIFY(!window.form->started);
+    QVERIFY(!window.form->isStarted());
     // The first one keeps serving.
     BlockingClient client(first.port());
     QVERIFY(LoginReply(window.login(client, "ADMIN", "TAKOR")).status > 0);
@@ -458,11 +473,11 @@ class ServerFormTest : public QObject {
 
     bool startEnabled = true;
     auto seen = answerNextDialog([&](QWidget* dialog) {
-      startEnabled = setupForm(dialog)->startServerButton->isEnabled();
-      setupForm(dialog)->maxCount->setText(QStringLiteral("10"));
+      startEnabled = child<QPushButton>(dialog, "startServerButton")->isEnabled();
+      typeInto(dialog, "maxCount", QStringLiteral("10"));
       pressButton(dialog, QStringLiteral("儲存 F2"));
     });
-    window.form->serverActionExecute();
+    openSetupDialog(*window.form);
     QVERIFY(seen->answered);
     QCOMPARE(seen->title, QStringLiteral("伺服器設定"));
     QVERIFY(!startEnabled);  // the service runs already
@@ -476,14 +491,14 @@ class ServerFormTest : public QObject {
     QString refusal;
     bool stayedOpen = false;
     auto seen = answerNextDialog([&](QWidget* dialog) {
-      setupForm(dialog)->port->setText(QStringLiteral("abc"));
+      typeInto(dialog, "port", QStringLiteral("abc"));
       auto message = answerNextDialog(withButton(QStringLiteral("確定")));
       pressButton(dialog, QStringLiteral("儲存 F2"));
       refusal = message->text;
       stayedOpen = dialog->isVisible();
       pressButton(dialog, QStringLiteral("取消 Esc"));
     });
-    window.form->serverActionExecute();
+    openSetupDialog(*window.form);
     QVERIFY(seen->answered);
     QCOMPARE(refusal, QStringLiteral("伺服器Port 必須是 1 至 65535 的整數."));
     QVERIFY(stayedOpen);
@@ -504,17 +519,16 @@ class ServerFormTest : public QObject {
     QString refusal, notice;
     std::shared_ptr<halvenor_test::DialogAnswer> noticeSeen;
     auto seen = answerNextDialog([&](QWidget* dialog) {
-      TServerSetupForm* form = setupForm(dialog);
-      QCOMPARE(form->maxClient->text(), QStringLiteral("2"));
-      form->maxClient->setText(QStringLiteral("65"));
+      QCOMPARE(child<QLineEdit>(dialog, "maxClient")->text(), QStringLiteral("2"));
+      typeInto(dialog, "maxClient", QStringLiteral("65"));
       auto message = answerNextDialog(withButton(QStringLiteral("確定")));
       pressButton(dialog, QStringLiteral("儲存 F2"));
       refusal = message->text;
-      form->maxClient->setText(QStringLiteral("5"));
+      typeInto(dialog, "maxClient", QStringLiteral("5"));
       noticeSeen = answerNextDialog(withButton(QStringLiteral("確定")));
       pressButton(dialog, QStringLiteral("儲存 F2"));
     });
-    window.form->serverActionExecute();
+    openSetupDialog(*window.form);
     QVERIFY(noticeSeen && noticeSeen->answered);
     notice = noticeSeen->text;
     QVERIFY(seen->answered);
@@ -533,10 +547,10 @@ class ServerFormTest : public QObject {
     QCOMPARE(LoginReply(window.login(client, "ADMIN", "TAKOR")).clinicName, std::string());
 
     answerNextDialog([](QWidget* dialog) {
-      setupForm(dialog)->clinicName->setText(QStringLiteral("安民診所"));
+      typeInto(dialog, "clinicName", QStringLiteral("安民診所"));
       pressButton(dialog, QStringLiteral("儲存 F2"));
     });
-    window.form->serverActionExecute();
+    openSetupDialog(*window.form);
     LoginReply reply(window.login(client, "ADMIN", "TAKOR"));
     QVERIFY(reply.status > 0);
     QCOMPARE(QByteArray::fromStdString(reply.clinicName), QByteArray::fromStdString(clinicBytes));
@@ -564,26 +578,25 @@ class ServerFormTest : public QObject {
     QString existing = folder.path();
     QStringList refusals;
     auto seen = answerNextDialog([&](QWidget* dialog) {
-      auto* form = qobject_cast<TBackupForm*>(dialog);
       // Each attempt to close: the message it gives, if any.
       auto tryClose = [&] {
         auto message = answerNextDialog(withButton(QStringLiteral("確定")), 2000);
         pressButton(dialog, QStringLiteral("關閉 Esc"));
         if (message->answered) refusals.append(message->text);
       };
-      form->backupPath->setChecked(true);
-      form->path->setText(existing + "/missing");
+      setTicked(dialog, "backupPath", true);
+      typeInto(dialog, "path", existing + "/missing");
       tryClose();
-      form->path->setText(QString());  // ticked but empty
+      typeInto(dialog, "path", QString());  // ticked but empty
       tryClose();
-      form->path->setText(existing);
-      form->backupPath2->setChecked(true);
-      form->path2->setText(existing);
+      typeInto(dialog, "path", existing);
+      setTicked(dialog, "backupPath2", true);
+      typeInto(dialog, "path2", existing);
       tryClose();
-      form->backupPath2->setChecked(false);
+      setTicked(dialog, "backupPath2", false);
       tryClose();
     });
-    window.form->databaseActionExecute();
+    openBackupDialog(*window.form);
     QVERIFY(seen->answered);
     QCOMPARE(refusals, QStringList({existing + "/missing資料夾不存在.", "資料夾不存在.",
                                     "兩個備份位置不能相同."}));
@@ -616,7 +629,7 @@ class ServerFormTest : public QObject {
       pressButton(dialog, QStringLiteral("執行備份"));
       pressButton(dialog, QStringLiteral("關閉 Esc"));
     });
-    window.form->databaseActionExecute();
+    openBackupDialog(*window.form);
     QCOMPARE(backupResult, QStringLiteral("備份完成."));
     QVERIFY2(QFileInfo::exists(archive), qPrintable(QDir(window.scratch.path()).entryList().join(" ")));
 
@@ -640,7 +653,7 @@ class ServerFormTest : public QObject {
       pressButton(dialog, QStringLiteral("執行修復 (會取代現有資料庫)"));
       pressButton(dialog, QStringLiteral("關閉 Esc"));
     });
-    window.form->databaseActionExecute();
+    openBackupDialog(*window.form);
     QCOMPARE(warning, QStringLiteral("修復會取代現有的資料庫, 確定嗎?"));
     QCOMPARE(restoreResult, QStringLiteral("修復完成. 請重新執行程式."));
     QCOMPARE(window.exitCode, 0);
@@ -666,9 +679,8 @@ class ServerFormTest : public QObject {
     QString backupResult;
     QStringList refusals;
     answerNextDialog([&](QWidget* dialog) {
-      auto* form = qobject_cast<TBackupForm*>(dialog);
-      form->backupPath->setChecked(true);
-      form->path->setText(folder);
+      setTicked(dialog, "backupPath", true);
+      typeInto(dialog, "path", folder);
       // A bare name: the save dialog starts in location 1.
       answerNextDialog(pickFile(QStringLiteral("manual.qbf"), [&] {
         answerNextDialog([&](QWidget* message) {
@@ -681,11 +693,11 @@ class ServerFormTest : public QObject {
       pressButton(dialog, QStringLiteral("關閉 Esc"));
       if (refusal->answered) {
         refusals.append(refusal->text);
-        form->backupPath->setChecked(false);
+        setTicked(dialog, "backupPath", false);
         pressButton(dialog, QStringLiteral("關閉 Esc"));
       }
     });
-    window.form->databaseActionExecute();
+    openBackupDialog(*window.form);
     QCOMPARE(backupResult, QStringLiteral("備份完成."));
     QVERIFY(QFileInfo::exists(folder + "/manual.qbf"));
     QCOMPARE(refusals, QStringList());
@@ -703,7 +715,7 @@ class ServerFormTest : public QObject {
       row.update();
     }
     database.commit();
-    window.form->backupTimerTimer();
+    window.form->midnightTick();
     QVERIFY(QFileInfo::exists(folder + "/" + QString::fromStdString(window.options.databaseName) +
                               "0.qbf"));
   }
@@ -727,7 +739,7 @@ class ServerFormTest : public QObject {
       pressButton(dialog, QStringLiteral("執行備份"));
       pressButton(dialog, QStringLiteral("關閉 Esc"));
     });
-    window.form->databaseActionExecute();
+    openBackupDialog(*window.form);
     QVERIFY2(said.endsWith(QStringLiteral("是資料庫使用中的檔案, 不能作為備份檔案.")),
              qPrintable(said));
     struct stat after {};
@@ -773,7 +785,7 @@ class ServerFormTest : public QObject {
         if (!interrupted && value >= 50) {
           // A tick and a stop signal, as their handlers run them.
           interrupted = true;
-          window.form->backupTimerTimer();
+          window.form->midnightTick();
           window.form->close();
           return;
         }
@@ -838,7 +850,7 @@ class ServerFormTest : public QObject {
       pressButton(dialog, QStringLiteral("執行備份"));
       pressButton(dialog, QStringLiteral("關閉 Esc"));
     });
-    window.form->databaseActionExecute();
+    openBackupDialog(*window.form);
 
     QVERIFY(cancelledAt >= 10);
     QCOMPARE(result, QStringLiteral("備份已取消."));
@@ -885,18 +897,18 @@ class ServerFormTest : public QObject {
   void midnightTickAfterARestoreLeavesTheClosedDatabaseAlone() {
     WindowUnderTest window;
     QVERIFY(window.start());
-    QVERIFY(window.form->backupTimer->isActive());
+    QVERIFY(child<QTimer>(window.form.get(), "backupTimer")->isActive());
     QString archive = window.scratch.path() + "/saved.qbf";
-    QVERIFY(window.form->server.backupService().backupToNamedFile(archive.toStdString()));
+    QVERIFY(window.form->backupService().backupToNamedFile(archive.toStdString()));
     bool timerStopped = false;
     QString result = restoreThroughTheDialog(*window.form, archive, [&] {
-      timerStopped = !window.form->backupTimer->isActive();
+      timerStopped = !child<QTimer>(window.form.get(), "backupTimer")->isActive();
       // The tick as the timer runs it, had it been due just then.
-      window.form->backupTimerTimer();
+      window.form->midnightTick();
     });
     QCOMPARE(result, QStringLiteral("修復完成. 請重新執行程式."));
     QVERIFY(timerStopped);
-    QVERIFY(!window.form->backupTimer->isActive());
+    QVERIFY(!child<QTimer>(window.form.get(), "backupTimer")->isActive());
     QCOMPARE(window.ends, QList<int>({0}));
     QVERIFY(!database.isOpen());
   }
@@ -908,7 +920,7 @@ class ServerFormTest : public QObject {
     QVERIFY(installStopSignals());
     window.form->closeOnStopRequest(stopSignalFd());
     QString archive = window.scratch.path() + "/saved.qbf";
-    QVERIFY(window.form->server.backupService().backupToNamedFile(archive.toStdString()));
+    QVERIFY(window.form->backupService().backupToNamedFile(archive.toStdString()));
     bool ended = false;
     QString result = restoreThroughTheDialog(*window.form, archive, [&] {
       raise(SIGTERM);

@@ -11,7 +11,6 @@
 #include <QTemporaryDir>
 
 #include "engine286/vexla_database.h"
-#include "server/dialogs/cp950_line_edit.h"
 #include "server/dialogs/screenshot_hook.h"
 #include "server/window/backup_form.h"
 #include "server/window/server_form.h"
@@ -29,6 +28,15 @@ QTemporaryDir& scratch() {
   return folder;
 }
 
+// The control of `window` named `name` (one the window names in its
+// header); the tool stops when it is missing.
+template <typename T>
+T* named(QWidget& window, const char* name) {
+  T* found = window.findChild<T*>(QString::fromLatin1(name));
+  if (found == nullptr) qFatal("%s has no control named %s", qPrintable(window.objectName()), name);
+  return found;
+}
+
 // The server window, started on the scratch database, with sample staff.
 std::unique_ptr<TServerForm> startedServer() {
   if (chdir(QFile::encodeName(scratch().path()).constData()) != 0) return nullptr;
@@ -38,8 +46,7 @@ std::unique_ptr<TServerForm> startedServer() {
   options.setClinicName = true;
   options.clinicName = "\xa6w\xa5\xc1\xb6" "E\xa9\xd2";  // 安民診所 in code page 950
   auto form = std::make_unique<TServerForm>(options);
-  form->FormShow();
-  if (!form->started) return nullptr;
+  if (!form->startWithoutShowing()) return nullptr;
   sessionRegistry.add({1001, "2024/3/5 09:02:11", "ADMIN", "192.168.1.21"});
   sessionRegistry.add({8195, "2024/3/5 09:15:48", "\xb3\xaf\xa4j\xa4\xe5", "192.168.1.35"});
   return form;
@@ -61,19 +68,19 @@ int main(int argc, char** argv) {
     owner = startedServer();
     if (owner == nullptr) return nullptr;
     auto form = std::make_unique<TServerSetupForm>(nullptr);
-    form->startAction->setEnabled(false);  // the service runs
-    form->port->setText(QStringLiteral("8001"));
-    form->autoStart->setChecked(true);
-    form->maxCount->setText(QStringLiteral("25"));
-    form->clinicName->setText(QStringLiteral("安民診所"));
+    form->allowStart(false);  // the service runs
+    named<QLineEdit>(*form, "port")->setText(QStringLiteral("8001"));
+    named<QCheckBox>(*form, "autoStart")->setChecked(true);
+    named<QLineEdit>(*form, "maxCount")->setText(QStringLiteral("25"));
+    named<QLineEdit>(*form, "clinicName")->setText(QStringLiteral("安民診所"));
     return form;
   });
   registerScreen(QStringLiteral("backup"), []() -> std::unique_ptr<QWidget> {
     owner = startedServer();
     if (owner == nullptr) return nullptr;
-    auto form = std::make_unique<TBackupForm>(owner->server.backupService(), nullptr);
-    form->backupPath->setChecked(true);
-    form->path->setText(scratch().path());
+    auto form = std::make_unique<TBackupForm>(owner->backupService(), nullptr);
+    named<QCheckBox>(*form, "backupPath")->setChecked(true);
+    named<QLineEdit>(*form, "path")->setText(scratch().path());
     // Shown as a picture only: closing must not check or save.
     form->endProgram = [](int) {};
     return form;

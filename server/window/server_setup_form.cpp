@@ -11,6 +11,7 @@
 #include "server/dialogs/cp950_line_edit.h"
 #include "server/dialogs/form_actions.h"
 #include "server/dialogs/message_dialogs.h"
+#include "server/dialogs/object_names.h"
 #include "server/program/server_startup.h"
 #include "service/list_command.h"
 #include "service/schema.h"
@@ -28,6 +29,7 @@ int wholeNumber(const QString& text, int low, int high) {
 }  // namespace
 
 TServerSetupForm::TServerSetupForm(QWidget* owner) : QDialog(owner) {
+  setObjectName(QStringLiteral("TServerSetupForm"));
   setWindowTitle(QStringLiteral("伺服器設定"));
   setFixedClientSize(this, 593, 306);
 
@@ -51,6 +53,17 @@ TServerSetupForm::TServerSetupForm(QWidget* owner) : QDialog(owner) {
   YesButton = actionButton(YesAction, this);
   startServerButton = actionButton(startAction, this);
   NoButton = actionButton(NoAction, this);
+  nameObjects({{port, "port"},
+               {autoStart, "autoStart"},
+               {maxCount, "maxCount"},
+               {maxClient, "maxClient"},
+               {clinicName, "clinicName"},
+               {YesAction, "YesAction"},
+               {startAction, "startAction"},
+               {NoAction, "NoAction"},
+               {YesButton, "YesButton"},
+               {startServerButton, "startServerButton"},
+               {NoButton, "NoButton"}});
 
   auto* fields = new QFormLayout;
   fields->addRow(QStringLiteral("伺服器Port:"), port);
@@ -86,6 +99,16 @@ void TServerSetupForm::saveSettings(ServerSetup& row) const {
   row.maxCount = maxCountValue();
   row.maxClient = maxClientValue();
 }
+
+void TServerSetupForm::setClinicName(const std::string& bytes) { clinicName->setCp950(bytes); }
+
+std::string TServerSetupForm::clinicNameBytes() const {
+  std::string bytes;
+  clinicName->cp950(bytes);
+  return bytes;
+}
+
+void TServerSetupForm::allowStart(bool allowed) { startAction->setEnabled(allowed); }
 
 int TServerSetupForm::portValue() const { return wholeNumber(port->text(), 1, 65535); }
 

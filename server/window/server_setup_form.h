@@ -11,10 +11,16 @@
 // with a message and the dialog stays open. The caller reads and writes
 // the row (TServerForm::serverActionExecute).
 //
+// Object names: the edits port, maxCount, maxClient and clinicName, the
+// box autoStart; the buttons YesButton ("儲存 F2"), startServerButton
+// ("開啟伺服器 F5") and NoButton ("取消 Esc"), and their actions
+// YesAction, startAction and NoAction.
+//
 // Thread-safety: GUI thread only.
 #pragma once
 
 #include <QDialog>
+#include <string>
 
 class Cp950LineEdit;
 class QAction;
@@ -33,11 +39,24 @@ class TServerSetupForm : public QDialog {
   void loadSettings(const ServerSetup& row);
   void saveSettings(ServerSetup& row) const;
 
+  // The clinic's name, in code page 950 bytes, into its edit and back (the
+  // dialog lets only a name that code page 950 holds through).
+  void setClinicName(const std::string& bytes);
+  std::string clinicNameBytes() const;
+
+  // Whether "開啟伺服器 F5" can be chosen: not while the service runs.
+  void allowStart(bool allowed);
+
   // The numbers typed; 0 when the text is not one (see checkInput).
   int portValue() const;
   int maxCountValue() const;
   int maxClientValue() const;
 
+ protected:
+  void showEvent(QShowEvent* event) override;
+  void reject() override;
+
+ private:
   // False, after saying why and focusing the field, when a number is not a
   // whole number in range or the clinic name cannot be stored.
   bool checkInput();
@@ -57,8 +76,4 @@ class TServerSetupForm : public QDialog {
   QPushButton* YesButton;
   QPushButton* startServerButton;
   QPushButton* NoButton;
-
- protected:
-  void showEvent(QShowEvent* event) override;
-  void reject() override;
 };

@@ -12,13 +12,13 @@
 #include <QTextCursor>
 
 #include "client/printing/print_preview_form.h"
-#include "client/shell/staff/employee_list_form.h"
 #include "client/shell/help_pages.h"
-#include "client/shell/object_names.h"
 #include "client/shell/session_globals.h"
+#include "client/shell/staff/employee_list_form.h"
 #include "client/shell/staff/staff_texts.h"
 #include "server/dialogs/form_actions.h"
 #include "server/dialogs/message_dialogs.h"
+#include "server/dialogs/object_names.h"
 
 namespace {
 

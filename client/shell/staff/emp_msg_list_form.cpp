@@ -12,18 +12,18 @@
 #include <algorithm>
 
 #include "client/printing/list_printing.h"
-#include "client/shell/staff/emp_msg_form.h"
 #include "client/shell/enter_key.h"
 #include "client/shell/help_pages.h"
-#include "client/shell/object_names.h"
 #include "client/shell/reply_failure.h"
 #include "client/shell/server_requests.h"
 #include "client/shell/server_session.h"
 #include "client/shell/session_globals.h"
+#include "client/shell/staff/emp_msg_form.h"
 #include "client/shell/staff/staff_texts.h"
 #include "client/shell/upper_case_entry.h"
 #include "server/dialogs/form_actions.h"
 #include "server/dialogs/message_dialogs.h"
+#include "server/dialogs/object_names.h"
 #include "service/protocol.h"
 
 namespace {

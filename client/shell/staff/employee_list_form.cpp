@@ -5,16 +5,16 @@
 #include <QShowEvent>
 #include <QVBoxLayout>
 
-#include "client/shell/staff/employee_form.h"
 #include "client/shell/help_pages.h"
 #include "client/shell/module_screens.h"
-#include "client/shell/object_names.h"
 #include "client/shell/reply_failure.h"
 #include "client/shell/server_requests.h"
 #include "client/shell/server_session.h"
+#include "client/shell/staff/employee_form.h"
 #include "client/shell/staff/staff_texts.h"
 #include "server/dialogs/form_actions.h"
 #include "server/dialogs/message_dialogs.h"
+#include "server/dialogs/object_names.h"
 #include "service/protocol.h"
 #include "service/table_rules.h"
 

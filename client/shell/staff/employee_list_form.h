@@ -27,7 +27,7 @@
 
 #include <QDialog>
 
-#include "client/shell/row_grid.h"
+#include "server/dialogs/row_grid.h"
 
 class QAction;
 class QPushButton;

@@ -8,12 +8,12 @@
 #include <QPlainTextEdit>
 #include <QPushButton>
 
+#include "client/shell/session_globals.h"
 #include "client/shell/staff/emp_msg_form.h"
 #include "client/shell/staff/emp_msg_list_form.h"
 #include "client/shell/staff/employee_form.h"
 #include "client/shell/staff/employee_list_form.h"
-#include "client/shell/session_globals.h"
-#include "client/shell/row_grid.h"
+#include "server/dialogs/row_grid.h"
 #include "server/dialogs/screenshot_hook.h"
 
 namespace {

@@ -1,9 +1,10 @@
-// The one grid of the client's windows. RowModel holds the rows a window
+// The one grid of both programs' windows. RowModel holds the rows a window
 // shows, each a record's id (0 for a row that stands for no record) and
 // its cell texts, under the columns' titles; RowGrid is the table view
-// that shows one RowModel. List screens, the editors' grids of referred
-// records, the staff lists and the reports all show their rows this way,
-// so a record id is never kept as cell text and parsed back.
+// that shows one RowModel. The client's list screens, the editors' grids
+// of referred records, the staff lists and the reports, and the server
+// window's logged-in staff all show their rows this way, so a record id is
+// never kept as cell text and parsed back.
 //
 // Rows and columns count from 0 over the data (the titles are the
 // header). A column whose width is 0 is kept (its cells can be read and

@@ -1,5 +1,5 @@
-// The client's one grid: rows of a record id and cell texts.
-#include "client/shell/row_grid.h"
+// The programs' one grid: rows of a record id and cell texts.
+#include "server/dialogs/row_grid.h"
 
 #include <QHeaderView>
 #include <QItemSelectionModel>

@@ -7,8 +7,8 @@
 #include <QSignalSpy>
 #include <QTest>
 
-#include "client/program/client_test_support.h"
-#include "client/shell/row_grid.h"
+#include "server/dialogs/row_grid.h"
+#include "tests/support/gui_test_support.h"
 
 namespace {
 
@@ -152,5 +152,5 @@ class RowGridTest : public QObject {
   }
 };
 
-HALVENOR_CLIENT_TEST_MAIN(RowGridTest)
+HALVENOR_GUI_TEST_MAIN(RowGridTest)
 #include "row_grid_qtest.moc"
