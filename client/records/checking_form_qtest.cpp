@@ -35,12 +35,12 @@
 #include "client/records/history_list_form.h"
 #include "client/records/list_screens.h"
 #include "client/shell/input_form.h"
+#include "client/shell/quor_excel.h"
 #include "client/shell/server_requests.h"
-#include "client/shell/row_grid.h"
 #include "client/shell/server_session.h"
 #include "client/shell/session_globals.h"
-#include "client/shell/quor_excel.h"
 #include "server/dialogs/cp950_codec.h"
+#include "server/dialogs/row_grid.h"
 #include "tests/support/gui_test_support.h"
 
 using halvenor_test::answerNextDialog;

@@ -20,7 +20,6 @@
 #include "client/printing/print_preview_form.h"
 #include "client/records/visit_dates.h"
 #include "client/shell/help_pages.h"
-#include "client/shell/row_grid.h"
 #include "client/shell/quor_excel.h"
 #include "client/shell/reply_failure.h"
 #include "client/shell/server_requests.h"
@@ -29,6 +28,7 @@
 #include "engine286/vexla_database.h"
 #include "server/dialogs/form_actions.h"
 #include "server/dialogs/message_dialogs.h"
+#include "server/dialogs/row_grid.h"
 
 THistoryListForm::THistoryListForm(QWidget* owner) : QDialog(owner) {
   setObjectName(QStringLiteral("THistoryListForm"));

@@ -8,7 +8,7 @@
 #include <QStringList>
 #include <vector>
 
-#include "client/shell/row_grid.h"
+#include "server/dialogs/row_grid.h"
 
 // A first text that is not a number gives oid 0 (a row of no record).
 GridRow oidRow(const QStringList& texts);

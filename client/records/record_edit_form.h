@@ -23,8 +23,8 @@
 #include <optional>
 #include <utility>
 
-#include "client/shell/row_grid.h"
 #include "engine286/vexla_buffer.h"
+#include "server/dialogs/row_grid.h"
 
 class ServerSession;
 class ServerReply;
