@@ -203,8 +203,9 @@ class dbDatabase {
 
   // ---- Objects and space (inside the caller's exclusive transaction) ----
 
-  // Base of the mapping: every stored offset counts from here.
-  byte* baseAddr = nullptr;
+  // Base of the mapping: every stored offset counts from here (null while
+  // nothing is mapped). The index layers write their objects through it.
+  byte* baseAddress() const { return baseAddr; }
 
   // Ids that exist in the calling thread's transaction: 0 .. getIndexSize() - 1.
   size_t getIndexSize() const { return currIndexSize; }
@@ -403,9 +404,6 @@ class dbDatabase {
   // Computes `expr` in the context `iattr` into `sattr` (conditions and
   // ORDER BY expression keys).
   void evaluateNode(dbExprNode* expr, dbInheritedAttribute& iattr, dbExprValue& sattr);
-  // The schema version compiled queries are checked against: a query
-  // compiled under another version is compiled again.
-  int32_t schemaVersion = 0;
 
   // ---- Query execution (select.cpp) and ordering (sort_selection.cpp) ----
 
@@ -463,18 +461,21 @@ class dbDatabase {
   // joined before this returns.
   bool parallelScan(dbAnyCursor* cursor, dbExprNode* condition, dbTable* tableRow, oid_t& rest);
 
-  // ---- Members the table, record and index layers use ----
+  // ---- The tables (schema_loader.cpp) ----
 
-  dbTableDescriptor* tables = nullptr;  // tables attached to this database
-  oid_t updatedRecordId = 0;            // record whose inverse references change
-  dbRemoveGuard* removeGuard = nullptr; // records being removed
-  bool allowFieldRemoval = false;       // schema evolution may drop stored fields
+  // The first of the table descriptors attached to this database (linked
+  // through nextDbTable); null when none is.
+  dbTableDescriptor* attachedTables() const { return tables; }
+  // Lets the next open drop stored fields that a table's descriptor no
+  // longer declares when it converts the table's rows (schema evolution);
+  // without it such a table is an internal error. Set before open.
+  void permitFieldRemoval(bool permitted = true) { allowFieldRemoval = permitted; }
 
   // Ends the thread's transaction: resets its cursors, releases its locks.
   void endTransaction(dbDatabaseThreadContext* ctx);
   dbDatabaseThreadContext* getThreadContext() { return threadContext.get(); }
 
- protected:
+ private:
   // Restores the working state from the committed one (open and lock
   // take-over after a crash).
   void recover();
@@ -493,8 +494,9 @@ class dbDatabase {
   // Loads the stored schema at open; false after it reported an open error.
   bool loadSchema(bool initializing);
 
-  // The data file (the extension layer touches it for backups).
+  // The data file, mapped at baseAddr.
   dbMappedFile file;
+  byte* baseAddr = nullptr;
 
   // Reports why mapping the data file at `size` bytes failed with the
   // system's error `rc`, as an error of class `error` whose message names
@@ -505,7 +507,6 @@ class dbDatabase {
   // system's text for rc>".
   std::string mappingFailureText(char const* what, size_t size, int rc, bool withReason);
 
- private:
   friend class dbDatabaseTestAccess;
 
   struct dbAllocationCursor {
@@ -521,6 +522,17 @@ class dbDatabase {
 
   // ---- settings ----
   dbAccessType accessType;
+  bool allowFieldRemoval = false;  // see permitFieldRemoval
+
+  // ---- the schema ----
+  dbTableDescriptor* tables = nullptr;  // attached tables, through nextDbTable
+  // The schema version compiled queries are checked against: a query
+  // compiled under another version is compiled again.
+  int32_t schemaVersion = 0;
+
+  // ---- record storage ----
+  oid_t updatedRecordId = 0;             // record whose inverse references change
+  dbRemoveGuard* removeGuard = nullptr;  // records being removed
   size_t initSize;
   size_t extensionQuantum;
   size_t initIndexSize;

@@ -164,7 +164,7 @@ inline oid_t createTable(dbDatabase& db, char const* name) {
   oid_t id = db.allocateId();
   offs_t pos = db.allocate(size);
   db.setPos(id, pos);
-  dbTableRecord* table = reinterpret_cast<dbTableRecord*>(db.baseAddr + pos);
+  dbTableRecord* table = reinterpret_cast<dbTableRecord*>(db.baseAddress() + pos);
   std::memset(table, 0, size);
   table->size = int32_t(size);
   table->name = dbVarying{int32_t(std::strlen(name) + 1), sizeof(dbTableRecord)};
@@ -181,7 +181,7 @@ inline oid_t appendRow(dbDatabase& db, oid_t table, std::string const& text) {
   offs_t pos = db.allocate(size);
   db.setPos(id, pos);
   // Not getRow: the new space has no size word yet.
-  dbRecord* row = reinterpret_cast<dbRecord*>(db.baseAddr + pos);
+  dbRecord* row = reinterpret_cast<dbRecord*>(db.baseAddress() + pos);
   row->size = int32_t(size);
   std::memcpy(reinterpret_cast<char*>(row + 1), text.c_str(), text.size() + 1);
   linkRow(db, table, id);
