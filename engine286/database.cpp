@@ -1,6 +1,7 @@
 // dbDatabase: construction, open, close, thread attach and detach, and the
-// reporting of errors. Transactions are in transaction.cpp, space in
-// allocator.cpp, formatting and checking the file in format.cpp.
+// reporting of errors. Transactions are in transaction.cpp, objects and
+// space in allocator.cpp and space_allocator.cpp, formatting and checking
+// the file in format.cpp.
 #include "engine286/database.h"
 
 #include <cerrno>
@@ -30,11 +31,10 @@ dbDatabase::dbDatabase(dbAccessType type, size_t dbInitSize, size_t dbExtensionQ
                        size_t dbInitIndexSize, int nThreads)
     : accessType(type),
       initSize(dbInitSize),
-      extensionQuantum(dbExtensionQuantum),
-      initIndexSize(dbInitIndexSize) {
+      initIndexSize(dbInitIndexSize),
+      space(*this, dbExtensionQuantum) {
   parThreads = nThreads != 0 ? nThreads : dbThread::numberOfProcessors();
   if (parThreads > dbMaxParallelScanThreads) parThreads = dbMaxParallelScanThreads;
-  bitmapPageAvailableSpace = new int32_t[dbBitmapId + dbBitmapPages];
 }
 
 dbDatabase::~dbDatabase() {
@@ -45,7 +45,6 @@ dbDatabase::~dbDatabase() {
   openState = dbDestroyed;
   forgetMapping();
   deleteThreadContexts();
-  delete[] bitmapPageAvailableSpace;
   delete[] databaseName;
   delete[] nameBuffer;
   delete[] fileName;
@@ -312,8 +311,7 @@ bool dbDatabase::open(char const* name, char const* dbFileName, unsigned timeout
 
   size_t indexCapacity = dbFormattedIndexCapacity(initIndexSize);
   initMappedSize = dbFormattedFileSize(initSize, indexCapacity);
-  resetAllocationState();
-  reservedChain = nullptr;
+  space.reset();
   attachThread();
   openState = dbOpenForTransactions;
 

@@ -3,11 +3,13 @@
 // It owns the mapped data file (file_format.h lays out its bytes), the
 // named objects it shares with every other process that opens a database of
 // the same name (the shared monitor, the lock semaphores), the per-thread
-// transaction contexts and the error reporting. Its operations fall into
-// these files:
+// transaction contexts and the error reporting. It is the facade of the
+// engine's components, each with its own header: dbSpaceAllocator
+// (space_allocator.h), where new objects and ids go. Its own operations
+// fall into these files:
 //   database.cpp        construction, open, close, threads, errors
 //   transaction.cpp     locks, commit, rollback, recovery, following growth
-//   allocator.cpp       space, ids, copy-on-write, growth of the file
+//   allocator.cpp       copy-on-write, index objects, growth of the file
 //   format.cpp          formatting a new file and checking an existing one
 //   open_checks.cpp     checking an existing file's committed state at open
 //   schema_loader.cpp   loading the schema at open (the table layer's)
@@ -36,6 +38,7 @@
 #include "engine286/mapped_file.h"
 #include "engine286/monitor.h"
 #include "engine286/row_table_map.h"
+#include "engine286/space_allocator.h"
 #include "engine286/sync_w32.h"
 
 class dbTableDescriptor;  // the table layer's descriptor of a table
@@ -322,20 +325,13 @@ class dbDatabase {
   // committed state still uses it.
   dbRecord* putRow(oid_t oid);
 
-  // New space of `size` bytes rounded up to 16 (4096-aligned when the size
-  // is a multiple of 4096); with an id, that object is copied there and
-  // the id's entry points at the copy (kind bits kept). Grows the file
-  // when nothing is free; class 6 when the file would pass its limit.
-  offs_t allocate(size_t size, oid_t oid = 0);
-  // Marks the space free in the working bitmap.
-  void deallocate(offs_t pos, size_t size);
-  // Makes the bitmap pages covering the range writable copies now, without
-  // freeing anything (for space the committed state still uses).
-  void cloneBitmap(offs_t pos, size_t size);
-  // The first of `n` consecutive new ids (entries to be set by the caller).
-  oid_t allocateId(int n = 1);
-  // Puts `n` consecutive ids on the free list.
-  void freeId(oid_t oid, int n = 1);
+  // Space and ids, from the database's dbSpaceAllocator (space_allocator.h
+  // says what each does).
+  offs_t allocate(size_t size, oid_t oid = 0) { return space.allocate(size, oid); }
+  void deallocate(offs_t pos, size_t size) { space.deallocate(pos, size); }
+  void cloneBitmap(offs_t pos, size_t size) { space.cloneBitmap(pos, size); }
+  oid_t allocateId(int n = 1) { return space.allocateId(n); }
+  void freeId(oid_t oid, int n = 1) { space.freeId(oid, n); }
   // A new id with new space of the kind's size.
   oid_t allocateObject(dbInternalObject kind);
   // Frees an object's space (later, at commit, when the committed state
@@ -508,17 +504,11 @@ class dbDatabase {
   std::string mappingFailureText(char const* what, size_t size, int rc, bool withReason);
 
   friend class dbDatabaseTestAccess;
-
-  struct dbAllocationCursor {
-    oid_t page;     // bitmap page id
-    size_t offset;  // byte in that page
-  };
-  // Space chosen by an allocation whose bitmap bits are not set yet.
-  struct dbLocation {
-    offs_t pos;
-    size_t size;
-    dbLocation* next;
-  };
+  // A component of this database: it works on the mapping and the working
+  // root under the caller's exclusive lock, as the database's own
+  // operations do, and changes the root view only through
+  // moveWorkingIndex and addWorkingIds.
+  friend class dbSpaceAllocator;
 
   // ---- settings ----
   dbAccessType accessType;
@@ -534,8 +524,9 @@ class dbDatabase {
   oid_t updatedRecordId = 0;             // record whose inverse references change
   dbRemoveGuard* removeGuard = nullptr;  // records being removed
   size_t initSize;
-  size_t extensionQuantum;
   size_t initIndexSize;
+
+  dbSpaceAllocator space;  // where new objects and ids go
 
   dbThreadPool threadPool;  // the parallel scan's helpers
   dbThreadContext<dbDatabaseThreadContext> threadContext;
@@ -559,10 +550,6 @@ class dbDatabase {
   void markModified() {
     if (!modified.load(std::memory_order_relaxed)) modified = true;
   }
-
-  dbAllocationCursor recordCursor{dbBitmapId, 0};  // objects not a multiple of 4096
-  dbAllocationCursor pageCursor{dbBitmapId, 0};    // objects of whole pages
-  dbLocation* reservedChain = nullptr;
 
   char* databaseName = nullptr;
   size_t databaseNameLen = 0;
@@ -590,12 +577,7 @@ class dbDatabase {
   dbSharedMonitor* monitor = nullptr;
   dbFileIdentity* sharedFileIdentity = nullptr;
 
-  // Free-space hints per bitmap page id: a run of at least this many quanta
-  // was not found by the last full scan (0x7FFFFFFF = unknown, 0 = full).
-  int32_t* bitmapPageAvailableSpace;
-
   std::atomic<bool> opened{false};
-  int64_t allocatedSize = 0;  // bytes allocated minus bytes freed since open
 
   // ---- delayed commit ----
   unsigned commitDelay = 0;        // milliseconds, 0 = off
@@ -776,7 +758,6 @@ class dbDatabase {
   std::atomic<int> flushFailure{0};
   bool foreignFile = false;   // another file of this name is open elsewhere: never mapped
   bool ownsInitMutex = false; // between dbInitMutex::open giving 2 and release
-  bool freeingCommittedSpace = false;  // commit is freeing replaced objects: no allocation
 
   // ---- database.cpp ----
   void buildName(char const* suffix);   // "<name><suffix>" into nameBuffer
@@ -847,30 +828,15 @@ class dbDatabase {
   // damaged): for copying or freeing it.
   size_t checkedObjectSize(oid_t oid);
   byte* putObject(oid_t oid, size_t size);
-  offs_t extendForAllocation(size_t size, oid_t page, size_t hole, oid_t oid);
-  class dbReservation;
-  void moveObject(oid_t oid, offs_t pos, size_t size);
-  void markSpace(offs_t pos, size_t size);
-  void setBits(offs_t pos, size_t quanta, bool used);
-  bool isReserved(offs_t pos, size_t size) const;
-  void resetAllocationState();
-
-  // A transaction that writes a lot takes one page fault for every new
-  // page it stores into; past dbPrefaultThreshold bytes allocated, the
-  // pages ahead of its allocations are made writable a stretch at a time
-  // instead. Small transactions never do it: every page made writable
-  // counts as changed and is written by the commit.
-  struct dbPrefaultState {
-    size_t allocated = 0;  // bytes this process allocated in the transaction
-    size_t end = 0;        // offset up to which pages were made writable
-  };
-  dbPrefaultState prefaultState;
-  // Called once the allocation of `size` bytes at `pos` is placed, before
-  // anything is stored in it.
-  void prefaultAhead(offs_t pos, size_t size);
-  // The end of the free space of the working state from `from` on, looked
-  // for up to `limit`; both are page-aligned, and so is the result.
-  size_t freeSpaceEnd(size_t from, size_t limit);
+  // The working root's index array moved to `array` (the id allocator
+  // grew it).
+  void moveWorkingIndex(offs_t* array) { currIndex = index[1 - monitor->committedRoot] = array; }
+  // `n` more ids exist in the working state; the first of them.
+  oid_t addWorkingIds(int n) {
+    oid_t first = oid_t(currIndexSize);
+    currIndexSize += n;
+    return first;
+  }
 };
 
 // One engine call of a thread (see admit()): admits the thread's context

@@ -35,7 +35,7 @@ class dbDatabaseTestAccess {
     db.cs.leave();
     return value;
   }
-  static int32_t hint(dbDatabase& db, oid_t page) { return db.bitmapPageAvailableSpace[page]; }
+  static int32_t hint(dbDatabase& db, oid_t page) { return db.space.pageHint(page); }
   static size_t currIndexSize(dbDatabase& db) { return db.currIndexSize; }
   static int mappedVersion(dbDatabase& db) { return db.mappedVersion; }
   static size_t mappedSize(dbDatabase& db) { return db.file.getSize(); }
