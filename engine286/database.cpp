@@ -32,7 +32,8 @@ dbDatabase::dbDatabase(dbAccessType type, size_t dbInitSize, size_t dbExtensionQ
     : accessType(type),
       initSize(dbInitSize),
       initIndexSize(dbInitIndexSize),
-      space(*this, dbExtensionQuantum) {
+      space(*this, dbExtensionQuantum),
+      records(*this) {
   parThreads = nThreads != 0 ? nThreads : dbThread::numberOfProcessors();
   if (parThreads > dbMaxParallelScanThreads) parThreads = dbMaxParallelScanThreads;
 }

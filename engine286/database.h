@@ -5,15 +5,16 @@
 // the same name (the shared monitor, the lock semaphores), the per-thread
 // transaction contexts and the error reporting. It is the facade of the
 // engine's components, each with its own header: dbSpaceAllocator
-// (space_allocator.h), where new objects and ids go. Its own operations
-// fall into these files:
+// (space_allocator.h), where new objects and ids go; dbRecordStore
+// (record_store.h), the rows with their indices and inverse references.
+// Its own operations fall into these files:
 //   database.cpp        construction, open, close, threads, errors
 //   transaction.cpp     locks, commit, rollback, recovery, following growth
 //   allocator.cpp       copy-on-write, index objects, growth of the file
 //   format.cpp          formatting a new file and checking an existing one
 //   open_checks.cpp     checking an existing file's committed state at open
 //   schema_loader.cpp   loading the schema at open (the table layer's)
-//   record_storage.cpp  rows, their indices and inverse references
+//   row_tables.cpp      which table a row belongs to
 //
 // Every access to the database happens inside a transaction of the calling
 // thread; every thread that uses it must be attached (open attaches the
@@ -37,6 +38,7 @@
 #include "engine286/file_format.h"
 #include "engine286/mapped_file.h"
 #include "engine286/monitor.h"
+#include "engine286/record_store.h"
 #include "engine286/row_table_map.h"
 #include "engine286/space_allocator.h"
 #include "engine286/sync_w32.h"
@@ -73,13 +75,6 @@ class dbTransactionCursor : public dbL2List {
   // This thread changed the record `oid` (`removed`: removed it): a cursor
   // positioned on it fetches it again or loses its current record.
   virtual void recordChanged(oid_t oid, bool removed) = 0;
-};
-
-// A record being removed, on the chain that keeps inverse-reference
-// removal from removing it a second time through cascades.
-struct dbRemoveGuard {
-  oid_t oid;
-  dbRemoveGuard* next;
 };
 
 // One per attached thread, linked into its database's list of contexts.
@@ -343,21 +338,19 @@ class dbDatabase {
   // modified.
   void setDirty();
 
-  // ---- Records (record_storage.cpp), inside the exclusive transaction ----
+  // ---- Records, from the database's dbRecordStore (record_store.h says
+  // what each does); each takes the exclusive transaction itself ----
 
-  void insertRecord(dbTableDescriptor* table, dbAnyReference* ref, void const* record);
-  void updateRecord(oid_t oid, dbTableDescriptor* table, void const* record);
-  void removeRecord(dbTableDescriptor* table, oid_t oid);
-  void deleteTableRows(dbTableDescriptor* table);
-  void allocateRow(oid_t tableId, oid_t oid, size_t size);
-  void unlinkRow(oid_t tableId, oid_t oid);
-  dbRecord* resizeRow(oid_t oid, size_t size, bool* inPlace);
-  void updateCursors(oid_t oid, bool removed = false);
-  void addInverseReference(dbFieldDescriptor* fd, oid_t reverseId, oid_t targetId);
-  void removeInverseReferences(dbTableDescriptor* table, oid_t oid);
-  void removeInverseReference(dbFieldDescriptor* fd, oid_t reverseId, oid_t targetId);
+  void insertRecord(dbTableDescriptor* table, dbAnyReference* ref, void const* record) {
+    records.insertRecord(table, ref, record);
+  }
+  void updateRecord(oid_t oid, dbTableDescriptor* table, void const* record) {
+    records.updateRecord(oid, table, record);
+  }
+  void removeRecord(dbTableDescriptor* table, oid_t oid) { records.removeRecord(table, oid); }
+  void deleteTableRows(dbTableDescriptor* table) { records.deleteTableRows(table); }
 
-  // ---- Which table a row belongs to (record_storage.cpp), inside any transaction ----
+  // ---- Which table a row belongs to (row_tables.cpp), inside any transaction ----
 
   // True when `oid` is a live row of the table whose metatable row is
   // `tableId` in the calling thread's transaction: a record in use that is
@@ -509,24 +502,26 @@ class dbDatabase {
   // operations do, and changes the root view only through
   // moveWorkingIndex and addWorkingIds.
   friend class dbSpaceAllocator;
+  // The same for the rows: it marks the transaction modified, asks
+  // whether the committed state shares an object and tells the map of
+  // rows to tables what it appends and unlinks.
+  friend class dbRecordStore;
 
   // ---- settings ----
   dbAccessType accessType;
+  size_t initSize;
+  size_t initIndexSize;
   bool allowFieldRemoval = false;  // see permitFieldRemoval
+
+  // ---- the components ----
+  dbSpaceAllocator space;  // where new objects and ids go
+  dbRecordStore records;   // the rows of the tables
 
   // ---- the schema ----
   dbTableDescriptor* tables = nullptr;  // attached tables, through nextDbTable
   // The schema version compiled queries are checked against: a query
   // compiled under another version is compiled again.
   int32_t schemaVersion = 0;
-
-  // ---- record storage ----
-  oid_t updatedRecordId = 0;             // record whose inverse references change
-  dbRemoveGuard* removeGuard = nullptr;  // records being removed
-  size_t initSize;
-  size_t initIndexSize;
-
-  dbSpaceAllocator space;  // where new objects and ids go
 
   dbThreadPool threadPool;  // the parallel scan's helpers
   dbThreadContext<dbDatabaseThreadContext> threadContext;
@@ -740,7 +735,7 @@ class dbDatabase {
   void rememberMapping();
   void forgetMapping();
 
-  // ---- rows to tables (record_storage.cpp) ----
+  // ---- rows to tables (row_tables.cpp) ----
   dbRowTableMap rowTables;
   // Fills `tables` from the row chains of the working state.
   dbRowTableMap::dbBuildResult collectRowTables(std::vector<oid_t>& tables);
