@@ -96,7 +96,9 @@ void dbDatabase::extendFile(size_t size) {
   size_t oldSize = std::max(size_t(uint32_t(header->size)), file.getSize());
   if (size <= oldSize) return;
   if (size > size_t(uint32_t(header->usedSize))) header->usedSize = int32_t(std::min(size, dbMaxFileSize));
-  if (dbFileSizeLimit != 0 && dbFileSizeLimit < size) handleError(dbFileSizeLimitReached, nullptr, dbSizeErrorArgument(size));
+  if (dbFileSizeLimit != 0 && dbFileSizeLimit < size) {
+    handleError(dbFileSizeLimitReached, nullptr, dbSizeErrorArgument(size));
+  }
   if (size > dbMaxFileSize) handleError(dbOutOfMemory, nullptr, dbSizeErrorArgument(size));
   dbDatabaseThreadContext* ctx = threadContext.get();
   if (accessType == dbConcurrentUpdate && ctx != nullptr && ctx->mutatorCSLocked && !ctx->writeAccess) {

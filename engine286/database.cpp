@@ -25,6 +25,12 @@ char* copyText(char const* text) {
 
 char const* textOrEmpty(char const* text) { return text != nullptr ? text : ""; }
 
+// The threads a parallel scan uses for the constructor's `nThreads`.
+int scanThreadsFor(int nThreads) {
+  int n = nThreads != 0 ? nThreads : dbThread::numberOfProcessors();
+  return n > dbMaxParallelScanThreads ? dbMaxParallelScanThreads : n;
+}
+
 }  // namespace
 
 dbDatabase::dbDatabase(dbAccessType type, size_t dbInitSize, size_t dbExtensionQuantum,
@@ -33,10 +39,8 @@ dbDatabase::dbDatabase(dbAccessType type, size_t dbInitSize, size_t dbExtensionQ
       initSize(dbInitSize),
       initIndexSize(dbInitIndexSize),
       space(*this, dbExtensionQuantum),
-      records(*this) {
-  parThreads = nThreads != 0 ? nThreads : dbThread::numberOfProcessors();
-  if (parThreads > dbMaxParallelScanThreads) parThreads = dbMaxParallelScanThreads;
-}
+      records(*this),
+      queries(*this, scanThreadsFor(nThreads)) {}
 
 dbDatabase::~dbDatabase() {
   // Not a close: an open database stays as its last commit left it (and

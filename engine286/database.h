@@ -6,8 +6,9 @@
 // transaction contexts and the error reporting. It is the facade of the
 // engine's components, each with its own header: dbSpaceAllocator
 // (space_allocator.h), where new objects and ids go; dbRecordStore
-// (record_store.h), the rows with their indices and inverse references.
-// Its own operations fall into these files:
+// (record_store.h), the rows with their indices and inverse references;
+// dbQueryExecutor (query_executor.h), selecting and sorting. Its own
+// operations fall into these files:
 //   database.cpp        construction, open, close, threads, errors
 //   transaction.cpp     locks, commit, rollback, recovery, following growth
 //   allocator.cpp       copy-on-write, index objects, growth of the file
@@ -38,6 +39,7 @@
 #include "engine286/file_format.h"
 #include "engine286/mapped_file.h"
 #include "engine286/monitor.h"
+#include "engine286/query_executor.h"
 #include "engine286/record_store.h"
 #include "engine286/row_table_map.h"
 #include "engine286/space_allocator.h"
@@ -394,7 +396,8 @@ class dbDatabase {
   // ORDER BY expression keys).
   void evaluateNode(dbExprNode* expr, dbInheritedAttribute& iattr, dbExprValue& sattr);
 
-  // ---- Query execution (select.cpp) and ordering (sort_selection.cpp) ----
+  // ---- Query execution and ordering, from the database's dbQueryExecutor
+  // (query_executor.h) ----
 
   // Compiles `query` for `table` when it is not compiled for that table
   // under the current schema yet, as select() does (under the query's
@@ -402,7 +405,7 @@ class dbDatabase {
   // (reported as a query error). A select of the query for the same table
   // afterwards runs this compiled form, so what the caller inspects in it
   // is what runs.
-  bool prepare(dbTableDescriptor* table, dbQuery& query);
+  bool prepare(dbTableDescriptor* table, dbQuery& query) { return queries.prepare(table, query); }
   // Runs `query` for `cursor` (already reset): compiles it when needed,
   // begins the transaction for the cursor's kind and fills its selection,
   // from an index where the condition allows, in ORDER BY order. A query
@@ -410,45 +413,26 @@ class dbDatabase {
   // order comes from walking a T-tree selects only the window's records
   // and says so in it (dbSelectWindow); any other select fills the whole
   // selection as without one.
-  void select(dbAnyCursor* cursor, dbQuery& query, dbSelectWindow* window = nullptr);
+  void select(dbAnyCursor* cursor, dbQuery& query, dbSelectWindow* window = nullptr) {
+    queries.select(cursor, query, window);
+  }
   // Puts `cursor` into all-records mode over its table.
-  void selectAll(dbAnyCursor* cursor);
+  void selectAll(dbAnyCursor* cursor) { queries.selectAll(cursor); }
   // Compares two stored records by an ORDER BY list: negative, zero or
   // positive (reals: NaN after every number).
   // Parameters in expression keys are read at their address plus `paramBase`.
   int compareRecords(dbRecord const* a, dbRecord const* b, dbOrderByNode const* order,
-                     size_t paramBase = 0);
+                     size_t paramBase = 0) {
+    return queries.compareRecords(a, b, order, paramBase);
+  }
   // Brings `selection` into the order of `order`. `copies`, when not null,
   // may hold the keys of `order` copied from the selection's rows in its
   // order as they were selected (select.cpp); they are used when they
   // cover the whole selection.
   void sortSelection(dbSelection& selection, dbOrderByNode const* order, size_t paramBase = 0,
-                     dbSortKeyCopies* copies = nullptr);
-  // True when condition `expr` (the left operand of the AND node
-  // `andExpr`, or null) was answered by an index of the cursor's table,
-  // whose field goes to `indexedField`.
-  bool isIndexApplicable(dbAnyCursor* cursor, dbExprNode* expr, dbExprNode* andExpr,
-                         dbFieldDescriptor*& indexedField);
-  // Answers the comparison `expr` from its field's index into the cursor;
-  // false when its shape is not one an index answers.
-  bool applyIndex(dbAnyCursor* cursor, dbExprNode* expr, dbExprNode* andExpr);
-  // START FROM ... FOLLOW BY: the depth-first walk of the references.
-  void followReferences(dbAnyCursor* cursor, dbQuery& query);
-  // The ordered walk of select() for a window only: counts what the whole
-  // walk would select and adds only the window's records to the cursor.
-  void selectWindowByWalk(dbAnyCursor* cursor, dbFieldDescriptor* key, bool ascent,
-                          dbExprNode* condition, dbTable* tableRow, dbSelectWindow& window);
-  // The scan of select() split over the scan threads (parallel_scan.cpp).
-  // False, having done nothing, when it is not worth it: one scan thread,
-  // no condition, a table under 1,000 rows, a selection already started or
-  // a selection limit set. Otherwise the cursor holds exactly what the
-  // sequential scan selects from the rows before `rest`, in the same (row
-  // chain) order, and an error throws as that scan's would. `rest` is 0,
-  // or, when the row chain is longer than the table's row count says, the
-  // first row still to scan. The helpers are pooled threads that are not
-  // attached: they only read, inside the caller's transaction, and are
-  // joined before this returns.
-  bool parallelScan(dbAnyCursor* cursor, dbExprNode* condition, dbTable* tableRow, oid_t& rest);
+                     dbSortKeyCopies* copies = nullptr) {
+    queries.sortSelection(selection, order, paramBase, copies);
+  }
 
   // ---- The tables (schema_loader.cpp) ----
 
@@ -516,21 +500,16 @@ class dbDatabase {
   // ---- the components ----
   dbSpaceAllocator space;  // where new objects and ids go
   dbRecordStore records;   // the rows of the tables
+  dbQueryExecutor queries; // selects and sorts
 
-  // ---- the schema ----
   dbTableDescriptor* tables = nullptr;  // attached tables, through nextDbTable
-  // The schema version compiled queries are checked against: a query
-  // compiled under another version is compiled again.
-  int32_t schemaVersion = 0;
 
-  dbThreadPool threadPool;  // the parallel scan's helpers
   dbThreadContext<dbDatabaseThreadContext> threadContext;
 
   // ---- the mapped state ----
   dbHeader* header = nullptr;
   offs_t* currIndex = nullptr;  // working object index
   offs_t* index[2] = {nullptr, nullptr};
-  int parThreads;  // threads a parallel scan uses, the calling one included
 
   // This process changed something in the running transaction. Written by
   // the exclusive lock's holder, read by any thread's commit or rollback

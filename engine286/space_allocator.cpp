@@ -401,7 +401,8 @@ oid_t dbSpaceAllocator::allocateId(int n) {
     offs_t newIndex = allocate(newSize * sizeof(offs_t));
     // Copy after allocating: the allocation itself may have changed entries.
     offs_t oldIndex = working.index;
-    std::memmove(db.baseAddr + newIndex, db.currIndex, db.currIndexSize * sizeof(offs_t));  // (see moveObject)
+    // (memmove: see moveObject)
+    std::memmove(db.baseAddr + newIndex, db.currIndex, db.currIndexSize * sizeof(offs_t));
     db.moveWorkingIndex(reinterpret_cast<offs_t*>(db.baseAddr + newIndex));
     working.index = newIndex;
     working.indexSize = int32_t(newSize);

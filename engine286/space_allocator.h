@@ -38,7 +38,9 @@
 class dbDatabase;
 
 // `value` rounded up to a multiple of `alignment`.
-inline size_t dbAlignUp(size_t value, size_t alignment) { return (value + alignment - 1) / alignment * alignment; }
+inline size_t dbAlignUp(size_t value, size_t alignment) {
+  return (value + alignment - 1) / alignment * alignment;
+}
 
 // A size as the int argument of a reported out-of-space error.
 inline int dbSizeErrorArgument(size_t size) { return size > size_t(INT_MAX) ? INT_MAX : int(size); }

@@ -39,8 +39,8 @@ class dbDatabaseTestAccess {
   static size_t currIndexSize(dbDatabase& db) { return db.currIndexSize; }
   static int mappedVersion(dbDatabase& db) { return db.mappedVersion; }
   static size_t mappedSize(dbDatabase& db) { return db.file.getSize(); }
-  static int scanThreads(dbDatabase& db) { return db.parThreads; }
-  static void setScanThreads(dbDatabase& db, int n) { db.parThreads = n; }
+  static int scanThreads(dbDatabase& db) { return db.queries.scanThreadCount(); }
+  static void setScanThreads(dbDatabase& db, int n) { db.queries.setScanThreadCount(n); }
 };
 
 namespace storage_test {
