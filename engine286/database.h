@@ -487,8 +487,9 @@ class dbDatabase {
   // moveWorkingIndex and addWorkingIds.
   friend class dbSpaceAllocator;
   // The same for the rows: it marks the transaction modified, asks
-  // whether the committed state shares an object and tells the map of
-  // rows to tables what it appends and unlinks.
+  // whether the committed state shares an object (isShared) and tells the
+  // map of rows to tables what it appends and unlinks (rowAppended,
+  // rowUnlinked).
   friend class dbRecordStore;
 
   // ---- settings ----
@@ -498,9 +499,9 @@ class dbDatabase {
   bool allowFieldRemoval = false;  // see permitFieldRemoval
 
   // ---- the components ----
-  dbSpaceAllocator space;  // where new objects and ids go
-  dbRecordStore records;   // the rows of the tables
-  dbQueryExecutor queries; // selects and sorts
+  dbSpaceAllocator space;   // where new objects and ids go
+  dbRecordStore records;    // the rows of the tables
+  dbQueryExecutor queries;  // selects and sorts
 
   dbTableDescriptor* tables = nullptr;  // attached tables, through nextDbTable
 
@@ -716,6 +717,10 @@ class dbDatabase {
 
   // ---- rows to tables (row_tables.cpp) ----
   dbRowTableMap rowTables;
+  // Record storage appended row `oid` to the chain of table `tableId`, or
+  // unlinked it from its chain: the map follows.
+  void rowAppended(oid_t oid, oid_t tableId) { rowTables.rowAdded(oid, tableId); }
+  void rowUnlinked(oid_t oid) { rowTables.rowRemoved(oid); }
   // Fills `tables` from the row chains of the working state.
   dbRowTableMap::dbBuildResult collectRowTables(std::vector<oid_t>& tables);
   // The chain walk that answers isRowOfTable without the map.

@@ -110,7 +110,7 @@ void dbRecordStore::allocateRow(oid_t tableId, oid_t oid, size_t size) {
   }
   table->lastRow = oid;
   table->nRows += 1;
-  db.rowTables.rowAdded(oid, tableId);
+  db.rowAppended(oid, tableId);
 }
 
 void dbRecordStore::unlinkRow(oid_t tableId, oid_t oid) {
@@ -124,7 +124,7 @@ void dbRecordStore::unlinkRow(oid_t tableId, oid_t oid) {
   if (prev != 0) db.putRow(prev)->next = next;
   if (next != 0) db.putRow(next)->prev = prev;
   db.freeObject(oid);
-  db.rowTables.rowRemoved(oid);
+  db.rowUnlinked(oid);
 }
 
 dbRecord* dbRecordStore::resizeRow(oid_t oid, size_t size, bool* inPlace) {
@@ -291,7 +291,7 @@ void dbRecordStore::deleteTableRows(dbTableDescriptor* table) {
     oid_t next = db.getRow(oid)->next;
     removeInverseReferences(table, oid);
     db.freeObject(oid);
-    db.rowTables.rowRemoved(oid);
+    db.rowUnlinked(oid);
     oid = next;
   }
   for (dbFieldDescriptor* fd = table->hashedFields; fd != nullptr; fd = fd->nextHashedField) {
