@@ -109,7 +109,7 @@ TEST_F(AllocatorTest, CopyOnWriteLeavesTheCommittedObjectIntact) {
   offs_t after = db->getPos(row);
   EXPECT_NE(after, before);
   std::strcpy(reinterpret_cast<char*>(copy + 1), "changed!!");
-  EXPECT_STREQ(reinterpret_cast<char*>(db->baseAddr + before + sizeof(dbRecord)), "committed");
+  EXPECT_STREQ(reinterpret_cast<char*>(db->baseAddress() + before + sizeof(dbRecord)), "committed");
   EXPECT_TRUE(marked(before)) << "the committed copy keeps its space until the commit";
   EXPECT_EQ(db->putRow(row), copy) << "a private copy is written in place";
   db->commit();
@@ -241,7 +241,7 @@ void checkPagesMadeWritable(dbDatabase& db, std::function<void()> const& work, b
   size_t const bitmapBytesPerPage = dbPageSize / dbAllocationQuantum / 8;
   auto fileSize = [&] { return size_t(dbDatabaseTestAccess::header(db)->size); };
   std::vector<byte> before = bitmapBytes(db, fileSize());
-  storage_test::PrefaultRecordingEnv recording(db.baseAddr);
+  storage_test::PrefaultRecordingEnv recording(db.baseAddress());
   {
     platform::ScopedEnv installed(recording);
     work();

@@ -274,8 +274,8 @@ std::vector<std::string> dbConsistencyChecker::checkFile(char const* path) {
 
 std::vector<std::string> dbConsistencyChecker::checkDatabase(dbDatabase& db) {
   if (!db.beginTransaction(dbDatabase::dbSharedLock)) return {"cannot lock the database"};
-  dbHeader const* header = reinterpret_cast<dbHeader const*>(db.baseAddr);
-  std::vector<std::string> result = check(db.baseAddr, size_t(uint32_t(header->size)));
+  dbHeader const* header = reinterpret_cast<dbHeader const*>(db.baseAddress());
+  std::vector<std::string> result = check(db.baseAddress(), size_t(uint32_t(header->size)));
   db.endTransaction(db.getThreadContext());
   return result;
 }

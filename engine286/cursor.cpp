@@ -143,7 +143,7 @@ void dbAnyCursor::bindTable() {
   if (db == nullptr) db = table->getDatabase();
   if (table->getDatabase() == db) return;
   // A descriptor cloned per database: take the clone attached to ours.
-  for (dbTableDescriptor* t = db != nullptr ? db->tables : nullptr; t != nullptr; t = t->nextDbTable) {
+  for (dbTableDescriptor* t = db != nullptr ? db->attachedTables() : nullptr; t != nullptr; t = t->nextDbTable) {
     if (t->cloneOf == table || (table->cloneOf != nullptr && t->cloneOf == table->cloneOf)) {
       table = t;
       return;

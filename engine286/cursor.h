@@ -266,8 +266,8 @@ class dbAnyCursor : public dbTransactionCursor, public dbRecordSink {
   void returnTo(oid_t oid) { currId = oid; }
 
  private:
-  friend class dbDatabase;     // the executor fills and positions the cursor
-  friend class dbIndexSearch;  // ... and records which index answered
+  friend class dbQueryExecutor;  // the executor fills and positions the cursor
+  friend class dbIndexSearch;    // ... and records which index answered
 
   // Resets the cursor for a select of kind `type`.
   void startSelect(dbCursorType type);

@@ -151,11 +151,11 @@ class DamagedRecordTest : public halvenor_test::LockedTableTest,
     s.victimId = ids[2];
     s.beforeId = ids[1];
     s.afterId = ids[3];
-    s.victim = db.baseAddr + positionOf(db, s.victimId);
-    s.before = db.baseAddr + positionOf(db, s.beforeId);
+    s.victim = db.baseAddress() + positionOf(db, s.victimId);
+    s.before = db.baseAddress() + positionOf(db, s.beforeId);
     oid_t tree = DamageRow::dbDescriptor.findFieldByName("id")->tTree;
     rootId = reinterpret_cast<dbTTreeIndex const*>(db.get(tree))->root;
-    s.idTreeRoot = db.baseAddr + positionOf(db, rootId);
+    s.idTreeRoot = db.baseAddress() + positionOf(db, rootId);
     s.idTreeRootId = rootId;
     return s;
   }
@@ -258,7 +258,7 @@ TEST_F(DamagedWordsTest, ASizeWordBelowTheFilesLengthShrinksNoMappingOnGrowth) {
   row.name = row.note = "kept";
   oid_t oid = insert(row).getOid();
   ASSERT_GT(positionOf(db, oid), 16384u) << "the row lies past the shrunk size";
-  dbHeader* header = reinterpret_cast<dbHeader*>(db.baseAddr);
+  dbHeader* header = reinterpret_cast<dbHeader*>(db.baseAddress());
   int32_t size = header->size;
   header->size = 8192;
   db.extendFile(16384);
@@ -279,8 +279,8 @@ TEST_F(DamagedWordsTest, ACommitFreesNothingByADamagedCommittedEntry) {
   oid_t oid = insert(row).getOid();
   db.commit();
   ASSERT_TRUE(db.lock());
-  dbHeader* header = reinterpret_cast<dbHeader*>(db.baseAddr);
-  offs_t* committed = reinterpret_cast<offs_t*>(db.baseAddr + header->root[header->curr].index);
+  dbHeader* header = reinterpret_cast<dbHeader*>(db.baseAddress());
+  offs_t* committed = reinterpret_cast<offs_t*>(db.baseAddress() + header->root[header->curr].index);
   committed[oid] = 0x7FFFFFF0;  // a record far past the end of the file
   insert(row);  // changes the page of ids that holds `oid`
   db.commit();
@@ -379,7 +379,7 @@ TEST_F(ParallelScanDamageTest, AHelperThreadFindsTheDamagedRowAndTheSelectThrows
 
   oid_t victim = ids[2500];
   int noteOffset = ScanRow::dbDescriptor.findFieldByName("note")->storedOffset;
-  flipBit(db.baseAddr + positionOf(db, victim) + noteOffset + 4, 30);
+  flipBit(db.baseAddress() + positionOf(db, victim) + noteOffset + 4, 30);
 
   reportedErrors.clear();
   dbDatabase::dbErrorHandler before = db.setErrorHandler(keepReportedError);

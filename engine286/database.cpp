@@ -1,6 +1,7 @@
 // dbDatabase: construction, open, close, thread attach and detach, and the
-// reporting of errors. Transactions are in transaction.cpp, space in
-// allocator.cpp, formatting and checking the file in format.cpp.
+// reporting of errors. Transactions are in transaction.cpp, objects and
+// space in allocator.cpp and space_allocator.cpp, formatting and checking
+// the file in format.cpp.
 #include "engine286/database.h"
 
 #include <cerrno>
@@ -24,18 +25,22 @@ char* copyText(char const* text) {
 
 char const* textOrEmpty(char const* text) { return text != nullptr ? text : ""; }
 
+// The threads a parallel scan uses for the constructor's `nThreads`.
+int scanThreadsFor(int nThreads) {
+  int n = nThreads != 0 ? nThreads : dbThread::numberOfProcessors();
+  return n > dbMaxParallelScanThreads ? dbMaxParallelScanThreads : n;
+}
+
 }  // namespace
 
 dbDatabase::dbDatabase(dbAccessType type, size_t dbInitSize, size_t dbExtensionQuantum,
                        size_t dbInitIndexSize, int nThreads)
     : accessType(type),
       initSize(dbInitSize),
-      extensionQuantum(dbExtensionQuantum),
-      initIndexSize(dbInitIndexSize) {
-  parThreads = nThreads != 0 ? nThreads : dbThread::numberOfProcessors();
-  if (parThreads > dbMaxParallelScanThreads) parThreads = dbMaxParallelScanThreads;
-  bitmapPageAvailableSpace = new int32_t[dbBitmapId + dbBitmapPages];
-}
+      initIndexSize(dbInitIndexSize),
+      space(*this, dbExtensionQuantum),
+      records(*this),
+      queries(*this, scanThreadsFor(nThreads)) {}
 
 dbDatabase::~dbDatabase() {
   // Not a close: an open database stays as its last commit left it (and
@@ -45,7 +50,6 @@ dbDatabase::~dbDatabase() {
   openState = dbDestroyed;
   forgetMapping();
   deleteThreadContexts();
-  delete[] bitmapPageAvailableSpace;
   delete[] databaseName;
   delete[] nameBuffer;
   delete[] fileName;
@@ -312,8 +316,7 @@ bool dbDatabase::open(char const* name, char const* dbFileName, unsigned timeout
 
   size_t indexCapacity = dbFormattedIndexCapacity(initIndexSize);
   initMappedSize = dbFormattedFileSize(initSize, indexCapacity);
-  resetAllocationState();
-  reservedChain = nullptr;
+  space.reset();
   attachThread();
   openState = dbOpenForTransactions;
 

@@ -3,15 +3,19 @@
 // It owns the mapped data file (file_format.h lays out its bytes), the
 // named objects it shares with every other process that opens a database of
 // the same name (the shared monitor, the lock semaphores), the per-thread
-// transaction contexts and the error reporting. Its operations fall into
-// these files:
+// transaction contexts and the error reporting. It is the facade of the
+// engine's components, each with its own header: dbSpaceAllocator
+// (space_allocator.h), where new objects and ids go; dbRecordStore
+// (record_store.h), the rows with their indices and inverse references;
+// dbQueryExecutor (query_executor.h), selecting and sorting. Its own
+// operations fall into these files:
 //   database.cpp        construction, open, close, threads, errors
 //   transaction.cpp     locks, commit, rollback, recovery, following growth
-//   allocator.cpp       space, ids, copy-on-write, growth of the file
+//   allocator.cpp       copy-on-write, index objects, growth of the file
 //   format.cpp          formatting a new file and checking an existing one
 //   open_checks.cpp     checking an existing file's committed state at open
 //   schema_loader.cpp   loading the schema at open (the table layer's)
-//   record_storage.cpp  rows, their indices and inverse references
+//   row_tables.cpp      which table a row belongs to
 //
 // Every access to the database happens inside a transaction of the calling
 // thread; every thread that uses it must be attached (open attaches the
@@ -35,7 +39,10 @@
 #include "engine286/file_format.h"
 #include "engine286/mapped_file.h"
 #include "engine286/monitor.h"
+#include "engine286/query_executor.h"
+#include "engine286/record_store.h"
 #include "engine286/row_table_map.h"
+#include "engine286/space_allocator.h"
 #include "engine286/sync_w32.h"
 
 class dbTableDescriptor;  // the table layer's descriptor of a table
@@ -70,13 +77,6 @@ class dbTransactionCursor : public dbL2List {
   // This thread changed the record `oid` (`removed`: removed it): a cursor
   // positioned on it fetches it again or loses its current record.
   virtual void recordChanged(oid_t oid, bool removed) = 0;
-};
-
-// A record being removed, on the chain that keeps inverse-reference
-// removal from removing it a second time through cascades.
-struct dbRemoveGuard {
-  oid_t oid;
-  dbRemoveGuard* next;
 };
 
 // One per attached thread, linked into its database's list of contexts.
@@ -203,8 +203,9 @@ class dbDatabase {
 
   // ---- Objects and space (inside the caller's exclusive transaction) ----
 
-  // Base of the mapping: every stored offset counts from here.
-  byte* baseAddr = nullptr;
+  // Base of the mapping: every stored offset counts from here (null while
+  // nothing is mapped). The index layers write their objects through it.
+  byte* baseAddress() const { return baseAddr; }
 
   // Ids that exist in the calling thread's transaction: 0 .. getIndexSize() - 1.
   size_t getIndexSize() const { return currIndexSize; }
@@ -321,20 +322,13 @@ class dbDatabase {
   // committed state still uses it.
   dbRecord* putRow(oid_t oid);
 
-  // New space of `size` bytes rounded up to 16 (4096-aligned when the size
-  // is a multiple of 4096); with an id, that object is copied there and
-  // the id's entry points at the copy (kind bits kept). Grows the file
-  // when nothing is free; class 6 when the file would pass its limit.
-  offs_t allocate(size_t size, oid_t oid = 0);
-  // Marks the space free in the working bitmap.
-  void deallocate(offs_t pos, size_t size);
-  // Makes the bitmap pages covering the range writable copies now, without
-  // freeing anything (for space the committed state still uses).
-  void cloneBitmap(offs_t pos, size_t size);
-  // The first of `n` consecutive new ids (entries to be set by the caller).
-  oid_t allocateId(int n = 1);
-  // Puts `n` consecutive ids on the free list.
-  void freeId(oid_t oid, int n = 1);
+  // Space and ids, from the database's dbSpaceAllocator (space_allocator.h
+  // says what each does).
+  offs_t allocate(size_t size, oid_t oid = 0) { return space.allocate(size, oid); }
+  void deallocate(offs_t pos, size_t size) { space.deallocate(pos, size); }
+  void cloneBitmap(offs_t pos, size_t size) { space.cloneBitmap(pos, size); }
+  oid_t allocateId(int n = 1) { return space.allocateId(n); }
+  void freeId(oid_t oid, int n = 1) { space.freeId(oid, n); }
   // A new id with new space of the kind's size.
   oid_t allocateObject(dbInternalObject kind);
   // Frees an object's space (later, at commit, when the committed state
@@ -346,21 +340,19 @@ class dbDatabase {
   // modified.
   void setDirty();
 
-  // ---- Records (record_storage.cpp), inside the exclusive transaction ----
+  // ---- Records, from the database's dbRecordStore (record_store.h says
+  // what each does); each takes the exclusive transaction itself ----
 
-  void insertRecord(dbTableDescriptor* table, dbAnyReference* ref, void const* record);
-  void updateRecord(oid_t oid, dbTableDescriptor* table, void const* record);
-  void removeRecord(dbTableDescriptor* table, oid_t oid);
-  void deleteTableRows(dbTableDescriptor* table);
-  void allocateRow(oid_t tableId, oid_t oid, size_t size);
-  void unlinkRow(oid_t tableId, oid_t oid);
-  dbRecord* resizeRow(oid_t oid, size_t size, bool* inPlace);
-  void updateCursors(oid_t oid, bool removed = false);
-  void addInverseReference(dbFieldDescriptor* fd, oid_t reverseId, oid_t targetId);
-  void removeInverseReferences(dbTableDescriptor* table, oid_t oid);
-  void removeInverseReference(dbFieldDescriptor* fd, oid_t reverseId, oid_t targetId);
+  void insertRecord(dbTableDescriptor* table, dbAnyReference* ref, void const* record) {
+    records.insertRecord(table, ref, record);
+  }
+  void updateRecord(oid_t oid, dbTableDescriptor* table, void const* record) {
+    records.updateRecord(oid, table, record);
+  }
+  void removeRecord(dbTableDescriptor* table, oid_t oid) { records.removeRecord(table, oid); }
+  void deleteTableRows(dbTableDescriptor* table) { records.deleteTableRows(table); }
 
-  // ---- Which table a row belongs to (record_storage.cpp), inside any transaction ----
+  // ---- Which table a row belongs to (row_tables.cpp), inside any transaction ----
 
   // True when `oid` is a live row of the table whose metatable row is
   // `tableId` in the calling thread's transaction: a record in use that is
@@ -403,11 +395,9 @@ class dbDatabase {
   // Computes `expr` in the context `iattr` into `sattr` (conditions and
   // ORDER BY expression keys).
   void evaluateNode(dbExprNode* expr, dbInheritedAttribute& iattr, dbExprValue& sattr);
-  // The schema version compiled queries are checked against: a query
-  // compiled under another version is compiled again.
-  int32_t schemaVersion = 0;
 
-  // ---- Query execution (select.cpp) and ordering (sort_selection.cpp) ----
+  // ---- Query execution and ordering, from the database's dbQueryExecutor
+  // (query_executor.h) ----
 
   // Compiles `query` for `table` when it is not compiled for that table
   // under the current schema yet, as select() does (under the query's
@@ -415,7 +405,7 @@ class dbDatabase {
   // (reported as a query error). A select of the query for the same table
   // afterwards runs this compiled form, so what the caller inspects in it
   // is what runs.
-  bool prepare(dbTableDescriptor* table, dbQuery& query);
+  bool prepare(dbTableDescriptor* table, dbQuery& query) { return queries.prepare(table, query); }
   // Runs `query` for `cursor` (already reset): compiles it when needed,
   // begins the transaction for the cursor's kind and fills its selection,
   // from an index where the condition allows, in ORDER BY order. A query
@@ -423,58 +413,42 @@ class dbDatabase {
   // order comes from walking a T-tree selects only the window's records
   // and says so in it (dbSelectWindow); any other select fills the whole
   // selection as without one.
-  void select(dbAnyCursor* cursor, dbQuery& query, dbSelectWindow* window = nullptr);
+  void select(dbAnyCursor* cursor, dbQuery& query, dbSelectWindow* window = nullptr) {
+    queries.select(cursor, query, window);
+  }
   // Puts `cursor` into all-records mode over its table.
-  void selectAll(dbAnyCursor* cursor);
+  void selectAll(dbAnyCursor* cursor) { queries.selectAll(cursor); }
   // Compares two stored records by an ORDER BY list: negative, zero or
   // positive (reals: NaN after every number).
   // Parameters in expression keys are read at their address plus `paramBase`.
   int compareRecords(dbRecord const* a, dbRecord const* b, dbOrderByNode const* order,
-                     size_t paramBase = 0);
+                     size_t paramBase = 0) {
+    return queries.compareRecords(a, b, order, paramBase);
+  }
   // Brings `selection` into the order of `order`. `copies`, when not null,
   // may hold the keys of `order` copied from the selection's rows in its
   // order as they were selected (select.cpp); they are used when they
   // cover the whole selection.
   void sortSelection(dbSelection& selection, dbOrderByNode const* order, size_t paramBase = 0,
-                     dbSortKeyCopies* copies = nullptr);
-  // True when condition `expr` (the left operand of the AND node
-  // `andExpr`, or null) was answered by an index of the cursor's table,
-  // whose field goes to `indexedField`.
-  bool isIndexApplicable(dbAnyCursor* cursor, dbExprNode* expr, dbExprNode* andExpr,
-                         dbFieldDescriptor*& indexedField);
-  // Answers the comparison `expr` from its field's index into the cursor;
-  // false when its shape is not one an index answers.
-  bool applyIndex(dbAnyCursor* cursor, dbExprNode* expr, dbExprNode* andExpr);
-  // START FROM ... FOLLOW BY: the depth-first walk of the references.
-  void followReferences(dbAnyCursor* cursor, dbQuery& query);
-  // The ordered walk of select() for a window only: counts what the whole
-  // walk would select and adds only the window's records to the cursor.
-  void selectWindowByWalk(dbAnyCursor* cursor, dbFieldDescriptor* key, bool ascent,
-                          dbExprNode* condition, dbTable* tableRow, dbSelectWindow& window);
-  // The scan of select() split over the scan threads (parallel_scan.cpp).
-  // False, having done nothing, when it is not worth it: one scan thread,
-  // no condition, a table under 1,000 rows, a selection already started or
-  // a selection limit set. Otherwise the cursor holds exactly what the
-  // sequential scan selects from the rows before `rest`, in the same (row
-  // chain) order, and an error throws as that scan's would. `rest` is 0,
-  // or, when the row chain is longer than the table's row count says, the
-  // first row still to scan. The helpers are pooled threads that are not
-  // attached: they only read, inside the caller's transaction, and are
-  // joined before this returns.
-  bool parallelScan(dbAnyCursor* cursor, dbExprNode* condition, dbTable* tableRow, oid_t& rest);
+                     dbSortKeyCopies* copies = nullptr) {
+    queries.sortSelection(selection, order, paramBase, copies);
+  }
 
-  // ---- Members the table, record and index layers use ----
+  // ---- The tables (schema_loader.cpp) ----
 
-  dbTableDescriptor* tables = nullptr;  // tables attached to this database
-  oid_t updatedRecordId = 0;            // record whose inverse references change
-  dbRemoveGuard* removeGuard = nullptr; // records being removed
-  bool allowFieldRemoval = false;       // schema evolution may drop stored fields
+  // The first of the table descriptors attached to this database (linked
+  // through nextDbTable); null when none is.
+  dbTableDescriptor* attachedTables() const { return tables; }
+  // Lets the next open drop stored fields that a table's descriptor no
+  // longer declares when it converts the table's rows (schema evolution);
+  // without it such a table is an internal error. Set before open.
+  void permitFieldRemoval(bool permitted = true) { allowFieldRemoval = permitted; }
 
   // Ends the thread's transaction: resets its cursors, releases its locks.
   void endTransaction(dbDatabaseThreadContext* ctx);
   dbDatabaseThreadContext* getThreadContext() { return threadContext.get(); }
 
- protected:
+ private:
   // Restores the working state from the committed one (open and lock
   // take-over after a crash).
   void recover();
@@ -493,8 +467,9 @@ class dbDatabase {
   // Loads the stored schema at open; false after it reported an open error.
   bool loadSchema(bool initializing);
 
-  // The data file (the extension layer touches it for backups).
+  // The data file, mapped at baseAddr.
   dbMappedFile file;
+  byte* baseAddr = nullptr;
 
   // Reports why mapping the data file at `size` bytes failed with the
   // system's error `rc`, as an error of class `error` whose message names
@@ -505,34 +480,37 @@ class dbDatabase {
   // system's text for rc>".
   std::string mappingFailureText(char const* what, size_t size, int rc, bool withReason);
 
- private:
   friend class dbDatabaseTestAccess;
-
-  struct dbAllocationCursor {
-    oid_t page;     // bitmap page id
-    size_t offset;  // byte in that page
-  };
-  // Space chosen by an allocation whose bitmap bits are not set yet.
-  struct dbLocation {
-    offs_t pos;
-    size_t size;
-    dbLocation* next;
-  };
+  // A component of this database: it works on the mapping and the working
+  // root under the caller's exclusive lock, as the database's own
+  // operations do, and changes the root view only through
+  // moveWorkingIndex and addWorkingIds.
+  friend class dbSpaceAllocator;
+  // The same for the rows: it marks the transaction modified, asks
+  // whether the committed state shares an object (isShared) and tells the
+  // map of rows to tables what it appends and unlinks (rowAppended,
+  // rowUnlinked).
+  friend class dbRecordStore;
 
   // ---- settings ----
   dbAccessType accessType;
   size_t initSize;
-  size_t extensionQuantum;
   size_t initIndexSize;
+  bool allowFieldRemoval = false;  // see permitFieldRemoval
 
-  dbThreadPool threadPool;  // the parallel scan's helpers
+  // ---- the components ----
+  dbSpaceAllocator space;   // where new objects and ids go
+  dbRecordStore records;    // the rows of the tables
+  dbQueryExecutor queries;  // selects and sorts
+
+  dbTableDescriptor* tables = nullptr;  // attached tables, through nextDbTable
+
   dbThreadContext<dbDatabaseThreadContext> threadContext;
 
   // ---- the mapped state ----
   dbHeader* header = nullptr;
   offs_t* currIndex = nullptr;  // working object index
   offs_t* index[2] = {nullptr, nullptr};
-  int parThreads;  // threads a parallel scan uses, the calling one included
 
   // This process changed something in the running transaction. Written by
   // the exclusive lock's holder, read by any thread's commit or rollback
@@ -547,10 +525,6 @@ class dbDatabase {
   void markModified() {
     if (!modified.load(std::memory_order_relaxed)) modified = true;
   }
-
-  dbAllocationCursor recordCursor{dbBitmapId, 0};  // objects not a multiple of 4096
-  dbAllocationCursor pageCursor{dbBitmapId, 0};    // objects of whole pages
-  dbLocation* reservedChain = nullptr;
 
   char* databaseName = nullptr;
   size_t databaseNameLen = 0;
@@ -578,12 +552,7 @@ class dbDatabase {
   dbSharedMonitor* monitor = nullptr;
   dbFileIdentity* sharedFileIdentity = nullptr;
 
-  // Free-space hints per bitmap page id: a run of at least this many quanta
-  // was not found by the last full scan (0x7FFFFFFF = unknown, 0 = full).
-  int32_t* bitmapPageAvailableSpace;
-
   std::atomic<bool> opened{false};
-  int64_t allocatedSize = 0;  // bytes allocated minus bytes freed since open
 
   // ---- delayed commit ----
   unsigned commitDelay = 0;        // milliseconds, 0 = off
@@ -746,8 +715,12 @@ class dbDatabase {
   void rememberMapping();
   void forgetMapping();
 
-  // ---- rows to tables (record_storage.cpp) ----
+  // ---- rows to tables (row_tables.cpp) ----
   dbRowTableMap rowTables;
+  // Record storage appended row `oid` to the chain of table `tableId`, or
+  // unlinked it from its chain: the map follows.
+  void rowAppended(oid_t oid, oid_t tableId) { rowTables.rowAdded(oid, tableId); }
+  void rowUnlinked(oid_t oid) { rowTables.rowRemoved(oid); }
   // Fills `tables` from the row chains of the working state.
   dbRowTableMap::dbBuildResult collectRowTables(std::vector<oid_t>& tables);
   // The chain walk that answers isRowOfTable without the map.
@@ -764,7 +737,6 @@ class dbDatabase {
   std::atomic<int> flushFailure{0};
   bool foreignFile = false;   // another file of this name is open elsewhere: never mapped
   bool ownsInitMutex = false; // between dbInitMutex::open giving 2 and release
-  bool freeingCommittedSpace = false;  // commit is freeing replaced objects: no allocation
 
   // ---- database.cpp ----
   void buildName(char const* suffix);   // "<name><suffix>" into nameBuffer
@@ -835,30 +807,15 @@ class dbDatabase {
   // damaged): for copying or freeing it.
   size_t checkedObjectSize(oid_t oid);
   byte* putObject(oid_t oid, size_t size);
-  offs_t extendForAllocation(size_t size, oid_t page, size_t hole, oid_t oid);
-  class dbReservation;
-  void moveObject(oid_t oid, offs_t pos, size_t size);
-  void markSpace(offs_t pos, size_t size);
-  void setBits(offs_t pos, size_t quanta, bool used);
-  bool isReserved(offs_t pos, size_t size) const;
-  void resetAllocationState();
-
-  // A transaction that writes a lot takes one page fault for every new
-  // page it stores into; past dbPrefaultThreshold bytes allocated, the
-  // pages ahead of its allocations are made writable a stretch at a time
-  // instead. Small transactions never do it: every page made writable
-  // counts as changed and is written by the commit.
-  struct dbPrefaultState {
-    size_t allocated = 0;  // bytes this process allocated in the transaction
-    size_t end = 0;        // offset up to which pages were made writable
-  };
-  dbPrefaultState prefaultState;
-  // Called once the allocation of `size` bytes at `pos` is placed, before
-  // anything is stored in it.
-  void prefaultAhead(offs_t pos, size_t size);
-  // The end of the free space of the working state from `from` on, looked
-  // for up to `limit`; both are page-aligned, and so is the result.
-  size_t freeSpaceEnd(size_t from, size_t limit);
+  // The working root's index array moved to `array` (the id allocator
+  // grew it).
+  void moveWorkingIndex(offs_t* array) { currIndex = index[1 - monitor->committedRoot] = array; }
+  // `n` more ids exist in the working state; the first of them.
+  oid_t addWorkingIds(int n) {
+    oid_t first = oid_t(currIndexSize);
+    currIndexSize += n;
+    return first;
+  }
 };
 
 // One engine call of a thread (see admit()): admits the thread's context

@@ -676,8 +676,8 @@ TEST_F(FlushFailureTest, TheFirstFlushTakesEveryPageButTheHeadersAndTheSecondThe
     SCOPED_TRACE(c.what);
     db.lock();
     appendRow(db, findTable(db, "t"), std::string(c.rowBytes, 'r'));
-    dbHeader const* header = reinterpret_cast<dbHeader const*>(db.baseAddr);
-    FlushRecordingEnv recording(db.baseAddr);
+    dbHeader const* header = reinterpret_cast<dbHeader const*>(db.baseAddress());
+    FlushRecordingEnv recording(db.baseAddress());
     {
       platform::ScopedEnv installed(recording);
       db.commit();

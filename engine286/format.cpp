@@ -352,7 +352,7 @@ int dbDatabase::formatFile() {
   index[1] = reinterpret_cast<offs_t*>(baseAddr + index1);
   currIndexSize = dbFirstUserId;
   committedIndexSize = 0;
-  resetAllocationState();
+  space.reset();
   size_t rowSize = metatableRowSize();
   offs_t row = allocate(rowSize);
   dbCheck(row == formattedEnd);  // where firstFormatProblem expects it

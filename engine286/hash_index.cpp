@@ -75,7 +75,7 @@ oid_t allocateBuckets(dbDatabase* db, int32_t bucketCount) {
   oid_t firstPage = db->allocateId(nPages);
   offs_t pos = db->allocate(blockSize);
   dbCheck(pos % dbPageSize == 0);
-  memset(db->baseAddr + pos, 0, blockSize);
+  memset(db->baseAddress() + pos, 0, blockSize);
   for (int i = 0; i < nPages; i++) {
     db->setPos(firstPage + i, (pos + offs_t(i) * dbPageSize) | dbPageObjectMarker);
   }

@@ -161,7 +161,7 @@ class IndexTest : public ::testing::Test {
     oid_t oid = db->allocateId();
     offs_t pos = db->allocate(size);
     db->setPos(oid, pos);  // kind 0: a record
-    byte* p = db->baseAddr + pos;
+    byte* p = db->baseAddress() + pos;
     memset(p, 0, size);
     reinterpret_cast<dbRecord*>(p)->size = int32_t(size);
     return oid;

@@ -93,7 +93,7 @@ class OpenChecksTest : public halvenor_test::TableTest {
   template <class Shelf = DamageShelf>
   bool tryOpen(std::string const& path, std::string& printed) {
     dbDatabase db;
-    db.allowFieldRemoval = true;
+    db.permitFieldRemoval();
     auto shelves = tableOf<Shelf>("DamageShelf", db);
     auto notes = tableOf<DamageNote>("DamageNote", db);
     std::string name = halvenor_test::uniqueDatabaseName("damaged");

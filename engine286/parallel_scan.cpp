@@ -180,15 +180,15 @@ class dbScanHelpers {
 
 }  // namespace
 
-bool dbDatabase::parallelScan(dbAnyCursor* cursor, dbExprNode* condition, dbTable* tableRow,
-                              oid_t& rest) {
-  if (parThreads < 2 || condition == nullptr || tableRow->nRows < dbMinParallelScanRows ||
+bool dbQueryExecutor::parallelScan(dbAnyCursor* cursor, dbExprNode* condition, dbTable* tableRow,
+                                   oid_t& rest) {
+  if (scanThreads < 2 || condition == nullptr || tableRow->nRows < dbMinParallelScanRows ||
       cursor->selection.nRows != 0 || cursor->getSelectionLimit() < dbDefaultSelectionLimit) {
     return false;
   }
-  dbParallelScanContext scan(this, condition, tableRow, cursor);
+  dbParallelScanContext scan(&db, condition, tableRow, cursor);
   size_t blocks = (scan.rows.size() + dbScanBlockRows - 1) / dbScanBlockRows;
-  size_t workers = std::min(static_cast<size_t>(parThreads), blocks);
+  size_t workers = std::min(static_cast<size_t>(scanThreads), blocks);
   {
     dbScanHelpers helpers(threadPool);
     try {
@@ -213,7 +213,7 @@ bool dbDatabase::parallelScan(dbAnyCursor* cursor, dbExprNode* condition, dbTabl
       // class 0 and a damaged record are never reported); the workers left
       // that to this thread.
       if (e.getErrCode() != dbInternalError && e.getErrCode() != dbDamagedRecord) {
-        reportError(e.getErrCode(), e.getMsg(), e.getArg());
+        db.reportError(e.getErrCode(), e.getMsg(), e.getArg());
       }
       throw;
     }

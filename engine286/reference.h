@@ -24,7 +24,7 @@ class dbAnyReference {
   bool operator!=(const dbAnyReference& other) const { return oid != other.oid; }
 
  protected:
-  friend class dbDatabase;  // fills the reference of a new record
+  friend class dbRecordStore;  // fills the reference of a new record
   oid_t oid;
 };
 

@@ -150,7 +150,7 @@ TEST_F(SchemaEvolutionTest, RowsAreConvertedWhenFieldsAreAddedDroppedReorderedAn
   std::vector<oid_t> ids = createWith<EvoV1>("Evolving", rows);
 
   dbDatabase db;
-  db.allowFieldRemoval = true;
+  db.permitFieldRemoval();
   auto table = tableOf<EvoV2>("Evolving", db);
   ASSERT_TRUE(open(db));
   ClosingGuard closing(db);
@@ -213,7 +213,7 @@ TEST_F(SchemaEvolutionTest, AChangeThatCannotBeConvertedIsRefusedAndChangesNothi
   std::vector<oid_t> ids = createWith<EvoPlain>("Refusing", {{1, 10}, {2, 20}});
   {
     dbDatabase db;
-    db.allowFieldRemoval = true;
+    db.permitFieldRemoval();
     auto table = tableOf<EvoAsString>("Refusing", db);
     try {
       open(db);
@@ -236,13 +236,13 @@ TEST_F(SchemaEvolutionTest, AChangeThatCannotBeConvertedIsRefusedAndChangesNothi
 TEST_F(SchemaEvolutionTest, DroppingAFieldNeedsTheRemovalFlag) {
   std::vector<oid_t> ids = createWith<EvoPlain>("Dropping", {{1, 10}, {2, 20}});
   {
-    dbDatabase db;  // allowFieldRemoval left clear
+    dbDatabase db;  // field removal not permitted
     auto table = tableOf<EvoPlainShort>("Dropping", db);
     EXPECT_THROW(open(db), dbException);
     EXPECT_FALSE(db.isOpen());
   }
   dbDatabase db;
-  db.allowFieldRemoval = true;
+  db.permitFieldRemoval();
   auto table = tableOf<EvoPlainShort>("Dropping", db);
   ASSERT_TRUE(open(db));
   ClosingGuard closing(db);
@@ -364,7 +364,7 @@ TEST_F(SchemaEvolutionTest, ADescriptorMarkedForCloningServesEachDatabaseThrough
   ClosingGuard closing(db);
   ASSERT_TRUE(db.lock());
   dbTableDescriptor* clone = nullptr;
-  for (dbTableDescriptor* t = db.tables; t != nullptr; t = t->nextDbTable) {
+  for (dbTableDescriptor* t = db.attachedTables(); t != nullptr; t = t->nextDbTable) {
     if (t->cloneOf == &shared) clone = t;
   }
   ASSERT_NE(clone, nullptr);
@@ -387,7 +387,7 @@ TEST_F(SchemaEvolutionTest, ADescriptorMarkedForCloningServesEachDatabaseThrough
 // "Evolving" and reports how that went.
 HALVENOR_CHILD(openWithChangedClass) {
   dbDatabase db;
-  db.allowFieldRemoval = true;
+  db.permitFieldRemoval();
   db.setErrorHandler(&rememberError);
   auto table = tableOf<EvoV2>("Evolving", db);
   bool opened = db.open(argv[1], argv[2]);

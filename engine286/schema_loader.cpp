@@ -140,7 +140,7 @@ bool dbDatabase::loadSchema(bool initializing) {
         }
         size_t size = table->definitionSize();
         tableId = allocateId();
-        allocateRow(dbMetaTableId, tableId, size);
+        records.allocateRow(dbMetaTableId, tableId, size);
         linkTable(table, tableId);
         table->storeDefinition(tableRow(getRow(tableId)));
         markModified();
@@ -219,7 +219,7 @@ std::string dbDatabase::reformatTable(oid_t tableId, dbTableDescriptor* desc) {
   for (oid_t id : tTrees) dbTTreeIndex::drop(this, id);
   size_t size = desc->definitionSize();
   bool inPlace;
-  dbRecord* row = resizeRow(tableId, size, &inPlace);
+  dbRecord* row = records.resizeRow(tableId, size, &inPlace);
   table = tableRow(row);
   if (inPlace) {
     dbRowImage image(size);
@@ -243,7 +243,7 @@ std::string dbDatabase::reformatTable(oid_t tableId, dbTableDescriptor* desc) {
              " has a string or array outside the row (file " + fileName + ")";
     }
     size_t newSize = desc->columns->calculateNewRecordSize(old, desc->fixedSize);
-    dbRecord* converted = resizeRow(oid, newSize, &inPlace);
+    dbRecord* converted = records.resizeRow(oid, newSize, &inPlace);
     if (inPlace) {
       dbRowImage image(newSize);
       desc->columns->convertRecord(image.get(), old, desc->fixedSize);

@@ -1,4 +1,5 @@
-// The query executor: dbDatabase::select fills a cursor's selection with
+// The query executor (query_executor.h): dbQueryExecutor::select, which
+// dbDatabase::select forwards to, fills a cursor's selection with
 // the records a query selects, answering the condition from a hash or
 // T-tree index where its shape allows and scanning the table otherwise, and
 // brings the selection into ORDER BY order. A large table is scanned by
@@ -278,13 +279,13 @@ dbTable* tableRowOf(dbDatabase* db, dbTableDescriptor* table) {
 
 }  // namespace
 
-bool dbDatabase::applyIndex(dbAnyCursor* cursor, dbExprNode* expr, dbExprNode* andExpr) {
+bool dbQueryExecutor::applyIndex(dbAnyCursor* cursor, dbExprNode* expr, dbExprNode* andExpr) {
   dbFieldDescriptor* field = expr->operand[0]->field;
   bool hasHash = field->hashTable != 0;
   bool hasTree = field->tTree != 0;
-  dbTable* tableRow = tableRowOf(this, cursor->table);
+  dbTable* tableRow = tableRowOf(&db, cursor->table);
   dbExprNode* residual = andExpr != nullptr ? andExpr->operand[1] : nullptr;
-  dbIndexSearch search(this, cursor, field);
+  dbIndexSearch search(&db, cursor, field);
   dbKeyBound low, high;
   int cop = expr->cop;
 
@@ -389,8 +390,8 @@ bool dbIndexSearch::like(dbExprNode* expr, dbExprNode* andExpr, bool hasHash, bo
   return true;
 }
 
-bool dbDatabase::isIndexApplicable(dbAnyCursor* cursor, dbExprNode* expr, dbExprNode* andExpr,
-                                   dbFieldDescriptor*& indexedField) {
+bool dbQueryExecutor::isIndexApplicable(dbAnyCursor* cursor, dbExprNode* expr, dbExprNode* andExpr,
+                                        dbFieldDescriptor*& indexedField) {
   // Only a comparison whose first operand is an indexed field of the
   // selecting table itself; conditions on fields reached through references
   // (and so EXISTS over them) are scanned, as no such field is indexed.
@@ -405,9 +406,9 @@ bool dbDatabase::isIndexApplicable(dbAnyCursor* cursor, dbExprNode* expr, dbExpr
   return true;
 }
 
-void dbDatabase::selectAll(dbAnyCursor* cursor) {
+void dbQueryExecutor::selectAll(dbAnyCursor* cursor) {
   cursor->beginSelect();
-  dbTable const* t = tableRowOf(this, cursor->table);
+  dbTable const* t = tableRowOf(&db, cursor->table);
   cursor->firstId = t->firstRow;
   cursor->lastId = t->lastRow;
   cursor->nAllRecords = t->nRows;
@@ -440,10 +441,10 @@ void pushReferences(dbAnyCursor* cursor, byte const* record, dbFieldDescriptor c
 
 }  // namespace
 
-void dbDatabase::followReferences(dbAnyCursor* cursor, dbQuery& query) {
+void dbQueryExecutor::followReferences(dbAnyCursor* cursor, dbQuery& query) {
   cursor->checkForDuplicates();
   cursor->selectPath = dbAnyCursor::dbPathFollow;
-  dbTable* tableRow = tableRowOf(this, cursor->table);
+  dbTable* tableRow = tableRowOf(&db, cursor->table);
   std::vector<oid_t> stack;
   stack.reserve(1024);
   byte const* root = static_cast<byte const*>(query.root) + cursor->paramBase;
@@ -483,12 +484,12 @@ void dbDatabase::followReferences(dbAnyCursor* cursor, dbQuery& query) {
     // Ids come from stored references and the caller: only records of this
     // table in use are visited, each once.
     if (cursor->isMarked(oid) || !cursor->isRecordOfTable(oid)) continue;
-    if (everything || evaluate(query.tree, oid, tableRow, cursor)) {
+    if (everything || db.evaluate(query.tree, oid, tableRow, cursor)) {
       if (!cursor->add(oid)) break;
     } else {
       cursor->mark(oid);
     }
-    byte const* record = reinterpret_cast<byte const*>(getRow(oid));
+    byte const* record = reinterpret_cast<byte const*>(db.getRow(oid));
     for (dbFollowByNode* f = query.follow; f != nullptr; f = f->next) {
       pushReferences(cursor, record, f->field, stack);
     }
@@ -564,13 +565,13 @@ class dbWindowSink : public dbRecordSink {
 
 }  // namespace
 
-void dbDatabase::selectWindowByWalk(dbAnyCursor* cursor, dbFieldDescriptor* key, bool ascent,
-                                    dbExprNode* condition, dbTable* tableRow, dbSelectWindow& window) {
+void dbQueryExecutor::selectWindowByWalk(dbAnyCursor* cursor, dbFieldDescriptor* key, bool ascent,
+                                         dbExprNode* condition, dbTable* tableRow, dbSelectWindow& window) {
   auto walk = [&](dbRecordSink* sink, dbRecordCondition* check, int64_t skip) {
     if (ascent) {
-      dbTTreeIndex::traverseForward(this, key->tTree, sink, check, skip);
+      dbTTreeIndex::traverseForward(&db, key->tTree, sink, check, skip);
     } else {
-      dbTTreeIndex::traverseBackward(this, key->tTree, sink, check, skip);
+      dbTTreeIndex::traverseBackward(&db, key->tTree, sink, check, skip);
     }
   };
   window.taken = true;
@@ -588,15 +589,15 @@ void dbDatabase::selectWindowByWalk(dbAnyCursor* cursor, dbFieldDescriptor* key,
   // whole walk would test it (so that an error throws as it would); the
   // matches are counted and the window's ones added.
   dbWindowSink page(cursor, window, cursor->limit);
-  dbResidualCondition check(this, condition, tableRow, cursor);
+  dbResidualCondition check(&db, condition, tableRow, cursor);
   check.testDirectly();
   if (cursor->limit > 0) walk(&page, &check, 0);
   window.total = page.counted;
 }
 
-bool dbDatabase::prepare(dbTableDescriptor* table, dbQuery& query) {
-  requireOpen();
-  dbCheck(getThreadContext() != nullptr);
+bool dbQueryExecutor::prepare(dbTableDescriptor* table, dbQuery& query) {
+  db.requireOpen();
+  dbCheck(db.getThreadContext() != nullptr);
   // A query run again for the same table and schema skips the mutex.
   if (query.isReadyFor(table, schemaVersion)) return true;
   dbCriticalSection guard(query.mutex);
@@ -612,7 +613,7 @@ bool dbDatabase::prepare(dbTableDescriptor* table, dbQuery& query) {
   return ok;
 }
 
-void dbDatabase::select(dbAnyCursor* cursor, dbQuery& query, dbSelectWindow* window) {
+void dbQueryExecutor::select(dbAnyCursor* cursor, dbQuery& query, dbSelectWindow* window) {
   // A query that does not compile is reported as a query error: the cursor
   // stays empty.
   dbTableDescriptor* table = cursor->table;
@@ -670,14 +671,14 @@ void dbDatabase::select(dbAnyCursor* cursor, dbQuery& query, dbSelectWindow* win
     if (singleSearch && singleTreeKey(query.order) == indexedField) {
       // A T-tree search adds in key order; a hash search finds one key.
       if (!query.order->ascent) cursor->selection.reverse();
-      placeNaNsAsSorted(this, cursor->selection, indexedField, query.order->ascent);
+      placeNaNsAsSorted(&db, cursor->selection, indexedField, query.order->ascent);
     } else {
       sortSelection(cursor->selection, query.order, cursor->paramBase);
     }
     return;
   }
 
-  dbTable* tableRow = tableRowOf(this, table);
+  dbTable* tableRow = tableRowOf(&db, table);
   bool partlyAnswered = cursor->selection.nRows != 0 || cursor->selectPath != dbAnyCursor::dbPathNone;
   dbExprNode* residual = cond->cop == dbvmVoid ? nullptr : cond;
   dbFieldDescriptor* walkKey = singleTreeKey(query.order);
@@ -689,14 +690,14 @@ void dbDatabase::select(dbAnyCursor* cursor, dbQuery& query, dbSelectWindow* win
       selectWindowByWalk(cursor, walkKey, query.order->ascent, residual, tableRow, *window);
       return;
     }
-    dbResidualCondition condition(this, residual, tableRow, cursor);
+    dbResidualCondition condition(&db, residual, tableRow, cursor);
     dbRecordCondition* check = residual != nullptr ? &condition : nullptr;
     if (query.order->ascent) {
-      dbTTreeIndex::traverseForward(this, walkKey->tTree, cursor, check);
+      dbTTreeIndex::traverseForward(&db, walkKey->tTree, cursor, check);
     } else {
-      dbTTreeIndex::traverseBackward(this, walkKey->tTree, cursor, check);
+      dbTTreeIndex::traverseBackward(&db, walkKey->tTree, cursor, check);
     }
-    placeNaNsAsSorted(this, cursor->selection, walkKey, query.order->ascent);
+    placeNaNsAsSorted(&db, cursor->selection, walkKey, query.order->ascent);
     return;
   }
 
@@ -713,21 +714,21 @@ void dbDatabase::select(dbAnyCursor* cursor, dbQuery& query, dbSelectWindow* win
       tableRow->nRows > dbSortOnDemandRows) {
     // Room for every row at once when all are taken; the row count comes
     // from the file, and no table has more rows than there are ids.
-    size_t rows = std::min(static_cast<size_t>(tableRow->nRows), getIndexSize());
+    size_t rows = std::min(static_cast<size_t>(tableRow->nRows), db.getIndexSize());
     copies.emplace(query.order, residual == nullptr ? rows : 0);
   }
   if (!cursor->isLimitReached()) {
     dbScanMatcher matcher;
-    bool direct = residual != nullptr && matcher.compile(this, residual, cursor->paramBase);
+    bool direct = residual != nullptr && matcher.compile(&db, residual, cursor->paramBase);
     size_t steps = 0;
     for (oid_t oid = from, cameFrom = 0; oid != 0;) {
-      prefetchRowStartAhead(oid);
-      dbRecord const* row = getRow(oid);
+      db.prefetchRowStartAhead(oid);
+      dbRecord const* row = db.getRow(oid);
       // Each row must link back to the one before (see neighbourRow), the
       // chain must not loop, and the row must hold the fixed part the
       // matcher reads: a damaged one stops the scan.
-      if (cameFrom != 0 && row->prev != cameFrom) requireBackLink(oid, cameFrom);
-      requireChainSteps(++steps, oid);
+      if (cameFrom != 0 && row->prev != cameFrom) db.requireBackLink(oid, cameFrom);
+      db.requireChainSteps(++steps, oid);
       if (direct) dbRequireFixedPart(reinterpret_cast<byte const*>(row), table->fixedSize);
       cameFrom = oid;
       oid_t next = row->next;
@@ -739,7 +740,7 @@ void dbDatabase::select(dbAnyCursor* cursor, dbQuery& query, dbSelectWindow* win
       }
       bool holds = residual == nullptr ||
                    (direct ? matcher.matches(reinterpret_cast<byte const*>(row))
-                           : evaluate(residual, oid, tableRow, cursor));
+                           : db.evaluate(residual, oid, tableRow, cursor));
       if (holds) {
         int32_t selected = cursor->selection.nRows;
         if (!cursor->add(oid)) break;

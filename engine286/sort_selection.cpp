@@ -310,8 +310,8 @@ void dbKeepSpareSortKeyStorage(dbSortKeyStorage&& storage) {
   spareSortKeyStorage.storage = std::move(storage);
 }
 
-int dbDatabase::compareRecords(dbRecord const* a, dbRecord const* b, dbOrderByNode const* order,
-                               size_t paramBase) {
+int dbQueryExecutor::compareRecords(dbRecord const* a, dbRecord const* b, dbOrderByNode const* order,
+                                    size_t paramBase) {
   byte const* ra = reinterpret_cast<byte const*>(a);
   byte const* rb = reinterpret_cast<byte const*>(b);
   for (; order != nullptr; order = order->next) {
@@ -321,13 +321,13 @@ int dbDatabase::compareRecords(dbRecord const* a, dbRecord const* b, dbOrderByNo
       diff = kind.compare(kind.valueIn(ra), kind.valueIn(rb));
     } else {
       dbInheritedAttribute aattr, battr;
-      aattr.db = battr.db = this;
+      aattr.db = battr.db = &db;
       aattr.paramBase = battr.paramBase = paramBase;
       aattr.record = ra;
       battr.record = rb;
       dbExprValue av, bv;
-      evaluateNode(order->expr, aattr, av);
-      evaluateNode(order->expr, battr, bv);
+      db.evaluateNode(order->expr, aattr, av);
+      db.evaluateNode(order->expr, battr, bv);
       diff = compareValues(order->expr->type, av, bv);
     }
     if (diff != 0) return order->ascent ? diff : -diff;
@@ -335,8 +335,8 @@ int dbDatabase::compareRecords(dbRecord const* a, dbRecord const* b, dbOrderByNo
   return 0;
 }
 
-void dbDatabase::sortSelection(dbSelection& selection, dbOrderByNode const* order, size_t paramBase,
-                               dbSortKeyCopies* copies) {
+void dbQueryExecutor::sortSelection(dbSelection& selection, dbOrderByNode const* order, size_t paramBase,
+                                    dbSortKeyCopies* copies) {
   if (selection.nRows < 2) return;
   if (dbSortKeyCopies::applies(order) && selection.nRows > dbSortOnDemandRows) {
     if (copies != nullptr && copies->size() == static_cast<size_t>(selection.nRows)) {
@@ -346,8 +346,8 @@ void dbDatabase::sortSelection(dbSelection& selection, dbOrderByNode const* orde
     dbSortKeyCopies copied(order, static_cast<size_t>(selection.nRows));
     for (dbSelection::segment* seg = selection.first; seg != nullptr; seg = seg->next) {
       for (int32_t i = 0; i < seg->nRows; i++) {
-        if (i + 48 < seg->nRows) prefetchObject(seg->rows[i + 48]);
-        copied.add(seg->rows[i], reinterpret_cast<byte const*>(getRow(seg->rows[i])));
+        if (i + 48 < seg->nRows) db.prefetchObject(seg->rows[i + 48]);
+        copied.add(seg->rows[i], reinterpret_cast<byte const*>(db.getRow(seg->rows[i])));
       }
     }
     selection.setPendingSort(std::make_unique<dbFieldKeySort>(selection, std::move(copied)));
@@ -355,7 +355,7 @@ void dbDatabase::sortSelection(dbSelection& selection, dbOrderByNode const* orde
   }
   std::vector<oid_t> ids = flatIds(selection);
   auto compare = [this, order, paramBase](oid_t x, oid_t y) {
-    return compareRecords(getRow(x), getRow(y), order, paramBase);
+    return compareRecords(db.getRow(x), db.getRow(y), order, paramBase);
   };
   dbIdSorter<oid_t, decltype(compare)> sorter(compare, ids.data(), ids.size());
   sorter.settle(0, ids.size());

@@ -35,12 +35,12 @@ class dbDatabaseTestAccess {
     db.cs.leave();
     return value;
   }
-  static int32_t hint(dbDatabase& db, oid_t page) { return db.bitmapPageAvailableSpace[page]; }
+  static int32_t hint(dbDatabase& db, oid_t page) { return db.space.pageHint(page); }
   static size_t currIndexSize(dbDatabase& db) { return db.currIndexSize; }
   static int mappedVersion(dbDatabase& db) { return db.mappedVersion; }
   static size_t mappedSize(dbDatabase& db) { return db.file.getSize(); }
-  static int scanThreads(dbDatabase& db) { return db.parThreads; }
-  static void setScanThreads(dbDatabase& db, int n) { db.parThreads = n; }
+  static int scanThreads(dbDatabase& db) { return db.queries.scanThreadCount(); }
+  static void setScanThreads(dbDatabase& db, int n) { db.queries.setScanThreadCount(n); }
 };
 
 namespace storage_test {
@@ -164,7 +164,7 @@ inline oid_t createTable(dbDatabase& db, char const* name) {
   oid_t id = db.allocateId();
   offs_t pos = db.allocate(size);
   db.setPos(id, pos);
-  dbTableRecord* table = reinterpret_cast<dbTableRecord*>(db.baseAddr + pos);
+  dbTableRecord* table = reinterpret_cast<dbTableRecord*>(db.baseAddress() + pos);
   std::memset(table, 0, size);
   table->size = int32_t(size);
   table->name = dbVarying{int32_t(std::strlen(name) + 1), sizeof(dbTableRecord)};
@@ -181,7 +181,7 @@ inline oid_t appendRow(dbDatabase& db, oid_t table, std::string const& text) {
   offs_t pos = db.allocate(size);
   db.setPos(id, pos);
   // Not getRow: the new space has no size word yet.
-  dbRecord* row = reinterpret_cast<dbRecord*>(db.baseAddr + pos);
+  dbRecord* row = reinterpret_cast<dbRecord*>(db.baseAddress() + pos);
   row->size = int32_t(size);
   std::memcpy(reinterpret_cast<char*>(row + 1), text.c_str(), text.size() + 1);
   linkRow(db, table, id);

@@ -428,15 +428,11 @@ void dbDatabase::commitTransaction(dbDatabaseThreadContext* ctx) {
   // Free the space of what this transaction replaced. Nothing is allocated
   // from here to the root switch, so the committed state's objects stay
   // intact until it no longer needs them.
-  freeingCommittedSpace = true;
-  try {
+  {
+    dbSpaceAllocator::dbAllocationBan ban(space);
     if (indexGrew) deallocate(oldIndex, oldIndexBytes);
     freeReplacedObjects();
-  } catch (...) {
-    freeingCommittedSpace = false;
-    throw;
   }
-  freeingCommittedSpace = false;
 
   // Everything of the new state but the header goes to disk first. The
   // header has the file's first page to itself and follows with the root
@@ -525,7 +521,7 @@ void dbDatabase::commitTransaction(dbDatabaseThreadContext* ctx) {
     clearDirtyPages(std::max(size_t(roots[c].indexSize), size_t(roots[c].shadowIndexSize)));
   }
 
-  prefaultState = dbPrefaultState{};  // the next transaction starts small
+  space.forgetTransactionSize();
   int32_t commitNumber;
   {
     dbMonitorSection section(cs);
@@ -624,7 +620,7 @@ void dbDatabase::restoreWorkingState() {
   int w = 1 - c;
   dbRoot* roots = header->root;
   // Hints and cursors describe the bitmap being thrown away.
-  resetAllocationState();
+  space.reset();
   offs_t const* committed = index[c];
   offs_t* shadow = reinterpret_cast<offs_t*>(baseAddr + roots[c].shadowIndex);
   size_t capacity = size_t(roots[c].shadowIndexSize);
@@ -677,7 +673,7 @@ void dbDatabase::recover() {
     if (currIndex[id] != index[c][id]) currIndex[id] = index[c][id];
   }
   clearDirtyPages(std::max(size_t(roots[w].indexSize), size_t(roots[c].indexSize)));
-  resetAllocationState();
+  space.reset();
   modified = false;
   repairRowChains();
   rowTables.discard();

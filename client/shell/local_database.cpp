@@ -14,7 +14,7 @@ void registerShellTables(dbDatabase& db) {
 }
 
 LocalDatabaseOpen openLocalDatabase(const char* name) {
-  database.allowFieldRemoval = true;
+  database.permitFieldRemoval();
   try {
     if (!database.open(name)) return LocalDatabaseOpen::openFailed;
   } catch (const dbException& error) {

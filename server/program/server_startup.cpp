@@ -64,7 +64,7 @@ std::string fileNameForLog(const std::string& path) {
 // it): it cannot be opened or another process has it open.
 const char* openDatabase(const ServerOptions& options) {
   // Stored fields the classes no longer declare are dropped, not refused.
-  database.allowFieldRemoval = true;
+  database.permitFieldRemoval();
   lastOpenError.clear();
   dbDatabase::dbErrorHandler previous = database.setErrorHandler(keepOpenError);
   bool opened = database.open(options.databaseName.c_str());

@@ -1,12 +1,8 @@
-// Record storage: inserting, updating and removing the rows of a table
-// with their index entries and inverse references, and the row chain
-// operations underneath (dbDatabase members; see database.h).
-//
-// A table's rows form a doubly linked chain through their headers, from the
-// table row's firstRow to lastRow; new rows are appended. Every operation
-// runs inside the calling thread's exclusive transaction and changes stored
-// objects only through copy-on-write, so the committed state stays intact
-// until the commit.
+// dbRecordStore: inserting, updating and removing the rows of a table with
+// their index entries and inverse references, and the row chain operations
+// underneath (record_store.h).
+#include "engine286/record_store.h"
+
 #include <algorithm>
 #include <cstring>
 #include <vector>
@@ -97,68 +93,68 @@ std::vector<oid_t> missingFrom(std::vector<oid_t> const& a, std::vector<oid_t> c
 // ---------------------------------------------------------------------------
 // The row chain
 
-void dbDatabase::allocateRow(oid_t tableId, oid_t oid, size_t size) {
-  offs_t pos = allocate(size);
-  setPos(oid, pos);
-  dbTable* table = tableRow(putRow(tableId));
-  dbRecord* record = reinterpret_cast<dbRecord*>(baseAddr + pos);
+void dbRecordStore::allocateRow(oid_t tableId, oid_t oid, size_t size) {
+  offs_t pos = db.allocate(size);
+  db.setPos(oid, pos);
+  dbTable* table = tableRow(db.putRow(tableId));
+  dbRecord* record = reinterpret_cast<dbRecord*>(db.baseAddress() + pos);
   record->size = static_cast<int32_t>(size);
   record->next = 0;
   record->prev = table->lastRow;
   if (table->lastRow != 0) {
     // Linked in place, without a copy: a rollback or recovery cuts the
     // link again (the committed state ends its chain at its lastRow).
-    getRow(table->lastRow)->next = oid;
+    db.getRow(table->lastRow)->next = oid;
   } else {
     table->firstRow = oid;
   }
   table->lastRow = oid;
   table->nRows += 1;
-  rowTables.rowAdded(oid, tableId);
+  db.rowAppended(oid, tableId);
 }
 
-void dbDatabase::unlinkRow(oid_t tableId, oid_t oid) {
-  dbTable* table = tableRow(putRow(tableId));
-  dbRecord const* record = getRow(oid);
+void dbRecordStore::unlinkRow(oid_t tableId, oid_t oid) {
+  dbTable* table = tableRow(db.putRow(tableId));
+  dbRecord const* record = db.getRow(oid);
   oid_t next = record->next;
   oid_t prev = record->prev;
   table->nRows -= 1;
   if (prev == 0) table->firstRow = next;
   if (next == 0) table->lastRow = prev;
-  if (prev != 0) putRow(prev)->next = next;
-  if (next != 0) putRow(next)->prev = prev;
-  freeObject(oid);
-  rowTables.rowRemoved(oid);
+  if (prev != 0) db.putRow(prev)->next = next;
+  if (next != 0) db.putRow(next)->prev = prev;
+  db.freeObject(oid);
+  db.rowUnlinked(oid);
 }
 
-dbRecord* dbDatabase::resizeRow(oid_t oid, size_t size, bool* inPlace) {
-  dbRecord const* old = getRow(oid);
-  offs_t oldPos = getPos(oid) & ~dbFlagsMask;
+dbRecord* dbRecordStore::resizeRow(oid_t oid, size_t size, bool* inPlace) {
+  dbRecord const* old = db.getRow(oid);
+  offs_t oldPos = db.getPos(oid) & ~dbFlagsMask;
   size_t oldSize = static_cast<size_t>(old->size);
   oid_t next = old->next;
   oid_t prev = old->prev;
   *inPlace = false;
-  if (isShared(oid)) {
+  if (db.isShared(oid)) {
     // The committed state keeps the old copy until the commit frees it.
-    cloneBitmap(oldPos, oldSize);
-    setPos(oid, allocate(size));
+    db.cloneBitmap(oldPos, oldSize);
+    db.setPos(oid, db.allocate(size));
   } else if (size != oldSize) {
     // New space first, so the old bytes stay readable while the caller
     // writes the new image (its values may point into them).
-    setPos(oid, allocate(size));
-    deallocate(oldPos, oldSize);
+    db.setPos(oid, db.allocate(size));
+    db.deallocate(oldPos, oldSize);
   } else {
     *inPlace = true;
   }
-  dbRecord* record = reinterpret_cast<dbRecord*>(baseAddr + (getPos(oid) & ~dbFlagsMask));
+  dbRecord* record = reinterpret_cast<dbRecord*>(db.baseAddress() + (db.getPos(oid) & ~dbFlagsMask));
   record->size = static_cast<int32_t>(size);
   record->next = next;
   record->prev = prev;
   return record;
 }
 
-void dbDatabase::updateCursors(oid_t oid, bool removed) {
-  dbDatabaseThreadContext* ctx = getThreadContext();
+void dbRecordStore::updateCursors(oid_t oid, bool removed) {
+  dbDatabaseThreadContext* ctx = db.getThreadContext();
   if (ctx == nullptr) return;
   for (dbL2List* link = ctx->cursors.next; link != &ctx->cursors;) {
     dbL2List* next = link->next;  // a cursor may unlink itself
@@ -168,142 +164,50 @@ void dbDatabase::updateCursors(oid_t oid, bool removed) {
 }
 
 // ---------------------------------------------------------------------------
-// Which table a row belongs to
-
-bool dbDatabase::isRowOfTable(oid_t oid, oid_t tableId) {
-  if (tableId == 0 || currIndex == nullptr || !isUsedRecord(oid)) return false;
-  if (accessType == dbConcurrentRead) return isRowOfTableByChain(oid, tableId);
-  return rowTables.tableOf(oid, [this](std::vector<oid_t>& tables) { return collectRowTables(tables); }) ==
-         tableId;
-}
-
-bool dbDatabase::isRowOfTable(oid_t oid, dbTableDescriptor const* table) {
-  if (table == nullptr) return false;
-  if (table->db == this) return isRowOfTable(oid, table->tableId);
-  // A descriptor cloned per database: the clone attached to this one.
-  for (dbTableDescriptor const* t = tables; t != nullptr; t = t->nextDbTable) {
-    if (t->cloneOf == table || (table->cloneOf != nullptr && t->cloneOf == table->cloneOf)) {
-      return isRowOfTable(oid, t->tableId);
-    }
-  }
-  return false;
-}
-
-dbRowTableMap::dbBuildResult dbDatabase::collectRowTables(std::vector<oid_t>& tables) {
-  tables.assign(currIndexSize, 0);
-  // Every walk is bounded by its chain's row count and stops at an id that
-  // is not a record in use, so a damaged chain cannot keep it going.
-  // Only headers are read, each one checked to lie inside the file. A row
-  // whose header cannot be read ends the walk from the first row (it is
-  // still a row of its table, so whoever reads it learns that it is
-  // damaged), and the rows after it are found from the last row backwards:
-  // the chain is linked both ways.
-  auto walk = [&](oid_t tableId) {
-    dbTable const* table = tableRowHeader(tableId);
-    if (table == nullptr) return;
-    oid_t id = table->firstRow;
-    bool broken = false;
-    for (int32_t n = 0; n < table->nRows && isUsedRecord(id); n++) {
-      tables[id] = tableId;
-      dbRecord const* row = rowHeader(id);
-      if (row == nullptr) {
-        broken = true;
-        break;
-      }
-      id = row->next;
-    }
-    if (!broken) return;
-    id = table->lastRow;
-    for (int32_t n = 0; n < table->nRows && isUsedRecord(id) && tables[id] != tableId; n++) {
-      tables[id] = tableId;
-      dbRecord const* row = rowHeader(id);
-      if (row == nullptr) break;
-      id = row->prev;
-    }
-  };
-  if (dbTable const* metatable = tableRowHeader(dbMetaTableId)) {
-    walk(dbMetaTableId);
-    oid_t id = metatable->firstRow;
-    for (int32_t n = 0; n < metatable->nRows && isUsedRecord(id); n++) {
-      walk(id);
-      dbRecord const* row = rowHeader(id);
-      if (row == nullptr) break;
-      id = row->next;
-    }
-  }
-  // Whether what was read is the committed state: no changes of this
-  // process or another left pending, no commit half-way.
-  cs.enter();
-  dbRowTableMap::dbBuildResult result{
-      !modified && monitor->uncommittedChanges == 0 && monitor->commitInProgress == 0, monitor->commitNumber};
-  cs.leave();
-  return result;
-}
-
-bool dbDatabase::isRowOfTableByChain(oid_t oid, oid_t tableId) {
-  if (!isUsedRecord(tableId)) return false;
-  dbTable const* t = tableRow(getRow(tableId));
-  // Walk towards both ends at once: a row of this table reaches its first
-  // or its last row. The walks are bounded by the table's row count, and
-  // read only headers that lie inside the file.
-  oid_t back = oid, forth = oid;
-  for (int32_t steps = 0; steps <= t->nRows; steps++) {
-    dbRecord const* b = rowHeader(back);
-    dbRecord const* f = rowHeader(forth);
-    if (b == nullptr || f == nullptr) return false;
-    if (b->prev == 0) return back == t->firstRow;
-    if (f->next == 0) return forth == t->lastRow;
-    back = b->prev;
-    forth = f->next;
-  }
-  return false;
-}
-
-// ---------------------------------------------------------------------------
 // Records
 
-void dbDatabase::insertRecord(dbTableDescriptor* table, dbAnyReference* ref, void const* record) {
-  requireTransaction(dbExclusiveLock);
-  dbCheck(table->db == this && table->tableId != 0);
-  markModified();
+void dbRecordStore::insertRecord(dbTableDescriptor* table, dbAnyReference* ref, void const* record) {
+  db.requireTransaction(dbDatabase::dbExclusiveLock);
+  dbCheck(table->db == &db && table->tableId != 0);
+  db.markModified();
   // Nothing between the two walks changes the object's strings.
   dbMeasuredStrings measured;
   size_t size = table->columns->calculateRecordSize(record, table->fixedSize, &measured);
-  oid_t oid = allocateId();
+  oid_t oid = db.allocateId();
   allocateRow(table->tableId, oid, size);
-  byte* row = reinterpret_cast<byte*>(getRow(oid));
+  byte* row = reinterpret_cast<byte*>(db.getRow(oid));
   std::memset(row + sizeof(dbRecord), 0, size - sizeof(dbRecord));
   dbCheck(table->columns->storeRecordFields(row, record, table->fixedSize, &measured) == size);
   ref->oid = oid;
 
   for (dbFieldDescriptor* fd = table->inverseFields; fd != nullptr; fd = fd->nextInverseField) {
     if (fd->inverse == nullptr) continue;
-    std::vector<oid_t> targets = storedReferences(getRow(oid), fd);
+    std::vector<oid_t> targets = storedReferences(db.getRow(oid), fd);
     for (size_t i = targets.size(); i-- > 0;) {
       if (targets[i] != 0) addInverseReference(fd, oid, targets[i]);
     }
   }
-  int64_t nRows = tableRow(getRow(table->tableId))->nRows;
+  int64_t nRows = tableRow(db.getRow(table->tableId))->nRows;
   for (dbFieldDescriptor* fd = table->hashedFields; fd != nullptr; fd = fd->nextHashedField) {
-    if (fd->hashTable != 0) dbHashIndex::insert(this, fd->hashTable, oid, fd->keyField(), nRows);
+    if (fd->hashTable != 0) dbHashIndex::insert(&db, fd->hashTable, oid, fd->keyField(), nRows);
   }
   for (dbFieldDescriptor* fd = table->indexedFields; fd != nullptr; fd = fd->nextIndexedField) {
-    if (fd->tTree != 0) dbTTreeIndex::insert(this, fd->tTree, oid, fd->keyField());
+    if (fd->tTree != 0) dbTTreeIndex::insert(&db, fd->tTree, oid, fd->keyField());
   }
 }
 
-void dbDatabase::updateRecord(oid_t oid, dbTableDescriptor* table, void const* record) {
-  requireTransaction(dbExclusiveLock);
-  dbCheck(table->db == this && table->tableId != 0);
+void dbRecordStore::updateRecord(oid_t oid, dbTableDescriptor* table, void const* record) {
+  db.requireTransaction(dbDatabase::dbExclusiveLock);
+  dbCheck(table->db == &db && table->tableId != 0);
   size_t size = table->columns->calculateRecordSize(record, table->fixedSize);
-  table->columns->markUpdatedFields(reinterpret_cast<byte const*>(getRow(oid)), record);
+  table->columns->markUpdatedFields(reinterpret_cast<byte const*>(db.getRow(oid)), record);
 
   // Inverse references follow the changed references; the record itself is
   // left alone meanwhile.
   updatedRecordId = oid;
   for (dbFieldDescriptor* fd = table->inverseFields; fd != nullptr; fd = fd->nextInverseField) {
     if (fd->inverse == nullptr) continue;
-    std::vector<oid_t> before = storedReferences(getRow(oid), fd);
+    std::vector<oid_t> before = storedReferences(db.getRow(oid), fd);
     std::vector<oid_t> after =
         appReferences(appAddress(table->columns, static_cast<byte const*>(record), fd), fd);
     if (fd->type == tpArray) {
@@ -319,12 +223,12 @@ void dbDatabase::updateRecord(oid_t oid, dbTableDescriptor* table, void const* r
   // Changed keys leave their indices under the stored (old) key.
   for (dbFieldDescriptor* fd = table->hashedFields; fd != nullptr; fd = fd->nextHashedField) {
     if ((fd->attr & dbFieldDescriptor::Updated) != 0 && fd->hashTable != 0) {
-      dbHashIndex::remove(this, fd->hashTable, oid, fd->keyField());
+      dbHashIndex::remove(&db, fd->hashTable, oid, fd->keyField());
     }
   }
   for (dbFieldDescriptor* fd = table->indexedFields; fd != nullptr; fd = fd->nextIndexedField) {
     if ((fd->attr & dbFieldDescriptor::Updated) != 0 && fd->tTree != 0) {
-      dbTTreeIndex::remove(this, fd->tTree, oid, fd->keyField());
+      dbTTreeIndex::remove(&db, fd->tTree, oid, fd->keyField());
     }
   }
 
@@ -339,18 +243,18 @@ void dbDatabase::updateRecord(oid_t oid, dbTableDescriptor* table, void const* r
     std::memset(bytes + sizeof(dbRecord), 0, size - sizeof(dbRecord));
     dbCheck(table->columns->storeRecordFields(bytes, record, table->fixedSize) == size);
   }
-  markModified();
+  db.markModified();
 
   // A field both hashed and indexed keeps its mark until both of its
   // indices have the new key.
   for (dbFieldDescriptor* fd = table->hashedFields; fd != nullptr; fd = fd->nextHashedField) {
     if ((fd->attr & dbFieldDescriptor::Updated) != 0 && fd->hashTable != 0) {
-      dbHashIndex::insert(this, fd->hashTable, oid, fd->keyField(), 0);
+      dbHashIndex::insert(&db, fd->hashTable, oid, fd->keyField(), 0);
     }
   }
   for (dbFieldDescriptor* fd = table->indexedFields; fd != nullptr; fd = fd->nextIndexedField) {
     if ((fd->attr & dbFieldDescriptor::Updated) != 0 && fd->tTree != 0) {
-      dbTTreeIndex::insert(this, fd->tTree, oid, fd->keyField());
+      dbTTreeIndex::insert(&db, fd->tTree, oid, fd->keyField());
     }
     fd->attr &= ~dbFieldDescriptor::Updated;
   }
@@ -360,68 +264,68 @@ void dbDatabase::updateRecord(oid_t oid, dbTableDescriptor* table, void const* r
   updateCursors(oid);
 }
 
-void dbDatabase::removeRecord(dbTableDescriptor* table, oid_t oid) {
-  requireTransaction(dbExclusiveLock);
-  dbCheck(table->db == this && table->tableId != 0);
-  markModified();
+void dbRecordStore::removeRecord(dbTableDescriptor* table, oid_t oid) {
+  db.requireTransaction(dbDatabase::dbExclusiveLock);
+  dbCheck(table->db == &db && table->tableId != 0);
+  db.markModified();
   removeInverseReferences(table, oid);
   for (dbFieldDescriptor* fd = table->hashedFields; fd != nullptr; fd = fd->nextHashedField) {
-    if (fd->hashTable != 0) dbHashIndex::remove(this, fd->hashTable, oid, fd->keyField());
+    if (fd->hashTable != 0) dbHashIndex::remove(&db, fd->hashTable, oid, fd->keyField());
   }
   for (dbFieldDescriptor* fd = table->indexedFields; fd != nullptr; fd = fd->nextIndexedField) {
-    if (fd->tTree != 0) dbTTreeIndex::remove(this, fd->tTree, oid, fd->keyField());
+    if (fd->tTree != 0) dbTTreeIndex::remove(&db, fd->tTree, oid, fd->keyField());
   }
   unlinkRow(table->tableId, oid);
   updateCursors(oid, true);
 }
 
-void dbDatabase::deleteTableRows(dbTableDescriptor* table) {
-  requireTransaction(dbExclusiveLock);
-  dbCheck(table->db == this && table->tableId != 0);
-  markModified();
-  dbTable* t = tableRow(putRow(table->tableId));
+void dbRecordStore::deleteTableRows(dbTableDescriptor* table) {
+  db.requireTransaction(dbDatabase::dbExclusiveLock);
+  dbCheck(table->db == &db && table->tableId != 0);
+  db.markModified();
+  dbTable* t = tableRow(db.putRow(table->tableId));
   oid_t oid = t->firstRow;
   t->firstRow = t->lastRow = 0;
   t->nRows = 0;
   while (oid != 0) {
-    oid_t next = getRow(oid)->next;
+    oid_t next = db.getRow(oid)->next;
     removeInverseReferences(table, oid);
-    freeObject(oid);
-    rowTables.rowRemoved(oid);
+    db.freeObject(oid);
+    db.rowUnlinked(oid);
     oid = next;
   }
   for (dbFieldDescriptor* fd = table->hashedFields; fd != nullptr; fd = fd->nextHashedField) {
-    if (fd->hashTable != 0) dbHashIndex::purge(this, fd->hashTable);
+    if (fd->hashTable != 0) dbHashIndex::purge(&db, fd->hashTable);
   }
   for (dbFieldDescriptor* fd = table->indexedFields; fd != nullptr; fd = fd->nextIndexedField) {
-    if (fd->tTree != 0) dbTTreeIndex::purge(this, fd->tTree);
+    if (fd->tTree != 0) dbTTreeIndex::purge(&db, fd->tTree);
   }
 }
 
 // ---------------------------------------------------------------------------
 // Inverse references
 
-void dbDatabase::addInverseReference(dbFieldDescriptor* fd, oid_t reverseId, oid_t targetId) {
+void dbRecordStore::addInverseReference(dbFieldDescriptor* fd, oid_t reverseId, oid_t targetId) {
   if (reverseId == targetId) return;
   dbFieldDescriptor* inverse = fd->inverse;
   dbCheck(inverse != nullptr);
   if (inverse->type != tpArray) {
-    byte* target = reinterpret_cast<byte*>(putRow(targetId));
+    byte* target = reinterpret_cast<byte*>(db.putRow(targetId));
     std::memcpy(target + inverse->storedOffset, &reverseId, sizeof(oid_t));
     updateCursors(targetId);
     return;
   }
   dbTableDescriptor* table = inverse->defTable;
-  dbRecord const* row = getRow(targetId);
+  dbRecord const* row = db.getRow(targetId);
   byte const* record = reinterpret_cast<byte const*>(row);
   dbReadArray(dbStoredRecord(record), record, record + inverse->storedOffset, sizeof(oid_t));  // checked
   dbVarying v = load<dbVarying>(record + inverse->storedOffset);
   size_t n = static_cast<size_t>(v.size);
   size_t othersEnd = table->columns->varyingPartsEnd(record, table->fixedSize, inverse);
   bool isLast = v.offs >= othersEnd;
-  if (!isShared(targetId) && isLast && v.offs + (n + 1) * sizeof(oid_t) <= static_cast<size_t>(row->size)) {
+  if (!db.isShared(targetId) && isLast && v.offs + (n + 1) * sizeof(oid_t) <= static_cast<size_t>(row->size)) {
     // Room after the last element of the row's last varying part.
-    byte* target = reinterpret_cast<byte*>(putRow(targetId));
+    byte* target = reinterpret_cast<byte*>(db.putRow(targetId));
     std::memcpy(target + v.offs + n * sizeof(oid_t), &reverseId, sizeof(oid_t));
     v.size += 1;
     std::memcpy(target + inverse->storedOffset, &v, sizeof v);
@@ -446,13 +350,13 @@ void dbDatabase::addInverseReference(dbFieldDescriptor* fd, oid_t reverseId, oid
   updateCursors(targetId);
 }
 
-void dbDatabase::removeInverseReferences(dbTableDescriptor* table, oid_t oid) {
+void dbRecordStore::removeInverseReferences(dbTableDescriptor* table, oid_t oid) {
   dbRemoveGuard guard{oid, removeGuard};
   removeGuard = &guard;
   try {
     for (dbFieldDescriptor* fd = table->inverseFields; fd != nullptr; fd = fd->nextInverseField) {
       if (fd->inverse == nullptr) continue;
-      std::vector<oid_t> targets = storedReferences(getRow(oid), fd);
+      std::vector<oid_t> targets = storedReferences(db.getRow(oid), fd);
       for (size_t i = targets.size(); i-- > 0;) {
         if (targets[i] != 0) removeInverseReference(fd, oid, targets[i]);
       }
@@ -464,15 +368,15 @@ void dbDatabase::removeInverseReferences(dbTableDescriptor* table, oid_t oid) {
   removeGuard = guard.next;
 }
 
-void dbDatabase::removeInverseReference(dbFieldDescriptor* fd, oid_t reverseId, oid_t targetId) {
+void dbRecordStore::removeInverseReference(dbFieldDescriptor* fd, oid_t reverseId, oid_t targetId) {
   if (reverseId == targetId || targetId == updatedRecordId) return;
-  if (targetId >= currIndexSize || dbIsFreeEntry(getPos(targetId))) return;
+  if (targetId >= db.getIndexSize() || dbIsFreeEntry(db.getPos(targetId))) return;
   for (dbRemoveGuard* g = removeGuard; g != nullptr; g = g->next) {
     if (g->oid == targetId) return;
   }
   dbFieldDescriptor* inverse = fd->inverse;
   dbCheck(inverse != nullptr);
-  byte* target = reinterpret_cast<byte*>(putRow(targetId));
+  byte* target = reinterpret_cast<byte*>(db.putRow(targetId));
   if (inverse->type == tpArray) {
     dbReadArray(dbStoredRecord(target), target, target + inverse->storedOffset, sizeof(oid_t));  // checked
   }

@@ -1,0 +1,429 @@
+// dbSpaceAllocator: the allocation bitmap, the search for free space, the
+// growth of the bitmap with the file, and object ids (space_allocator.h).
+#include "engine286/space_allocator.h"
+
+#include <algorithm>
+#include <cassert>
+#include <cstring>
+
+#include "engine286/database.h"
+
+namespace {
+
+const int32_t dbUnknownSpace = 0x7FFFFFFF;  // free-space hint: not scanned yet
+const size_t dbPageQuanta = dbPageSize / dbAllocationQuantum;      // 256 quanta per page object
+const size_t dbPageAlignmentBytes = dbPageQuanta / 8;              // 32 bitmap bytes per 4096 file bytes
+// What one new bitmap page can describe besides itself.
+const size_t dbBitmapSegmentPayload = dbBitmapSegmentSize - dbPageSize;
+// Bitmap page ids past this one would describe offsets beyond the limit.
+const oid_t dbBitmapPageLimit = oid_t(dbBitmapId + dbMaxFileSize / dbBitmapSegmentSize);
+
+// Four tables indexed by a bitmap byte (bit 0 = the lowest quantum): free
+// bits at its low end, free bits at its high end, the longest run of free
+// bits in it and where that run starts (the lowest start on ties). A full
+// byte gives 0 everywhere.
+struct dbBitTables {
+  uint8_t lowFree[256];
+  uint8_t highFree[256];
+  uint8_t maxRun[256];
+  uint8_t runStart[256];
+
+  constexpr dbBitTables() : lowFree(), highFree(), maxRun(), runStart() {
+    for (int b = 0; b < 256; b++) {
+      int low = 0;
+      while (low < 8 && !(b & (1 << low))) low++;
+      int high = 0;
+      while (high < 8 && !(b & (0x80 >> high))) high++;
+      int best = 0, bestStart = 0, run = 0;
+      for (int bit = 0; bit < 8; bit++) {
+        if (b & (1 << bit)) {
+          run = 0;
+        } else if (++run > best) {
+          best = run;
+          bestStart = bit - run + 1;
+        }
+      }
+      lowFree[b] = uint8_t(low);
+      highFree[b] = uint8_t(high);
+      maxRun[b] = uint8_t(best);
+      runStart[b] = uint8_t(best != 0 ? bestStart : 0);
+    }
+  }
+};
+constexpr dbBitTables dbBits;
+
+// A transaction that has allocated this much is taken for a large one.
+const size_t dbPrefaultThreshold = 1024 * 1024;
+// How far past its latest allocation a large transaction's pages are made
+// writable ahead of use.
+const size_t dbPrefaultStep = 256 * 1024;
+
+// Where an extension at bitmap page `page` (the first that does not exist)
+// places an object of `size` bytes (whole quanta) when `hole` free quanta
+// end the page before it: the object starts in that hole and goes on into
+// the new segment, and the new bitmap pages follow it.
+struct dbExtension {
+  size_t pages;         // new bitmap pages
+  size_t segmentStart;  // offset of the first new segment
+  size_t rest;          // quanta of the object in the new segments
+  size_t bitmapPos;     // offset of the first new bitmap page
+  size_t end;           // end of the last new bitmap page
+};
+
+dbExtension extensionAt(oid_t page, size_t hole, size_t size, size_t extensionQuantum) {
+  dbExtension e;
+  e.pages = (std::max(extensionQuantum, size) + dbBitmapSegmentPayload - 1) / dbBitmapSegmentPayload;
+  if (page + e.pages > dbBitmapPageLimit) e.pages = (size + dbBitmapSegmentPayload - 1) / dbBitmapSegmentPayload;
+  e.segmentStart = (page - dbBitmapId) * dbBitmapSegmentSize;
+  e.rest = size / dbAllocationQuantum - hole;
+  e.bitmapPos = dbAlignUp(e.segmentStart + e.rest * dbAllocationQuantum, dbPageSize);
+  e.end = e.bitmapPos + e.pages * dbPageSize;
+  return e;
+}
+
+}  // namespace
+
+dbSpaceAllocator::dbSpaceAllocator(dbDatabase& db, size_t extensionQuantum)
+    : db(db), extensionQuantum(extensionQuantum), availableSpace(new int32_t[dbBitmapId + dbBitmapPages]) {}
+
+// ---------------------------------------------------------------------------
+// The bitmap
+
+void dbSpaceAllocator::reset() {
+  prefaultState = dbPrefaultState{};
+  recordCursor = dbAllocationCursor{dbBitmapId, 0};
+  pageCursor = dbAllocationCursor{dbBitmapId, 0};
+  std::fill(availableSpace.get(), availableSpace.get() + dbBitmapId + dbBitmapPages, dbUnknownSpace);
+}
+
+bool dbSpaceAllocator::isReserved(offs_t pos, size_t size) const {
+  for (dbLocation const* loc = reservedChain; loc != nullptr; loc = loc->next) {
+    if (pos < loc->pos + loc->size && loc->pos < pos + size) return true;
+  }
+  return false;
+}
+
+void dbSpaceAllocator::setBits(offs_t pos, size_t quanta, bool used) {
+  size_t q = pos / dbAllocationQuantum;
+  while (quanta > 0) {
+    oid_t page = oid_t(dbBitmapId + q / dbQuantaPerBitmapPage);
+    size_t first = q % dbQuantaPerBitmapPage;
+    size_t n = std::min(quanta, dbQuantaPerBitmapPage - first);
+    // May copy the page first (and allocate for that): take the address after.
+    byte* bitmap = db.put(page);
+    for (size_t bit = first; bit < first + n;) {
+      byte& b = bitmap[bit / 8];
+      if (bit % 8 == 0 && first + n - bit >= 8) {
+        // Space is never taken twice nor freed twice.
+        dbCheck(b == (used ? 0x00 : 0xFF));
+        b = used ? 0xFF : 0x00;
+        bit += 8;
+      } else {
+        byte mask = byte(1u << (bit % 8));
+        dbCheck(((b & mask) != 0) != used);
+        b = used ? byte(b | mask) : byte(b & ~mask);
+        bit += 1;
+      }
+    }
+    if (!used) {
+      availableSpace[page] = dbUnknownSpace;
+    } else if (n == dbQuantaPerBitmapPage) {
+      availableSpace[page] = 0;
+    }
+    q += n;
+    quanta -= n;
+  }
+}
+
+void dbSpaceAllocator::markSpace(offs_t pos, size_t size) { setBits(pos, size / dbAllocationQuantum, true); }
+
+void dbSpaceAllocator::deallocate(offs_t pos, size_t size) {
+  dbCheck(pos != 0 && pos % dbAllocationQuantum == 0);
+  oid_t page = oid_t(dbBitmapId + pos / dbBitmapSegmentSize);
+  size_t byteOffset = pos / dbAllocationQuantum % dbQuantaPerBitmapPage / 8;
+  // Move the cursor back so the next allocation of this kind reuses the space.
+  dbAllocationCursor& cursor = (pos % dbPageSize == 0 && size >= dbPageSize) ? pageCursor : recordCursor;
+  if (cursor.page == page && cursor.offset > byteOffset) cursor.offset = byteOffset;
+  setBits(pos, (size + dbAllocationQuantum - 1) / dbAllocationQuantum, false);
+  allocatedSize -= int64_t(size);
+}
+
+void dbSpaceAllocator::cloneBitmap(offs_t pos, size_t size) {
+  oid_t last = oid_t(dbBitmapId + (pos + size - 1) / dbBitmapSegmentSize);
+  for (oid_t page = oid_t(dbBitmapId + pos / dbBitmapSegmentSize); page <= last; page++) db.put(page);
+}
+
+// ---------------------------------------------------------------------------
+// Allocation
+
+// Keeps the space an allocation has chosen from the allocations nested in
+// it (copies of bitmap and index pages) while the guard lives: until the
+// space's bits are set, or the allocation fails.
+class dbSpaceAllocator::dbReservation {
+ public:
+  dbReservation(dbSpaceAllocator& space, offs_t pos, size_t size)
+      : space(space), location{pos, size, space.reservedChain} {
+    space.reservedChain = &location;
+  }
+  ~dbReservation() {
+    assert(space.reservedChain == &location);  // reservations nest
+    space.reservedChain = location.next;
+  }
+  dbReservation(const dbReservation&) = delete;
+  dbReservation& operator=(const dbReservation&) = delete;
+
+ private:
+  dbSpaceAllocator& space;
+  dbLocation location;
+};
+
+void dbSpaceAllocator::moveObject(oid_t oid, offs_t pos, size_t size) {
+  offs_t old = db.currIndex[oid];
+  // memmove: a damaged file's bitmap may give space that overlaps the object.
+  std::memmove(db.baseAddr + pos, db.baseAddr + (old & ~dbFlagsMask),
+              std::min(size, dbAlignUp(db.checkedObjectSize(oid), dbAllocationQuantum)));
+  db.setPos(oid, pos | (old & dbFlagsMask));
+}
+
+offs_t dbSpaceAllocator::allocate(size_t size, oid_t oid) {
+  // Commit frees the committed state's replaced objects relying on the
+  // bitmap pages being private already: nothing may be allocated then.
+  dbCheck(!banned);
+  db.setDirty();
+  if (size > dbMaxFileSize) db.handleError(dbOutOfMemory, nullptr, dbSizeErrorArgument(size));
+  size = dbAlignUp(std::max<size_t>(size, 1), dbAllocationQuantum);
+  size_t quanta = size / dbAllocationQuantum;
+  bool pageSized = size % dbPageSize == 0;
+  dbAllocationCursor& cursor = pageSized ? pageCursor : recordCursor;
+  // Another process may have rolled back the growth this cursor was in.
+  if (cursor.page >= dbBitmapId + dbBitmapPages || dbIsFreeEntry(db.currIndex[cursor.page])) {
+    cursor = dbAllocationCursor{dbBitmapId, 0};
+  }
+
+  oid_t firstPage = cursor.page;
+  size_t firstOffset = pageSized ? dbAlignUp(cursor.offset, dbPageAlignmentBytes) : cursor.offset;
+  bool firstFromStart = firstPage == dbBitmapId && firstOffset == 0;
+  oid_t page = firstPage;
+  size_t offset = firstOffset;
+  size_t hole = 0;  // free quanta carried up to the current byte
+  bool wrapped = false;
+  oid_t endPage = 0;  // where the first scan ran out of bitmap pages
+  size_t endHole = 0;
+
+  for (;;) {
+    if (page >= dbBitmapId + dbBitmapPages || dbIsFreeEntry(db.currIndex[page])) {
+      if (!wrapped) {
+        endPage = page;
+        endHole = hole;
+      }
+      if (wrapped || firstFromStart) break;
+      // Room the file already has past its last bitmap page comes before
+      // the holes behind the cursor. A transaction that rewrites many rows
+      // frees their old copies at its commit, one here and one there; the
+      // next one, going back for those holes, would put each new copy on a
+      // page of its own, and its commit would write every one of those
+      // pages. At the file's end its copies lie together. The holes are
+      // taken once the end is used up, when many have gathered, and the
+      // file grows no sooner: only when neither has room.
+      if (page < dbBitmapPageLimit &&
+          extensionAt(page, hole, size, extensionQuantum).end <= size_t(uint32_t(db.header->size))) {
+        break;
+      }
+      // Once more from the start, up to where the first scan began.
+      wrapped = true;
+      page = dbBitmapId;
+      offset = 0;
+      hole = 0;
+      continue;
+    }
+    if (wrapped && page > firstPage) break;
+    size_t sought = std::min(quanta - hole, dbQuantaPerBitmapPage);
+    if (availableSpace[page] <= int32_t(sought)) {
+      hole = 0;
+      offset = 0;
+      page += 1;
+      continue;
+    }
+    // (The page's id comes from the file's index: checked to lead to a page.)
+    byte const* bitmap = db.getObject(page, dbPageObjectMarker);
+    size_t pageQuantum = (page - dbBitmapId) * dbQuantaPerBitmapPage;
+    size_t startOffset = offset;
+    size_t holeIn = hole;
+    bool skippedReserved = false;
+    bool found = false;
+    size_t start = 0;  // first quantum of the candidate
+    while (offset < dbPageSize && !found) {
+      unsigned b = bitmap[offset];
+      bool candidate = false;
+      if (pageSized) {
+        if (b == 0) {
+          hole += 8;
+          offset += 1;
+          if (hole >= quanta) {
+            start = pageQuantum + offset * 8 - hole;
+            candidate = true;
+          }
+        } else {
+          hole = 0;
+          offset = dbAlignUp(offset + 1, dbPageAlignmentBytes);
+        }
+      } else {
+        if (hole + dbBits.lowFree[b] >= quanta) {
+          start = pageQuantum + offset * 8 - hole;
+          candidate = true;
+        } else if (dbBits.maxRun[b] >= quanta) {
+          start = pageQuantum + offset * 8 + dbBits.runStart[b];
+          candidate = true;
+        } else {
+          hole = b == 0 ? hole + 8 : dbBits.highFree[b];
+        }
+        if (!candidate) offset += 1;
+      }
+      if (candidate) {
+        if (isReserved(offs_t(start * dbAllocationQuantum), size)) {
+          // Step past the reserved space with nothing carried.
+          skippedReserved = true;
+          hole = 0;
+          if (!pageSized) offset += (quanta + 7) / 8;
+        } else {
+          found = true;
+        }
+      }
+    }
+    if (found) {
+      cursor = dbAllocationCursor{page, offset};
+      offs_t pos = offs_t(start * dbAllocationQuantum);
+      dbReservation reservation(*this, pos, size);
+      db.extendFile(pos + size);
+      prefaultAhead(pos, size);
+      if (oid != 0) moveObject(oid, pos, size);
+      markSpace(pos, size);
+      allocatedSize += int64_t(size);
+      return pos;
+    }
+    // Remember that this page has no run of what was sought on it.
+    if (startOffset == 0 && hole == 0 && !skippedReserved) {
+      int32_t none = int32_t(std::min(quanta - holeIn, dbQuantaPerBitmapPage));
+      if (none < availableSpace[page]) availableSpace[page] = none;
+    }
+    page += 1;
+    offset = 0;
+  }
+  return extendForAllocation(size, endPage, endHole, oid);
+}
+
+offs_t dbSpaceAllocator::extendForAllocation(size_t size, oid_t page, size_t hole, oid_t oid) {
+  if (page >= dbBitmapPageLimit) db.handleError(dbOutOfMemory, nullptr, dbSizeErrorArgument(size));
+  dbCheck(dbIsFreeEntry(db.currIndex[page]));
+  dbExtension e = extensionAt(page, hole, size, extensionQuantum);
+  if (page + e.pages > dbBitmapPageLimit || e.end > dbMaxFileSize) {
+    db.handleError(dbOutOfMemory, nullptr, dbSizeErrorArgument(size));
+  }
+  offs_t pos = offs_t(e.segmentStart - hole * dbAllocationQuantum);
+
+  dbReservation reservation(*this, pos, size);
+  db.extendFile(e.end);
+  prefaultAhead(pos, size);
+  std::memset(db.baseAddr + e.bitmapPos, 0, e.pages * dbPageSize);
+  for (size_t i = 0; i < e.pages; i++) {
+    db.setPos(oid_t(page + i), offs_t(e.bitmapPos + i * dbPageSize) | dbPageObjectMarker);
+    availableSpace[page + i] = dbUnknownSpace;
+  }
+  // The new pages are this transaction's own: marking them copies nothing.
+  setBits(offs_t(e.segmentStart), e.rest, true);
+  setBits(offs_t(e.bitmapPos), e.pages * dbPageQuanta, true);
+  dbAllocationCursor& cursor = size % dbPageSize == 0 ? pageCursor : recordCursor;
+  cursor = dbAllocationCursor{oid_t(page + e.rest / dbQuantaPerBitmapPage), 0};
+  if (oid != 0) moveObject(oid, pos, size);
+  if (hole != 0) setBits(pos, hole, true);
+  allocatedSize += int64_t(size);
+  return pos;
+}
+
+void dbSpaceAllocator::prefaultAhead(offs_t pos, size_t size) {
+  prefaultState.allocated += size;
+  size_t end = size_t(pos) + size;
+  if (prefaultState.allocated < dbPrefaultThreshold || end <= prefaultState.end) return;
+  // The allocation's own pages are stored into anyway; past them, only
+  // free space is taken, so that pages no one changes are not written.
+  size_t objectEnd = dbAlignUp(end, dbPageSize);
+  size_t limit = std::min(objectEnd + dbPrefaultStep, db.file.getSize());
+  size_t from = std::max(prefaultState.end, size_t(pos) / dbPageSize * dbPageSize);
+  size_t to = freeSpaceEnd(objectEnd, limit);
+  prefaultState.end = to;
+  if (to > from) db.file.prefault(from, to - from);
+}
+
+size_t dbSpaceAllocator::freeSpaceEnd(size_t from, size_t limit) {
+  // A page is free when its 32 bitmap bytes are zero.
+  size_t q = from / dbAllocationQuantum;
+  size_t last = limit / dbAllocationQuantum;
+  while (q < last) {
+    oid_t page = oid_t(dbBitmapId + q / dbQuantaPerBitmapPage);
+    size_t first = q % dbQuantaPerBitmapPage;
+    size_t n = std::min(last - q, dbQuantaPerBitmapPage - first);
+    // Past the last bitmap page nothing has been allocated.
+    if (page < dbBitmapId + dbBitmapPages && !dbIsFreeEntry(db.currIndex[page])) {
+      byte const* bitmap = db.getObject(page, dbPageObjectMarker);
+      for (size_t byteIndex = first / 8; byteIndex < (first + n) / 8; byteIndex++) {
+        if (bitmap[byteIndex] != 0) {
+          size_t used = (q - first + byteIndex * 8) * dbAllocationQuantum;
+          return used / dbPageSize * dbPageSize;
+        }
+      }
+    }
+    q += n;
+  }
+  return limit;
+}
+
+// ---------------------------------------------------------------------------
+// Ids
+
+oid_t dbSpaceAllocator::allocateId(int n) {
+  dbCheck(n > 0);
+  db.setDirty();
+  dbRoot& working = db.header->root[1 - db.monitor->committedRoot];
+  if (n == 1 && working.freeList != 0) {
+    oid_t oid = working.freeList;
+    dbCheck(oid < db.currIndexSize && dbIsFreeEntry(db.currIndex[oid]));
+    working.freeList = db.currIndex[oid] & ~dbFreeHandleMarker;
+    db.markDirtyPage(oid);
+    return oid;
+  }
+  if (size_t(working.indexSize) < db.currIndexSize + n) {
+    size_t oldSize = size_t(working.indexSize);
+    size_t newSize = oldSize * 2;
+    while (newSize < oldSize + n) newSize *= 2;
+    if (newSize * sizeof(offs_t) > dbMaxFileSize) {
+      db.handleError(dbOutOfMemory, nullptr, dbSizeErrorArgument(newSize * sizeof(offs_t)));
+    }
+    offs_t newIndex = allocate(newSize * sizeof(offs_t));
+    // Copy after allocating: the allocation itself may have changed entries.
+    offs_t oldIndex = working.index;
+    // (memmove: see moveObject)
+    std::memmove(db.baseAddr + newIndex, db.currIndex, db.currIndexSize * sizeof(offs_t));
+    db.moveWorkingIndex(reinterpret_cast<offs_t*>(db.baseAddr + newIndex));
+    working.index = newIndex;
+    working.indexSize = int32_t(newSize);
+    // Not the committed state's array (that one is the committed root's
+    // index): this one may be reused at once.
+    deallocate(oldIndex, oldSize * sizeof(offs_t));
+  }
+  oid_t oid = db.addWorkingIds(n);
+  working.indexUsed = int32_t(db.currIndexSize);
+  return oid;
+}
+
+void dbSpaceAllocator::freeId(oid_t oid, int n) {
+  dbCheck(oid >= dbFirstUserId && n > 0 && oid + n <= db.currIndexSize);
+  db.setDirty();
+  dbRoot& working = db.header->root[1 - db.monitor->committedRoot];
+  oid_t head = working.freeList;
+  for (int i = 0; i < n; i++) {
+    db.setPos(oid + i, head | dbFreeHandleMarker);
+    head = oid + i;
+  }
+  working.freeList = head;
+}
+
