@@ -489,6 +489,13 @@ int main(int argc, char** argv) {
     double base = double(scaling.front().requests) / scaling.front().seconds;
     printf("| %d | %.0f | %.2fx |\n", run.clients, rate, rate / base);
   }
+  double worst = INFINITY;
+  for (size_t i = 1; i < scaling.size(); i++) {
+    const RunResult& run = scaling[i];
+    worst = std::min(worst, (double(run.requests) / run.seconds) /
+                                (double(scaling.front().requests) / scaling.front().seconds));
+  }
+  printf("16 and 64 sessions against 4: at worst %.2fx (the aim: at least 0.80x)\n", worst);
   for (const RunResult& run : runs) {
     if (run.failures > 0) {
       fprintf(stderr, "%s with %d clients: %d failed requests, first: %s\n", run.name.c_str(),
