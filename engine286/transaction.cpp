@@ -6,8 +6,8 @@
 // The lock state lives in the shared monitor and changes only inside the
 // shared critical section; waits happen outside it on the writers, readers
 // and upgrade semaphores, and whoever releases a lock hands it over (sets
-// the counters for the waiter) before waking it. Writers go before new
-// readers.
+// the counters for the waiter) before waking it, once out of the section
+// (dbHandOver). Writers go before new readers.
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
