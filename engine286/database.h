@@ -640,7 +640,8 @@ class dbDatabase {
   // A transaction's begin and end take the mutex as few times as they can:
   // a read that need not wait is admitted, locked and joined to the view in
   // one hold (beginReadAtOnce); the end of a transaction leaves the view,
-  // releases the lock and ends the admission in one; a thread inside the
+  // releases the lock and ends the admission in one (in two when it hands
+  // the lock to a waiter, whom it wakes between them); a thread inside the
   // view (so admitted) that asks for the lock it holds, or ends a read
   // without changes, needs no visit. Functions named "...Held" expect the
   // caller to hold the mutex.

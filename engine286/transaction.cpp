@@ -313,6 +313,7 @@ void dbDatabase::endTransaction(dbDatabaseThreadContext* ctx, dbVisit* visit) {
   {
     // One hold for leaving the view, releasing the lock and settling the
     // admission (and the visit the end belongs to): nothing here waits.
+    // A lock handed to a waiter takes a second hold, after the wake-up.
     std::lock_guard<std::mutex> guard(transactionsMutex);
     // Before the lock goes: the next holder may load the view anew.
     leaveRootViewHeld(ctx);
