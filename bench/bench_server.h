@@ -1,6 +1,7 @@
 // The real HalvenorServer --headless in a scratch folder, for the
 // benchmarks that measure it over loopback. Its log goes to server.log in
-// that folder; HALVENOR_SERVER_BIN names the program.
+// that folder; HALVENOR_SERVER_BIN names the program, $HALVENOR_SERVER
+// another one when set (to compare two builds side by side).
 #pragma once
 
 #include <fcntl.h>
@@ -31,7 +32,9 @@ class BenchServer {
     }
     dbName_ = namePrefix + std::to_string(getpid());
     port_ = halvenor_test::freePort();
-    std::vector<std::string> args = {HALVENOR_SERVER_BIN, "--headless", "--database", dbName_,
+    const char* program = getenv("HALVENOR_SERVER");
+    std::vector<std::string> args = {program != nullptr && *program ? program : HALVENOR_SERVER_BIN,
+                                     "--headless", "--database", dbName_,
                                      "--port", std::to_string(port_)};
     args.insert(args.end(), extraArgs.begin(), extraArgs.end());
     int log = open(dir_.file("server.log").c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);

@@ -8,7 +8,9 @@
 // counts and every drug's stock are what the run made them. The exit code
 // is 0 only when every check held; nothing is asserted about speed.
 //
-//   server_load_bench [--requests N]   (requests per measured run, default 60,000)
+//   server_load_bench [--requests N] [--sessions-only]
+//     --requests N       requests per measured run (default 60,000)
+//     --sessions-only    only the gets from 4, 16 and 64 sessions
 // The server's folder goes under $HALVENOR_BENCH_DIR, else $TMPDIR, else /tmp.
 #include <stdio.h>
 #include <stdlib.h>
@@ -445,15 +447,16 @@ void printTable(const std::vector<RunResult>& runs) {
 
 int main(int argc, char** argv) {
   int requests = 60000;
-  for (int i = 1; i + 1 < argc; i++) {
-    if (strcmp(argv[i], "--requests") == 0) requests = std::max(100, atoi(argv[i + 1]));
+  bool sessionsOnly = false;
+  for (int i = 1; i < argc; i++) {
+    if (strcmp(argv[i], "--requests") == 0 && i + 1 < argc) requests = std::max(100, atoi(argv[++i]));
+    if (strcmp(argv[i], "--sessions-only") == 0) sessionsOnly = true;
   }
   std::vector<RunResult> runs;
-  runs.push_back(runEcho(1, requests));
-  runs.push_back(runEcho(workers, requests));
-
   bool good = true;
-  {
+  if (!sessionsOnly) {
+    runs.push_back(runEcho(1, requests));
+    runs.push_back(runEcho(workers, requests));
     load::BenchServer server("Load", {"--max-client", std::to_string(workers)});
     Clinic clinic;
     auto seedStart = Clock::now();
@@ -486,6 +489,13 @@ int main(int argc, char** argv) {
     double base = double(scaling.front().requests) / scaling.front().seconds;
     printf("| %d | %.0f | %.2fx |\n", run.clients, rate, rate / base);
   }
+  double worst = INFINITY;
+  for (size_t i = 1; i < scaling.size(); i++) {
+    const RunResult& run = scaling[i];
+    worst = std::min(worst, (double(run.requests) / run.seconds) /
+                                (double(scaling.front().requests) / scaling.front().seconds));
+  }
+  printf("16 and 64 sessions against 4: at worst %.2fx (the aim: at least 0.80x)\n", worst);
   for (const RunResult& run : runs) {
     if (run.failures > 0) {
       fprintf(stderr, "%s with %d clients: %d failed requests, first: %s\n", run.name.c_str(),

@@ -609,7 +609,8 @@ class dbDatabase {
   // A transaction's begin and end take the mutex as few times as they can:
   // a read that need not wait is admitted, locked and joined to the view in
   // one hold (beginReadAtOnce); the end of a transaction leaves the view,
-  // releases the lock and ends the admission in one; a thread inside the
+  // releases the lock and ends the admission in one (in two when it hands
+  // the lock to a waiter, whom it wakes between them); a thread inside the
   // view (so admitted) that asks for the lock it holds, or ends a read
   // without changes, needs no visit. Functions named "...Held" expect the
   // caller to hold the mutex.
@@ -653,10 +654,29 @@ class dbDatabase {
   // endTransaction that also ends `visit` (may be null), the caller's
   // visit, in the hold that settles the admission.
   void endTransaction(dbDatabaseThreadContext* ctx, dbVisit* visit);
+  // The wake-up of the waiters a released lock was handed to: the monitor
+  // says who holds the lock once the shared section is left, the post on
+  // their semaphore follows outside every hold. A waiter woken inside a
+  // hold would block at once on the section or on transactionsMutex, and
+  // the waker, often preempted by the thread it woke, would sleep holding
+  // both while every other thread of the process queues behind it.
+  struct dbHandOver {
+    dbSemaphore* sem = nullptr;
+    unsigned count = 0;
+    void to(dbSemaphore& waiters, unsigned n) {
+      sem = &waiters;
+      count = n;
+    }
+    bool pending() const { return sem != nullptr; }
+    // Posts the counts (wakes one sleeper per count); nothing when none
+    // is pending.
+    void wake();
+  };
   // Inside endTransaction: gives the thread's monitor lock (or mutator
-  // section) back and hands it to waiters. False when the monitor's lock
-  // state was not the one an exclusive holder leaves.
-  bool releaseLocks(dbDatabaseThreadContext* ctx);
+  // section) back and hands it to waiters, whom `handOver` is left to
+  // wake. False when the monitor's lock state was not the one an
+  // exclusive holder leaves.
+  bool releaseLocks(dbDatabaseThreadContext* ctx, dbHandOver& handOver);
   // Turns new transactions away and waits until no context but the
   // caller's `ctx` (may be null) is admitted.
   void shutOutTransactions(dbDatabaseThreadContext* ctx);

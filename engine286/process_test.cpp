@@ -13,6 +13,7 @@
 #include <unistd.h>
 
 #include <sstream>
+#include <thread>
 
 #include "engine286/storage_test_support.h"
 #include "platform/fault_env.h"
@@ -260,6 +261,54 @@ TEST_F(ProcessTest, CommitStoppedBeforeOrAfterTheRootSwitch) {
     EXPECT_EQ(rows, c.expected);
     db.close();
   }
+}
+
+// The hand-over between processes: the lock the parent releases goes to
+// the writer waiting in one child, not to the readers waiting in two
+// others; the writer's commit then lets both readers in together.
+TEST_F(ProcessTest, ALockReleasedHereGoesToTheWriterOfAnotherProcessThenToEveryWaitingReader) {
+  dbDatabase db;
+  ASSERT_TRUE(db.open(name.c_str(), path.c_str()));
+  db.lock();
+  appendRow(db, createTable(db, "t"), "parent");
+  db.commit();
+  // Opening waits for the lock: the children open first.
+  auto writer = startWorker();
+  std::unique_ptr<ChildProcess> readers[2] = {startWorker(), startWorker()};
+  // Held without changes: its release hands it over at once (a commit
+  // would let the waiting readers in at its root switch).
+  db.lock();
+  auto monitorSays = [&db](int32_t dbSharedMonitor::*field, int32_t value) {
+    auto read = [field](dbSharedMonitor const& m) { return m.*field; };
+    while (dbDatabaseTestAccess::readMonitor(db, read) != value) std::this_thread::yield();
+  };
+  writer->send("lock");
+  ASSERT_TRUE(writer->waitFor("started lock"));
+  monitorSays(&dbSharedMonitor::waitingWriters, 1);
+  for (auto& reader : readers) {
+    reader->send("shared");
+    ASSERT_TRUE(reader->waitFor("started shared"));
+  }
+  monitorSays(&dbSharedMonitor::waitingReaders, 2);
+
+  db.commit();
+  ASSERT_TRUE(writer->waitFor("ok", 20000));
+  EXPECT_EQ(dbDatabaseTestAccess::readMonitor(db, [](dbSharedMonitor const& m) { return m.waitingReaders; }), 2)
+      << "the readers wait while the writer holds the lock";
+  ask(*writer, "append t child");
+  ask(*writer, "commit");
+  for (auto& reader : readers) ASSERT_TRUE(reader->waitFor("ok", 20000));
+  EXPECT_EQ(dbDatabaseTestAccess::readMonitor(db, [](dbSharedMonitor const& m) { return m.readers; }), 2)
+      << "both readers hold the shared lock at once";
+  for (auto& reader : readers) {
+    ask(*reader, "rows t", "rows parent child");
+    ask(*reader, "commit");
+  }
+  for (auto* child : {writer.get(), readers[0].get(), readers[1].get()}) {
+    ask(*child, "close");
+    EXPECT_EQ(child->wait(), 0);
+  }
+  db.close();
 }
 
 TEST_F(ProcessTest, UpgradeOfTwoProcessesSharedLocksIsADeadlock) {

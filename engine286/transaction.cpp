@@ -6,8 +6,8 @@
 // The lock state lives in the shared monitor and changes only inside the
 // shared critical section; waits happen outside it on the writers, readers
 // and upgrade semaphores, and whoever releases a lock hands it over (sets
-// the counters for the waiter) before waking it. Writers go before new
-// readers.
+// the counters for the waiter) before waking it, once out of the section
+// (dbHandOver). Writers go before new readers.
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
@@ -309,20 +309,37 @@ void dbDatabase::endTransaction(dbDatabaseThreadContext* ctx, dbVisit* visit) {
     cursor->reset();
   }
   bool consistent = true;
+  dbHandOver handOver;
   {
     // One hold for leaving the view, releasing the lock and settling the
     // admission (and the visit the end belongs to): nothing here waits.
+    // A lock handed to a waiter takes a second hold, after the wake-up.
     std::lock_guard<std::mutex> guard(transactionsMutex);
     // Before the lock goes: the next holder may load the view anew.
     leaveRootViewHeld(ctx);
-    consistent = releaseLocks(ctx);
+    consistent = releaseLocks(ctx, handOver);
+    if (!handOver.pending()) {
+      if (visit != nullptr) visit->endInsideHold();
+      settleAdmissionHeld(ctx);
+    }
+  }
+  if (handOver.pending()) {
+    // The wake-up goes out with no hold taken; the context stays admitted
+    // until it has, so that a close cannot take the semaphore away first.
+    handOver.wake();
+    std::lock_guard<std::mutex> guard(transactionsMutex);
     if (visit != nullptr) visit->endInsideHold();
     settleAdmissionHeld(ctx);
   }
   dbCheck(consistent);
 }
 
-bool dbDatabase::releaseLocks(dbDatabaseThreadContext* ctx) {
+void dbDatabase::dbHandOver::wake() {
+  if (sem != nullptr) sem->signal(count);
+  sem = nullptr;
+}
+
+bool dbDatabase::releaseLocks(dbDatabaseThreadContext* ctx, dbHandOver& handOver) {
   bool consistent = true;
   if (ctx->writeAccess) {
     dbMonitorSection section(cs);
@@ -332,11 +349,11 @@ bool dbDatabase::releaseLocks(dbDatabaseThreadContext* ctx) {
     if (monitor->waitingWriters != 0) {
       monitor->waitingWriters -= 1;
       monitor->writers = 1;
-      writeSem.signal();
+      handOver.to(writeSem, 1);
     } else if (monitor->waitingReaders != 0) {
       monitor->readers = monitor->waitingReaders;
       monitor->waitingReaders = 0;
-      readSem.signal(unsigned(monitor->readers));
+      handOver.to(readSem, unsigned(monitor->readers));
     }
   } else if (ctx->readAccess) {
     dbMonitorSection section(cs);
@@ -346,11 +363,11 @@ bool dbDatabase::releaseLocks(dbDatabaseThreadContext* ctx) {
       monitor->waitingWriters -= 1;
       monitor->writers = 1;
       monitor->readers = 0;
-      upgradeSem.signal();
+      handOver.to(upgradeSem, 1);
     } else if (monitor->readers == 0 && monitor->waitingWriters != 0) {
       monitor->waitingWriters -= 1;
       monitor->writers = 1;
-      writeSem.signal();
+      handOver.to(writeSem, 1);
     }
   }
   ctx->readAccess = false;
@@ -452,19 +469,23 @@ void dbDatabase::commitTransaction(dbDatabaseThreadContext* ctx) {
   // Keep a shared lock while the roots switch; waiting readers may come in
   // and read the working root, which is already the new state.
   {
-    dbMonitorSection section(cs);
-    dbCheck(ctx->writeAccess);
-    monitor->commitInProgress = 1;
-    monitor->writers -= 1;
-    monitor->readers += 1;
-    monitor->owner = 0;
-    if (accessType == dbConcurrentUpdate) monitor->committedRoot = w;
-    if (monitor->waitingReaders != 0) {
-      int admitted = monitor->waitingReaders;
-      monitor->readers += admitted;
-      monitor->waitingReaders = 0;
-      readSem.signal(unsigned(admitted));
+    dbHandOver handOver;
+    {
+      dbMonitorSection section(cs);
+      dbCheck(ctx->writeAccess);
+      monitor->commitInProgress = 1;
+      monitor->writers -= 1;
+      monitor->readers += 1;
+      monitor->owner = 0;
+      if (accessType == dbConcurrentUpdate) monitor->committedRoot = w;
+      if (monitor->waitingReaders != 0) {
+        int admitted = monitor->waitingReaders;
+        monitor->readers += admitted;
+        monitor->waitingReaders = 0;
+        handOver.to(readSem, unsigned(admitted));
+      }
     }
+    handOver.wake();
   }
   ctx->writeAccess = false;
   ctx->readAccess = true;

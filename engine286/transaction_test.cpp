@@ -5,6 +5,7 @@
 #include <atomic>
 #include <chrono>
 #include <thread>
+#include <vector>
 
 #include "engine286/storage_test_support.h"
 
@@ -211,6 +212,83 @@ TEST_F(TransactionTest, WritersOfManyThreadsSerialise) {
   for (auto& w : workers) w.join();
   EXPECT_EQ(committedRows(db, "t").size(), size_t(threads * perThread));
   EXPECT_TRUE(dbConsistencyChecker::checkDatabase(db).empty());
+}
+
+// Waits (yielding) until `field` of the shared monitor reads `value`.
+template <class F>
+void awaitMonitor(dbDatabase& db, F field, int32_t value) {
+  while (dbDatabaseTestAccess::readMonitor(db, field) != value) std::this_thread::yield();
+}
+
+int32_t waitingWriters(dbSharedMonitor const& m) { return m.waitingWriters; }
+int32_t waitingReaders(dbSharedMonitor const& m) { return m.waitingReaders; }
+
+// Every writer queues behind the lock before it is released, so each one
+// gets it handed over: one at a time, and every one of them (a wake-up
+// lost on the way would leave a writer asleep for good).
+TEST_F(TransactionTest, WritersQueuedBehindTheLockGetItOneAtATimeAndNoneIsLeftWaiting) {
+  oid_t table = committedTable({});
+  db.lock();
+  constexpr int writers = 8;
+  std::atomic<int> inside{0}, overlaps{0};
+  std::vector<std::thread> threads;
+  for (int i = 0; i < writers; i++) {
+    threads.emplace_back([&, i] {
+      db.attachThread();
+      db.lock();
+      if (inside.fetch_add(1) != 0) overlaps++;
+      appendRow(db, table, std::to_string(i));
+      inside.fetch_sub(1);
+      db.commit();
+      db.detachThread();
+    });
+  }
+  awaitMonitor(db, waitingWriters, writers);
+  db.commit();  // nothing changed: the lock goes straight to a writer
+  for (auto& t : threads) t.join();
+  EXPECT_EQ(overlaps.load(), 0);
+  EXPECT_EQ(committedRows(db, "t").size(), size_t(writers));
+  EXPECT_TRUE(dbConsistencyChecker::checkDatabase(db).empty());
+}
+
+// A released exclusive lock goes to the waiting writer before the readers
+// that wait too; its commit then lets every waiting reader in at once
+// (they hold the shared lock together, each waiting for all the others
+// inside), and they read what it committed.
+TEST_F(TransactionTest, AReleasedLockGoesToTheWaitingWriterFirstThenToEveryWaitingReaderAtOnce) {
+  oid_t table = committedTable({"before"});
+  db.lock();
+  std::atomic<int32_t> readersWaitingForTheWriter{-1};
+  std::thread writer([&] {
+    db.attachThread();
+    db.lock();
+    readersWaitingForTheWriter = dbDatabaseTestAccess::readMonitor(db, waitingReaders);
+    appendRow(db, table, "by the writer");
+    db.commit();
+    db.detachThread();
+  });
+  awaitMonitor(db, waitingWriters, 1);
+  constexpr int readers = 6;
+  std::atomic<int> inside{0};
+  std::vector<Rows> seen(readers);
+  std::vector<std::thread> threads;
+  for (int i = 0; i < readers; i++) {
+    threads.emplace_back([&, i] {
+      db.attachThread();
+      db.beginTransaction(dbDatabase::dbSharedLock);
+      seen[size_t(i)] = readRows(db, table);
+      inside++;
+      while (inside.load() < readers) std::this_thread::yield();
+      db.commit();
+      db.detachThread();
+    });
+  }
+  awaitMonitor(db, waitingReaders, readers);
+  db.commit();
+  writer.join();
+  for (auto& t : threads) t.join();
+  EXPECT_EQ(readersWaitingForTheWriter.load(), readers);
+  for (Rows const& rows : seen) EXPECT_EQ(rows, (Rows{"before", "by the writer"}));
 }
 
 TEST_F(TransactionTest, SecondUpgradeOfSharedLocksIsADeadlock) {

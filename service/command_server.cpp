@@ -471,7 +471,6 @@ void VexlaQueueManager::ReadyQueue::push(WWWconnection& con, bool login) {
   *link = &con;
   if (con.next == nullptr) last = &con;
   if (login) lastLogin = &con;
-  go.signal();
 }
 
 WWWconnection* VexlaQueueManager::ReadyQueue::pop() {
@@ -484,13 +483,15 @@ WWWconnection* VexlaQueueManager::ReadyQueue::pop() {
 }
 
 void VexlaQueueManager::toWorker(WWWconnection& con) {
-  dbCriticalSection guard(mutex);
-  int32_t code = codeInHand(con);
-  if (code == cmdClientProgram) {
-    downloads.push(con, false);
-  } else {
-    ready.push(con, code == cmdLogin);
+  ReadyQueue* queue;
+  {
+    dbCriticalSection guard(mutex);
+    int32_t code = codeInHand(con);
+    queue = code == cmdClientProgram ? &downloads : &ready;
+    queue->push(con, code == cmdLogin);
   }
+  // Outside the mutex: the woken thread takes it first thing.
+  queue->go.signal();
 }
 
 void VexlaQueueManager::release(WWWconnection& con) {

@@ -206,6 +206,7 @@ class VexlaQueueManager {
     WWWconnection* last = nullptr;
     WWWconnection* lastLogin = nullptr;
     dbSemaphore go;  // counts the connections in the queue
+    // Queues `con` (under the manager's mutex); the caller then posts `go`.
     void push(WWWconnection& con, bool login);
     WWWconnection* pop();  // null when empty
   };
