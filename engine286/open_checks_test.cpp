@@ -6,6 +6,7 @@
 // against its old layout first; its refusal rolls the conversion back.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <fstream>
 #include <functional>
 #include <iterator>
@@ -247,6 +248,49 @@ TEST_F(OpenChecksTest, ADirtyFileOpensWhateverItsWorkingRootAndWithASizeWordACra
     EXPECT_EQ(size_t(uint32_t(DataFileImage(after).header().size)), after.size());
     EXPECT_EQ(DataFileImage(after).header().dirty, 0);
     halvenor_test::expectSoundDataFile(file);
+  }
+}
+
+// A stored definition that passes the checks but that the schema load
+// cannot take (a string field stored as a sound int4 field: a change of
+// type no conversion makes) fails an internal check while the open
+// converts the table. The open refuses the file as corrupted all the same,
+// the conversion rolled back.
+TEST_F(OpenChecksTest, AnInternalCheckFailedWhileTheSchemaLoadsIsAnOpenErrorOfACorruptedFile) {
+  ASSERT_NO_FATAL_FAILURE(createSoundFile());
+  const std::vector<byte> sound = readBytes(path());
+  std::vector<byte> bytes = sound;
+  DataFileImage image(bytes);
+  bool damaged = false;
+  for (oid_t t : image.tables()) {
+    for (int i = 0; i < image.tableRow(t).fields.size && !damaged; i++) {
+      dbFieldRecord& field = image.field(t, i);
+      if (field.type == tpString && image.tableRow(t).nRows > 0) {
+        field.type = tpInt4;
+        field.size = 4;
+        damaged = true;
+      }
+    }
+  }
+  ASSERT_TRUE(damaged);
+  for (bool dirty : {false, true}) {
+    SCOPED_TRACE(dirty ? "dirty" : "clean");
+    image.header().dirty = dirty ? 1 : 0;
+    std::string file = damagedPath(dirty ? "dirty" : "clean");
+    writeBytes(file, bytes);
+    std::string printed;
+    bool opened = true;
+    EXPECT_NO_THROW(opened = tryOpen(file, printed));
+    EXPECT_FALSE(opened);
+    EXPECT_EQ(printed.rfind("Database file was corrupted: Internal check failed at ", 0), 0u) << printed;
+    EXPECT_NE(printed.find("(file " + file + ")\n"), std::string::npos) << printed;
+    // What the open had begun was rolled back: the committed state stands.
+    std::vector<byte> after = readBytes(file);
+    DataFileImage afterImage(after);
+    EXPECT_TRUE(std::equal(after.begin() + afterImage.committedRoot().index,
+                           after.begin() + afterImage.committedRoot().index +
+                               afterImage.committedRoot().indexUsed * sizeof(offs_t),
+                           bytes.begin() + image.committedRoot().index));
   }
 }
 
