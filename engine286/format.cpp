@@ -179,7 +179,7 @@ dbByteRange arrayRange(offs_t pos, int32_t entries) {
   return {pos, uint64_t(pos) + uint64_t(uint32_t(entries)) * sizeof(offs_t)};
 }
 
-// "" when the places the header names lie apart: the header page, the
+// True when the places the header names lie apart: the header page, the
 // bitmap pages (`entries`: the committed index, its reserved ids checked),
 // the committed root's index and shadow arrays and, for a file closed
 // cleanly, whose working root is used as it stands, the working root's
