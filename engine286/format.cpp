@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "engine286/database.h"
+#include "engine286/root_places.h"
 
 namespace {
 
@@ -169,53 +170,6 @@ std::string placeOf(dbFirstFormatLayout const& layout, size_t pos) {
   return place + ", beyond the metatable's first row";
 }
 
-// A byte range [start, end) of the file.
-struct dbByteRange {
-  uint64_t start, end;
-  bool operator==(dbByteRange const&) const = default;
-};
-
-dbByteRange arrayRange(offs_t pos, int32_t entries) {
-  return {pos, uint64_t(pos) + uint64_t(uint32_t(entries)) * sizeof(offs_t)};
-}
-
-// True when the places the header names lie apart: the header page, the
-// bitmap pages (`entries`: the committed index, its reserved ids checked),
-// the committed root's index and shadow arrays and, for a file closed
-// cleanly, whose working root is used as it stands, the working root's
-// two. A commit copies the working array over the shadow and allocates by
-// the bitmap, so one place over another would be written over by it. A
-// sound file's working root shares its arrays with the committed one,
-// crosswise: its index is the committed shadow, its shadow the committed
-// index. Also the furthest end of these places, in `reach`.
-bool placesLieApart(dbHeader const* header, offs_t const* entries, uint64_t& reach) {
-  dbRoot const& committed = header->root[header->curr];
-  dbRoot const& working = header->root[1 - header->curr];
-  std::vector<dbByteRange> places = {{0, dbPageSize}};
-  for (oid_t id = dbBitmapId; id < dbFirstUserId && !dbIsFreeEntry(entries[id]); id++) {
-    uint64_t pos = entries[id] & ~dbFlagsMask;
-    places.push_back({pos, pos + dbPageSize});
-  }
-  dbByteRange committedIndex = arrayRange(committed.index, committed.indexSize);
-  dbByteRange committedShadow = arrayRange(committed.shadowIndex, committed.shadowIndexSize);
-  places.push_back(committedIndex);
-  places.push_back(committedShadow);
-  if (!header->dirty) {
-    dbByteRange workingIndex = arrayRange(working.index, working.indexSize);
-    dbByteRange workingShadow = arrayRange(working.shadowIndex, working.shadowIndexSize);
-    if (workingIndex != committedShadow) places.push_back(workingIndex);
-    if (workingShadow != committedIndex) places.push_back(workingShadow);
-  }
-  std::sort(places.begin(), places.end(),
-            [](dbByteRange const& a, dbByteRange const& b) { return a.start < b.start; });
-  reach = 0;
-  for (dbByteRange const& place : places) {
-    if (place.start < reach) return false;
-    reach = place.end;
-  }
-  return true;
-}
-
 }  // namespace
 
 bool dbDatabase::formatOrCheckFile() {
@@ -341,11 +295,19 @@ char const* dbDatabase::checkHeader() {
     }
   }
   if (dbIsFreeEntry(entries[dbBitmapId])) return dbBadObjectIndex;
-  uint64_t reach = 0;
-  if (!placesLieApart(header, entries, reach)) {
+  // The index arrays lie apart from each other, the header page and the
+  // bitmap pages (open_checks.cpp checks them against every object).
+  std::vector<dbPlace> places = dbRootPlaces(*header);
+  for (oid_t id = dbBitmapId; id < dbFirstUserId && !dbIsFreeEntry(entries[id]); id++) {
+    uint64_t pos = entries[id] & ~dbFlagsMask;
+    places.push_back({pos, pos + dbPageSize, id});
+  }
+  dbPlace first, second;
+  if (dbFindOverlap(places, &first, &second)) {
     return "Database file was corrupted: object index arrays overlap each other, the header or the "
            "allocation bitmap";
   }
+  uint64_t reach = places.back().end;
   // Recovery replaces a dirty file's size word with the file's length, but
   // the word still tells a crash from damage. It only grows, and everything
   // committed lay inside it at the commit: it is never below what the
