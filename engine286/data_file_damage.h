@@ -29,6 +29,7 @@ class DataFileImage {
   explicit DataFileImage(std::vector<byte>& bytes) : bytes_(bytes) {}
 
   dbHeader& header() { return *reinterpret_cast<dbHeader*>(bytes_.data()); }
+  byte* at(size_t pos) { return bytes_.data() + pos; }
   dbRoot& committedRoot() { return header().root[header().curr]; }
   offs_t* index(int root) { return reinterpret_cast<offs_t*>(bytes_.data() + header().root[root].index); }
   offs_t entry(oid_t id) { return index(header().curr)[id]; }
@@ -143,6 +144,26 @@ inline std::vector<DataFileDamage> dataFileDamages() {
        [](DataFileImage& f) { return f.unmark(dbMetaTableId), true; }},
       {"a table row's space free in the allocation bitmap",
        [](DataFileImage& f) { return f.unmark(f.firstTable()), true; }},
+      {"a table row laid over the row of the next table",
+       [](DataFileImage& f) {
+         oid_t t = f.firstTable();
+         oid_t next = f.tableRow(t).next;
+         return next != 0 && (f.setEntry(next, f.entry(t)), true);
+       }},
+      {"a table row moved into the unused end of the committed shadow index array",
+       [](DataFileImage& f) {
+         // Its bytes copied there whole: only its place is wrong (marked
+         // as used, as the array is).
+         dbRoot const& root = f.committedRoot();
+         oid_t t = f.firstTable();
+         size_t size = size_t(f.tableRow(t).size);
+         size_t at = (size_t(root.shadowIndex) + size_t(root.indexUsed) * sizeof(offs_t) + 2 * dbAllocationQuantum) /
+                     dbAllocationQuantum * dbAllocationQuantum;
+         if (at + size > size_t(root.shadowIndex) + size_t(root.shadowIndexSize) * sizeof(offs_t)) return false;
+         std::memcpy(f.at(at), f.object(t), size);
+         f.setEntry(t, offs_t(at));
+         return true;
+       }},
       {"the free list naming a table row",
        [](DataFileImage& f) {
          for (int root = 0; root < 2; root++) f.header().root[root].freeList = f.firstTable();

@@ -329,13 +329,16 @@ bool dbDatabase::open(char const* name, char const* dbFileName, unsigned timeout
   } catch (dbException const& e) {
     // Give everything back first. A file that failed while it was being
     // formatted or its schema stored (reported already, with its cause)
-    // fails the open like any other open failure; an internal check failed
-    // on a damaged file leaves as it came.
+    // fails the open like any other open failure. A damaged record met
+    // while the schema loads says which one; an internal check that fails
+    // here failed on what the file holds, which passed the open's checks:
+    // the file is refused as corrupted, naming the check.
     closeAfterFailedOpen();
-    if (e.getErrCode() == dbInternalError) throw;
-    // A damaged record met while the schema loads says which one.
-    handleError(dbOpenError,
-                e.getErrCode() == dbDamagedRecord ? e.what() : "Failed to initialize database file");
+    std::string text = e.getErrCode() == dbDamagedRecord ? e.what()
+                       : e.getErrCode() == dbInternalError
+                           ? std::string("Database file was corrupted: ") + e.what() + " (file " + fileName + ")"
+                           : "Failed to initialize database file";
+    handleError(dbOpenError, text.c_str());
     return false;
   } catch (...) {
     closeAfterFailedOpen();

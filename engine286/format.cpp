@@ -5,8 +5,10 @@
 #include <algorithm>
 #include <cstring>
 #include <string>
+#include <vector>
 
 #include "engine286/database.h"
+#include "engine286/root_places.h"
 
 namespace {
 
@@ -273,10 +275,11 @@ char const* dbDatabase::checkHeader() {
   int c = header->curr;
   dbRoot const& committed = header->root[c];
   if (char const* problem = checkRoot(committed, true)) return problem;
-  // A clean file's working root is used as it stands; a dirty one's is
-  // rebuilt from the committed root.
+  // A clean file's working root is used as it stands, its shadow too (the
+  // first commit makes it the committed root's shadow, which a rollback
+  // then overwrites); a dirty one's is rebuilt from the committed root.
   if (!header->dirty) {
-    if (char const* problem = checkRoot(header->root[1 - c], false)) return problem;
+    if (char const* problem = checkRoot(header->root[1 - c], true)) return problem;
   }
   // The bitmap pages: a run of page objects from id 2 on, inside the file.
   offs_t const* entries = reinterpret_cast<offs_t const*>(baseAddr + committed.index);
@@ -292,6 +295,27 @@ char const* dbDatabase::checkHeader() {
     }
   }
   if (dbIsFreeEntry(entries[dbBitmapId])) return dbBadObjectIndex;
+  // The index arrays lie apart from each other, the header page and the
+  // bitmap pages (open_checks.cpp checks them against every object).
+  std::vector<dbPlace> places = dbRootPlaces(*header);
+  for (oid_t id = dbBitmapId; id < dbFirstUserId && !dbIsFreeEntry(entries[id]); id++) {
+    uint64_t pos = entries[id] & ~dbFlagsMask;
+    places.push_back({pos, pos + dbPageSize, id});
+  }
+  dbPlace first, second;
+  if (dbFindOverlap(places, &first, &second)) {
+    return "Database file was corrupted: object index arrays overlap each other, the header or the "
+           "allocation bitmap";
+  }
+  uint64_t reach = places.back().end;
+  // Recovery replaces a dirty file's size word with the file's length, but
+  // the word still tells a crash from damage. It only grows, and everything
+  // committed lay inside it at the commit: it is never below what the
+  // committed root reaches. It may be above the length: an extension sets
+  // it before it grows the file, and a crash in between leaves it so.
+  if (header->dirty && (header->size < 0 || uint64_t(header->size) < reach)) {
+    return "Database file was corrupted: impossible file size in header";
+  }
   return nullptr;
 }
 

@@ -11,6 +11,8 @@
 //    every quantum of it, of the header and of both index arrays is marked
 //    in the allocation bitmap (the allocator relies on that: space marked
 //    free would be handed out again, or freed twice);
+//  - the objects, the header page and the index arrays lie apart (space
+//    shared by two would be freed or written for one under the other);
 //  - the free list of ids: free ids only, no cycle;
 //  - for a file closed cleanly, whose working root is used as it stands:
 //    the working index equals the committed one;
@@ -27,6 +29,7 @@
 #include <vector>
 
 #include "engine286/database.h"
+#include "engine286/root_places.h"
 
 namespace {
 
@@ -56,6 +59,7 @@ class dbStoredStateCheck {
   dbRoot const& root;
   offs_t const* entries;
   size_t used;
+  std::vector<dbPlace> places;  // of the objects, then the roots' (checkObjects)
 
   bool isRecord(oid_t id) const {
     return id != 0 && id < used && !dbIsFreeEntry(entries[id]) && (entries[id] & dbFlagsMask) == 0;
@@ -110,8 +114,23 @@ class dbStoredStateCheck {
       }
       if (pos + size > fileSize) return object() + " of " + number(long(size)) + " bytes lies beyond the end of the file";
       if (!isMarked(pos, size)) return object() + " is not marked as used in the allocation bitmap";
+      places.push_back({pos, pos + size, id});
     }
-    return "";
+    return checkPlacesApart();
+  }
+
+  // No two objects share space, nor an object and the header page or an
+  // index array: freeing or writing one would free or overwrite the other.
+  std::string checkPlacesApart() {
+    std::vector<dbPlace> roots = dbRootPlaces(*header);
+    places.insert(places.end(), roots.begin(), roots.end());
+    dbPlace first, second;
+    if (!dbFindOverlap(places, &first, &second)) return "";
+    auto name = [](dbPlace const& place) {
+      return (place.id != 0 ? "object " + number(place.id) : std::string("the header page or an object index array")) +
+             " (offset " + number(long(place.start)) + ", " + number(long(place.end - place.start)) + " bytes)";
+    };
+    return name(second) + " overlaps " + name(first);
   }
 
   std::string checkFreeList() {

@@ -6,7 +6,9 @@
 // against its old layout first; its refusal rolls the conversion back.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <fstream>
+#include <functional>
 #include <iterator>
 #include <memory>
 #include <string>
@@ -144,6 +146,152 @@ TEST_F(OpenChecksTest, EachDamageIsAnOpenErrorThatNamesTheFile) {
     }
   }
   EXPECT_EQ(applied, 2 * int(halvenor_test::dataFileDamages().size()));
+}
+
+// Damages to the header's root words and size word. Which state each is
+// applied in: the working root of a file closed cleanly is used as it
+// stands, a dirty file's is rebuilt from the committed root.
+enum class FileState { clean, dirty, both };
+
+TEST_F(OpenChecksTest, HeaderWordsThatPlaceArraysOverEachOtherOrLieAboutTheSizeAreRefused) {
+  ASSERT_NO_FATAL_FAILURE(createSoundFile());
+  const std::vector<byte> sound = readBytes(path());
+  std::string const overlap =
+      "Database file was corrupted: object index arrays overlap each other, the header or the allocation bitmap";
+  std::string const badIndex = "Database file was corrupted: invalid object index";
+  std::string const badSize = "Database file was corrupted: impossible file size in header";
+  auto bitmapPage = [](DataFileImage& f) { return offs_t(f.entry(dbBitmapId) & ~dbFlagsMask); };
+  auto working = [](DataFileImage& f) -> dbRoot& { return f.header().root[1 - f.header().curr]; };
+  struct Case {
+    char const* what;
+    FileState state;
+    std::function<void(DataFileImage&)> damage;
+    std::string refusal;
+  };
+  Case const cases[] = {
+      {"the committed shadow array is the committed index", FileState::both,
+       [](DataFileImage& f) { f.committedRoot().shadowIndex = f.committedRoot().index; }, overlap},
+      {"the committed shadow array starts inside the committed index", FileState::both,
+       [](DataFileImage& f) { f.committedRoot().shadowIndex = f.committedRoot().index + 16; }, overlap},
+      {"the committed shadow array lies on the first bitmap page", FileState::both,
+       [&](DataFileImage& f) { f.committedRoot().shadowIndex = bitmapPage(f); }, overlap},
+      {"the committed shadow array runs into the first bitmap page", FileState::both,
+       [&](DataFileImage& f) { f.committedRoot().shadowIndex = bitmapPage(f) - 16; }, overlap},
+      {"the working index is the committed index", FileState::clean,
+       [&](DataFileImage& f) { working(f).index = f.committedRoot().index; }, overlap},
+      {"the working shadow array lies on the first bitmap page", FileState::clean,
+       [&](DataFileImage& f) { working(f).shadowIndex = bitmapPage(f); }, overlap},
+      {"the working shadow array outside the file", FileState::clean,
+       [&](DataFileImage& f) { working(f).shadowIndex = 0x7FFFF000; }, badIndex},
+      {"the working shadow array shorter than the ids in use", FileState::clean,
+       [&](DataFileImage& f) { working(f).shadowIndexSize = working(f).indexUsed - 1; }, badIndex},
+      {"a size word below the end of the index arrays", FileState::dirty,
+       [](DataFileImage& f) { f.header().size = int32_t(dbPageSize); }, badSize},
+      {"a size word of 0", FileState::dirty, [](DataFileImage& f) { f.header().size = 0; }, badSize},
+      {"a size word past 2 GiB", FileState::dirty, [](DataFileImage& f) { f.header().size = -4096; }, badSize},
+  };
+  int n = 0;
+  for (Case const& c : cases) {
+    for (bool dirty : {false, true}) {
+      if (c.state != FileState::both && (c.state == FileState::dirty) != dirty) continue;
+      SCOPED_TRACE(std::string(c.what) + (dirty ? ", dirty" : ", clean"));
+      std::vector<byte> bytes = sound;
+      DataFileImage image(bytes);
+      image.header().dirty = dirty ? 1 : 0;
+      c.damage(image);
+      std::string file = damagedPath("header" + std::to_string(++n));
+      writeBytes(file, bytes);
+      std::string printed;
+      EXPECT_FALSE(tryOpen(file, printed));
+      EXPECT_EQ(printed, c.refusal + "\n");
+      EXPECT_TRUE(readBytes(file) == bytes) << "the file was changed";
+    }
+  }
+}
+
+// What a crash may leave in the header opens: the working root of a dirty
+// file is not read (recovery rebuilds it), and its size word may differ
+// from the file's length either way, as an extension sets the word and
+// grows the file one after the other. Recovery takes the file's length.
+TEST_F(OpenChecksTest, ADirtyFileOpensWhateverItsWorkingRootAndWithASizeWordACrashLeaves) {
+  ASSERT_NO_FATAL_FAILURE(createSoundFile());
+  const std::vector<byte> sound = readBytes(path());
+  struct Case {
+    char const* what;
+    std::function<void(std::vector<byte>&)> crash;
+  };
+  Case const cases[] = {
+      {"a working root left in any state",
+       [](std::vector<byte>& bytes) {
+         DataFileImage f(bytes);
+         dbRoot& working = f.header().root[1 - f.header().curr];
+         working.index = f.committedRoot().index;
+         working.shadowIndex = 0x7FFFF000;
+         working.indexUsed = -5;
+       }},
+      {"a size word set by an extension that did not grow the file",
+       [](std::vector<byte>& bytes) { DataFileImage(bytes).header().size = int32_t(2 * bytes.size()); }},
+      {"a file grown by an extension whose size word was not written",
+       [](std::vector<byte>& bytes) { bytes.resize(bytes.size() + 1048576); }},
+  };
+  for (Case const& c : cases) {
+    SCOPED_TRACE(c.what);
+    std::vector<byte> bytes = sound;
+    DataFileImage(bytes).header().dirty = 1;
+    c.crash(bytes);
+    std::string file = damagedPath("crash");
+    writeBytes(file, bytes);
+    std::string printed;
+    EXPECT_TRUE(tryOpen(file, printed)) << printed;
+    EXPECT_EQ(printed, "");
+    std::vector<byte> after = readBytes(file);
+    EXPECT_EQ(size_t(uint32_t(DataFileImage(after).header().size)), after.size());
+    EXPECT_EQ(DataFileImage(after).header().dirty, 0);
+    halvenor_test::expectSoundDataFile(file);
+  }
+}
+
+// A stored definition that passes the checks but that the schema load
+// cannot take (a string field stored as a sound int4 field: a change of
+// type no conversion makes) fails an internal check while the open
+// converts the table. The open refuses the file as corrupted all the same,
+// the conversion rolled back.
+TEST_F(OpenChecksTest, AnInternalCheckFailedWhileTheSchemaLoadsIsAnOpenErrorOfACorruptedFile) {
+  ASSERT_NO_FATAL_FAILURE(createSoundFile());
+  const std::vector<byte> sound = readBytes(path());
+  std::vector<byte> bytes = sound;
+  DataFileImage image(bytes);
+  bool damaged = false;
+  for (oid_t t : image.tables()) {
+    for (int i = 0; i < image.tableRow(t).fields.size && !damaged; i++) {
+      dbFieldRecord& field = image.field(t, i);
+      if (field.type == tpString && image.tableRow(t).nRows > 0) {
+        field.type = tpInt4;
+        field.size = 4;
+        damaged = true;
+      }
+    }
+  }
+  ASSERT_TRUE(damaged);
+  for (bool dirty : {false, true}) {
+    SCOPED_TRACE(dirty ? "dirty" : "clean");
+    image.header().dirty = dirty ? 1 : 0;
+    std::string file = damagedPath(dirty ? "dirty" : "clean");
+    writeBytes(file, bytes);
+    std::string printed;
+    bool opened = true;
+    EXPECT_NO_THROW(opened = tryOpen(file, printed));
+    EXPECT_FALSE(opened);
+    EXPECT_EQ(printed.rfind("Database file was corrupted: Internal check failed at ", 0), 0u) << printed;
+    EXPECT_NE(printed.find("(file " + file + ")\n"), std::string::npos) << printed;
+    // What the open had begun was rolled back: the committed state stands.
+    std::vector<byte> after = readBytes(file);
+    DataFileImage afterImage(after);
+    EXPECT_TRUE(std::equal(after.begin() + afterImage.committedRoot().index,
+                           after.begin() + afterImage.committedRoot().index +
+                               afterImage.committedRoot().indexUsed * sizeof(offs_t),
+                           bytes.begin() + image.committedRoot().index));
+  }
 }
 
 TEST_F(OpenChecksTest, ARowWithAStringOutsideItIsRefusedBeforeItsTableIsConverted) {

@@ -137,6 +137,16 @@ class SchemaEvolutionTest : public halvenor_test::TableTest {
     db.close();
     return ids;
   }
+
+  // A change of class the schema load cannot make fails its internal
+  // check, which open answers as an open error naming the check.
+  void expectRefusedByInternalCheck(dbDatabase& db) {
+    testing::internal::CaptureStderr();
+    bool opened = open(db);
+    std::string printed = testing::internal::GetCapturedStderr();
+    EXPECT_FALSE(opened);
+    EXPECT_NE(printed.find("Internal check failed at engine286/table_descriptor.cpp"), std::string::npos) << printed;
+  }
 };
 
 TEST_F(SchemaEvolutionTest, RowsAreConvertedWhenFieldsAreAddedDroppedReorderedAndRetyped) {
@@ -215,12 +225,8 @@ TEST_F(SchemaEvolutionTest, AChangeThatCannotBeConvertedIsRefusedAndChangesNothi
     dbDatabase db;
     db.permitFieldRemoval();
     auto table = tableOf<EvoAsString>("Refusing", db);
-    try {
-      open(db);
-      ADD_FAILURE() << "an int4 field became a string";
-    } catch (dbException const& e) {
-      EXPECT_EQ(e.getErrCode(), dbInternalError);
-    }
+    // an int4 field became a string
+    EXPECT_NO_FATAL_FAILURE(expectRefusedByInternalCheck(db));
     EXPECT_FALSE(db.isOpen());
     EXPECT_EQ(table->tableId, 0u);
   }
@@ -238,7 +244,7 @@ TEST_F(SchemaEvolutionTest, DroppingAFieldNeedsTheRemovalFlag) {
   {
     dbDatabase db;  // field removal not permitted
     auto table = tableOf<EvoPlainShort>("Dropping", db);
-    EXPECT_THROW(open(db), dbException);
+    EXPECT_NO_FATAL_FAILURE(expectRefusedByInternalCheck(db));
     EXPECT_FALSE(db.isOpen());
   }
   dbDatabase db;

@@ -204,13 +204,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     unlink(dataFile.c_str());
     return 0;
   }
-  bool opened = false;
-  try {
-    opened = database.open(databaseName.c_str(), dataFile.c_str());
-  } catch (dbException const&) {
-    // An internal check that fails on a damaged file leaves the open as it
-    // came (the open has given everything back): the file is refused.
-  }
+  // However damaged, the file is refused by an open error: an exception,
+  // even of a failed internal check, never leaves the open.
+  bool opened = database.open(databaseName.c_str(), dataFile.c_str());
   if (opened) {
     serveSession();
     database.close();

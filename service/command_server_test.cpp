@@ -22,6 +22,7 @@
 #include "engine286/vexla_database.h"
 #include "engine286/vexla_exception.h"
 #include "service/login_throttle.h"
+#include "service/record_commands.h"
 #include "service/schema.h"
 #include "service/server_log.h"
 #include "service/session_commands.h"
@@ -371,6 +372,60 @@ TEST_F(DamagedRecordServerTest, EachCommandIsAnsweredFailedAndTheSessionGoesOn) 
     client.request(6, "KEPT" + std::to_string(c.code) + '\0');
     EXPECT_EQ(client.status(), statusOk) << c.code;
   }
+}
+
+// The real get command over a record whose index entry points outside the
+// data file (the file damaged while the server has it open: the open
+// refuses such an entry): answered and logged as any other damaged record,
+// with its table, its oid and what is wrong.
+// Login stand-in for a stored employee: the request is the employee's oid.
+bool loginAsStored(WWWconnection& con) {
+  con.receiveMessage();
+  con.setSessionEmployee(new dbReference<Employee>(oid_t(con.readInt32())));
+  con.appendInt32(statusOk);
+  return true;
+}
+
+VexlaHandler realGetTable[commandCount] = {
+    nullptr, loginAsStored, nullptr, nullptr, nullptr, handleGet, nullptr,
+    nullptr, nullptr,       nullptr, nullptr, handleLogout,
+};
+
+class DamagedIndexEntryServerTest : public DamagedRecordServerTest {
+ protected:
+  VexlaHandler const* handlers() override { return realGetTable; }
+};
+
+TEST_F(DamagedIndexEntryServerTest, AGetOfARecordWhoseIndexEntryPointsOutsideTheFileIsAnsweredFailedAndLogged) {
+  database.lock();
+  Employee reader;
+  reader.id = "READER";
+  std::string login;
+  putInt32(login, int32_t(insert(reader).getOid()));
+  Patient patient;
+  patient.engName = "LEE SIU MING";
+  oid_t oid = insert(patient).getOid();
+  offs_t sound = database.getPos(oid);
+  database.setPos(oid, offs_t(0x7FFF0000));
+  database.commit();
+
+  Client client(port);
+  client.request(1, login);
+  ASSERT_EQ(client.status(), statusOk);
+  std::string body = std::string("Patient") + '\0';
+  putInt32(body, int32_t(oid));
+  client.request(5, body);
+  EXPECT_EQ(client.reply(), service_test::le32(statusFailed));
+  EXPECT_EQ(linesWith("command 5 failed: engine error class 13 (damaged record): Patient record " +
+                      std::to_string(oid) + " is damaged: its index entry points past the end of the file"),
+            1);
+  // The same session goes on.
+  client.request(5, std::string("Patient") + '\0' + service_test::le32(int32_t(oid) + 100000));
+  EXPECT_EQ(client.reply(), service_test::le32(statusFailed));
+
+  database.lock();
+  database.setPos(oid, sound);
+  database.commit();
 }
 
 TEST_F(CommandServerTest, TheFailureLogKeepsItsNewestRows) {

@@ -6,11 +6,13 @@
 #include <sys/stat.h>
 
 #include <algorithm>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <functional>
 #include <sstream>
 
+#include "engine286/data_file_damage.h"
 #include "engine286/file_format.h"
 #include "server/e2e/test_client.h"
 #include "tests/support/file_content.h"
@@ -43,6 +45,15 @@ const Damage damages[] = {
     {"initialized word zeroed", [](std::string& bytes) { bytes.replace(12, 4, 4, '\0'); }},
     {"first 16 bytes zeroed", [](std::string& bytes) { bytes.replace(0, 16, 16, '\0'); }},
     {"first 16 bytes overwritten", [](std::string& bytes) { bytes.replace(0, 16, 16, '\xee'); }},
+    // A commit would write the working index over the committed one.
+    {"committed shadow index laid over the index",
+     [](std::string& bytes) {
+       dbHeader header;
+       std::memcpy(&header, bytes.data(), sizeof header);
+       dbRoot& committed = header.root[header.curr];
+       committed.shadowIndex = committed.index;
+       bytes.replace(0, sizeof header, reinterpret_cast<const char*>(&header), sizeof header);
+     }},
 };
 
 // 資料庫開啟錯誤.
@@ -156,6 +167,40 @@ TEST_F(DamagedFileTest, AFileWhoseFirstFormatWasCutShortIsFormattedAtTheNextStar
   DirectDatabase db(dir.path(), dbName);
   dbCursor<Employee> staff;
   EXPECT_EQ(staff.select(), 1) << "the first start's administrator";
+}
+
+// A table definition that passes the open's checks but that the schema
+// load cannot take (a string field stored as an int4 field) fails an
+// internal check while the server opens the file: the start-up refuses the
+// file as damaged, as for other damage, instead of ending on the exception.
+TEST_F(DamagedFileTest, AnInternalCheckFailedWhileOpeningIsADamagedDataFile) {
+  ASSERT_NO_FATAL_FAILURE(storeClinic(5, false));
+  std::string content = fileContent(dataFile());
+  std::vector<byte> bytes(content.begin(), content.end());
+  halvenor_test::DataFileImage image(bytes);
+  bool damaged = false;
+  for (oid_t table : image.tables()) {
+    for (int i = 0; i < image.tableRow(table).fields.size && !damaged; i++) {
+      dbFieldRecord& field = image.field(table, i);
+      if (field.type == tpString && image.tableRow(table).nRows > 0) {
+        field.type = tpInt4;
+        field.size = 4;
+        damaged = true;
+      }
+    }
+  }
+  ASSERT_TRUE(damaged);
+  writeFileContent(dataFile(), std::string(bytes.begin(), bytes.end()));
+
+  startServer();
+  EXPECT_EQ(server->waitExit(20000), 1);
+  const std::string& log = server->output();
+  EXPECT_NE(log.find(openFailed), std::string::npos) << log;
+  std::string file = std::filesystem::canonical(dataFile()).string();
+  EXPECT_NE(log.find("cannot be opened, data file " + file +
+                     ": Database file was corrupted: Internal check failed at "),
+            std::string::npos)
+      << log;
 }
 
 TEST_F(DamagedFileTest, RestoreRepairsADataFileThatCannotBeOpenedAndKeepsTheDamagedOne) {
