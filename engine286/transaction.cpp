@@ -7,7 +7,10 @@
 // shared critical section; waits happen outside it on the writers, readers
 // and upgrade semaphores, and whoever releases a lock hands it over (sets
 // the counters for the waiter) before waking it. Writers go before new
-// readers.
+// readers. Which threads of this process are inside a transaction, and
+// who reads through the shared root view, is the transaction manager's
+// (transaction_manager.h); a transaction's begin and end here change that
+// bookkeeping, the lock and the view in one hold of its mutex.
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
@@ -121,8 +124,8 @@ char const* dbDatabase::startTransaction(dbLockType type, dbDatabaseThreadContex
     return why;
   };
   ctx = nullptr;
-  if (openState == dbClosed || openState == dbDestroyed) return refuse(dbNotOpenMessage);
-  ctx = threadContext.get();
+  if (transactions.isClosedOrDestroyed()) return refuse(dbNotOpenMessage);
+  ctx = transactions.ownContext();
   dbCheck(ctx != nullptr);  // every thread that uses the database is attached
   // Without delayed commits only this thread changes its lock flags and
   // view, so they can be looked at before anything is taken.
@@ -130,7 +133,7 @@ char const* dbDatabase::startTransaction(dbLockType type, dbDatabaseThreadContex
     if (holdsAlready(ctx, type)) return nullptr;
     if (type == dbSharedLock && accessType != dbConcurrentUpdate && beginReadAtOnce(ctx)) return nullptr;
   }
-  dbVisit visit(*this, ctx);
+  dbVisit visit(transactions, ctx);
   if (!visit) return refuse(dbNotOpenMessage);
   if (flushFailure != 0) handleError(dbFileError, dbMustReopenMessage, flushFailure);
   if (foreignFile) return refuse("Failed to open database file: the database is open with another data file");
@@ -174,11 +177,11 @@ bool dbDatabase::holdsAlready(dbDatabaseThreadContext* ctx, dbLockType type) {
 }
 
 bool dbDatabase::beginReadAtOnce(dbDatabaseThreadContext* ctx) {
-  std::lock_guard<std::mutex> guard(transactionsMutex);
+  dbHold hold(transactions);
   // Failures and refusals are the ordinary way's to report.
-  if (flushFailure != 0 || foreignFile || !admissionOpenTo(ctx)) return false;
+  if (flushFailure != 0 || foreignFile || !transactions.admissionOpenTo(hold, ctx)) return false;
   if (ctx->readAccess || ctx->writeAccess || ctx->mutatorCSLocked) return false;
-  bool load = mustLoadRootView(ctx);
+  bool load = transactions.mustLoadRootView(hold, ctx);
   {
     dbMonitorSection section(cs);
     // Writers go before new readers: this reader would wait.
@@ -191,10 +194,22 @@ bool dbDatabase::beginReadAtOnce(dbDatabaseThreadContext* ctx) {
     // is one a reader may load (see commitTransaction).
     if (load) loadRootsInSection();
   }
-  admitHeld(ctx);  // open to it: looked at above, in this hold
+  transactions.admitHeld(hold, ctx);  // open to it: looked at above, in this hold
   ctx->readAccess = true;
-  enterRootViewHeld(ctx);
+  transactions.enterRootViewHeld(hold, ctx);
   return true;
+}
+
+int dbDatabase::joinRootView(dbDatabaseThreadContext* ctx, dbVisit& visit) {
+  dbHold hold(transactions);
+  if (transactions.mustLoadRootView(hold, ctx)) {
+    if (int rc = loadRootView()) return rc;
+  }
+  transactions.enterRootViewHeld(hold, ctx);
+  // Inside the view the context stays admitted: ending the visit here
+  // settles nothing.
+  visit.endInsideHold(hold);
+  return 0;
 }
 
 void dbDatabase::loadRootsInSection() {
@@ -312,12 +327,12 @@ void dbDatabase::endTransaction(dbDatabaseThreadContext* ctx, dbVisit* visit) {
   {
     // One hold for leaving the view, releasing the lock and settling the
     // admission (and the visit the end belongs to): nothing here waits.
-    std::lock_guard<std::mutex> guard(transactionsMutex);
+    dbHold hold(transactions);
     // Before the lock goes: the next holder may load the view anew.
-    leaveRootViewHeld(ctx);
+    transactions.leaveRootViewHeld(hold, ctx);
     consistent = releaseLocks(ctx);
-    if (visit != nullptr) visit->endInsideHold();
-    settleAdmissionHeld(ctx);
+    if (visit != nullptr) visit->endInsideHold(hold);
+    transactions.settleAdmissionHeld(hold, ctx);
   }
   dbCheck(consistent);
 }
@@ -382,7 +397,7 @@ void dbDatabase::commit(dbDatabaseThreadContext* ctx) {
   // Turned away: the database is closed or closing, and this thread holds
   // no lock, so it has nothing to commit (a close commits what threads
   // left uncommitted).
-  dbVisit visit(*this, ctx);
+  dbVisit visit(transactions, ctx);
   if (!visit) return;
   if (ctx->commitDelayed) return;
   if (ctx->writeAccess && monitor->owner != int32_t(ctx->currThread)) handleError(dbLockRevoked);
@@ -582,7 +597,7 @@ void dbDatabase::freeReplacedObjects() {
 void dbDatabase::precommit() {
   dbDatabaseThreadContext* ctx = currentContext();
   if (ctx == nullptr) return;
-  dbVisit visit(*this, ctx);
+  dbVisit visit(transactions, ctx);
   if (!visit) return;  // closed: no lock held, nothing to hand on
   dbCheck(accessType != dbConcurrentUpdate);
   if (!ctx->writeAccess && !ctx->readAccess) return;
@@ -600,7 +615,7 @@ void dbDatabase::precommit() {
 void dbDatabase::rollback() {
   dbDatabaseThreadContext* ctx = currentContext();
   if (ctx == nullptr) return;
-  dbVisit visit(*this, ctx);
+  dbVisit visit(transactions, ctx);
   if (!visit) return;  // closed: no lock held, nothing to throw away
   bool hasChanges;
   {
@@ -849,11 +864,7 @@ void dbDatabase::delayedCommitLoop() {
           dbMonitorSection section(cs);
           monitor->delayedCommitContext = 0;
         }
-        if (ctx->removeContext) {
-          dbCriticalSection contexts(threadContextsMutex);
-          ctx->unlink();
-          delete ctx;
-        }
+        if (ctx->removeContext) transactions.freeContext(ctx);
       }
     }
     if (stopDelayedCommitThread) {
