@@ -40,7 +40,8 @@ dbDatabase::dbDatabase(dbAccessType type, size_t dbInitSize, size_t dbExtensionQ
       initIndexSize(dbInitIndexSize),
       space(*this, dbExtensionQuantum),
       records(*this),
-      queries(*this, scanThreadsFor(nThreads)) {}
+      queries(*this, scanThreadsFor(nThreads)),
+      transactions(*this) {}
 
 dbDatabase::~dbDatabase() {
   // Not a close: an open database stays as its last commit left it (and

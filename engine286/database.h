@@ -11,7 +11,8 @@
 // contexts and the admission of this process's transactions. Its own
 // operations fall into these files:
 //   database.cpp        construction, open, close, detaching threads, errors
-//   transaction.cpp     locks, commit, rollback, recovery, following growth
+//   transaction.cpp     beginning and ending transactions, commit, rollback,
+//                       recovery, following growth, the delayed commit
 //   allocator.cpp       copy-on-write, index objects, growth of the file
 //   format.cpp          formatting a new file and checking an existing one
 //   open_checks.cpp     checking an existing file's committed state at open
@@ -460,6 +461,11 @@ class dbDatabase {
   // map of rows to tables what it appends and unlinks (rowAppended,
   // rowUnlinked).
   friend class dbRecordStore;
+  // The same for the transaction bookkeeping: it takes and releases the
+  // locks in the shared monitor, inside `cs`, with the lock semaphores and
+  // the mutator section, and has a dead writer taken over
+  // (takeOverDeadWriter).
+  friend class dbTransactionManager;
 
   // ---- settings ----
   dbAccessType accessType;
@@ -551,7 +557,7 @@ class dbDatabase {
   // transaction leaves the view, releases the lock and ends the admission
   // in one; a thread inside the view (so admitted) that asks for the lock
   // it holds, or ends a read without changes, needs no visit. The locks
-  // themselves and the loading of the roots stay here: they work on the
+  // are taken by the manager, the roots loaded here: both work on the
   // shared monitor inside its critical section (`cs`), which commit,
   // allocation and the map of rows to tables share, and the mutex is taken
   // before that section, never the other way round.
@@ -582,10 +588,6 @@ class dbDatabase {
   // endTransaction that also ends `visit` (may be null), the caller's
   // visit, in the hold that settles the admission.
   void endTransaction(dbDatabaseThreadContext* ctx, dbVisit* visit);
-  // Inside endTransaction: gives the thread's monitor lock (or mutator
-  // section) back and hands it to waiters. False when the monitor's lock
-  // state was not the one an exclusive holder leaves.
-  bool releaseLocks(dbDatabaseThreadContext* ctx);
   // The calling thread's context, or null when it has none or the
   // database is destroyed.
   dbDatabaseThreadContext* currentContext() { return transactions.currentContext(); }
@@ -692,8 +694,9 @@ class dbDatabase {
 
   // ---- transaction.cpp ----
   bool isReadOnlyAccess() const { return accessType == dbReadOnly || accessType == dbConcurrentRead; }
-  void takeExclusiveLock(dbDatabaseThreadContext* ctx);
-  void takeSharedLock(dbDatabaseThreadContext* ctx);
+  // Inside the shared section, for the transaction manager: the exclusive
+  // lock's holder has not let go within the time-out and is taken for
+  // dead; its changes are thrown away.
   void takeOverDeadWriter();
   void commit(dbDatabaseThreadContext* ctx);
   void commitTransaction(dbDatabaseThreadContext* ctx);

@@ -1,16 +1,14 @@
-// Transactions: the shared and exclusive locks between threads and
-// processes, commit by switching roots, rollback, recovery of a file that
-// was not closed, following another process's growth of the file, and the
-// optional delayed commit.
+// Transactions: beginning and ending them, commit by switching roots,
+// rollback, recovery of a file that was not closed, following another
+// process's growth of the file, and the optional delayed commit.
 //
-// The lock state lives in the shared monitor and changes only inside the
-// shared critical section; waits happen outside it on the writers, readers
-// and upgrade semaphores, and whoever releases a lock hands it over (sets
-// the counters for the waiter) before waking it. Writers go before new
-// readers. Which threads of this process are inside a transaction, and
-// who reads through the shared root view, is the transaction manager's
-// (transaction_manager.h); a transaction's begin and end here change that
-// bookkeeping, the lock and the view in one hold of its mutex.
+// The locks are taken and released by the transaction manager
+// (transaction_locks.cpp); which threads of this process are inside a
+// transaction, and who reads through the shared root view, is its
+// bookkeeping too (transaction_manager.h). A transaction's begin and end
+// here change that bookkeeping, the lock and the view in one hold of its
+// mutex. The lock state and the commit bookkeeping live in the shared
+// monitor and change only inside its critical section.
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
@@ -19,37 +17,9 @@
 
 namespace {
 
-// The shared critical section for a scope; leave() and enter() let a
-// thread wait outside it. Leaves on the way out, exceptions included.
-class dbMonitorSection {
- public:
-  explicit dbMonitorSection(dbSharedCriticalSection& cs) : cs(cs) { cs.enter(); }
-  ~dbMonitorSection() {
-    if (held) cs.leave();
-  }
-  dbMonitorSection(const dbMonitorSection&) = delete;
-  dbMonitorSection& operator=(const dbMonitorSection&) = delete;
-
-  void enter() {
-    cs.enter();
-    held = true;
-  }
-  void leave() {
-    held = false;
-    cs.leave();
-  }
-
- private:
-  dbSharedCriticalSection& cs;
-  bool held = true;
-};
-
 char const* const dbFlushFailedMessage = "Failed to flush database file";
 char const* const dbMustReopenMessage = "Database must be reopened after a failed flush";
 char const* const dbNotOpenMessage = "Database is not open";
-
-// Has the time-out passed since `since`? (ticks wrap: unsigned difference)
-bool timedOut(unsigned since, unsigned timeout) { return dbGetTickCount() - since >= timeout; }
 
 // Sets the working root back to the committed one: the same ids in use and
 // free list, on the committed root's shadow array (and with its array as
@@ -61,39 +31,6 @@ void startWorkingRoot(dbRoot& working, dbRoot const& committed) {
   working.freeList = committed.freeList;
   working.shadowIndex = committed.index;
   working.shadowIndexSize = committed.indexSize;
-}
-
-// Whom a waiter waits as: a writer is handed the lock with writers 1 and
-// readers 0; a reader with no writer and itself counted among the readers.
-enum dbWaiter { dbWaitingWriter, dbWaitingReader };
-
-bool handedOver(dbSharedMonitor const* monitor, dbWaiter waiter) {
-  if (waiter == dbWaitingWriter) return monitor->writers == 1 && monitor->readers == 0;
-  return monitor->writers == 0 && monitor->readers >= 1;
-}
-
-// Waits outside the critical section on `sem` until the lock is handed
-// over to this waiter (true; the section stays left), or until the time-out
-// has passed since the lock last changed hands with nothing handed over:
-// then it returns false inside the section, the time stamped anew, for the
-// caller to take the place of the holder it takes for dead.
-bool waitForHandOver(dbSemaphore& sem, dbMonitorSection& section, dbSharedMonitor* monitor,
-                     unsigned timeout, dbWaiter waiter) {
-  for (;;) {
-    bool woken = sem.wait(timeout);
-    // The counters are looked at inside the section: other threads change
-    // them meanwhile (readers leaving, for one).
-    section.enter();
-    if (woken && handedOver(monitor, waiter)) {
-      section.leave();
-      return true;
-    }
-    if (timedOut(monitor->lastLockTime, timeout)) {
-      monitor->lastLockTime = dbGetTickCount();
-      return false;
-    }
-    section.leave();
-  }
 }
 
 }  // namespace
@@ -140,15 +77,12 @@ char const* dbDatabase::startTransaction(dbLockType type, dbDatabaseThreadContex
   bool delayed = commitDelay != 0 && type != dbCommitLock;
   if (delayed) takeBackDelayedCommit(ctx);
   if (accessType == dbConcurrentUpdate && type != dbCommitLock) {
-    if (!ctx->mutatorCSLocked) {
-      mutatorCS.enter();
-      ctx->mutatorCSLocked = true;
-    }
+    transactions.enterMutatorSection(ctx);
   } else if (type != dbSharedLock) {
-    takeExclusiveLock(ctx);
+    transactions.takeExclusiveLock(ctx);
     if (type == dbCommitLock) return nullptr;
   } else {
-    takeSharedLock(ctx);
+    transactions.takeSharedLock(ctx);
   }
   if (delayed) {
     dbMonitorSection section(cs);
@@ -222,87 +156,6 @@ void dbDatabase::loadRootsInSection() {
   committedIndexSize = size_t(header->root[c].indexUsed);
 }
 
-void dbDatabase::takeExclusiveLock(dbDatabaseThreadContext* ctx) {
-  if (ctx->writeAccess) {
-    if (monitor->owner != int32_t(ctx->currThread)) handleError(dbLockRevoked);
-    return;
-  }
-  dbCheck(!isReadOnlyAccess());
-  dbMonitorSection section(cs);
-  if (ctx->readAccess) {
-    // Upgrade of this thread's shared lock.
-    dbCheck(monitor->writers == 0);
-    if (monitor->readers == 1) {
-      monitor->writers = 1;
-      monitor->readers = 0;
-    } else {
-      if (monitor->upgradeWaiting) {
-        section.leave();
-        handleError(dbDeadlock);
-        return;
-      }
-      monitor->upgradeWaiting = 1;
-      monitor->waitingWriters += 1;
-      section.leave();
-      while (!waitForHandOver(upgradeSem, section, monitor, waitLockTimeout, dbWaitingWriter)) {
-        // Take away one reader that is taken for dead.
-        if (monitor->readers-- == 2) {
-          monitor->writers = 1;
-          monitor->readers = 0;
-          monitor->waitingWriters -= 1;
-          monitor->upgradeWaiting = 0;
-          section.leave();
-          break;
-        }
-        section.leave();
-      }
-    }
-  } else if (monitor->writers != 0 || monitor->readers != 0) {
-    monitor->waitingWriters += 1;
-    section.leave();
-    while (!waitForHandOver(writeSem, section, monitor, waitLockTimeout, dbWaitingWriter)) {
-      if (monitor->writers != 0) {
-        takeOverDeadWriter();
-      } else if (--monitor->readers != 0) {
-        section.leave();
-        continue;
-      }
-      monitor->writers = 1;
-      monitor->waitingWriters -= 1;
-      section.leave();
-      break;
-    }
-  } else {
-    monitor->writers = 1;
-  }
-  monitor->owner = int32_t(ctx->currThread);
-  ctx->readAccess = false;
-  ctx->writeAccess = true;
-}
-
-void dbDatabase::takeSharedLock(dbDatabaseThreadContext* ctx) {
-  if (ctx->readAccess || ctx->writeAccess) return;
-  dbMonitorSection section(cs);
-  if (monitor->writers + monitor->waitingWriters != 0) {
-    monitor->waitingReaders += 1;
-    section.leave();
-    if (!waitForHandOver(readSem, section, monitor, waitLockTimeout, dbWaitingReader)) {
-      if (monitor->writers != 0) {
-        takeOverDeadWriter();
-        monitor->writers = 0;
-      } else {
-        monitor->waitingWriters -= 1;
-      }
-      monitor->readers += 1;
-      monitor->waitingReaders -= 1;
-      section.leave();
-    }
-  } else {
-    monitor->readers += 1;
-  }
-  ctx->readAccess = true;
-}
-
 // Inside the shared section: the exclusive lock's holder has not let go
 // within the time-out and is taken for dead; its changes are thrown away.
 void dbDatabase::takeOverDeadWriter() {
@@ -330,51 +183,11 @@ void dbDatabase::endTransaction(dbDatabaseThreadContext* ctx, dbVisit* visit) {
     dbHold hold(transactions);
     // Before the lock goes: the next holder may load the view anew.
     transactions.leaveRootViewHeld(hold, ctx);
-    consistent = releaseLocks(ctx);
+    consistent = transactions.releaseLocks(ctx);
     if (visit != nullptr) visit->endInsideHold(hold);
     transactions.settleAdmissionHeld(hold, ctx);
   }
   dbCheck(consistent);
-}
-
-bool dbDatabase::releaseLocks(dbDatabaseThreadContext* ctx) {
-  bool consistent = true;
-  if (ctx->writeAccess) {
-    dbMonitorSection section(cs);
-    monitor->writers -= 1;
-    monitor->owner = 0;
-    consistent = monitor->writers == 0 && !monitor->upgradeWaiting;
-    if (monitor->waitingWriters != 0) {
-      monitor->waitingWriters -= 1;
-      monitor->writers = 1;
-      writeSem.signal();
-    } else if (monitor->waitingReaders != 0) {
-      monitor->readers = monitor->waitingReaders;
-      monitor->waitingReaders = 0;
-      readSem.signal(unsigned(monitor->readers));
-    }
-  } else if (ctx->readAccess) {
-    dbMonitorSection section(cs);
-    monitor->readers -= 1;
-    if (monitor->readers == 1 && monitor->upgradeWaiting) {
-      monitor->upgradeWaiting = 0;
-      monitor->waitingWriters -= 1;
-      monitor->writers = 1;
-      monitor->readers = 0;
-      upgradeSem.signal();
-    } else if (monitor->readers == 0 && monitor->waitingWriters != 0) {
-      monitor->waitingWriters -= 1;
-      monitor->writers = 1;
-      writeSem.signal();
-    }
-  }
-  ctx->readAccess = false;
-  ctx->writeAccess = false;
-  if (ctx->mutatorCSLocked) {
-    ctx->mutatorCSLocked = false;
-    mutatorCS.leave();
-  }
-  return consistent;
 }
 
 // ---------------------------------------------------------------------------

@@ -1,7 +1,8 @@
 // dbTransactionManager: this process's bookkeeping of the transactions of
 // one database: the threads attached to it (their contexts), which of them
-// are inside a transaction (admission), and who reads through the root
-// view the threads of the process share.
+// are inside a transaction (admission), who reads through the root view
+// the threads of the process share, and the taking and releasing of the
+// locks between threads and processes (transaction_locks.cpp).
 //
 // Every engine call that works on the shared state is a visit of the
 // calling thread's context; a context is admitted from the start of its
@@ -18,9 +19,11 @@
 // thread of this process holds a lock, no other transaction can commit
 // except the one under way that let it in, whose committed state that view
 // shows. So the view never changes under a thread that reads it. Loading
-// the roots and taking the locks are the database's (transaction.cpp):
-// they work on the shared monitor under its critical section, which the
-// commit, the allocation and the map of rows to tables share.
+// the roots is the database's (transaction.cpp), and so is the order of a
+// transaction's begin and end. The locks' state is in the database's
+// shared monitor, under its critical section (`cs`), which the commit, the
+// allocation and the map of rows to tables share: the manager reaches
+// them, the lock semaphores and the mutator section through its database.
 //
 // Thread safety: the admission and view state changes under
 // transactionsMutex only. A transaction's begin and end take it as few
@@ -79,9 +82,13 @@ struct dbDatabaseThreadContext : dbL2List {
   bool usesRootView = false;     // reads through the process's root view
 };
 
+class dbDatabase;
+
 class dbTransactionManager {
  public:
-  dbTransactionManager() = default;
+  // The bookkeeping of `db`'s transactions; its locks are taken in `db`'s
+  // shared objects once it is open.
+  explicit dbTransactionManager(dbDatabase& db) : db(db) {}
   dbTransactionManager(const dbTransactionManager&) = delete;
   dbTransactionManager& operator=(const dbTransactionManager&) = delete;
 
@@ -152,7 +159,28 @@ class dbTransactionManager {
   // Before the thread's lock is released.
   void leaveRootViewHeld(dbHold const&, dbDatabaseThreadContext* ctx);
 
+  // ---- Locks (transaction_locks.cpp), of the database while it is open ----
+
+  // Takes the exclusive lock for `ctx`, or upgrades its shared lock; waits
+  // while others hold a lock. Reports a revoked lock (the thread holds it
+  // already but the monitor names another owner) and an upgrade while
+  // another upgrade waits (deadlock). Never inside transactionsMutex.
+  void takeExclusiveLock(dbDatabaseThreadContext* ctx);
+  // Takes the shared lock for `ctx` (nothing when it holds a lock); waits
+  // while a writer holds the lock or waits for it. Never inside
+  // transactionsMutex.
+  void takeSharedLock(dbDatabaseThreadContext* ctx);
+  // A mutator of a concurrent-update database enters the mutator section
+  // (nothing when it is inside); waits while another mutator is.
+  void enterMutatorSection(dbDatabaseThreadContext* ctx);
+  // Gives the thread's lock (and mutator section) back and hands it to
+  // waiters; nothing waits, so it may run inside a dbHold. False when the
+  // monitor's lock state was not the one an exclusive holder leaves.
+  bool releaseLocks(dbDatabaseThreadContext* ctx);
+
  private:
+  dbDatabase& db;
+
   dbThreadContext<dbDatabaseThreadContext> threadContext;
   dbL2List threadContexts;
   dbMutex threadContextsMutex;

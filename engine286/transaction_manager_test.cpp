@@ -2,6 +2,8 @@
 // close waits, and who loads the shared root view.
 #include "engine286/transaction_manager.h"
 
+#include "engine286/database.h"
+
 #include <gtest/gtest.h>
 
 #include <atomic>
@@ -12,6 +14,13 @@
 namespace {
 
 using Manager = dbTransactionManager;
+
+// A manager of a database that is never opened: only the bookkeeping is
+// used, no lock.
+struct Bookkeeping {
+  dbDatabase db;
+  Manager txns{db};
+};
 
 // Runs shutOutTransactions(closer) on its own thread; done() says whether
 // it has returned.
@@ -40,7 +49,8 @@ class Closer {
 };
 
 TEST(TransactionManagerTest, AdmitsOnlyWhileOpen) {
-  Manager txns;
+  Bookkeeping b;
+  Manager& txns = b.txns;
   dbDatabaseThreadContext ctx;
   EXPECT_FALSE(txns.admit(&ctx)) << "closed: turned away";
   txns.openForTransactions();
@@ -55,7 +65,8 @@ TEST(TransactionManagerTest, AdmitsOnlyWhileOpen) {
 }
 
 TEST(TransactionManagerTest, CloseWaitsForVisitsAndTurnsNewOnesAway) {
-  Manager txns;
+  Bookkeeping b;
+  Manager& txns = b.txns;
   txns.openForTransactions();
   dbDatabaseThreadContext inside, newcomer, closing;
   auto visit = std::make_unique<Manager::dbVisit>(txns, &inside);
@@ -81,7 +92,8 @@ TEST(TransactionManagerTest, CloseWaitsForVisitsAndTurnsNewOnesAway) {
 }
 
 TEST(TransactionManagerTest, ReadersInTheRootViewStayAdmittedUntilTheyLeaveIt) {
-  Manager txns;
+  Bookkeeping b;
+  Manager& txns = b.txns;
   txns.openForTransactions();
   dbDatabaseThreadContext reader;
   {
@@ -121,7 +133,8 @@ TEST(TransactionManagerTest, WhoLoadsTheRootView) {
       {"writer", true, false, true},
   };
   for (Case const& c : cases) {
-    Manager txns;
+    Bookkeeping b;
+  Manager& txns = b.txns;
     txns.openForTransactions();
     dbDatabaseThreadContext other, ctx;
     Manager::dbHold hold(txns);
