@@ -531,7 +531,13 @@ class dbDatabase {
 
   std::atomic<bool> opened{false};
 
-  // ---- delayed commit ----
+  // ---- delayed commit (transaction.cpp) ----
+  //
+  // Its thread runs the commit of a transaction handed to it
+  // (commitTransaction) and its events are named objects of the open
+  // database, so it stays with the commit rather than the transaction
+  // manager; it frees a detached thread's context through the manager,
+  // holding delayedCommitStopTimerMutex before the manager's list mutex.
   unsigned commitDelay = 0;        // milliseconds, 0 = off
   unsigned commitTimerDelay = 0;   // what is left of the delay for the handed transaction
   unsigned commitTimerStarted = 0; // tick when the handed transaction began waiting
