@@ -100,7 +100,7 @@ void dbDatabase::extendFile(size_t size) {
     handleError(dbFileSizeLimitReached, nullptr, dbSizeErrorArgument(size));
   }
   if (size > dbMaxFileSize) handleError(dbOutOfMemory, nullptr, dbSizeErrorArgument(size));
-  dbDatabaseThreadContext* ctx = threadContext.get();
+  dbDatabaseThreadContext* ctx = transactions.ownContext();
   if (accessType == dbConcurrentUpdate && ctx != nullptr && ctx->mutatorCSLocked && !ctx->writeAccess) {
     beginTransaction(dbCommitLock);
   }

@@ -1,4 +1,4 @@
-// dbDatabase: construction, open, close, thread attach and detach, and the
+// dbDatabase: construction, open, close, detaching threads, and the
 // reporting of errors. Transactions are in transaction.cpp, objects and
 // space in allocator.cpp and space_allocator.cpp, formatting and checking
 // the file in format.cpp.
@@ -40,16 +40,17 @@ dbDatabase::dbDatabase(dbAccessType type, size_t dbInitSize, size_t dbExtensionQ
       initIndexSize(dbInitIndexSize),
       space(*this, dbExtensionQuantum),
       records(*this),
-      queries(*this, scanThreadsFor(nThreads)) {}
+      queries(*this, scanThreadsFor(nThreads)),
+      transactions(*this) {}
 
 dbDatabase::~dbDatabase() {
   // Not a close: an open database stays as its last commit left it (and
   // dirty, so the next opener recovers). Only this process's memory goes,
   // once no other thread is inside a transaction; later calls are refused.
-  if (openState != dbClosed) shutOutTransactions(threadContext.get());
-  openState = dbDestroyed;
+  if (!transactions.isClosed()) transactions.shutOutTransactions(transactions.ownContext());
+  transactions.markDestroyed();
   forgetMapping();
-  deleteThreadContexts();
+  transactions.deleteThreadContexts();
   delete[] databaseName;
   delete[] nameBuffer;
   delete[] fileName;
@@ -131,17 +132,6 @@ void dbDatabase::reportMappingFailure(dbErrorClass error, char const* what, size
 // ---------------------------------------------------------------------------
 // Threads
 
-void dbDatabase::attachThread() {
-  if (openState == dbDestroyed || threadContext.get() != nullptr) return;
-  dbDatabaseThreadContext* ctx = new dbDatabaseThreadContext;
-  ctx->currThread = dbThread::currentThreadId();
-  {
-    dbCriticalSection guard(threadContextsMutex);
-    threadContexts.link(ctx);
-  }
-  threadContext.set(ctx);
-}
-
 void dbDatabase::detachThread(int flags) {
   dbDatabaseThreadContext* ctx = currentContext();
   if (ctx == nullptr) return;
@@ -151,42 +141,15 @@ void dbDatabase::detachThread(int flags) {
     precommit();
   }
   if (flags & dbDestroyContextOnDetach) {
-    threadContext.set(nullptr);
+    transactions.forgetOwnContext();
     // The delayed-commit thread may still have to commit for this context;
     // it frees the context itself then.
     dbCriticalSection delayed(delayedCommitStopTimerMutex);
     if (ctx->commitDelayed) {
       ctx->removeContext = true;
     } else {
-      dbCriticalSection guard(threadContextsMutex);
-      ctx->unlink();
-      delete ctx;
+      transactions.freeContext(ctx);
     }
-  }
-}
-
-void dbDatabase::deleteThreadContexts() {
-  dbCriticalSection guard(threadContextsMutex);
-  while (!threadContexts.isEmpty()) {
-    dbDatabaseThreadContext* ctx = static_cast<dbDatabaseThreadContext*>(threadContexts.next);
-    ctx->unlink();
-    delete ctx;
-  }
-  threadContext.set(nullptr);
-}
-
-void dbDatabase::releaseThreadContexts() {
-  dbDatabaseThreadContext* own = threadContext.get();
-  threadContext.set(nullptr);
-  dbCriticalSection guard(threadContextsMutex);
-  // Other threads keep theirs (their slots point at them); none holds a
-  // lock or a visit now. Their precommit number belongs to this open.
-  for (dbL2List* p = threadContexts.next; p != &threadContexts; p = p->next) {
-    static_cast<dbDatabaseThreadContext*>(p)->concurrentId = 0;
-  }
-  if (own != nullptr) {
-    own->unlink();
-    delete own;
   }
 }
 
@@ -242,23 +205,14 @@ bool dbDatabase::openFailed(char const* msg) {
 }
 
 void dbDatabase::closeAfterFailedOpen() {
-  shutOutTransactions(threadContext.get());
-  releaseThreadContexts();
+  transactions.shutOutTransactions(transactions.ownContext());
+  transactions.releaseThreadContexts();
   releaseSharedObjects();
-  endOfOpen();
-}
-
-void dbDatabase::endOfOpen() {
-  std::lock_guard<std::mutex> guard(transactionsMutex);
-  // The closing thread's context went with its admission and view.
-  admittedContexts = 0;
-  rootViewUsers = 0;
-  openState = dbClosed;
-  closingContext = nullptr;
+  transactions.endOfOpen();
 }
 
 bool dbDatabase::open(char const* name, char const* dbFileName, unsigned timeout, unsigned delay) {
-  dbCheck(openState == dbClosed);  // opened once at a time, never after destruction
+  dbCheck(transactions.isClosed());  // opened once at a time, never after destruction
   waitLockTimeout = timeout;
   delete[] databaseName;
   delete[] nameBuffer;
@@ -318,7 +272,7 @@ bool dbDatabase::open(char const* name, char const* dbFileName, unsigned timeout
   initMappedSize = dbFormattedFileSize(initSize, indexCapacity);
   space.reset();
   attachThread();
-  openState = dbOpenForTransactions;
+  transactions.openForTransactions();
 
   try {
     if (ownsInitMutex) {
@@ -429,9 +383,9 @@ bool dbDatabase::joinOtherUsers() {
 // Close
 
 void dbDatabase::close() {
-  if (!opened || openState != dbOpenForTransactions) return;
+  if (!opened || !transactions.isOpenForTransactions()) return;
   std::exception_ptr failure;
-  dbDatabaseThreadContext* ctx = threadContext.get();
+  dbDatabaseThreadContext* ctx = transactions.ownContext();
   try {
     if (ctx != nullptr) commit(ctx);
   } catch (...) {
@@ -442,8 +396,8 @@ void dbDatabase::close() {
   // Nothing below may go while another thread of this process is inside
   // a transaction: wait for those to end, refusing new ones meanwhile.
   attachThread();
-  ctx = threadContext.get();
-  shutOutTransactions(ctx);
+  ctx = transactions.ownContext();
+  transactions.shutOutTransactions(ctx);
 
   // The dirty mark is cleared under the exclusive lock, so no other thread
   // or process can be half-way through a change meanwhile.
@@ -466,10 +420,10 @@ void dbDatabase::close() {
   cs.leave();
   if (locked) endTransaction(ctx);
 
-  releaseThreadContexts();
+  transactions.releaseThreadContexts();
   detachTables();
   opened = false;
   releaseSharedObjects();
-  endOfOpen();
+  transactions.endOfOpen();
   if (failure) std::rethrow_exception(failure);
 }

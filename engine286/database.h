@@ -2,15 +2,17 @@
 //
 // It owns the mapped data file (file_format.h lays out its bytes), the
 // named objects it shares with every other process that opens a database of
-// the same name (the shared monitor, the lock semaphores), the per-thread
-// transaction contexts and the error reporting. It is the facade of the
-// engine's components, each with its own header: dbSpaceAllocator
-// (space_allocator.h), where new objects and ids go; dbRecordStore
-// (record_store.h), the rows with their indices and inverse references;
-// dbQueryExecutor (query_executor.h), selecting and sorting. Its own
+// the same name (the shared monitor, the lock semaphores) and the error
+// reporting. It is the facade of the engine's components, each with its
+// own header: dbSpaceAllocator (space_allocator.h), where new objects and
+// ids go; dbRecordStore (record_store.h), the rows with their indices and
+// inverse references; dbQueryExecutor (query_executor.h), selecting and
+// sorting; dbTransactionManager (transaction_manager.h), the thread
+// contexts and the admission of this process's transactions. Its own
 // operations fall into these files:
-//   database.cpp        construction, open, close, threads, errors
-//   transaction.cpp     locks, commit, rollback, recovery, following growth
+//   database.cpp        construction, open, close, detaching threads, errors
+//   transaction.cpp     beginning and ending transactions, commit, rollback,
+//                       recovery, following growth, the delayed commit
 //   allocator.cpp       copy-on-write, index objects, growth of the file
 //   format.cpp          formatting a new file and checking an existing one
 //   open_checks.cpp     checking an existing file's committed state at open
@@ -28,10 +30,8 @@
 #pragma once
 
 #include <atomic>
-#include <condition_variable>
 #include <cstddef>
 #include <cstdint>
-#include <mutex>
 #include <string>
 #include <vector>
 
@@ -44,6 +44,7 @@
 #include "engine286/row_table_map.h"
 #include "engine286/space_allocator.h"
 #include "engine286/sync_w32.h"
+#include "engine286/transaction_manager.h"
 
 class dbTableDescriptor;  // the table layer's descriptor of a table
 class dbFieldDescriptor;  // ... and of a field
@@ -65,37 +66,6 @@ struct dbSelectWindow;
 // Whoever holds that lock decides alone about the data file: the first
 // opener while it formats, checks and recovers it, and a dbDatabaseHold.
 const char dbInitMutexSuffix[] = ".in";
-
-// Something a transaction holds open for a thread (a cursor): the end of
-// the thread's transaction resets it. It links itself into its thread's
-// context while open.
-class dbTransactionCursor : public dbL2List {
- public:
-  virtual ~dbTransactionCursor() = default;
-  // Forgets the selection and unlinks itself from the thread's list.
-  virtual void reset() = 0;
-  // This thread changed the record `oid` (`removed`: removed it): a cursor
-  // positioned on it fetches it again or loses its current record.
-  virtual void recordChanged(oid_t oid, bool removed) = 0;
-};
-
-// One per attached thread, linked into its database's list of contexts.
-struct dbDatabaseThreadContext : dbL2List {
-  bool readAccess = false;       // holds the shared lock
-  bool writeAccess = false;      // holds the exclusive lock
-  int concurrentId = 0;          // commit number at the last precommit
-  bool mutatorCSLocked = false;  // holds the mutator section (access type 3)
-  dbL2List cursors;              // open dbTransactionCursors of the thread
-  long currThread = 0;           // system thread id
-  bool commitDelayed = false;    // commit handed to the delayed-commit thread
-  bool removeContext = false;    // free this context after that commit
-  int32_t token = 0;             // this context in the monitor's delayed-commit field
-  // This process's bookkeeping of the thread (process_transactions.cpp),
-  // changed under the database's transactionsMutex only.
-  int visits = 0;                // engine calls of the thread in progress
-  bool admitted = false;         // counted among the process's transactions
-  bool usesRootView = false;     // reads through the process's root view
-};
 
 class dbDatabase {
  public:
@@ -162,7 +132,7 @@ class dbDatabase {
   bool isOpen() const { return opened; }
 
   // Gives the calling thread its context (nothing when it has one).
-  void attachThread();
+  void attachThread() { transactions.attachThread(); }
   // dbCommitOnDetach commits the thread's transaction, otherwise its locks
   // are released and its changes left for the next commit; then
   // dbDestroyContextOnDetach frees the context.
@@ -446,7 +416,7 @@ class dbDatabase {
 
   // Ends the thread's transaction: resets its cursors, releases its locks.
   void endTransaction(dbDatabaseThreadContext* ctx);
-  dbDatabaseThreadContext* getThreadContext() { return threadContext.get(); }
+  dbDatabaseThreadContext* getThreadContext() { return transactions.ownContext(); }
 
  private:
   // Restores the working state from the committed one (open and lock
@@ -491,6 +461,11 @@ class dbDatabase {
   // map of rows to tables what it appends and unlinks (rowAppended,
   // rowUnlinked).
   friend class dbRecordStore;
+  // The same for the transaction bookkeeping: it takes and releases the
+  // locks in the shared monitor, inside `cs`, with the lock semaphores and
+  // the mutator section, and has a dead writer taken over
+  // (takeOverDeadWriter).
+  friend class dbTransactionManager;
 
   // ---- settings ----
   dbAccessType accessType;
@@ -502,10 +477,12 @@ class dbDatabase {
   dbSpaceAllocator space;   // where new objects and ids go
   dbRecordStore records;    // the rows of the tables
   dbQueryExecutor queries;  // selects and sorts
+  // This process's thread contexts, the admission of its transactions and
+  // the users of the root view.
+  dbTransactionManager transactions;
 
   dbTableDescriptor* tables = nullptr;  // attached tables, through nextDbTable
 
-  dbThreadContext<dbDatabaseThreadContext> threadContext;
 
   // ---- the mapped state ----
   dbHeader* header = nullptr;
@@ -554,7 +531,13 @@ class dbDatabase {
 
   std::atomic<bool> opened{false};
 
-  // ---- delayed commit ----
+  // ---- delayed commit (transaction.cpp) ----
+  //
+  // Its thread runs the commit of a transaction handed to it
+  // (commitTransaction) and its events are named objects of the open
+  // database, so it stays with the commit rather than the transaction
+  // manager; it frees a detached thread's context through the manager,
+  // holding delayedCommitStopTimerMutex before the manager's list mutex.
   unsigned commitDelay = 0;        // milliseconds, 0 = off
   unsigned commitTimerDelay = 0;   // what is left of the delay for the handed transaction
   unsigned commitTimerStarted = 0; // tick when the handed transaction began waiting
@@ -568,52 +551,27 @@ class dbDatabase {
   dbDatabaseThreadContext* delayedCommitContext = nullptr;
   int32_t lastContextToken = 0;
 
-  dbL2List threadContexts;
-  dbMutex threadContextsMutex;
-
   dbErrorHandler errorHandler = nullptr;
 
-  // ---- this process's transactions (process_transactions.cpp) ----
+  // ---- beginning and ending transactions (transaction.cpp) ----
   //
-  // Every engine call that works on the shared state is a visit of the
-  // calling thread's context; a context is admitted from the start of its
-  // first visit until it holds no lock and no visit of it is left. close()
-  // and the destructor turn new admissions away and wait until only the
-  // closing thread's context is admitted, so nothing is freed or unmapped
-  // under another thread.
-  //
-  // The threads of this process that hold a lock share one view of the
-  // roots (currIndex and the sizes loadRootsInSection sets, the mapping).
-  // The exclusive lock's holder loads it (it is alone); a thread that takes
-  // the shared lock loads it only when no other thread of the process reads
-  // through it, and else reads through the view already there: while any
-  // thread of this process holds a lock, no other transaction can commit
-  // except the one under way that let it in, whose committed state that
-  // view shows. So the view never changes under a thread that reads it.
-  //
-  // The state is atomic, and a destroyed database keeps saying so, because
-  // threads that were never joined (the server's workers) may still call
-  // in while static destructors run at exit: they are refused without
-  // touching anything the destructor freed.
-  class dbVisit;
-  enum dbOpenState { dbClosed, dbOpenForTransactions, dbClosing, dbDestroyed };
-  std::atomic<dbOpenState> openState{dbClosed};
-  // Never locked twice by one thread: no hold calls out to code that could
-  // begin or end a transaction (a failed join reports after its hold).
-  std::mutex transactionsMutex;
-  std::condition_variable transactionsEnded;  // an admission ended
-  dbDatabaseThreadContext* closingContext = nullptr;  // admitted while closing
-  int admittedContexts = 0;
-  int rootViewUsers = 0;
-  //
-  // A transaction's begin and end take the mutex as few times as they can:
-  // a read that need not wait is admitted, locked and joined to the view in
-  // one hold (beginReadAtOnce); the end of a transaction leaves the view,
-  // releases the lock and ends the admission in one (in two when it hands
-  // the lock to a waiter, whom it wakes between them); a thread inside the
-  // view (so admitted) that asks for the lock it holds, or ends a read
-  // without changes, needs no visit. Functions named "...Held" expect the
-  // caller to hold the mutex.
+  // The admission of the thread, its lock and its entry into the root view
+  // (dbTransactionManager's header says what each is) change together: a
+  // transaction's begin and end take the manager's transactionsMutex as
+  // few times as they can. A read that need not wait is admitted, locked
+  // and joined to the view in one hold (beginReadAtOnce); the end of a
+  // transaction leaves the view, releases the lock and ends the admission
+  // in one (in two when it hands the lock to a waiter, whom it wakes
+  // between them, outside every hold: dbHandOver in
+  // transaction_manager.h); a thread inside the view (so admitted) that
+  // asks for the lock it holds, or ends a read without changes, needs no
+  // visit. The locks
+  // are taken by the manager, the roots loaded here: both work on the
+  // shared monitor inside its critical section (`cs`), which commit,
+  // allocation and the map of rows to tables share, and the mutex is taken
+  // before that section, never the other way round.
+  using dbVisit = dbTransactionManager::dbVisit;
+  using dbHold = dbTransactionManager::dbHold;
   //
   // The message of the refusal, or null when the transaction began; `ctx`
   // becomes the calling thread's context (null when the database is not
@@ -631,21 +589,6 @@ class dbDatabase {
   // the file must be mapped again, the thread holds a lock already, or it
   // would be refused or told of a failure.
   bool beginReadAtOnce(dbDatabaseThreadContext* ctx);
-  // Would `ctx` be admitted now?
-  bool admissionOpenTo(dbDatabaseThreadContext const* ctx) const;
-  // Admits `ctx` (no visit counted); false when admissionOpenTo says no.
-  bool admitHeld(dbDatabaseThreadContext* ctx);
-  // Admits `ctx` for one visit; false (nothing counted) when transactions
-  // are turned away and `ctx` is neither admitted already nor the closer's.
-  bool admit(dbDatabaseThreadContext* ctx);
-  void endVisit(dbDatabaseThreadContext* ctx);
-  // Ends the admission of a context that holds no lock and is in no visit.
-  void settleAdmissionHeld(dbDatabaseThreadContext* ctx);
-  // Does `ctx`, with its lock just taken, load the view (see above)?
-  bool mustLoadRootView(dbDatabaseThreadContext const* ctx) const;
-  void enterRootViewHeld(dbDatabaseThreadContext* ctx);
-  // Before the thread's lock is released.
-  void leaveRootViewHeld(dbDatabaseThreadContext* ctx);
   // With the lock just taken: maps the file again when needed and loads
   // the roots, or reads through the view others hold; then ends `visit`
   // in the same hold. 0, or the error code of a failed mapping (nothing
@@ -654,35 +597,9 @@ class dbDatabase {
   // endTransaction that also ends `visit` (may be null), the caller's
   // visit, in the hold that settles the admission.
   void endTransaction(dbDatabaseThreadContext* ctx, dbVisit* visit);
-  // The wake-up of the waiters a released lock was handed to: the monitor
-  // says who holds the lock once the shared section is left, the post on
-  // their semaphore follows outside every hold. A waiter woken inside a
-  // hold would block at once on the section or on transactionsMutex, and
-  // the waker, often preempted by the thread it woke, would sleep holding
-  // both while every other thread of the process queues behind it.
-  struct dbHandOver {
-    dbSemaphore* sem = nullptr;
-    unsigned count = 0;
-    void to(dbSemaphore& waiters, unsigned n) {
-      sem = &waiters;
-      count = n;
-    }
-    bool pending() const { return sem != nullptr; }
-    // Posts the counts (wakes one sleeper per count); nothing when none
-    // is pending.
-    void wake();
-  };
-  // Inside endTransaction: gives the thread's monitor lock (or mutator
-  // section) back and hands it to waiters, whom `handOver` is left to
-  // wake. False when the monitor's lock state was not the one an
-  // exclusive holder leaves.
-  bool releaseLocks(dbDatabaseThreadContext* ctx, dbHandOver& handOver);
-  // Turns new transactions away and waits until no context but the
-  // caller's `ctx` (may be null) is admitted.
-  void shutOutTransactions(dbDatabaseThreadContext* ctx);
   // The calling thread's context, or null when it has none or the
   // database is destroyed.
-  dbDatabaseThreadContext* currentContext();
+  dbDatabaseThreadContext* currentContext() { return transactions.currentContext(); }
 
   // ---- damaged stored objects (damaged_record.cpp) ----
   //
@@ -764,14 +681,7 @@ class dbDatabase {
   char* nameBuffer = nullptr;
   bool openFailed(char const* msg);
   void releaseSharedObjects();
-  // Frees every context (destruction).
-  void deleteThreadContexts();
-  // Frees the calling thread's context; the others are kept for their
-  // threads (close, failed open).
-  void releaseThreadContexts();
   void closeAfterFailedOpen();
-  // Back to closed: no context admitted, nobody in the root view.
-  void endOfOpen();
   bool initializeAsFirstUser();
   bool joinOtherUsers();
 
@@ -793,8 +703,9 @@ class dbDatabase {
 
   // ---- transaction.cpp ----
   bool isReadOnlyAccess() const { return accessType == dbReadOnly || accessType == dbConcurrentRead; }
-  void takeExclusiveLock(dbDatabaseThreadContext* ctx);
-  void takeSharedLock(dbDatabaseThreadContext* ctx);
+  // Inside the shared section, for the transaction manager: the exclusive
+  // lock's holder has not let go within the time-out and is taken for
+  // dead; its changes are thrown away.
   void takeOverDeadWriter();
   void commit(dbDatabaseThreadContext* ctx);
   void commitTransaction(dbDatabaseThreadContext* ctx);
@@ -836,30 +747,4 @@ class dbDatabase {
     currIndexSize += n;
     return first;
   }
-};
-
-// One engine call of a thread (see admit()): admits the thread's context
-// for the call's duration, or says it was turned away.
-class dbDatabase::dbVisit {
- public:
-  dbVisit(dbDatabase& db, dbDatabaseThreadContext* ctx) : db(db), ctx(ctx), admitted(db.admit(ctx)) {}
-  ~dbVisit() {
-    if (admitted) db.endVisit(ctx);
-  }
-  dbVisit(const dbVisit&) = delete;
-  dbVisit& operator=(const dbVisit&) = delete;
-  explicit operator bool() const { return admitted; }
-  // Ends the visit inside a hold of transactionsMutex whose holder
-  // settles the context's admission afterwards (when it may end), so that
-  // the destructor need not take the mutex again.
-  void endInsideHold() {
-    if (!admitted) return;
-    admitted = false;
-    ctx->visits -= 1;
-  }
-
- private:
-  dbDatabase& db;
-  dbDatabaseThreadContext* ctx;
-  bool admitted;
 };

@@ -248,6 +248,31 @@ class dbSharedCriticalSection {
   int* count = nullptr;
 };
 
+// A shared critical section held for a scope; leave() and enter() let a
+// thread wait outside it. Leaves on the way out, exceptions included.
+class dbMonitorSection {
+ public:
+  explicit dbMonitorSection(dbSharedCriticalSection& cs) : cs(cs) { cs.enter(); }
+  ~dbMonitorSection() {
+    if (held) cs.leave();
+  }
+  dbMonitorSection(const dbMonitorSection&) = delete;
+  dbMonitorSection& operator=(const dbMonitorSection&) = delete;
+
+  void enter() {
+    cs.enter();
+    held = true;
+  }
+  void leave() {
+    held = false;
+    cs.leave();
+  }
+
+ private:
+  dbSharedCriticalSection& cs;
+  bool held = true;
+};
+
 // Named shared memory, zero-filled when first made: every process of the
 // user that opens the name sees the same bytes.
 class dbSharedMemory {

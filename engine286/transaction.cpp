@@ -1,13 +1,17 @@
-// Transactions: the shared and exclusive locks between threads and
-// processes, commit by switching roots, rollback, recovery of a file that
-// was not closed, following another process's growth of the file, and the
-// optional delayed commit.
+// Transactions: beginning and ending them, commit by switching roots,
+// rollback, recovery of a file that was not closed, following another
+// process's growth of the file, and the optional delayed commit.
 //
-// The lock state lives in the shared monitor and changes only inside the
-// shared critical section; waits happen outside it on the writers, readers
-// and upgrade semaphores, and whoever releases a lock hands it over (sets
-// the counters for the waiter) before waking it, once out of the section
-// (dbHandOver). Writers go before new readers.
+// The locks are taken and released by the transaction manager
+// (transaction_locks.cpp); which threads of this process are inside a
+// transaction, and who reads through the shared root view, is its
+// bookkeeping too (transaction_manager.h). A transaction's begin and end
+// here change that bookkeeping, the lock and the view in one hold of its
+// mutex (two when the lock is handed to a waiter). The lock state and the
+// commit bookkeeping live in the shared monitor and change only inside its
+// critical section. Whoever releases a lock hands it over (sets the monitor's counters for
+// the waiter) inside the section and wakes the waiter once out of every
+// hold (dbHandOver). Writers go before new readers.
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
@@ -16,37 +20,9 @@
 
 namespace {
 
-// The shared critical section for a scope; leave() and enter() let a
-// thread wait outside it. Leaves on the way out, exceptions included.
-class dbMonitorSection {
- public:
-  explicit dbMonitorSection(dbSharedCriticalSection& cs) : cs(cs) { cs.enter(); }
-  ~dbMonitorSection() {
-    if (held) cs.leave();
-  }
-  dbMonitorSection(const dbMonitorSection&) = delete;
-  dbMonitorSection& operator=(const dbMonitorSection&) = delete;
-
-  void enter() {
-    cs.enter();
-    held = true;
-  }
-  void leave() {
-    held = false;
-    cs.leave();
-  }
-
- private:
-  dbSharedCriticalSection& cs;
-  bool held = true;
-};
-
 char const* const dbFlushFailedMessage = "Failed to flush database file";
 char const* const dbMustReopenMessage = "Database must be reopened after a failed flush";
 char const* const dbNotOpenMessage = "Database is not open";
-
-// Has the time-out passed since `since`? (ticks wrap: unsigned difference)
-bool timedOut(unsigned since, unsigned timeout) { return dbGetTickCount() - since >= timeout; }
 
 // Sets the working root back to the committed one: the same ids in use and
 // free list, on the committed root's shadow array (and with its array as
@@ -58,39 +34,6 @@ void startWorkingRoot(dbRoot& working, dbRoot const& committed) {
   working.freeList = committed.freeList;
   working.shadowIndex = committed.index;
   working.shadowIndexSize = committed.indexSize;
-}
-
-// Whom a waiter waits as: a writer is handed the lock with writers 1 and
-// readers 0; a reader with no writer and itself counted among the readers.
-enum dbWaiter { dbWaitingWriter, dbWaitingReader };
-
-bool handedOver(dbSharedMonitor const* monitor, dbWaiter waiter) {
-  if (waiter == dbWaitingWriter) return monitor->writers == 1 && monitor->readers == 0;
-  return monitor->writers == 0 && monitor->readers >= 1;
-}
-
-// Waits outside the critical section on `sem` until the lock is handed
-// over to this waiter (true; the section stays left), or until the time-out
-// has passed since the lock last changed hands with nothing handed over:
-// then it returns false inside the section, the time stamped anew, for the
-// caller to take the place of the holder it takes for dead.
-bool waitForHandOver(dbSemaphore& sem, dbMonitorSection& section, dbSharedMonitor* monitor,
-                     unsigned timeout, dbWaiter waiter) {
-  for (;;) {
-    bool woken = sem.wait(timeout);
-    // The counters are looked at inside the section: other threads change
-    // them meanwhile (readers leaving, for one).
-    section.enter();
-    if (woken && handedOver(monitor, waiter)) {
-      section.leave();
-      return true;
-    }
-    if (timedOut(monitor->lastLockTime, timeout)) {
-      monitor->lastLockTime = dbGetTickCount();
-      return false;
-    }
-    section.leave();
-  }
 }
 
 }  // namespace
@@ -121,8 +64,8 @@ char const* dbDatabase::startTransaction(dbLockType type, dbDatabaseThreadContex
     return why;
   };
   ctx = nullptr;
-  if (openState == dbClosed || openState == dbDestroyed) return refuse(dbNotOpenMessage);
-  ctx = threadContext.get();
+  if (transactions.isClosedOrDestroyed()) return refuse(dbNotOpenMessage);
+  ctx = transactions.ownContext();
   dbCheck(ctx != nullptr);  // every thread that uses the database is attached
   // Without delayed commits only this thread changes its lock flags and
   // view, so they can be looked at before anything is taken.
@@ -130,22 +73,19 @@ char const* dbDatabase::startTransaction(dbLockType type, dbDatabaseThreadContex
     if (holdsAlready(ctx, type)) return nullptr;
     if (type == dbSharedLock && accessType != dbConcurrentUpdate && beginReadAtOnce(ctx)) return nullptr;
   }
-  dbVisit visit(*this, ctx);
+  dbVisit visit(transactions, ctx);
   if (!visit) return refuse(dbNotOpenMessage);
   if (flushFailure != 0) handleError(dbFileError, dbMustReopenMessage, flushFailure);
   if (foreignFile) return refuse("Failed to open database file: the database is open with another data file");
   bool delayed = commitDelay != 0 && type != dbCommitLock;
   if (delayed) takeBackDelayedCommit(ctx);
   if (accessType == dbConcurrentUpdate && type != dbCommitLock) {
-    if (!ctx->mutatorCSLocked) {
-      mutatorCS.enter();
-      ctx->mutatorCSLocked = true;
-    }
+    transactions.enterMutatorSection(ctx);
   } else if (type != dbSharedLock) {
-    takeExclusiveLock(ctx);
+    transactions.takeExclusiveLock(ctx);
     if (type == dbCommitLock) return nullptr;
   } else {
-    takeSharedLock(ctx);
+    transactions.takeSharedLock(ctx);
   }
   if (delayed) {
     dbMonitorSection section(cs);
@@ -174,11 +114,11 @@ bool dbDatabase::holdsAlready(dbDatabaseThreadContext* ctx, dbLockType type) {
 }
 
 bool dbDatabase::beginReadAtOnce(dbDatabaseThreadContext* ctx) {
-  std::lock_guard<std::mutex> guard(transactionsMutex);
+  dbHold hold(transactions);
   // Failures and refusals are the ordinary way's to report.
-  if (flushFailure != 0 || foreignFile || !admissionOpenTo(ctx)) return false;
+  if (flushFailure != 0 || foreignFile || !transactions.admissionOpenTo(hold, ctx)) return false;
   if (ctx->readAccess || ctx->writeAccess || ctx->mutatorCSLocked) return false;
-  bool load = mustLoadRootView(ctx);
+  bool load = transactions.mustLoadRootView(hold, ctx);
   {
     dbMonitorSection section(cs);
     // Writers go before new readers: this reader would wait.
@@ -191,10 +131,22 @@ bool dbDatabase::beginReadAtOnce(dbDatabaseThreadContext* ctx) {
     // is one a reader may load (see commitTransaction).
     if (load) loadRootsInSection();
   }
-  admitHeld(ctx);  // open to it: looked at above, in this hold
+  transactions.admitHeld(hold, ctx);  // open to it: looked at above, in this hold
   ctx->readAccess = true;
-  enterRootViewHeld(ctx);
+  transactions.enterRootViewHeld(hold, ctx);
   return true;
+}
+
+int dbDatabase::joinRootView(dbDatabaseThreadContext* ctx, dbVisit& visit) {
+  dbHold hold(transactions);
+  if (transactions.mustLoadRootView(hold, ctx)) {
+    if (int rc = loadRootView()) return rc;
+  }
+  transactions.enterRootViewHeld(hold, ctx);
+  // Inside the view the context stays admitted: ending the visit here
+  // settles nothing.
+  visit.endInsideHold(hold);
+  return 0;
 }
 
 void dbDatabase::loadRootsInSection() {
@@ -205,87 +157,6 @@ void dbDatabase::loadRootsInSection() {
   currIndex = index[working];
   currIndexSize = size_t(header->root[working].indexUsed);
   committedIndexSize = size_t(header->root[c].indexUsed);
-}
-
-void dbDatabase::takeExclusiveLock(dbDatabaseThreadContext* ctx) {
-  if (ctx->writeAccess) {
-    if (monitor->owner != int32_t(ctx->currThread)) handleError(dbLockRevoked);
-    return;
-  }
-  dbCheck(!isReadOnlyAccess());
-  dbMonitorSection section(cs);
-  if (ctx->readAccess) {
-    // Upgrade of this thread's shared lock.
-    dbCheck(monitor->writers == 0);
-    if (monitor->readers == 1) {
-      monitor->writers = 1;
-      monitor->readers = 0;
-    } else {
-      if (monitor->upgradeWaiting) {
-        section.leave();
-        handleError(dbDeadlock);
-        return;
-      }
-      monitor->upgradeWaiting = 1;
-      monitor->waitingWriters += 1;
-      section.leave();
-      while (!waitForHandOver(upgradeSem, section, monitor, waitLockTimeout, dbWaitingWriter)) {
-        // Take away one reader that is taken for dead.
-        if (monitor->readers-- == 2) {
-          monitor->writers = 1;
-          monitor->readers = 0;
-          monitor->waitingWriters -= 1;
-          monitor->upgradeWaiting = 0;
-          section.leave();
-          break;
-        }
-        section.leave();
-      }
-    }
-  } else if (monitor->writers != 0 || monitor->readers != 0) {
-    monitor->waitingWriters += 1;
-    section.leave();
-    while (!waitForHandOver(writeSem, section, monitor, waitLockTimeout, dbWaitingWriter)) {
-      if (monitor->writers != 0) {
-        takeOverDeadWriter();
-      } else if (--monitor->readers != 0) {
-        section.leave();
-        continue;
-      }
-      monitor->writers = 1;
-      monitor->waitingWriters -= 1;
-      section.leave();
-      break;
-    }
-  } else {
-    monitor->writers = 1;
-  }
-  monitor->owner = int32_t(ctx->currThread);
-  ctx->readAccess = false;
-  ctx->writeAccess = true;
-}
-
-void dbDatabase::takeSharedLock(dbDatabaseThreadContext* ctx) {
-  if (ctx->readAccess || ctx->writeAccess) return;
-  dbMonitorSection section(cs);
-  if (monitor->writers + monitor->waitingWriters != 0) {
-    monitor->waitingReaders += 1;
-    section.leave();
-    if (!waitForHandOver(readSem, section, monitor, waitLockTimeout, dbWaitingReader)) {
-      if (monitor->writers != 0) {
-        takeOverDeadWriter();
-        monitor->writers = 0;
-      } else {
-        monitor->waitingWriters -= 1;
-      }
-      monitor->readers += 1;
-      monitor->waitingReaders -= 1;
-      section.leave();
-    }
-  } else {
-    monitor->readers += 1;
-  }
-  ctx->readAccess = true;
 }
 
 // Inside the shared section: the exclusive lock's holder has not let go
@@ -314,69 +185,24 @@ void dbDatabase::endTransaction(dbDatabaseThreadContext* ctx, dbVisit* visit) {
     // One hold for leaving the view, releasing the lock and settling the
     // admission (and the visit the end belongs to): nothing here waits.
     // A lock handed to a waiter takes a second hold, after the wake-up.
-    std::lock_guard<std::mutex> guard(transactionsMutex);
+    dbHold hold(transactions);
     // Before the lock goes: the next holder may load the view anew.
-    leaveRootViewHeld(ctx);
-    consistent = releaseLocks(ctx, handOver);
+    transactions.leaveRootViewHeld(hold, ctx);
+    consistent = transactions.releaseLocks(ctx, handOver);
     if (!handOver.pending()) {
-      if (visit != nullptr) visit->endInsideHold();
-      settleAdmissionHeld(ctx);
+      if (visit != nullptr) visit->endInsideHold(hold);
+      transactions.settleAdmissionHeld(hold, ctx);
     }
   }
   if (handOver.pending()) {
     // The wake-up goes out with no hold taken; the context stays admitted
     // until it has, so that a close cannot take the semaphore away first.
     handOver.wake();
-    std::lock_guard<std::mutex> guard(transactionsMutex);
-    if (visit != nullptr) visit->endInsideHold();
-    settleAdmissionHeld(ctx);
+    dbHold hold(transactions);
+    if (visit != nullptr) visit->endInsideHold(hold);
+    transactions.settleAdmissionHeld(hold, ctx);
   }
   dbCheck(consistent);
-}
-
-void dbDatabase::dbHandOver::wake() {
-  if (sem != nullptr) sem->signal(count);
-  sem = nullptr;
-}
-
-bool dbDatabase::releaseLocks(dbDatabaseThreadContext* ctx, dbHandOver& handOver) {
-  bool consistent = true;
-  if (ctx->writeAccess) {
-    dbMonitorSection section(cs);
-    monitor->writers -= 1;
-    monitor->owner = 0;
-    consistent = monitor->writers == 0 && !monitor->upgradeWaiting;
-    if (monitor->waitingWriters != 0) {
-      monitor->waitingWriters -= 1;
-      monitor->writers = 1;
-      handOver.to(writeSem, 1);
-    } else if (monitor->waitingReaders != 0) {
-      monitor->readers = monitor->waitingReaders;
-      monitor->waitingReaders = 0;
-      handOver.to(readSem, unsigned(monitor->readers));
-    }
-  } else if (ctx->readAccess) {
-    dbMonitorSection section(cs);
-    monitor->readers -= 1;
-    if (monitor->readers == 1 && monitor->upgradeWaiting) {
-      monitor->upgradeWaiting = 0;
-      monitor->waitingWriters -= 1;
-      monitor->writers = 1;
-      monitor->readers = 0;
-      handOver.to(upgradeSem, 1);
-    } else if (monitor->readers == 0 && monitor->waitingWriters != 0) {
-      monitor->waitingWriters -= 1;
-      monitor->writers = 1;
-      handOver.to(writeSem, 1);
-    }
-  }
-  ctx->readAccess = false;
-  ctx->writeAccess = false;
-  if (ctx->mutatorCSLocked) {
-    ctx->mutatorCSLocked = false;
-    mutatorCS.leave();
-  }
-  return consistent;
 }
 
 // ---------------------------------------------------------------------------
@@ -399,7 +225,7 @@ void dbDatabase::commit(dbDatabaseThreadContext* ctx) {
   // Turned away: the database is closed or closing, and this thread holds
   // no lock, so it has nothing to commit (a close commits what threads
   // left uncommitted).
-  dbVisit visit(*this, ctx);
+  dbVisit visit(transactions, ctx);
   if (!visit) return;
   if (ctx->commitDelayed) return;
   if (ctx->writeAccess && monitor->owner != int32_t(ctx->currThread)) handleError(dbLockRevoked);
@@ -603,7 +429,7 @@ void dbDatabase::freeReplacedObjects() {
 void dbDatabase::precommit() {
   dbDatabaseThreadContext* ctx = currentContext();
   if (ctx == nullptr) return;
-  dbVisit visit(*this, ctx);
+  dbVisit visit(transactions, ctx);
   if (!visit) return;  // closed: no lock held, nothing to hand on
   dbCheck(accessType != dbConcurrentUpdate);
   if (!ctx->writeAccess && !ctx->readAccess) return;
@@ -621,7 +447,7 @@ void dbDatabase::precommit() {
 void dbDatabase::rollback() {
   dbDatabaseThreadContext* ctx = currentContext();
   if (ctx == nullptr) return;
-  dbVisit visit(*this, ctx);
+  dbVisit visit(transactions, ctx);
   if (!visit) return;  // closed: no lock held, nothing to throw away
   bool hasChanges;
   {
@@ -870,11 +696,7 @@ void dbDatabase::delayedCommitLoop() {
           dbMonitorSection section(cs);
           monitor->delayedCommitContext = 0;
         }
-        if (ctx->removeContext) {
-          dbCriticalSection contexts(threadContextsMutex);
-          ctx->unlink();
-          delete ctx;
-        }
+        if (ctx->removeContext) transactions.freeContext(ctx);
       }
     }
     if (stopDelayedCommitThread) {

@@ -1,0 +1,186 @@
+// dbTransactionManager: the shared and exclusive locks between threads and
+// processes, and the mutator section of a concurrent-update database.
+//
+// The lock state lives in the database's shared monitor and changes only
+// inside its shared critical section; waits happen outside it on the
+// writers', readers' and upgrade semaphores, and whoever releases a lock
+// hands it over (sets the counters for the waiter) before waking it.
+// Writers go before new readers. A waiter whose time-out passes with
+// nothing handed over takes the holder for dead and takes its place (the
+// database throws away what a dead writer left, takeOverDeadWriter).
+#include "engine286/database.h"
+
+namespace {
+
+// Has the time-out passed since `since`? (ticks wrap: unsigned difference)
+bool timedOut(unsigned since, unsigned timeout) { return dbGetTickCount() - since >= timeout; }
+
+// Whom a waiter waits as: a writer is handed the lock with writers 1 and
+// readers 0; a reader with no writer and itself counted among the readers.
+enum dbWaiter { dbWaitingWriter, dbWaitingReader };
+
+bool handedOver(dbSharedMonitor const* monitor, dbWaiter waiter) {
+  if (waiter == dbWaitingWriter) return monitor->writers == 1 && monitor->readers == 0;
+  return monitor->writers == 0 && monitor->readers >= 1;
+}
+
+// Waits outside the critical section on `sem` until the lock is handed
+// over to this waiter (true; the section stays left), or until the time-out
+// has passed since the lock last changed hands with nothing handed over:
+// then it returns false inside the section, the time stamped anew, for the
+// caller to take the place of the holder it takes for dead.
+bool waitForHandOver(dbSemaphore& sem, dbMonitorSection& section, dbSharedMonitor* monitor,
+                     unsigned timeout, dbWaiter waiter) {
+  for (;;) {
+    bool woken = sem.wait(timeout);
+    // The counters are looked at inside the section: other threads change
+    // them meanwhile (readers leaving, for one).
+    section.enter();
+    if (woken && handedOver(monitor, waiter)) {
+      section.leave();
+      return true;
+    }
+    if (timedOut(monitor->lastLockTime, timeout)) {
+      monitor->lastLockTime = dbGetTickCount();
+      return false;
+    }
+    section.leave();
+  }
+}
+
+}  // namespace
+
+void dbTransactionManager::takeExclusiveLock(dbDatabaseThreadContext* ctx) {
+  dbSharedMonitor* monitor = db.monitor;
+  if (ctx->writeAccess) {
+    if (monitor->owner != int32_t(ctx->currThread)) db.handleError(dbLockRevoked);
+    return;
+  }
+  dbCheck(!db.isReadOnlyAccess());
+  dbMonitorSection section(db.cs);
+  if (ctx->readAccess) {
+    // Upgrade of this thread's shared lock.
+    dbCheck(monitor->writers == 0);
+    if (monitor->readers == 1) {
+      monitor->writers = 1;
+      monitor->readers = 0;
+    } else {
+      if (monitor->upgradeWaiting) {
+        section.leave();
+        db.handleError(dbDeadlock);
+        return;
+      }
+      monitor->upgradeWaiting = 1;
+      monitor->waitingWriters += 1;
+      section.leave();
+      while (!waitForHandOver(db.upgradeSem, section, monitor, db.waitLockTimeout, dbWaitingWriter)) {
+        // Take away one reader that is taken for dead.
+        if (monitor->readers-- == 2) {
+          monitor->writers = 1;
+          monitor->readers = 0;
+          monitor->waitingWriters -= 1;
+          monitor->upgradeWaiting = 0;
+          section.leave();
+          break;
+        }
+        section.leave();
+      }
+    }
+  } else if (monitor->writers != 0 || monitor->readers != 0) {
+    monitor->waitingWriters += 1;
+    section.leave();
+    while (!waitForHandOver(db.writeSem, section, monitor, db.waitLockTimeout, dbWaitingWriter)) {
+      if (monitor->writers != 0) {
+        db.takeOverDeadWriter();
+      } else if (--monitor->readers != 0) {
+        section.leave();
+        continue;
+      }
+      monitor->writers = 1;
+      monitor->waitingWriters -= 1;
+      section.leave();
+      break;
+    }
+  } else {
+    monitor->writers = 1;
+  }
+  monitor->owner = int32_t(ctx->currThread);
+  ctx->readAccess = false;
+  ctx->writeAccess = true;
+}
+
+void dbTransactionManager::takeSharedLock(dbDatabaseThreadContext* ctx) {
+  dbSharedMonitor* monitor = db.monitor;
+  if (ctx->readAccess || ctx->writeAccess) return;
+  dbMonitorSection section(db.cs);
+  if (monitor->writers + monitor->waitingWriters != 0) {
+    monitor->waitingReaders += 1;
+    section.leave();
+    if (!waitForHandOver(db.readSem, section, monitor, db.waitLockTimeout, dbWaitingReader)) {
+      if (monitor->writers != 0) {
+        db.takeOverDeadWriter();
+        monitor->writers = 0;
+      } else {
+        monitor->waitingWriters -= 1;
+      }
+      monitor->readers += 1;
+      monitor->waitingReaders -= 1;
+      section.leave();
+    }
+  } else {
+    monitor->readers += 1;
+  }
+  ctx->readAccess = true;
+}
+
+void dbHandOver::wake() {
+  if (sem != nullptr) sem->signal(count);
+  sem = nullptr;
+}
+
+bool dbTransactionManager::releaseLocks(dbDatabaseThreadContext* ctx, dbHandOver& handOver) {
+  dbSharedMonitor* monitor = db.monitor;
+  bool consistent = true;
+  if (ctx->writeAccess) {
+    dbMonitorSection section(db.cs);
+    monitor->writers -= 1;
+    monitor->owner = 0;
+    consistent = monitor->writers == 0 && !monitor->upgradeWaiting;
+    if (monitor->waitingWriters != 0) {
+      monitor->waitingWriters -= 1;
+      monitor->writers = 1;
+      handOver.to(db.writeSem, 1);
+    } else if (monitor->waitingReaders != 0) {
+      monitor->readers = monitor->waitingReaders;
+      monitor->waitingReaders = 0;
+      handOver.to(db.readSem, unsigned(monitor->readers));
+    }
+  } else if (ctx->readAccess) {
+    dbMonitorSection section(db.cs);
+    monitor->readers -= 1;
+    if (monitor->readers == 1 && monitor->upgradeWaiting) {
+      monitor->upgradeWaiting = 0;
+      monitor->waitingWriters -= 1;
+      monitor->writers = 1;
+      monitor->readers = 0;
+      handOver.to(db.upgradeSem, 1);
+    } else if (monitor->readers == 0 && monitor->waitingWriters != 0) {
+      monitor->waitingWriters -= 1;
+      monitor->writers = 1;
+      handOver.to(db.writeSem, 1);
+    }
+  }
+  ctx->readAccess = false;
+  ctx->writeAccess = false;
+  if (ctx->mutatorCSLocked) {
+    ctx->mutatorCSLocked = false;
+    db.mutatorCS.leave();
+  }
+  return consistent;
+}
+
+void dbTransactionManager::enterMutatorSection(dbDatabaseThreadContext* ctx) {
+  if (ctx->mutatorCSLocked) return;
+  db.mutatorCS.enter();
+  ctx->mutatorCSLocked = true;
+}
