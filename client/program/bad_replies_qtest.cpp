@@ -157,6 +157,16 @@ bool connectTo(ServerSession& session, const ScriptedServer& server) {
   return session.connectTo(QStringLiteral("127.0.0.1:%1").arg(server.port()), 1, 0);
 }
 
+// A session connected to a scripted server, over the client's local
+// database, as every screen here needs.
+struct ScriptedSession {
+  client_test::LocalDatabase local;
+  ScriptedServer server;
+  ServerSession session;
+
+  bool ready() { return local.ok() && server.ready() && connectTo(session, server); }
+};
+
 }  // namespace
 
 class BadRepliesTest : public QObject {
@@ -219,12 +229,10 @@ class BadRepliesTest : public QObject {
   }
 
   void listPagesBeyondAPageOrCutShortAreRefused() {
-    client_test::LocalDatabase local;
-    QVERIFY(local.ok());
-    ScriptedServer server;
-    QVERIFY(server.ready());
-    ServerSession session;
-    QVERIFY(connectTo(session, server));
+    ScriptedSession scripted;
+    QVERIFY(scripted.ready());
+    ScriptedServer& server = scripted.server;
+    ServerSession& session = scripted.session;
     TPatientListForm screen(nullptr);
     screen.setConnection(&session);
 
@@ -265,12 +273,10 @@ class BadRepliesTest : public QObject {
   }
 
   void recordForAnEditorCutShortOpensNoEditor() {
-    client_test::LocalDatabase local;
-    QVERIFY(local.ok());
-    ScriptedServer server;
-    QVERIFY(server.ready());
-    ServerSession session;
-    QVERIFY(connectTo(session, server));
+    ScriptedSession scripted;
+    QVERIFY(scripted.ready());
+    ScriptedServer& server = scripted.server;
+    ServerSession& session = scripted.session;
     TPatientListForm screen(nullptr);
     screen.setConnection(&session);
     server.answer(patientPage(2, 2));
@@ -290,12 +296,10 @@ class BadRepliesTest : public QObject {
   }
 
   void employeeListsBeyondAnyStaffOrCutShortAreRefused() {
-    client_test::LocalDatabase local;
-    QVERIFY(local.ok());
-    ScriptedServer server;
-    QVERIFY(server.ready());
-    ServerSession session;
-    QVERIFY(connectTo(session, server));
+    ScriptedSession scripted;
+    QVERIFY(scripted.ready());
+    ScriptedServer& server = scripted.server;
+    ServerSession& session = scripted.session;
     TEmployeeListForm list(nullptr, &session);
     auto* grid = halvenor_test::child<RowGrid>(&list, "grid");
 
@@ -323,12 +327,10 @@ class BadRepliesTest : public QObject {
   }
 
   void staffMessagePageCutShortIsRefused() {
-    client_test::LocalDatabase local;
-    QVERIFY(local.ok());
-    ScriptedServer server;
-    QVERIFY(server.ready());
-    ServerSession session;
-    QVERIFY(connectTo(session, server));
+    ScriptedSession scripted;
+    QVERIFY(scripted.ready());
+    ScriptedServer& server = scripted.server;
+    ServerSession& session = scripted.session;
     TEmpMsgListForm list(nullptr, &session);
     auto* grid = halvenor_test::child<RowGrid>(&list, "grid");
 
@@ -354,12 +356,10 @@ class BadRepliesTest : public QObject {
   // told so, not that the reply was damaged. Anything after those cells is
   // damage again.
   void listsTheServerRefusesToRunAreToldAsRefusals() {
-    client_test::LocalDatabase local;
-    QVERIFY(local.ok());
-    ScriptedServer server;
-    QVERIFY(server.ready());
-    ServerSession session;
-    QVERIFY(connectTo(session, server));
+    ScriptedSession scripted;
+    QVERIFY(scripted.ready());
+    ScriptedServer& server = scripted.server;
+    ServerSession& session = scripted.session;
     TEmployeeListForm employees(nullptr, &session);
     TEmpMsgListForm messages(nullptr, &session);
     struct Case {
