@@ -21,12 +21,12 @@
 
 #include "client/records/cell_grid.h"
 #include "client/records/date_field.h"
-#include "client/records/oid_rows.h"
 #include "client/records/storable_text.h"
 #include "client/records/visit_dates.h"
 #include "client/shell/enter_key.h"
 #include "client/shell/help_pages.h"
 #include "client/shell/number_parsing.h"
+#include "client/shell/oid_rows.h"
 #include "client/shell/reply_failure.h"
 #include "client/shell/server_requests.h"
 #include "client/shell/server_session.h"

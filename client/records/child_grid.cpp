@@ -4,7 +4,7 @@
 #include <QHeaderView>
 #include <limits>
 
-#include "client/records/oid_rows.h"
+#include "client/shell/oid_rows.h"
 #include "client/shell/server_session.h"
 
 ChildGrid::ChildGrid(std::vector<GridColumn> columns, QWidget* parent) : RowGrid(std::move(columns), parent) {

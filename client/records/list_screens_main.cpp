@@ -5,7 +5,7 @@
 #include <QTableView>
 
 #include "client/records/list_screens.h"
-#include "client/records/oid_rows.h"
+#include "client/shell/oid_rows.h"
 #include "server/dialogs/screenshot_hook.h"
 
 namespace {

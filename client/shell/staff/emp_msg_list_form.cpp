@@ -14,6 +14,7 @@
 #include "client/printing/list_printing.h"
 #include "client/shell/enter_key.h"
 #include "client/shell/help_pages.h"
+#include "client/shell/oid_rows.h"
 #include "client/shell/reply_failure.h"
 #include "client/shell/server_requests.h"
 #include "client/shell/server_session.h"
@@ -206,7 +207,7 @@ void TEmpMsgListForm::refreshList() {
   rows.reserve(page.messages.size());
   for (const MessageListRow& message : page.messages) {
     // The server sends a message's record id as text.
-    rows.push_back({message.oid.toInt(),
+    rows.push_back({recordIdFromText(message.oid),
                     {dateText(message.stamp), message.sender, message.addressee, firstLine(message.text)}});
   }
   grid->rows().setRows(std::move(rows));
@@ -215,7 +216,7 @@ void TEmpMsgListForm::refreshList() {
   QString ownKey = QString::number(currentEmployee.oid);
   for (const QStringList& employee : page.online) {
     if (employee[0] == ownKey) continue;
-    colleagues.push_back({employee[0].toInt(), {employee[1]}});
+    colleagues.push_back(oidRow(employee));
   }
   online->rows().setRows(std::move(colleagues));
   if (online->rowCount() > 0) online->selectRow(0);

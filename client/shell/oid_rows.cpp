@@ -1,14 +1,13 @@
 // Reply rows with the record id first, as grid rows.
-#include "client/records/oid_rows.h"
+#include "client/shell/oid_rows.h"
 
-GridRow oidRow(const QStringList& texts) {
-  GridRow row;
+int32_t recordIdFromText(const QString& text) {
   bool isNumber = false;
-  int32_t oid = texts.value(0).toInt(&isNumber);
-  row.oid = isNumber ? oid : 0;
-  row.cells = texts.mid(1);
-  return row;
+  int32_t oid = text.toInt(&isNumber);
+  return isNumber ? oid : 0;
 }
+
+GridRow oidRow(const QStringList& texts) { return {recordIdFromText(texts.value(0)), texts.mid(1)}; }
 
 std::vector<GridRow> oidRows(const std::vector<QStringList>& rows) {
   std::vector<GridRow> converted;

@@ -10,6 +10,9 @@
 
 #include "server/dialogs/row_grid.h"
 
+// A record id the server sent as text; 0 (no record) when it is not a
+// number.
+int32_t recordIdFromText(const QString& text);
 // A first text that is not a number gives oid 0 (a row of no record).
 GridRow oidRow(const QStringList& texts);
 std::vector<GridRow> oidRows(const std::vector<QStringList>& rows);
