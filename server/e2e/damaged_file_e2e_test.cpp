@@ -73,18 +73,7 @@ class DamagedFileTest : public ServerFixture {
   void storeClinic(int patients, bool backupDue) {
     DirectDatabase db(dir.path(), dbName);
     ASSERT_TRUE(db.opened());
-    ServerSetup setup;
-    setup.port = 1;
-    setup.autoStart = true;
-    setup.maxCount = 10;
-    setup.maxClient = 2;
-    insert(setup);
-    addEmployee("ADMIN", "TAKOR", 0x1FFFF, 0);
-    BackupRecord backup;
-    backup.lastBackupDate = dbDateTime(time(nullptr) - (backupDue ? 86400 : 0));
-    backup.everyday = true;
-    backup.totalBackup = 7;
-    insert(backup);
+    insertClinicThatRanBefore(dbDateTime(time(nullptr) - (backupDue ? 86400 : 0)), false);
     addPatients(patients, 1);
   }
 

@@ -29,20 +29,7 @@ class LifeCycleTest : public ServerFixture {
   void storeRanBefore(bool onExit) {
     DirectDatabase db(dir.path(), dbName);
     ASSERT_TRUE(db.opened());
-    ServerSetup setup;
-    setup.port = 1;
-    setup.autoStart = true;
-    setup.maxCount = 10;
-    setup.maxClient = 2;
-    insert(setup);
-    addEmployee("ADMIN", "TAKOR", 0x1FFFF, 0);
-    BackupRecord backup;
-    backup.lastBackupDate = dbDateTime(time(nullptr) - 86400);
-    backup.everyday = true;
-    backup.everytime = onExit;
-    backup.lastBackup = 0;
-    backup.totalBackup = 7;
-    insert(backup);
+    insertClinicThatRanBefore(dbDateTime(time(nullptr) - 86400), onExit);
   }
 
   // Sends `signal` to the running server; false when none runs.

@@ -47,7 +47,9 @@ TEST(LocalAddressesTest, TheAddressesOfferedBelongToThisMachine) {
   bool hasRealInterface = false;
   for (const InterfaceAddress& a : interfaces) hasRealInterface |= a.up && !a.loopback;
   for (const std::string& address : offered) {
-    if (hasRealInterface) EXPECT_NE(address.rfind("127.", 0), 0u) << address;
+    if (hasRealInterface) {
+      EXPECT_NE(address.rfind("127.", 0), 0u) << address;
+    }
     int fd = socket(AF_INET, SOCK_STREAM, 0);
     ASSERT_GE(fd, 0);
     sockaddr_in where = {};

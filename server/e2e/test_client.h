@@ -282,6 +282,26 @@ inline void addEmployee(const char* id, const char* password, int4 permission, i
   cursor.update();
 }
 
+// What a server that ran on the open database before leaves in it: its
+// settings (two workstations), the administrator (ADMIN, TAKOR) and daily
+// backup settings (seven kept) whose last daily backup was on
+// `lastDailyBackup`; `onExit` turns the on-exit backup on.
+inline void insertClinicThatRanBefore(dbDateTime lastDailyBackup, bool onExit) {
+  ServerSetup setup;
+  setup.port = 1;
+  setup.autoStart = true;
+  setup.maxCount = 10;
+  setup.maxClient = 2;
+  insert(setup);
+  addEmployee("ADMIN", "TAKOR", 0x1FFFF, 0);
+  BackupRecord backup;
+  backup.lastBackupDate = lastDailyBackup;
+  backup.everyday = true;
+  backup.everytime = onExit;
+  backup.totalBackup = 7;
+  insert(backup);
+}
+
 // The running test's name as part of a file name: the name of a
 // parameterised test ("Name/Case") with its '/' made '_'.
 inline std::string testNameForFiles() {
