@@ -226,7 +226,9 @@ TEST_F(MappedFileTest, OpenWorksWhenTheLoadingIsRefused) {
     EXPECT_EQ(f.getSize(), loadedSize);
     EXPECT_EQ(firstWrongByte(f), -1);
     platform::CacheStat stat;
-    if (cacheOf(path, &stat)) EXPECT_EQ(unwritten(stat), 0u);
+    if (cacheOf(path, &stat)) {
+      EXPECT_EQ(unwritten(stat), 0u);
+    }
     EXPECT_EQ(f.close(), 0);
     unlink(path.c_str());
   }

@@ -77,7 +77,7 @@ TEST(ProtocolTest, EveryPartReadsBackAsWritten) {
       [] { expectRoundTrip(ReportRange{-1, 86399}); },
       [] { expectRoundTrip(HistoryRange{1, 2, 33}); },
       [&] { expectRoundTrip(LoginResult{42, employee, "Clinic"}); },
-      [] { expectRoundTrip(LoginResult{statusVersionMismatch}); },
+      [] { expectRoundTrip(LoginResult{statusVersionMismatch, {}, {}}); },
       [] { expectRoundTrip(Status{statusNotFound}); },
       [] { expectRoundTrip(PageCount{12345}); },
       [] { expectRoundTrip(EmployeeListEntry{8, "ID", "Name"}); },

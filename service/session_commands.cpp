@@ -49,7 +49,7 @@ bool refuseLogin(WWWconnection& con, const char* id, bool existingId) {
   if (existingId && opensBurst) {
     serverLog(localDateTimeText() + loginFailedText + id + " IP: " + con.peerName());
   }
-  encode(LoginResult{statusFailed}, con);
+  encode(LoginResult{statusFailed, {}, {}}, con);
   return ++con.failedLogins < maxFailedLoginsPerConnection;
 }
 
@@ -133,7 +133,7 @@ bool handleLogin(WWWconnection& con) {
   LoginRequest request;
   decode(request, con);
   if (request.version != protocolVersion) {
-    encode(LoginResult{statusVersionMismatch}, con);
+    encode(LoginResult{statusVersionMismatch, {}, {}}, con);
     return true;
   }
   if (con.isMalformed()) return true;  // the worker logs it and ends the session
