@@ -131,6 +131,15 @@ class dbDatabase {
   void close();
   bool isOpen() const { return opened; }
 
+  // The checks an open makes of an existing data file before anything uses
+  // it (its header, its committed state, its metatable row and, for a file
+  // closed cleanly, its size), made on the file's `size` bytes at `image`
+  // without opening anything; `fileName` only names the file in the text.
+  // "" when an open would take the file as it stands, else why not. Unlike
+  // an open, a file that was never formatted (empty, or all an interrupted
+  // first format left) is refused too: it holds no database.
+  static std::string checkDataFileImage(void const* image, size_t size, char const* fileName);
+
   // Gives the calling thread its context (nothing when it has one).
   void attachThread() { transactions.attachThread(); }
   // dbCommitOnDetach commits the thread's transaction, otherwise its locks
@@ -691,15 +700,24 @@ class dbDatabase {
   // writes, else where it holds more.
   std::string firstFormatProblem();
   int formatFile();
-  char const* checkHeader();
-  char const* checkRoot(dbRoot const& root, bool withShadow);
-  char const* checkMetatableRow();
+  // The first bytes of a file: long enough for a header, with a root
+  // index of 0 or 1; null when so, else the refusal's text.
+  static char const* checkFileStart(byte const* base, uint64_t fileSize);
+  static char const* checkHeader(byte const* base, uint64_t fileSize);
+  static char const* checkRoot(dbRoot const& root, bool withShadow, uint64_t fileSize);
+  // The metatable's row as `index` (of `indexSize` entries) names it.
+  static char const* checkMetatableRow(byte const* base, uint64_t fileSize, offs_t const* index,
+                                       size_t indexSize);
 
   // ---- open_checks.cpp ----
   // The committed state of an existing file that open relies on, checked
-  // by the first opener after checkHeader and before recovery: "" when
-  // sound, else the refusal's text, naming the file and what is wrong.
-  std::string checkStoredState();
+  // after checkHeader and before recovery: "" when sound, else the
+  // refusal's text, naming the file `fileName` and what is wrong.
+  static std::string checkStoredState(byte const* base, uint64_t fileSize, char const* fileName);
+  // Everything the first opener checks of a file marked formatted before
+  // it recovers or uses it (checkHeader, checkStoredState and the size of
+  // a clean file): "" when sound, else the refusal's text.
+  static std::string checkFormattedFile(byte const* base, uint64_t fileSize, char const* fileName);
 
   // ---- transaction.cpp ----
   bool isReadOnlyAccess() const { return accessType == dbReadOnly || accessType == dbConcurrentRead; }

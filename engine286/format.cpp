@@ -172,19 +172,23 @@ std::string placeOf(dbFirstFormatLayout const& layout, size_t pos) {
 
 }  // namespace
 
+char const* dbDatabase::checkFileStart(byte const* base, uint64_t fileSize) {
+  if (fileSize < dbPageSize) return dbNotADatabaseFile;
+  if (uint32_t(reinterpret_cast<dbHeader const*>(base)->curr) > 1) {
+    return "Database file was corrupted: invalid root index";
+  }
+  return nullptr;
+}
+
 bool dbDatabase::formatOrCheckFile() {
-  if (file.getSize() < dbPageSize) return openFailed(dbNotADatabaseFile);
-  if (uint32_t(header->curr) > 1) return openFailed("Database file was corrupted: invalid root index");
+  if (char const* problem = checkFileStart(baseAddr, file.getSize())) return openFailed(problem);
   if (header->initialized == 1) {
-    if (char const* problem = checkHeader()) return openFailed(problem);
-    std::string problem = checkStoredState();
+    std::string problem = checkFormattedFile(baseAddr, file.getSize(), fileName);
     if (!problem.empty()) return openFailed(problem.c_str());
     monitor->committedRoot = header->curr;
     if (header->dirty) {
       if (isReadOnlyAccess()) return openFailed("Can not open dirty file in read only moode");
       recover();
-    } else if (size_t(uint32_t(header->size)) != file.getSize()) {
-      return openFailed("Database file was corrupted: file size in header differs from actual file size");
     }
     return true;
   }
@@ -252,8 +256,7 @@ std::string dbDatabase::firstFormatProblem() {
   return "";
 }
 
-char const* dbDatabase::checkRoot(dbRoot const& root, bool withShadow) {
-  uint64_t fileSize = file.getSize();
+char const* dbDatabase::checkRoot(dbRoot const& root, bool withShadow, uint64_t fileSize) {
   auto arrayInFile = [fileSize](offs_t pos, int32_t entries) {
     return entries >= int32_t(dbFirstUserId) && pos >= dbPageSize && pos % dbAllocationQuantum == 0 &&
            uint64_t(pos) + uint64_t(entries) * sizeof(offs_t) <= fileSize;
@@ -268,21 +271,22 @@ char const* dbDatabase::checkRoot(dbRoot const& root, bool withShadow) {
   return nullptr;
 }
 
-char const* dbDatabase::checkHeader() {
+char const* dbDatabase::checkHeader(byte const* base, uint64_t fileSize) {
+  dbHeader const* header = reinterpret_cast<dbHeader const*>(base);
   if (header->majorVersion != dbMajorVersion || header->minorVersion != dbMinorVersion) {
     return "Database file was corrupted: unsupported file version";
   }
   int c = header->curr;
   dbRoot const& committed = header->root[c];
-  if (char const* problem = checkRoot(committed, true)) return problem;
+  if (char const* problem = checkRoot(committed, true, fileSize)) return problem;
   // A clean file's working root is used as it stands, its shadow too (the
   // first commit makes it the committed root's shadow, which a rollback
   // then overwrites); a dirty one's is rebuilt from the committed root.
   if (!header->dirty) {
-    if (char const* problem = checkRoot(header->root[1 - c], true)) return problem;
+    if (char const* problem = checkRoot(header->root[1 - c], true, fileSize)) return problem;
   }
   // The bitmap pages: a run of page objects from id 2 on, inside the file.
-  offs_t const* entries = reinterpret_cast<offs_t const*>(baseAddr + committed.index);
+  offs_t const* entries = reinterpret_cast<offs_t const*>(base + committed.index);
   bool ended = false;
   for (oid_t id = dbBitmapId; id < dbFirstUserId; id++) {
     offs_t entry = entries[id];
@@ -290,7 +294,7 @@ char const* dbDatabase::checkHeader() {
       ended = true;
     } else if (ended || id == dbBitmapId + dbMaxFileSize / dbBitmapSegmentSize ||
                (entry & dbFlagsMask) != dbPageObjectMarker ||
-               uint64_t(entry & ~dbFlagsMask) + dbPageSize > file.getSize()) {
+               uint64_t(entry & ~dbFlagsMask) + dbPageSize > fileSize) {
       return dbBadObjectIndex;
     }
   }
@@ -319,22 +323,22 @@ char const* dbDatabase::checkHeader() {
   return nullptr;
 }
 
-char const* dbDatabase::checkMetatableRow() {
+char const* dbDatabase::checkMetatableRow(byte const* base, uint64_t fileSize, offs_t const* index,
+                                          size_t indexSize) {
   char const* const bad = "Database file was corrupted: invalid metatable";
-  offs_t entry = currIndex[dbMetaTableId];
-  uint64_t fileSize = file.getSize();
+  offs_t entry = index[dbMetaTableId];
   if (dbIsFreeEntry(entry) || (entry & dbFlagsMask) != 0 || entry == 0 ||
       uint64_t(entry) + sizeof(dbTableRecord) > fileSize) {
     return bad;
   }
-  dbTableRecord const* row = reinterpret_cast<dbTableRecord const*>(baseAddr + entry);
+  dbTableRecord const* row = reinterpret_cast<dbTableRecord const*>(base + entry);
   int64_t size = row->size;
   auto inRow = [size](dbVarying v, size_t elementSize) {
     return v.size >= 0 && int64_t(v.offs) + int64_t(v.size) * int64_t(elementSize) <= size;
   };
   if (size < int64_t(sizeof(dbTableRecord)) || uint64_t(entry) + uint64_t(size) > fileSize ||
       !inRow(row->name, 1) || row->name.size < 1 || !inRow(row->fields, sizeof(dbFieldRecord)) ||
-      row->nRows < 0 || row->firstRow >= currIndexSize || row->lastRow >= currIndexSize) {
+      row->nRows < 0 || row->firstRow >= indexSize || row->lastRow >= indexSize) {
     return bad;
   }
   return nullptr;

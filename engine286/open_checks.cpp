@@ -304,8 +304,40 @@ class dbStoredStateCheck {
 
 }  // namespace
 
-std::string dbDatabase::checkStoredState() {
-  std::string problem = dbStoredStateCheck(baseAddr, file.getSize(), header).run();
+std::string dbDatabase::checkStoredState(byte const* base, uint64_t fileSize, char const* fileName) {
+  std::string problem =
+      dbStoredStateCheck(base, size_t(fileSize), reinterpret_cast<dbHeader const*>(base)).run();
   if (problem.empty()) return "";
   return std::string("Database file was corrupted: ") + problem + " (file " + fileName + ")";
+}
+
+std::string dbDatabase::checkFormattedFile(byte const* base, uint64_t fileSize, char const* fileName) {
+  if (char const* problem = checkHeader(base, fileSize)) return problem;
+  std::string problem = checkStoredState(base, fileSize, fileName);
+  if (!problem.empty()) return problem;
+  // A dirty file's size word is replaced by recovery (checkHeader bounds it).
+  dbHeader const* header = reinterpret_cast<dbHeader const*>(base);
+  if (!header->dirty && uint64_t(uint32_t(header->size)) != fileSize) {
+    return "Database file was corrupted: file size in header differs from actual file size";
+  }
+  return "";
+}
+
+std::string dbDatabase::checkDataFileImage(void const* image, size_t size, char const* fileName) {
+  byte const* base = static_cast<byte const*>(image);
+  if (char const* problem = checkFileStart(base, size)) return problem;
+  dbHeader const* header = reinterpret_cast<dbHeader const*>(base);
+  if (header->initialized != 1) {
+    // An open would format it (or refuse it): either way no database is in it.
+    return header->initialized == 0 ? "Database file was never formatted"
+                                    : "Database file was corrupted: not marked as formatted";
+  }
+  std::string problem = checkFormattedFile(base, size, fileName);
+  if (!problem.empty()) return problem;
+  // The schema load's check, against the committed index that recovery
+  // (or a clean file's working index, equal to it) leaves for it.
+  dbRoot const& committed = header->root[header->curr];
+  char const* metatable = checkMetatableRow(
+      base, size, reinterpret_cast<offs_t const*>(base + committed.index), size_t(committed.indexUsed));
+  return metatable != nullptr ? metatable : "";
 }

@@ -33,7 +33,8 @@
 //     them only after the end marker was read and every block was sound
 //     (restore_staging.h): a failed restore leaves the old files untouched.
 //     OnFileRestored is raised once per file, after all of its data,
-//     with the temporary file open.
+//     with the temporary file open for reading and writing; a handler that
+//     finds the file unfit calls Stop(), and nothing is replaced.
 //   - A file whose archiving failed keeps its archive attribute, so the next
 //     incremental backup still takes it.
 //   - Volume numbers stop at 999 (three digits): a backup that needs more

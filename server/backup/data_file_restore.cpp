@@ -2,9 +2,11 @@
 // data_file_restore.h.
 #include "server/backup/data_file_restore.h"
 
+#include <sys/mman.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include "engine286/database.h"
 #include "engine286/database_hold.h"
 #include "server/backup/backup_file.h"
 #include "server/text/cp950.h"
@@ -21,6 +23,37 @@ namespace {
 bool exists(const std::string& path) {
   struct stat info {};
   return ::stat(path.c_str(), &info) == 0;
+}
+
+// The refusal of a data file entry, in code page 950:
+// "修復被拒絕: 備份檔中的 " + entry + " 是空的" + ". 現有資料庫沒有變更.", or
+// ... + " 不是完整無損的資料庫檔 (" + why + "). 現有資料庫沒有變更."
+constexpr char refusedEntryHead[] =
+    "\xad\xd7\xb4\x5f\xb3\x51\xa9\xda\xb5\xb4\x3a\x20\xb3\xc6\xa5\xf7\xc0\xc9\xa4\xa4\xaa\xba\x20";
+constexpr char emptyEntry[] = "\x20\xac\x4f\xaa\xc5\xaa\xba";
+constexpr char unsoundEntry[] =
+    "\x20\xa4\xa3\xac\x4f\xa7\xb9\xbe\xe3\xb5\x4c\xb7\x6c\xaa\xba\xb8\xea\xae\xc6\xae\x77\xc0\xc9\x20\x28";
+constexpr char unsoundEntryTail[] = "\x29";
+constexpr char dataFileUnchanged[] =
+    "\x2e\x20\xb2\x7b\xa6\xb3\xb8\xea\xae\xc6\xae\x77\xa8\x53\xa6\xb3\xc5\xdc\xa7\xf3\x2e";
+
+// What an open would refuse in the restored file open at `fd` (the same
+// checks, made on its bytes before it replaces anything): "" when it would
+// take it, else the refusal in code page 950, naming the entry `entry`.
+std::string refusalOfRestoredFile(int fd, const std::string& entry) {
+  std::string head = refusedEntryHead + entry;
+  struct stat info {};
+  if (::fstat(fd, &info) != 0) return head + unsoundEntry + "fstat failed" + unsoundEntryTail + dataFileUnchanged;
+  if (info.st_size == 0) return head + emptyEntry + dataFileUnchanged;
+  size_t size = size_t(info.st_size);
+  void* image = ::mmap(nullptr, size, PROT_READ, MAP_PRIVATE, fd, 0);
+  if (image == MAP_FAILED) {
+    return head + unsoundEntry + "mmap failed" + unsoundEntryTail + dataFileUnchanged;
+  }
+  std::string problem = dbDatabase::checkDataFileImage(image, size, entry.c_str());
+  ::munmap(image, size);
+  if (problem.empty()) return "";
+  return head + unsoundEntry + problem + unsoundEntryTail + dataFileUnchanged;
 }
 
 }  // namespace
@@ -66,12 +99,22 @@ DataFileRestoreResult restoreDataFile(const std::string& databaseName, const std
       found = true;
     }
   };
+  // The restored file replaces the old one only when an open would take
+  // it: an empty or foreign entry would otherwise be formatted afresh, or
+  // keep the server from starting.
+  std::string entryRefusal;
+  archive.OnFileRestored = [&](TBackupFile& sender, std::string&, int fd) {
+    entryRefusal = refusalOfRestoredFile(fd, dataFileName);
+    if (!entryRefusal.empty()) sender.Stop();
+  };
   int32_t error = beNone;
   archive.OnError = [&error](TBackupFile&, int32_t code, const std::string&) { error = code; };
   if (!archive.Restore(archiveName, rootFolder) || !found) {
-    serverLog(refusal + " failed (" +
-              (error != beNone ? backupErrorText(error) : "no data file in the archive") +
-              "); the data file is unchanged.");
+    std::string why = error != beNone           ? backupErrorText(error)
+                      : !entryRefusal.empty() ? "its data file would not open"
+                                              : "no data file in the archive";
+    serverLog(refusal + " failed (" + why + "); the data file is unchanged.");
+    if (!entryRefusal.empty()) serverLog(entryRefusal);
     // The data file is still the one kept: no second copy.
     if (!result.keptFile.empty()) ::unlink(result.keptFile.c_str());
     result.keptFile.clear();

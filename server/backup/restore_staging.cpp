@@ -108,7 +108,7 @@ bool RestoreStaging::begin(const std::string& target) {
   for (int attempt = 0; attempt < 100; attempt++) {
     std::string name = target + ".restoring." + std::to_string(::getpid()) + "." +
                        std::to_string(counter++);
-    fd_ = ::open(name.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
+    fd_ = ::open(name.c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
     if (fd_ >= 0) {
       current_ = name;
       return true;

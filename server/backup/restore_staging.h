@@ -38,7 +38,8 @@ class RestoreStaging {
   bool begin(const std::string& target);
   // True between begin() and finish().
   bool underWay() const { return fd_ >= 0; }
-  // The open temporary file of the file under way.
+  // The open temporary file of the file under way, for reading and
+  // writing (what was written can be checked before it is committed).
   int fd() const { return fd_; }
   // Appends to the file under way; false when the bytes could not be written.
   bool write(const uint8_t* bytes, size_t length);

@@ -2,7 +2,8 @@
 // that lost its formatted mark is refused, not formatted anew (while a file
 // whose first format was cut short still formats), and --restore repairs a
 // file that cannot be opened, keeping the damaged one beside it, but never
-// while another server has the database open.
+// while another server has the database open, and never from an archive
+// whose data file an open would not take.
 #include <sys/stat.h>
 
 #include <algorithm>
@@ -14,6 +15,7 @@
 
 #include "engine286/data_file_damage.h"
 #include "engine286/file_format.h"
+#include "server/backup/backup_file.h"
 #include "server/e2e/test_client.h"
 #include "tests/support/file_content.h"
 
@@ -63,6 +65,18 @@ const std::string alreadyOpen =
     "\xe8\xb3\x87\xe6\x96\x99\xe5\xba\xab\xe4\xb8\x8d\xe8\x83\xbd\xe5\x90\x8c\xe6\x99\x82\xe9\x96\x8b\xe5\x95\x9f.";
 // 修復完成. 請重新執行程式.
 const std::string restoreDone = "\xe4\xbf\xae\xe5\xbe\xa9\xe5\xae\x8c\xe6\x88\x90.";
+// 修復失敗.
+const std::string restoreFailed = "\xe4\xbf\xae\xe5\xbe\xa9\xe5\xa4\xb1\xe6\x95\x97.";
+// 修復被拒絕: 備份檔中的 
+const std::string entryRefused =
+    "\xe4\xbf\xae\xe5\xbe\xa9\xe8\xa2\xab\xe6\x8b\x92\xe7\xb5\x95: "
+    "\xe5\x82\x99\xe4\xbb\xbd\xe6\xaa\x94\xe4\xb8\xad\xe7\x9a\x84 ";
+// 是空的
+const std::string isEmpty = "\xe6\x98\xaf\xe7\xa9\xba\xe7\x9a\x84";
+// 不是完整無損的資料庫檔
+const std::string isUnsound =
+    "\xe4\xb8\x8d\xe6\x98\xaf\xe5\xae\x8c\xe6\x95\xb4\xe7\x84\xa1\xe6\x90\x8d\xe7\x9a\x84"
+    "\xe8\xb3\x87\xe6\x96\x99\xe5\xba\xab\xe6\xaa\x94";
 
 class DamagedFileTest : public ServerFixture {
  protected:
@@ -253,6 +267,56 @@ TEST_F(DamagedFileTest, RestoreIsRefusedWhileAServerHasTheDatabaseOpen) {
   EXPECT_EQ(after.st_ino, before.st_ino);
   EXPECT_EQ(otherFiles(dir.path(), dbName + ".quor"), std::vector<std::string>{});
   EXPECT_GT(Client(port).login("ADMIN", "TAKOR").size(), 4u);
+}
+
+// An archive whose data file entry is empty, garbage or cut short is
+// refused before anything is replaced: the program says which entry and
+// why, the old data file stays as it was (no copy is kept), and the next
+// start opens the clinic's data with its old password.
+TEST_F(DamagedFileTest, RestoreRefusesAnArchiveWhoseDataFileWouldNotOpen) {
+  ASSERT_NO_FATAL_FAILURE(storeClinic(4, true));
+  ASSERT_EQ(startAndLogIn(), 0) << server->output();
+  ASSERT_TRUE(fileAppears(dir.file(dbName + "0.qbf")));
+  stopServer();
+  std::string current = fileContent(dataFile());
+  std::string sound;  // the data file as the good archive holds it
+  {
+    TempDir unpacked;
+    TBackupFile reader;
+    ASSERT_TRUE(reader.Restore(dir.file(dbName + "0.qbf"), unpacked.path()));
+    sound = fileContent(unpacked.file(dbName + ".quor"));
+  }
+  ASSERT_GT(sound.size(), 8192u);
+
+  struct Case {
+    const char* what;
+    std::string entry;
+    const std::string& cause;
+  } cases[] = {
+      {"empty", "", isEmpty},
+      {"garbage", std::string(64 * 1024, '\x37'), isUnsound},
+      {"cut short", sound.substr(0, sound.size() / 2), isUnsound},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    TempDir source;
+    writeFileContent(source.file(dbName + ".quor"), c.entry);
+    std::string archive = dir.file("bad.qbf");
+    TBackupFile writer;
+    ASSERT_TRUE(writer.Backup({source.file(dbName + ".quor")}, archive));
+
+    ServerProcess restore(dir.path(), {"--restore", archive, "--database", dbName});
+    EXPECT_EQ(restore.waitExit(20000), 1);
+    const std::string& output = restore.output();
+    EXPECT_NE(output.find(entryRefused + dbName + ".quor " + c.cause), std::string::npos) << output;
+    EXPECT_NE(output.find(restoreFailed), std::string::npos) << output;
+    EXPECT_EQ(output.find(restoreDone), std::string::npos) << output;
+    EXPECT_TRUE(fileContent(dataFile()) == current) << "the data file changed";
+    EXPECT_EQ(otherFiles(dir.path(), dbName + ".quor"), std::vector<std::string>{});
+  }
+  ASSERT_EQ(startAndLogIn(), 0) << server->output();
+  stopServer();
+  EXPECT_EQ(patientCount(), 4);
 }
 
 }  // namespace
