@@ -416,12 +416,16 @@ void VexlaQueueManager::start() {
   mutex.lock();
   while (server != nullptr) {
     while (freeList == nullptr && server != nullptr) {
-      // Every connection is taken. Once a new client knocks, the one that
-      // has waited longest without logging in makes way for it.
+      // Every connection is taken. A new client that knocks makes the one
+      // that has waited longest without logging in make way for it at
+      // once: a flood of idle connects must not slow the accepting to one
+      // per look, or the queue overflows and a real login's connect waits
+      // for its retries.
       done.reset();
       VexlaServerApi* api = server;
       mutex.unlock();
-      if (!done.wait(unsigned(knockCheckMs)) && api->hasWaitingClient()) room.makeRoom();
+      if (api->hasWaitingClient()) room.makeRoom();
+      done.wait(unsigned(knockCheckMs));
       mutex.lock();
     }
     if (server == nullptr) break;

@@ -35,10 +35,16 @@ LoginThrottle::Settings LoginThrottle::settings() const {
   return limits;
 }
 
+bool LoginThrottle::counted(Failures const& failures, int64_t now) const {
+  return failures.count > 0 && now - failures.lastMs <= limits.forgetAfterMs;
+}
+
 LoginThrottle::Failures* LoginThrottle::find(Table& table, std::string const& key, int64_t now) {
-  auto found = table.find(keyOf(key));
-  if (found == table.end() || now - found->second.lastMs > limits.forgetAfterMs) return nullptr;
-  return &found->second;
+  auto found = table.keys.find(keyOf(key));
+  if (found != table.keys.end()) return counted(found->second, now) ? &found->second : nullptr;
+  // A key the full table had no room for counts in the shared entry.
+  if (table.keys.size() >= limits.maxKeys && counted(table.overflow, now)) return &table.overflow;
+  return nullptr;
 }
 
 int64_t LoginThrottle::delayOf(Failures const* failures) const {
@@ -57,85 +63,126 @@ int64_t LoginThrottle::waitOf(Failures const* failures, int64_t now) const {
   return std::clamp<int64_t>(due - now, 0, limits.maxDelayMs);
 }
 
-int64_t LoginThrottle::waitFor(std::string const& id, std::string const& address, int64_t waitedMs,
-                               int64_t now) {
-  Failures const* byAddress = find(addresses, address, now);
-  int64_t idWait = waitOf(find(ids, id, now), now);
-  if (byAddress == nullptr) {
-    // Nothing has failed from this workstation: the right user may be at
-    // it, and waits for the id no longer than the cap from arrival.
-    idWait = std::min(idWait, std::max<int64_t>(limits.maxDelayMs - waitedMs, 0));
+LoginThrottle::Standing LoginThrottle::standingOf(std::string const& id, std::string const& address,
+                                                  int64_t waitedMs, int64_t now) {
+  Standing standing;
+  standing.address = find(addresses, address, now);
+  auto workstation = workstations.find(keyOf(id) + '\0' + keyOf(address));
+  if (workstation != workstations.end()) {
+    // A known workstation of the id: only its own failures there slow it,
+    // not the guessing elsewhere, nor what its address tried before the
+    // success or at other ids.
+    standing.known = true;
+    standing.address = nullptr;
+    Failures& own = workstation->second.failures;
+    standing.pair = counted(own, now) ? &own : nullptr;
+    standing.wait = waitOf(standing.pair, now);
+    return standing;
   }
-  return std::max(idWait, waitOf(byAddress, now));
+  standing.id = find(ids, id, now);
+  int64_t idWait = waitOf(standing.id, now);
+  if (idWait > 0 && standing.address == nullptr) {
+    // Nothing has failed from this workstation: the right user may be at
+    // it. The id's spare turn, once the attempt has waited the cap.
+    int64_t spareWait = std::clamp<int64_t>(
+        std::max(standing.id->nextSpareTurnMs - now, limits.maxDelayMs - waitedMs), 0,
+        limits.maxDelayMs);
+    if (spareWait < idWait) {
+      idWait = spareWait;
+      standing.spare = true;
+    }
+  }
+  standing.wait = std::max(idWait, waitOf(standing.address, now));
+  return standing;
 }
 
 int64_t LoginThrottle::delayBefore(std::string const& id, std::string const& address,
                                    int64_t waitedMs) {
   std::lock_guard<std::mutex> guard(mutex);
-  return waitFor(id, address, waitedMs, clock());
+  return standingOf(id, address, waitedMs, clock()).wait;
 }
 
 int64_t LoginThrottle::takeTurn(std::string const& id, std::string const& address,
                                 int64_t waitedMs) {
   std::lock_guard<std::mutex> guard(mutex);
   int64_t now = clock();
-  int64_t wait = waitFor(id, address, waitedMs, now);
-  if (wait > 0) return wait;
-  for (Failures* failures : {find(ids, id, now), find(addresses, address, now)}) {
+  Standing standing = standingOf(id, address, waitedMs, now);
+  if (standing.wait > 0) return standing.wait;
+  for (Failures* failures : {standing.address, standing.pair}) {
     if (failures != nullptr) failures->nextTurnMs = now + delayOf(failures);
+  }
+  if (standing.id != nullptr) {
+    (standing.spare ? standing.id->nextSpareTurnMs : standing.id->nextTurnMs) =
+        now + delayOf(standing.id);
   }
   return 0;
 }
 
 LoginThrottle::Failures& LoginThrottle::entry(Table& table, std::string const& key, int64_t now) {
-  auto found = table.find(key);
-  if (found != table.end()) {
-    if (now - found->second.lastMs > limits.forgetAfterMs) found->second = Failures();
-    return found->second;
+  auto found = table.keys.find(key);
+  if (found == table.keys.end() && table.keys.size() >= limits.maxKeys) {
+    std::erase_if(table.keys, [&](auto const& e) { return !counted(e.second, now); });
+    if (table.keys.size() >= limits.maxKeys) {
+      // Every key is still counted: none is forgotten for this one.
+      if (!counted(table.overflow, now)) table.overflow = Failures();
+      return table.overflow;
+    }
   }
-  if (table.size() >= limits.maxKeys) {
-    std::erase_if(table, [&](auto const& e) { return now - e.second.lastMs > limits.forgetAfterMs; });
-  }
-  if (!table.empty() && table.size() >= limits.maxKeys) {
-    // Still full of live keys: the one quiet longest makes room.
-    auto oldest = std::min_element(table.begin(), table.end(), [](auto const& a, auto const& b) {
-      return a.second.lastMs < b.second.lastMs;
-    });
-    table.erase(oldest);
-  }
-  return table[key];
+  Failures& failures = table.keys[key];
+  if (!counted(failures, now)) failures = Failures();
+  return failures;
 }
 
 bool LoginThrottle::recordFailure(std::string const& id, std::string const& address) {
   std::lock_guard<std::mutex> guard(mutex);
   int64_t now = clock();
   Failures& byId = entry(ids, keyOf(id), now);
-  bool opensBurst = byId.count == 0;
-  byId.count++;
-  byId.lastMs = now;
+  bool opensBurst = !byId.inBurst;
+  byId.inBurst = true;
   Failures& byAddress = entry(addresses, keyOf(address), now);
-  byAddress.count++;
-  byAddress.lastMs = now;
+  auto workstation = workstations.find(keyOf(id) + '\0' + keyOf(address));
+  for (Failures* failures : {&byId, &byAddress}) {
+    failures->count++;
+    failures->lastMs = now;
+  }
+  if (workstation != workstations.end()) {
+    Failures& own = workstation->second.failures;
+    if (!counted(own, now)) own = Failures();
+    own.count++;
+    own.lastMs = now;
+    workstation->second.usedMs = now;
+  }
   return opensBurst;
 }
 
-void LoginThrottle::recordSuccess(std::string const& id) {
+void LoginThrottle::recordSuccess(std::string const& id, std::string const& address) {
   std::lock_guard<std::mutex> guard(mutex);
-  ids.erase(keyOf(id));
+  int64_t now = clock();
+  std::string key = keyOf(id) + '\0' + keyOf(address);
+  if (workstations.find(key) == workstations.end() && workstations.size() >= limits.maxKeys) {
+    // Forgetting a workstation only makes its logins wait like any other's.
+    workstations.erase(std::min_element(
+        workstations.begin(), workstations.end(),
+        [](auto const& a, auto const& b) { return a.second.usedMs < b.second.usedMs; }));
+  }
+  workstations[key] = Workstation{Failures(), now};
+  auto byId = ids.keys.find(keyOf(id));
+  if (byId != ids.keys.end()) byId->second.inBurst = false;
 }
 
 void LoginThrottle::clear() {
   std::lock_guard<std::mutex> guard(mutex);
-  ids.clear();
-  addresses.clear();
+  ids = Table();
+  addresses = Table();
+  workstations.clear();
 }
 
 size_t LoginThrottle::idCount() const {
   std::lock_guard<std::mutex> guard(mutex);
-  return ids.size();
+  return ids.keys.size();
 }
 
 size_t LoginThrottle::addressCount() const {
   std::lock_guard<std::mutex> guard(mutex);
-  return addresses.size();
+  return addresses.keys.size();
 }

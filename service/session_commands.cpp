@@ -159,7 +159,7 @@ bool handleLogin(WWWconnection& con) {
                  strcmp(employee->password, password) == 0 &&
                  (employee->hdsn == 0 || employee->hdsn == machine);
   if (!allowed) return refuseLogin(con, id, true);
-  loginThrottle.recordSuccess(id);
+  loginThrottle.recordSuccess(id, con.peerName());
   // A second login on the session replaces the first one's entry.
   dropSessionEmployee(con);
   sessionRegistry.add({employee->oid, localDateTimeText(), employee->name, con.peerName()});

@@ -162,8 +162,10 @@ void VexlaWaitingRoom::takeIntake() {
     }
   }
   if (dropOldest && !guests.empty()) {
+    // A client that has sent nothing goes before one whose login waits
+    // for its turn (which may be the right user's).
     auto oldest = std::min_element(guests.begin(), guests.end(), [](const Guest& a, const Guest& b) {
-      return a.deadline < b.deadline;
+      return std::pair(a.whole, a.deadline) < std::pair(b.whole, b.deadline);
     });
     Guest guest = *oldest;
     guests.erase(oldest);

@@ -72,7 +72,8 @@ class VexlaWaitingRoom {
   // cannot watch goes on at once. After stop(), `con` is dropped.
   void admit(WWWconnection& con, Clock::time_point deadline);
   // Asks the room to drop the connection that has waited longest, to let
-  // a new client in; nothing when the room is empty.
+  // a new client in (one without a whole request before one whose request
+  // waits for its turn); nothing when the room is empty.
   void makeRoom();
   // The room's loop, until stop(); then every connection still held is
   // dropped.
