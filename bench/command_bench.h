@@ -68,7 +68,7 @@ class CommandBench {
     }
     database.commit();
     delete server.getSessionEmployee();
-    server.setSessionEmployee(new dbReference<Employee>(staffOid));
+    server.setSessionEmployee(new dbReference<Employee>(staffOid), "BENCH");
   }
 
   // One command as a worker runs it, its body written by write(connection);
@@ -91,7 +91,7 @@ class CommandBench {
 
   ~CommandBench() {
     delete server.getSessionEmployee();
-    server.setSessionEmployee(nullptr);
+    server.setSessionEmployee(nullptr, {});
     if (!current.empty()) database.close();
     for (std::string const& file : files) unlink(file.c_str());
     rmdir(dir.c_str());

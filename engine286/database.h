@@ -307,6 +307,7 @@ class dbDatabase {
   void deallocate(offs_t pos, size_t size) { space.deallocate(pos, size); }
   void cloneBitmap(offs_t pos, size_t size) { space.cloneBitmap(pos, size); }
   oid_t allocateId(int n = 1) { return space.allocateId(n); }
+  oid_t allocateRowId() { return space.allocateRowId(); }
   void freeId(oid_t oid, int n = 1) { space.freeId(oid, n); }
   // A new id with new space of the kind's size.
   oid_t allocateObject(dbInternalObject kind);

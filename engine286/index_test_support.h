@@ -158,7 +158,7 @@ class IndexTest : public ::testing::Test {
 
   // A new record of `size` bytes (zeroed, header set); returns its id.
   oid_t newRecord(size_t size) {
-    oid_t oid = db->allocateId();
+    oid_t oid = db->allocateRowId();
     offs_t pos = db->allocate(size);
     db->setPos(oid, pos);  // kind 0: a record
     byte* p = db->baseAddress() + pos;

@@ -173,7 +173,7 @@ void dbRecordStore::insertRecord(dbTableDescriptor* table, dbAnyReference* ref, 
   // Nothing between the two walks changes the object's strings.
   dbMeasuredStrings measured;
   size_t size = table->columns->calculateRecordSize(record, table->fixedSize, &measured);
-  oid_t oid = db.allocateId();
+  oid_t oid = db.allocateRowId();
   allocateRow(table->tableId, oid, size);
   byte* row = reinterpret_cast<byte*>(db.getRow(oid));
   std::memset(row + sizeof(dbRecord), 0, size - sizeof(dbRecord));

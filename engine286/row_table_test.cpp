@@ -1,10 +1,11 @@
 // Which table a row belongs to: the constant-time answer of
 // dbDatabase::isRowOfTable must agree with the row chains of the file
-// through inserts, removals, ids that another table's row takes over,
+// through inserts, removals, ids that an index's object takes over,
 // commit, rollback and recovery, in this process and when another process
-// (a real child process) changes the rows; and a condition that follows a
-// reference to a row that is gone (or whose id now belongs to another
-// table) does not match, and reads nothing of the other row.
+// (a real child process) changes the rows; a condition that follows a
+// reference to a row that is gone (or whose id an index's object now
+// holds) does not match, and reads nothing of that object; and a removed
+// row's id never names a later row.
 #include <gtest/gtest.h>
 #include <signal.h>
 
@@ -44,13 +45,14 @@ class RtNote {
 DB_REGISTER_IN(RtNote, rowTableDatabase);
 
 // A row of another layout: read as a person, its first words would be
-// taken for the offset and length of `tel`.
+// taken for the offset and length of `tel`. Its hashed field gives every
+// new row an index object (a hash item), which takes the id freed last.
 class RtOther {
  public:
   int4 offsetLike;
   int4 lengthLike;
   char const* s;
-  DB_FIELDS(RtOther, DB_FIELD(offsetLike), DB_FIELD(lengthLike), DB_FIELD(s));
+  DB_FIELDS(RtOther, DB_FIELD(offsetLike), DB_FIELD(lengthLike), DB_KEY(s, dbHashed));
 };
 DB_REGISTER_IN(RtOther, rowTableDatabase);
 
@@ -73,6 +75,34 @@ void removeRow(dbTableDescriptor& table, oid_t oid) {
   dbAnyCursor cursor(table, dbCursorForUpdate, nullptr);
   ASSERT_TRUE(cursor.setCurrent(dbAnyReference(oid)));
   cursor.removeCurrent();
+}
+
+// Does an index's object (not a row, not a free id) hold `oid` in the
+// working state? Inside a transaction.
+bool heldByIndexObject(dbDatabase& db, oid_t oid) {
+  offs_t entry = db.getPos(oid);
+  return !dbIsFreeEntry(entry) && (entry & dbFlagsMask) != 0;
+}
+
+// The id the next new row gets (the index's unused end), read in a
+// transaction of its own.
+oid_t nextRowId(dbDatabase& db) {
+  EXPECT_TRUE(db.beginTransaction(dbDatabase::dbSharedLock));
+  oid_t next = oid_t(db.getIndexSize());
+  db.commit();
+  return next;
+}
+
+// The look-ups of a person by id, each as a stale request makes it: the
+// ones that find a row of RtPerson, as text.
+std::string personLookups(oid_t oid) {
+  std::string found;
+  if (dbCursor<RtPerson>().at(dbReference<RtPerson>(oid)) != nullptr) found += "at ";
+  if (dbAnyCursor(RtPerson::dbDescriptor, dbCursorViewOnly, nullptr).setCurrent(dbAnyReference(oid))) {
+    found += "setCurrent ";
+  }
+  if (rowTableDatabase.isRowOfTable(oid, RtPerson::dbDescriptor.tableId)) found += "isRowOfTable";
+  return found;
 }
 
 // Every id of the working state answers as the row chains say, for every
@@ -108,7 +138,7 @@ class RowTableTest : public halvenor_test::TableTest {
   }
 };
 
-TEST_F(RowTableTest, AnswersFollowInsertsRemovalsReusedIdsCommitAndRollback) {
+TEST_F(RowTableTest, AnswersFollowInsertsRemovalsFreedIdsCommitAndRollback) {
   dbDatabase& db = rowTableDatabase;
   ASSERT_TRUE(open(db));
   ClosingGuard closing(db);
@@ -120,16 +150,20 @@ TEST_F(RowTableTest, AnswersFollowInsertsRemovalsReusedIdsCommitAndRollback) {
   db.commit();
   expectAnswersOfTheChainsNow(db, "committed");
 
-  // Removed rows give their ids to the rows that follow, of another table.
+  // Removed rows give their ids to the index objects of the rows that
+  // follow, of another table; the rows take new ids.
   db.lock();
   for (size_t i = 0; i < people.size(); i += 3) removeRow(RtPerson::dbDescriptor, people[i]);
   expectAnswersOfTheChains(db, "every third person removed");
+  oid_t other = addOther();
+  EXPECT_GT(other, notes.back());
   // The last freed id is taken first.
-  oid_t reused = addOther();
-  EXPECT_EQ(reused, people[57]);
+  oid_t reused = people[57];
+  EXPECT_TRUE(heldByIndexObject(db, reused));
   for (int i = 0; i < 9; i++) addOther();
   EXPECT_FALSE(db.isRowOfTable(reused, RtPerson::dbDescriptor.tableId));
-  EXPECT_TRUE(db.isRowOfTable(reused, RtOther::dbDescriptor.tableId));
+  EXPECT_FALSE(db.isRowOfTable(reused, RtOther::dbDescriptor.tableId));
+  EXPECT_TRUE(db.isRowOfTable(other, RtOther::dbDescriptor.tableId));
   expectAnswersOfTheChains(db, "freed ids reused");
   db.rollback();
   expectAnswersOfTheChainsNow(db, "rolled back");
@@ -206,15 +240,15 @@ TEST_F(RowTableTest, AConditionThroughAReferenceThatLeadsNowhereIsFalseForThatRo
       {"sender.n >= 1", "1 2 3"},
       {"order by sender.n desc", "3 2 1"},
   };
-  // Note 2's person: present, removed, then its id taken by a row of
-  // another table.
+  // Note 2's person: present, removed, then its id taken by an index's
+  // object.
   struct State {
     char const* what;
     char const* expected[std::size(cases)];
   } const states[] = {
       {"the person is there", {"1 2", "3", "1 2", "1 2 3", "3 2 1"}},
       {"the person was removed", {"1", "3", "1", "1 3", "class 8"}},
-      {"its id belongs to another table's row", {"1", "3", "1", "1 3", "class 8"}},
+      {"its id belongs to an index's object", {"1", "3", "1", "1 3", "class 8"}},
   };
   testing::internal::CaptureStderr();
   for (State const& state : states) {
@@ -225,7 +259,8 @@ TEST_F(RowTableTest, AConditionThroughAReferenceThatLeadsNowhereIsFalseForThatRo
     }
     if (&state == &states[2]) {
       db.lock();
-      ASSERT_EQ(addOther(), x2) << "the freed id is taken first";
+      addOther();
+      ASSERT_TRUE(heldByIndexObject(db, x2)) << "the freed id is taken first";
       db.commit();
     }
     for (size_t i = 0; i < std::size(cases); i++) {
@@ -242,6 +277,68 @@ TEST_F(RowTableTest, AConditionThroughAReferenceThatLeadsNowhereIsFalseForThatRo
   testing::internal::CaptureStderr();
   EXPECT_EQ(notesWhere("sender.tel = 'x'"), "class 8");
   testing::internal::GetCapturedStderr();
+  db.commit();
+}
+
+// ---------------------------------------------------------------------------
+// A row's id names that row for the life of the file
+
+// Whoever kept a removed row's id (a session, a reference, a client that
+// read the row before) must find no row by it later: not a row added in
+// the same transaction, after the commit, or after the file was closed and
+// opened again. Only an insert that was rolled back gives its id again: it
+// was never committed, so nothing outside its transaction saw it.
+TEST_F(RowTableTest, ARemovedRowsIdNamesNoLaterRow) {
+  dbDatabase& db = rowTableDatabase;
+  ASSERT_TRUE(open(db));
+  ClosingGuard closing(db);
+  db.lock();
+  std::vector<oid_t> people;
+  for (int i = 0; i < 5; i++) people.push_back(addPerson(i));
+  db.commit();
+
+  // Removed, then a new row in the same transaction; the next index object
+  // takes the freed id.
+  db.lock();
+  removeRow(RtPerson::dbDescriptor, people[4]);
+  oid_t added = addPerson(10);
+  EXPECT_GT(added, people[4]);
+  addOther();
+  EXPECT_TRUE(heldByIndexObject(db, people[4]));
+  EXPECT_EQ(personLookups(people[4]), "") << "held by an index object";
+  db.commit();
+  EXPECT_EQ(nextRowId(db), added + 2) << "the person and the other row";
+
+  // Removed and committed, then a new row.
+  db.lock();
+  removeRow(RtPerson::dbDescriptor, people[1]);
+  db.commit();
+  db.lock();
+  EXPECT_GT(addPerson(11), added + 1);
+  EXPECT_EQ(personLookups(people[1]), "") << "a free id";
+  db.commit();
+
+  // A rolled-back insert's id is given again.
+  oid_t next = nextRowId(db);
+  db.lock();
+  EXPECT_EQ(addPerson(12), next);
+  db.rollback();
+  db.lock();
+  EXPECT_EQ(addPerson(13), next);
+  EXPECT_EQ(personLookups(next), "at setCurrent isRowOfTable");
+  // The newest row removed and committed, the file closed and opened: the
+  // index's unused end comes from the committed root.
+  removeRow(RtPerson::dbDescriptor, next);
+  db.commit();
+  db.close();
+  ASSERT_TRUE(open(db));
+  EXPECT_EQ(nextRowId(db), next + 1);
+  db.lock();
+  EXPECT_EQ(addPerson(14), next + 1);
+  EXPECT_EQ(personLookups(next), "");
+  EXPECT_EQ(personLookups(people[4]), "");
+  EXPECT_EQ(personLookups(people[0]), "at setCurrent isRowOfTable");
+  expectAnswersOfTheChains(db, "after reopening");
   db.commit();
 }
 
@@ -330,25 +427,30 @@ TEST_F(RowTableProcessTest, AnswersFollowTheRowsAnotherProcessChanges) {
   expectAnswersOfTheChainsNow(db, "the parent's rows");
 
   auto child = startChild();
-  // A person removed and its id taken by another table's row, committed.
+  // A person removed and its id taken by another row's index object,
+  // committed; the row itself gets a new id.
   ask(*child, "lock");
   ask(*child, "remove " + std::to_string(people[5]));
   ask(*child, "commit");
   expectAnswersOfTheChainsNow(db, "the child removed a person");
+  oid_t other = nextRowId(db);
   ask(*child, "lock");
-  ask(*child, "other", "oid " + std::to_string(people[5]));
+  ask(*child, "other", "oid " + std::to_string(other));
   ask(*child, "commit");
-  expectAnswersOfTheChainsNow(db, "the child's other row took the id");
+  expectAnswersOfTheChainsNow(db, "the child's other row's index object took the id");
   db.beginTransaction(dbDatabase::dbSharedLock);
-  EXPECT_TRUE(db.isRowOfTable(people[5], RtOther::dbDescriptor.tableId));
+  EXPECT_TRUE(heldByIndexObject(db, people[5]));
+  EXPECT_FALSE(db.isRowOfTable(people[5], RtOther::dbDescriptor.tableId));
   EXPECT_FALSE(db.isRowOfTable(people[5], RtPerson::dbDescriptor.tableId));
+  EXPECT_TRUE(db.isRowOfTable(other, RtOther::dbDescriptor.tableId));
   db.commit();
 
   // Changes the child leaves uncommitted are in the working state every
   // process reads; its rollback takes them away again.
+  oid_t person = nextRowId(db);
   ask(*child, "lock");
   ask(*child, "remove " + std::to_string(people[6]));
-  ask(*child, "person 100", "oid " + std::to_string(people[6]));
+  ask(*child, "person 100", "oid " + std::to_string(person));
   ask(*child, "leave");
   expectAnswersOfTheChainsNow(db, "the child left changes uncommitted");
   ask(*child, "rollback");
@@ -362,12 +464,14 @@ TEST_F(RowTableProcessTest, AnswersFollowTheRowsAnotherProcessChanges) {
   db.rollback();
   expectAnswersOfTheChainsNow(db, "the parent rolled back");
 
-  // The parent leaves a person's id given to another row uncommitted; the
-  // child commits that with a change of its own that appends or removes
-  // nothing. A rollback of the parent then finds it committed: it stays.
+  // The parent leaves a person removed and another row added uncommitted;
+  // the child commits that with a change of its own that appends or
+  // removes nothing. A rollback of the parent then finds it committed: it
+  // stays.
   db.lock();
   removeRow(RtPerson::dbDescriptor, people[9]);
-  ASSERT_EQ(addOther(), people[9]);
+  other = addOther();
+  ASSERT_TRUE(heldByIndexObject(db, people[9]));
   db.precommit();
   ask(*child, "lock");
   ask(*child, "touch " + std::to_string(people[10]));
@@ -376,16 +480,18 @@ TEST_F(RowTableProcessTest, AnswersFollowTheRowsAnotherProcessChanges) {
   db.rollback();
   expectAnswersOfTheChainsNow(db, "the parent's removal was committed by the child");
   db.beginTransaction(dbDatabase::dbSharedLock);
-  EXPECT_TRUE(db.isRowOfTable(people[9], RtOther::dbDescriptor.tableId));
+  EXPECT_FALSE(db.isRowOfTable(people[9], RtPerson::dbDescriptor.tableId));
+  EXPECT_TRUE(db.isRowOfTable(other, RtOther::dbDescriptor.tableId));
   db.commit();
 
   // The parent reads changes the child left uncommitted, then makes one of
   // its own and rolls back all of them.
+  other = nextRowId(db);
   ask(*child, "lock");
   ask(*child, "remove " + std::to_string(people[11]));
-  ask(*child, "other", "oid " + std::to_string(people[11]));
+  ask(*child, "other", "oid " + std::to_string(other));
   ask(*child, "leave");
-  expectAnswersOfTheChainsNow(db, "the child gave a person's id to another row");
+  expectAnswersOfTheChainsNow(db, "the child gave a person's id to an index object");
   db.lock();
   addPerson(300);
   db.rollback();

@@ -139,7 +139,7 @@ bool dbDatabase::loadSchema(bool initializing) {
           return fail("New table definition can not be added to read only database");
         }
         size_t size = table->definitionSize();
-        tableId = allocateId();
+        tableId = allocateRowId();
         records.allocateRow(dbMetaTableId, tableId, size);
         linkTable(table, tableId);
         table->storeDefinition(tableRow(getRow(tableId)));

@@ -391,6 +391,16 @@ oid_t dbSpaceAllocator::allocateId(int n) {
     db.markDirtyPage(oid);
     return oid;
   }
+  return allocateUnusedIds(n);
+}
+
+oid_t dbSpaceAllocator::allocateRowId() {
+  db.setDirty();
+  return allocateUnusedIds(1);
+}
+
+oid_t dbSpaceAllocator::allocateUnusedIds(int n) {
+  dbRoot& working = db.header->root[1 - db.monitor->committedRoot];
   if (size_t(working.indexSize) < db.currIndexSize + n) {
     size_t oldSize = size_t(working.indexSize);
     size_t newSize = oldSize * 2;

@@ -19,6 +19,25 @@
 // whenever the bitmap it describes may have changed under it (open, a
 // format, a rollback, a recovery).
 //
+// Ids. Everything that holds a row's id (a session's employee, a staff
+// message's sender, a reference, a client that read a record before
+// someone else deleted it) takes it to name that one row. So:
+//   I1. A row (a record of any table, the metatable's rows included) gets
+//       an id that named nothing before in this data file: rows take ids
+//       only from the object index's unused end (allocateRowId), so the
+//       committed row ids only ever grow.
+//   I2. Freed ids, rows' as well as internal objects', go on the free list
+//       and serve only internal objects (hash bucket pages, hash items,
+//       T-tree nodes and index headers), which no client can
+//       name: the map of rows to tables (row_table_map.h) answers "not a
+//       row" for them, so a stale id finds no record.
+//   I3. The unused end is the working root's indexUsed, which every
+//       transaction, open and recovery takes from the committed root. A
+//       rolled-back transaction's new ids are given out again: they were
+//       never committed, so nothing outside that transaction saw them.
+// The price is an object index as long as the number of rows ever
+// inserted (4 bytes a row in each of the two index arrays).
+//
 // Thread safety: none of its own. Each of its dbDatabase's allocation
 // operations forwards here and must be called by the thread that holds the
 // database's exclusive lock (or, for a mutator of a concurrent-update
@@ -63,8 +82,12 @@ class dbSpaceAllocator {
   // Makes the bitmap pages covering the range writable copies now, without
   // freeing anything (for space the committed state still uses).
   void cloneBitmap(offs_t pos, size_t size);
-  // The first of `n` consecutive new ids (entries to be set by the caller).
+  // The first of `n` consecutive new ids for internal objects (entries to
+  // be set by the caller): a single one from the free list when it holds
+  // any, else from the index's unused end. Never for a row (rule I1).
   oid_t allocateId(int n);
+  // A new id for a row, always from the index's unused end (rules I1, I3).
+  oid_t allocateRowId();
   // Puts `n` consecutive ids on the free list.
   void freeId(oid_t oid, int n);
 
@@ -107,6 +130,9 @@ class dbSpaceAllocator {
   };
   class dbReservation;
 
+  // The first of `n` ids at the index's unused end, growing the index array
+  // when it is full.
+  oid_t allocateUnusedIds(int n);
   offs_t extendForAllocation(size_t size, oid_t page, size_t hole, oid_t oid);
   // Copies the object `oid` into its new space of `size` bytes at `pos`
   // and points its index entry there, its flags kept.

@@ -161,7 +161,7 @@ inline void linkRow(dbDatabase& db, oid_t table, oid_t row) {
 
 inline oid_t createTable(dbDatabase& db, char const* name) {
   size_t size = sizeof(dbTableRecord) + std::strlen(name) + 1;
-  oid_t id = db.allocateId();
+  oid_t id = db.allocateRowId();
   offs_t pos = db.allocate(size);
   db.setPos(id, pos);
   dbTableRecord* table = reinterpret_cast<dbTableRecord*>(db.baseAddress() + pos);
@@ -177,7 +177,7 @@ inline oid_t createTable(dbDatabase& db, char const* name) {
 
 inline oid_t appendRow(dbDatabase& db, oid_t table, std::string const& text) {
   size_t size = sizeof(dbRecord) + text.size() + 1;
-  oid_t id = db.allocateId();
+  oid_t id = db.allocateRowId();
   offs_t pos = db.allocate(size);
   db.setPos(id, pos);
   // Not getRow: the new space has no size word yet.

@@ -113,18 +113,22 @@ TEST_F(TransactionTest, ChangesOfManyTransactionsAccumulate) {
   EXPECT_EQ(committedRows(db, "t"), expected);
 }
 
-TEST_F(TransactionTest, FreedIdIsReusedInTheSameTransaction) {
+TEST_F(TransactionTest, AFreedIdServesIndexObjectsNeverARow) {
   oid_t table = committedTable({"a", "b"});
   db.lock();
   oid_t first = reinterpret_cast<dbTableRecord*>(db.getRow(table))->firstRow;
+  oid_t last = reinterpret_cast<dbTableRecord*>(db.getRow(table))->lastRow;
   removeRow(db, table, first);
   EXPECT_EQ(db.allocateId(), first) << "a single id comes from the free list";
   db.freeId(first);
+  EXPECT_GT(appendRow(db, table, "c"), last) << "a row's id never does";
   db.commit();
   db.lock();
-  EXPECT_EQ(appendRow(db, table, "c"), first) << "and after the commit as well";
+  EXPECT_GT(appendRow(db, table, "d"), last + 1) << "nor after the commit";
+  EXPECT_EQ(db.allocateId(), first) << "which left the freed id on the list";
+  db.freeId(first);
   db.commit();
-  EXPECT_EQ(committedRows(db, "t"), (Rows{"b", "c"}));
+  EXPECT_EQ(committedRows(db, "t"), (Rows{"b", "c", "d"}));
 }
 
 TEST_F(TransactionTest, CommitWithoutChangesKeepsTheRoot) {

@@ -186,7 +186,7 @@ void serveSession() {
   con.setSocket(new win_socket(pair[1]));
   while (con.aheadSize() < requests.size() && con.gatherAhead(requests.size() - con.aheadSize()) > 0) {
   }
-  con.setSessionEmployee(new dbReference<Employee>(oid_t(firstId)));
+  con.setSessionEmployee(new dbReference<Employee>(oid_t(firstId)), {});
   serverApi.serve(con);
   // The end of a session always logs out and lets the socket go.
   if (con.getSessionEmployee() != nullptr || con.getSocket() != nullptr) abort();

@@ -89,11 +89,18 @@ class CommandPairTest : public service_test::ServiceFixture {
   // Every permission bit in every word.
   static constexpr int4 allRights = 0x1FFFF;
 
-  // Makes `oid` the employee logged in on the server's end, as a login
-  // does; 0 logs out.
+  // Makes `oid` the employee logged in on the server's end, with the login
+  // name stored there, as a login does; 0 logs out.
   void logInAs(int32_t oid) {
     delete server.getSessionEmployee();
-    server.setSessionEmployee(oid != 0 ? new dbReference<Employee>(oid_t(oid)) : nullptr);
+    std::string loginName;
+    if (oid != 0) {
+      database.lock();
+      dbCursor<Employee> employee;
+      if (employee.setCurrent(dbReference<Employee>(oid_t(oid)))) loginName = employee->id;
+      database.commit();
+    }
+    server.setSessionEmployee(oid != 0 ? new dbReference<Employee>(oid_t(oid)) : nullptr, loginName);
   }
 
   // Sends `code` with the body `write` builds, runs `handler` as a worker

@@ -40,7 +40,7 @@ using service_test::putInt32;
 // Login stand-in: any request logs in as record 1 and answers -1.
 bool fakeLogin(WWWconnection& con) {
   con.receiveMessage();
-  con.setSessionEmployee(new dbReference<Employee>(1));
+  con.setSessionEmployee(new dbReference<Employee>(1), {});
   con.appendInt32(statusOk);
   return true;
 }
@@ -378,10 +378,12 @@ TEST_F(DamagedRecordServerTest, EachCommandIsAnsweredFailedAndTheSessionGoesOn) 
 // data file (the file damaged while the server has it open: the open
 // refuses such an entry): answered and logged as any other damaged record,
 // with its table, its oid and what is wrong.
-// Login stand-in for a stored employee: the request is the employee's oid.
+// Login stand-in for a stored employee: the request is the employee's oid
+// and login name.
 bool loginAsStored(WWWconnection& con) {
   con.receiveMessage();
-  con.setSessionEmployee(new dbReference<Employee>(oid_t(con.readInt32())));
+  oid_t oid = oid_t(con.readInt32());
+  con.setSessionEmployee(new dbReference<Employee>(oid), con.readString());
   con.appendInt32(statusOk);
   return true;
 }
@@ -400,8 +402,10 @@ TEST_F(DamagedIndexEntryServerTest, AGetOfARecordWhoseIndexEntryPointsOutsideThe
   database.lock();
   Employee reader;
   reader.id = "READER";
+  reader.permission = 0x1FFFF;
   std::string login;
   putInt32(login, int32_t(insert(reader).getOid()));
+  login += std::string("READER") + '\0';
   Patient patient;
   patient.engName = "LEE SIU MING";
   oid_t oid = insert(patient).getOid();

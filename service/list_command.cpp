@@ -108,6 +108,7 @@ Admission admit(dbQuery& query) {
 // Why a list is refused, as the log says it.
 constexpr char readsPassword[] = "its condition or order reads Employee.password";
 constexpr char doesNotStandAlone[] = "its condition does not compile on its own";
+constexpr char searchesHiddenFields[] = "a condition without the employee screen";
 
 // The employee logged in on the session and where from, for the log.
 std::string sessionText(WWWconnection& con) {
@@ -365,10 +366,15 @@ void listMessages(WWWconnection& con) {
   appendLoggedInStaff(con);
 }
 
-// Employees: condition; every selected employee, no paging.
+// Employees: condition; every selected employee, no paging. Without the
+// employee screen the list only names the staff (for the messages): a
+// condition could test what such an employee does not see.
 void listEmployees(WWWconnection& con) {
   ListCondition filter;
   decode(filter, con);
+  if (!filter.condition.empty() && !sessionRights(con).mayOpen(pbEmployee)) {
+    return refuseList(con, "Employee", searchesHiddenFields);
+  }
   dbQuery query;
   addText(query, filter.condition.c_str());
   Admission admission = admit<Employee>(query);
@@ -417,11 +423,21 @@ const ListTable listTables[] = {
 }  // namespace
 
 bool handleList(WWWconnection& con) {
-  ListTable const* entry = findNamed(listTables, receiveNamedRequest(con));
-  if (entry != nullptr) {
-    entry->list(con);
+  std::string table = receiveNamedRequest(con);
+  ListTable const* entry = findNamed(listTables, table);
+  if (entry == nullptr) {
+    con.appendString("");  // an unknown table: one empty string
     return true;
   }
-  con.appendString("");  // an unknown table: one empty string
+  StaffRights rights = sessionRights(con);
+  if (!mayRead(rights, table.c_str(), RecordRead::list)) {
+    // Refused in the list's own shape: no illness names; a page of count
+    // statusFailed and no rows, and for the staff messages no staff.
+    if (table != "IllName") encode(PageCount{statusFailed}, con);
+    con.appendString("");
+    if (table == "EmpMsg") con.appendString("");
+    return !rights.ended;
+  }
+  entry->list(con);
   return true;
 }

@@ -71,6 +71,14 @@
 // name. An r that names no employee, or another employee than the one
 // logged in on the session, gives an empty page and the staff.
 //
+// Reads follow the staff rights (staff_rights.h): a list the employee may
+// not read is answered in its own shape - "IllName" with the empty string
+// alone, the others with int32 statusFailed in place of the count and the
+// empty string ("EmpMsg" and an empty staff list) - and a session whose
+// employee record is gone ends after that answer. Without the employee
+// screen, the "Employee" list takes no condition (refused as above and
+// logged): it names the staff for the messages and tests nothing else.
+//
 // An unknown table name gets one empty string.
 #pragma once
 

@@ -369,8 +369,10 @@ void deleteCommand(WWWconnection& con, Requester const&) {
 
 // ---- Employees ----
 
-// A password goes only to its owner and to those who may change any
-// employee; everybody else gets the record with an empty one.
+// The own record comes whole. Of another's, the password goes only to
+// those who may change any employee, the workstation and the permission
+// words only to those with the employee screen; everybody else gets them
+// empty (0), and the name for the staff messages.
 void getEmployee(WWWconnection& con, Requester const& who) {
   int32_t oid = readPart<RecordKey>(con).oid;
   dbCursor<Employee> cursor;
@@ -379,7 +381,12 @@ void getEmployee(WWWconnection& con, Requester const& who) {
     return;
   }
   Employee shown = *cursor.get();
-  if (oid != who.rights.employee && !who.rights.mayUpdate(pbEmployee)) shown.password = "";
+  bool own = oid == who.rights.employee;
+  if (!own && !who.rights.mayUpdate(pbEmployee)) shown.password = "";
+  if (!own && !who.rights.mayOpen(pbEmployee)) {
+    shown.hdsn = 0;
+    shown.permission = shown.insertPermission = shown.updatePermission = shown.deletePermission = 0;
+  }
   encode(Status{statusOk}, con);
   writeRecord(shown, con);
 }
@@ -502,18 +509,20 @@ TableCommand findCommand(std::string const& table, TableCommand TableCommands::*
 // The common frame of the four handlers: receive the body, take the
 // exclusive transaction, check the requester's rights, run the table's
 // command. A table the command does not know, a requester without the
-// right, or a refused request, is answered -2 and changes nothing.
-// `write` is empty for a get.
+// right, or a refused request, is answered -2 and changes nothing; a
+// session whose employee is gone ends after that answer. `write` is empty
+// for a get.
 bool runTableCommand(WWWconnection& con, TableCommand TableCommands::*kind,
                      std::optional<RecordWrite> write) {
   std::string table = receiveNamedRequest(con);
   TableCommand command = findCommand(table, kind);
   Requester who;
   who.rights = sessionRights(con);
-  if (write) who.scope = writeScope(who.rights, table.c_str(), *write);
-  if (command == nullptr || !who.rights.loggedIn() || who.scope == WriteScope::none) {
+  bool allowed = write ? (who.scope = writeScope(who.rights, table.c_str(), *write)) != WriteScope::none
+                       : mayRead(who.rights, table.c_str(), RecordRead::get);
+  if (command == nullptr || !allowed) {
     encode(Status{statusFailed}, con);
-    return true;
+    return !who.rights.ended;
   }
   try {
     command(con, who);

@@ -27,10 +27,14 @@
 //   Patient   illnesses: int32 illness oids ended by 0
 //
 // Staff rights (see staff_rights.h): every command needs an employee logged
-// in on the session, and a write the matching right of that employee;
-// without it the request is answered -2 and changes nothing. On top:
+// in on the session, a get the read right of that employee to the table and
+// a write the matching write right; without it the request is answered -2
+// and changes nothing (and a session whose employee record is gone ends).
+// On top:
 //   - an Employee record carries its password only to its owner and to
-//     employees with the employee screen's update right (empty otherwise);
+//     employees with the employee screen's update right (empty otherwise),
+//     its workstation and permission words only to its owner and to
+//     employees with the employee screen (0 otherwise);
 //     without that right an employee changes only the password of their
 //     own record;
 //   - a staff message is written, changed and deleted only by its sender,

@@ -187,10 +187,12 @@ class RecordCommandsTest : public command_test::CommandPairTest {
     i.price = 100;
     return insert("Ill", i, oidList(drugs));
   }
+  // An employee who may log in and has no other right.
   int32_t addEmployee(char const* login) {
     Employee e;
     e.id = login;
     e.name = "Staff";
+    e.permission = 1;
     return insert("Employee", e);
   }
   int32_t addBooking(int32_t patient, time_t when) {

@@ -27,6 +27,7 @@
 #include "service/protocol.h"
 #include "service/schema.h"
 #include "service/service_stop.h"
+#include "service/staff_rights.h"
 #include "service/table_rules.h"
 #include "service/www_connection.h"
 
@@ -355,9 +356,12 @@ const Report reports[] = {
 }  // namespace
 
 bool handleReport(WWWconnection& con) {
-  Report const* report = findNamed(reports, receiveNamedRequest(con));
-  if (report != nullptr) report->run(con);
-  // Every reply, that of an unknown report too, ends with an empty string.
+  std::string name = receiveNamedRequest(con);
+  Report const* report = findNamed(reports, name);
+  StaffRights rights = sessionRights(con);
+  if (report != nullptr && mayRead(rights, name.c_str(), RecordRead::report)) report->run(con);
+  // Every reply, that of an unknown or refused report too, ends with an
+  // empty string.
   con.appendString("");
-  return true;
+  return !rights.ended;
 }

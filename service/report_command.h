@@ -34,7 +34,10 @@
 // server's local time ("5/3" for 5 March); consecutive records of the same
 // day and month form one group whatever their year.
 //
-// An unknown report name gets one empty string.
+// An unknown report name gets one empty string, and so does a report the
+// employee may not read (staff_rights.h: the statistics need the reports
+// screen, the history the consultation screen); a session whose employee
+// record is gone ends after that answer.
 #pragma once
 
 class WWWconnection;

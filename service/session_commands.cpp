@@ -53,19 +53,6 @@ bool refuseLogin(WWWconnection& con, const char* id, bool existingId) {
   return ++con.failedLogins < maxFailedLoginsPerConnection;
 }
 
-// Forgets the session's employee and removes its registry entry; false
-// when nobody was logged in.
-bool dropSessionEmployee(WWWconnection& con) {
-  dbReference<Employee>* employee = con.getSessionEmployee();
-  if (employee == nullptr) return false;
-  int32_t oid = employee->getOid();
-  delete employee;
-  con.setSessionEmployee(nullptr);
-  // By record id alone: the entry goes even when the record was deleted.
-  sessionRegistry.removeFirst(oid);
-  return true;
-}
-
 // Streams the file at `path` as an unframed download named `name`. False
 // when the file changed under the transfer (the stream is then broken and
 // the session must end). Socket failures throw from the connection.
@@ -109,6 +96,18 @@ bool awaitLoginTurn(const char* id, const char* peer) {
 }
 
 }  // namespace
+
+bool endSessionLogin(WWWconnection& con) {
+  dbReference<Employee>* employee = con.getSessionEmployee();
+  if (employee == nullptr) return false;
+  delete employee;
+  con.setSessionEmployee(nullptr, {});
+  // The session's own entry, whatever became of the record: another
+  // session of the same employee keeps its entry.
+  sessionRegistry.remove(con.getSessionEntry());
+  con.setSessionEntry(0);
+  return true;
+}
 
 int64_t loginTurnMs(WWWconnection& con, int64_t waitedMs) {
   const unsigned char* request = reinterpret_cast<const unsigned char*>(con.aheadData());
@@ -161,15 +160,16 @@ bool handleLogin(WWWconnection& con) {
   if (!allowed) return refuseLogin(con, id, true);
   loginThrottle.recordSuccess(id, con.peerName());
   // A second login on the session replaces the first one's entry.
-  dropSessionEmployee(con);
-  sessionRegistry.add({employee->oid, localDateTimeText(), employee->name, con.peerName()});
-  con.setSessionEmployee(new dbReference<Employee>(employees.currentId()));
+  endSessionLogin(con);
+  con.setSessionEntry(
+      sessionRegistry.add({employee->oid, localDateTimeText(), employee->name, con.peerName()}));
+  con.setSessionEmployee(new dbReference<Employee>(employees.currentId()), employee->id);
 
   encode(LoginResult{int32_t(employees.currentId().getOid()), *employee, loginClinicName}, con);
   return true;
 }
 
-bool handleLogout(WWWconnection& con) { return !dropSessionEmployee(con); }
+bool handleLogout(WWWconnection& con) { return !endSessionLogin(con); }
 
 bool handleClientProgram(WWWconnection& con) {
   return streamFile(con, std::string(database.rootPath) + "/" + clientProgramName,
@@ -181,10 +181,11 @@ bool handleLatestBackup(WWWconnection& con) {
   database.lock();
   // The archive holds every employee's password: it goes only to those
   // who may change any employee, and to others as a missing file.
-  if (!sessionRights(con).mayUpdate(pbEmployee)) {
+  StaffRights rights = sessionRights(con);
+  if (!rights.mayUpdate(pbEmployee)) {
     database.commit();
     sendUnframed(Status{downloadMissing}, con);
-    return true;
+    return !rights.ended;
   }
   setup.select();
   // The slot the rotation wrote last; a missing row throws here.

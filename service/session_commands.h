@@ -57,10 +57,15 @@ constexpr char clientProgramName[] = "HalvenorClient";
 // holds a login that long without a worker.
 int64_t loginTurnMs(WWWconnection& con, int64_t waitedMs);
 
+// Ends the login on `con`: forgets the session's employee and removes the
+// session's entry from the registry of logged-in staff. False when nobody
+// was logged in.
+bool endSessionLogin(WWWconnection& con);
+
 // Each returns true to keep the session (see command_server.h).
 bool handleLogin(WWWconnection& con);
-// With an employee logged in: forgets it, removes its registry entry and
-// ends the session (false). Without one: nothing, true.
+// With an employee logged in: ends the login (endSessionLogin) and the
+// session (false). Without one: nothing, true.
 bool handleLogout(WWWconnection& con);
 bool handleClientProgram(WWWconnection& con);
 // Sends the daily backup archive of the slot written last, from the first

@@ -5,19 +5,22 @@
 
 SessionRegistry sessionRegistry;
 
-void SessionRegistry::add(SessionEntry entry) {
+uint64_t SessionRegistry::add(SessionEntry entry) {
+  uint64_t session;
   {
     std::lock_guard<std::mutex> guard(mutex);
+    session = entry.session = ++lastSession;
     sessions.push_back(std::move(entry));
   }
   changed();
+  return session;
 }
 
-bool SessionRegistry::removeFirst(int32_t oid) {
+bool SessionRegistry::remove(uint64_t session) {
   {
     std::lock_guard<std::mutex> guard(mutex);
     auto found = std::find_if(sessions.begin(), sessions.end(),
-                              [oid](const SessionEntry& e) { return e.oid == oid; });
+                              [session](const SessionEntry& e) { return e.session == session; });
     if (found == sessions.end()) return false;
     sessions.erase(found);
   }

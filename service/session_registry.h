@@ -2,10 +2,10 @@
 // (what the server window's grid shows: record id, login time, name and
 // the client's address).
 //
-// Login adds an entry; logout or the end of the session removes the first
-// entry with the employee's record id, so two sessions of one employee
-// give two entries and either logout removes the older one. All members
-// are safe to call from any thread.
+// Login adds an entry and gets the key of the session it stands for;
+// logout or the end of the session removes the entry of that key, so two
+// sessions of one employee give two entries and each goes with its own
+// session. All members are safe to call from any thread.
 //
 // A listener (the server window) hears of every change. It runs on the
 // thread that made the change, after the registry's lock is released, so
@@ -26,13 +26,15 @@ struct SessionEntry {
   std::string loginTime;  // local date and time of the login
   std::string name;       // the employee's name (code page 950)
   std::string peer;       // the client's address
+  uint64_t session = 0;   // the session's key, given by add()
 };
 
 class SessionRegistry {
  public:
-  void add(SessionEntry entry);
-  // Removes the first entry of `oid`; false when there is none.
-  bool removeFirst(int32_t oid);
+  // Adds the entry of a new session; returns the session's key (never 0).
+  uint64_t add(SessionEntry entry);
+  // Removes the entry of the session `session`; false when there is none.
+  bool remove(uint64_t session);
   // A copy of the entries, oldest first.
   std::vector<SessionEntry> entries() const;
   size_t count() const;
@@ -46,6 +48,7 @@ class SessionRegistry {
 
   mutable std::mutex mutex;
   std::vector<SessionEntry> sessions;
+  uint64_t lastSession = 0;
   std::function<void()> listener;
 };
 

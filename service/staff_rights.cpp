@@ -3,10 +3,15 @@
 // needs.
 #include "service/staff_rights.h"
 
+#include <stddef.h>
 #include <string.h>
+
+#include <string>
 
 #include "engine286/typed_cursor.h"
 #include "service/schema.h"
+#include "service/server_log.h"
+#include "service/session_commands.h"
 #include "service/table_rules.h"
 #include "service/www_connection.h"
 
@@ -58,6 +63,41 @@ const TableWrites tableWrites[] = {
     {"EmpMsg", ownOnly(), ownOnly(), ownOnly()},
 };
 
+// The screens whose windows read each table (any one of them grants the
+// read); get and list alike.
+constexpr int32_t anyStaff = bit(pbPatient);  // the right to log in, which every session has
+
+struct TableReads {
+  char const* name;
+  int32_t screens;
+};
+
+const TableReads tableReads[] = {
+    {"Patient", bit(pbPatient) | bit(pbBooking) | bit(pbChecking)},
+    {"Ill", bit(pbIll) | bit(pbPatient) | bit(pbBooking) | bit(pbChecking)},
+    {"Drug", bit(pbDrug) | bit(pbIll) | bit(pbChecking)},
+    {"Label", bit(pbDrug) | bit(pbChecking)},
+    {"Booking", bit(pbBooking) | bit(pbChecking)},
+    {"Checking", bit(pbChecking)},
+    {"IllName", bit(pbChecking)},
+    {"Employee", anyStaff},
+    {"EmpMsg", anyStaff},
+    {"EmpMsgCheck", anyStaff},
+};
+
+const TableReads reportReads[] = {
+    {"Booking", bit(pbReport)}, {"Checking", bit(pbReport)}, {"Drug", bit(pbReport)},
+    {"Ill", bit(pbReport)},     {"Patient", bit(pbReport)},  {"PatientIll", bit(pbChecking)},
+};
+
+template <size_t N>
+int32_t screensReading(TableReads const (&reads)[N], char const* name) {
+  for (TableReads const& entry : reads) {
+    if (strcmp(entry.name, name) == 0) return entry.screens;
+  }
+  return 0;
+}
+
 bool grants(Grant const& grant, StaffRights const& rights) {
   return (rights.insertPermission & grant.insertBits) != 0 ||
          (rights.updatePermission & grant.updateBits) != 0 ||
@@ -66,18 +106,34 @@ bool grants(Grant const& grant, StaffRights const& rights) {
 
 }  // namespace
 
-StaffRights sessionRights(WWWconnection const& con) {
+StaffRights sessionRights(WWWconnection& con) {
   StaffRights rights;
   dbReference<Employee>* session = con.getSessionEmployee();
   if (session == nullptr) return rights;
+  int32_t oid = int32_t(session->getOid());
   dbCursor<Employee> employee;
-  if (!findRecord(employee, int32_t(session->getOid()))) return rights;
-  rights.employee = int32_t(session->getOid());
+  if (!findRecord(employee, oid) || con.getSessionLoginName() != employee->id) {
+    serverLog(localDateTimeText() + " session of employee " + con.getSessionLoginName() + " (oid " +
+              std::to_string(oid) + ") IP: " + con.peerName() +
+              " ended: the employee's record was deleted");
+    endSessionLogin(con);
+    rights.ended = true;
+    return rights;
+  }
+  if (!hasPermission(employee->permission, pbPatient)) return rights;  // may not log in
+  rights.employee = oid;
   rights.permission = employee->permission;
   rights.insertPermission = employee->insertPermission;
   rights.updatePermission = employee->updatePermission;
   rights.deletePermission = employee->deletePermission;
   return rights;
+}
+
+bool mayRead(StaffRights const& rights, char const* name, RecordRead read) {
+  if (!rights.loggedIn()) return false;
+  int32_t screens = read == RecordRead::report ? screensReading(reportReads, name)
+                                               : screensReading(tableReads, name);
+  return (rights.permission & screens) != 0;
 }
 
 WriteScope writeScope(StaffRights const& rights, char const* table, RecordWrite write) {

@@ -28,9 +28,32 @@
 // The side effects a write carries (a consultation's stock and bookings, a
 // booking's patient remark) come with the right to the write itself.
 //
+// Reads (get, list and report) follow the screens of the permission word,
+// and the records those screens read for their pickers and editors (any
+// one of the screens named):
+//   Patient   patient, booking (picks or adds the patient), consultation
+//   Ill       illness, patient (the patient editor picks illnesses),
+//             booking (its new patient goes through the patient editor),
+//             consultation
+//   Drug      drug, illness (usual drugs), consultation
+//   Label     drug (the phrases of the drug editor), consultation
+//   Booking   booking, consultation (picks the booking of the visit)
+//   Checking  consultation
+//   IllName   consultation (its illness box)
+//   Employee, EmpMsg, EmpMsgCheck
+//             every employee (the staff messages name their senders and
+//             addressees); only their own messages and count, and of
+//             another employee's record no password without the employee
+//             screen's update right, no workstation or permission words
+//             without the employee screen
+//   reports   the reports screen; a patient's history ("PatientIll") the
+//             consultation screen, whose editor shows it
+//
 // Rights are read from the stored record for every request, so a change
-// counts from the next request on and an employee deleted meanwhile has
-// none.
+// counts from the next request on. An employee who may no longer log in
+// (permission bit 0 cleared) has no rights at all. A session whose
+// employee record is gone - deleted, or its id now another employee's -
+// ends at its next command, which is refused.
 #pragma once
 
 #include <stdint.h>
@@ -41,22 +64,28 @@ class WWWconnection;
 
 // The permission words of the employee logged in on a session.
 struct StaffRights {
-  int32_t employee = 0;  // the employee's oid; 0 = nobody (or the record is gone)
+  int32_t employee = 0;  // the employee's oid; 0 = nobody (or no rights)
   int32_t permission = 0;
   int32_t insertPermission = 0;
   int32_t updatePermission = 0;
   int32_t deletePermission = 0;
+  // The session's employee record was gone: sessionRights() ended the
+  // login, and the command, refused, must end the session (return false).
+  bool ended = false;
 
   bool loggedIn() const { return employee != 0; }
+  bool mayOpen(PermissionScreen screen) const { return (permission & PermissionBit[screen]) != 0; }
   bool mayInsert(PermissionScreen screen) const { return (insertPermission & PermissionBit[screen]) != 0; }
   bool mayUpdate(PermissionScreen screen) const { return (updatePermission & PermissionBit[screen]) != 0; }
   bool mayDelete(PermissionScreen screen) const { return (deletePermission & PermissionBit[screen]) != 0; }
 };
 
 // The rights of the employee logged in on `con`, read from their stored
-// record; no rights at all when nobody is logged in. Must run inside the
-// command's transaction.
-StaffRights sessionRights(WWWconnection const& con);
+// record; no rights at all when nobody is logged in or the employee may no
+// longer log in. When the record is not the employee who logged in any
+// more, the login ends here (logged) and `ended` is set. Must run inside
+// the command's transaction.
+StaffRights sessionRights(WWWconnection& con);
 
 enum class RecordWrite { insert, update, remove };
 
@@ -71,3 +100,10 @@ enum class WriteScope {
 // The scope the rights give to `write` on `table` (see the table above);
 // none for a table that takes no writes and for nobody logged in.
 WriteScope writeScope(StaffRights const& rights, char const* table, RecordWrite write);
+
+enum class RecordRead { get, list, report };
+
+// True when the rights let the employee `read` the table, pseudo-table or
+// report `name` (see the table above); false for nobody logged in and for
+// a name the table does not know.
+bool mayRead(StaffRights const& rights, char const* name, RecordRead read);

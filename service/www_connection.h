@@ -38,6 +38,8 @@
 #include <chrono>
 #include <functional>
 #include <optional>
+#include <string>
+#include <utility>
 #include <vector>
 
 class socket_t;
@@ -97,9 +99,20 @@ class WWWconnection {
   void updatePeerName();
 
   // The logged-in employee, null when nobody is logged in on this
-  // connection. Set by login, freed and cleared by logout.
+  // connection. Set by login, freed and cleared by logout. With it, the
+  // login name the employee had at login: the session is that employee's
+  // only while the record at the reference still carries that name (a
+  // record deleted, and its id given to another, is not them).
   dbReference<Employee>* getSessionEmployee() const { return sessionEmployee; }
-  void setSessionEmployee(dbReference<Employee>* employee) { sessionEmployee = employee; }
+  const std::string& getSessionLoginName() const { return sessionLoginName; }
+  void setSessionEmployee(dbReference<Employee>* employee, std::string loginName) {
+    sessionEmployee = employee;
+    sessionLoginName = std::move(loginName);
+  }
+  // The key of the session's entry in the registry of logged-in staff (0:
+  // none). Set by login.
+  uint64_t getSessionEntry() const { return sessionEntry; }
+  void setSessionEntry(uint64_t entry) { sessionEntry = entry; }
 
   // Changes the longest wait for one block (readExactly); -1 waits forever.
   void setReadTimeout(time_t seconds) { readTimeout = seconds; }
@@ -335,6 +348,8 @@ class WWWconnection {
   size_t remaining() const { return inPosition < messageLength ? messageLength - inPosition : 0; }
 
   dbReference<Employee>* sessionEmployee;
+  std::string sessionLoginName;
+  uint64_t sessionEntry = 0;
   socket_t* sock;
 
   char* incoming;

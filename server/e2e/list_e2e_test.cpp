@@ -499,10 +499,10 @@ TEST_F(ListE2ETest, AMessageFromADeletedSenderNeitherMatchesNorEndsTheSession) {
       {"", notTelephoneX, {{fromAdmin, "Adminstrator"}}},
       {"", "", {{fromAdmin, "Adminstrator"}, {fromDoctor, "DOCTOR"}, {fromNurse, ""}}},
   };
-  for (const char* state : {"the sender's id is free", "a patient has the sender's id"}) {
-    if (std::string(state) == "a patient has the sender's id") {
-      // The freed id is the first that a new record takes.
-      ASSERT_EQ(addPatient("TAKES THE ID"), nurse);
+  for (const char* state : {"the sender's id is free", "a new record came after"}) {
+    if (std::string(state) == "a new record came after") {
+      // A new record never takes a freed id.
+      ASSERT_GT(addPatient("AFTER THE NURSE"), fromAdmin);
     }
     for (const Case& c : cases) {
       EXPECT_EQ(listed(c.condition), c.expected) << state << ": '" << c.condition << "'";

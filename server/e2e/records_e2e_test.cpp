@@ -244,6 +244,14 @@ TEST_F(RecordsTest, UpdatesCheckTheVersionTheyRead) {
     EXPECT_EQ(update(table.name, gone, table.encode("again", 0)), statusNotFound);
     EXPECT_EQ(getStatus(table.name, gone), statusFailed);
     EXPECT_EQ(remove(table.name, gone), statusFailed);
+
+    // The next record takes a new oid, so an edit of the deleted record
+    // from a screen that read it before still finds nothing.
+    int32_t next = insert(table.name, table.encode("next", 0));
+    EXPECT_GT(next, gone);
+    EXPECT_EQ(update(table.name, gone, table.encode("stale", 0)), statusNotFound);
+    const std::pair<std::string, int8_t> stored("next", 0);
+    EXPECT_EQ(table.load(*this, next), stored);
   }
 }
 

@@ -39,9 +39,12 @@ class StaffRightsTest : public RecordsOverTheWire {
     clerk = addEmployee("CLERK");
   }
 
-  // The administrator gives CLERK these insert, update and delete words.
-  void grant(int32_t insertWord, int32_t updateWord, int32_t deleteWord) {
+  // The administrator gives CLERK these insert, update and delete words,
+  // and the screens to read what they change.
+  void grant(int32_t insertWord, int32_t updateWord, int32_t deleteWord,
+             int32_t screens = patientBit) {
     EmployeeRecord e = read<EmployeeRecord>("Employee", clerk);
+    e.permission = screens;
     e.insertPermission = insertWord;
     e.updatePermission = updateWord;
     e.deletePermission = deleteWord;
@@ -77,11 +80,14 @@ TEST_F(StaffRightsTest, ALowRightsEmployeeCannotTakeOverTheAdministrator) {
   ASSERT_EQ(admin.password, "TAKOR");
 
   as("CLERK", [&] {
-    // The administrator's record comes without its password.
+    // The administrator's record comes without its password, workstation
+    // and permission words.
     EmployeeRecord seen = read<EmployeeRecord>("Employee", adminOid);
-    EXPECT_EQ(seen.password, "");
-    seen.password = admin.password;
-    EXPECT_EQ(seen, admin) << "everything else as stored";
+    EmployeeRecord shown = admin;
+    shown.password = "";
+    shown.hdsn = shown.permission = shown.insertPermission = shown.updatePermission =
+        shown.deletePermission = 0;
+    EXPECT_EQ(seen, shown) << "everything else as stored";
 
     // No new employee with every right.
     EmployeeRecord evil{"EVIL", "Evil", "EVIL", "", "", "", allRights, allRights, allRights,
@@ -272,6 +278,9 @@ TEST_F(StaffRightsTest, EachTablesWritesNeedTheMatchingRight) {
     int32_t stored = insert(t.name, t.created());
     ASSERT_GT(stored, 0);
     Bytes before = get(t.name, stored);
+    // CLERK sees the table's screen throughout, to read what it changes.
+    int32_t screens = patientBit | t.bit;
+    grant(0, 0, 0, screens);
     auto tryEach = [&](int32_t insertStatus, int32_t updateStatus, int32_t deleteStatus) {
       as("CLERK", [&] {
         int32_t added = insert(t.name, t.created());
@@ -289,15 +298,15 @@ TEST_F(StaffRightsTest, EachTablesWritesNeedTheMatchingRight) {
     // Without rights, or with the bit in the wrong words, nothing changes.
     tryEach(statusFailed, statusFailed, statusFailed);
     int32_t others = allRights & ~t.bit & ~t.insertsToo;
-    grant(others, others, others);
+    grant(others, others, others, screens);
     tryEach(statusFailed, statusFailed, statusFailed);
     EXPECT_EQ(get(t.name, stored), before);
     // Rights count from the next request on.
-    grant(t.bit, 0, 0);
+    grant(t.bit, 0, 0, screens);
     tryEach(statusOk, statusFailed, statusFailed);
-    grant(0, t.bit, 0);
+    grant(0, t.bit, 0, screens);
     tryEach(statusFailed, statusOk, statusFailed);
-    grant(0, 0, t.bit);
+    grant(0, 0, t.bit, screens);
     tryEach(statusFailed, statusFailed, 0);
     as("CLERK", [&] { EXPECT_EQ(remove(t.name, stored), statusOk) << "delete"; });
     grant(0, 0, 0);
@@ -317,7 +326,7 @@ TEST_F(StaffRightsTest, BookingRightsAddPatientsAndDrugRightsKeepLabels) {
     EXPECT_GT(insert("Patient", newPatient), 0) << "with the booking insert right";
     EXPECT_EQ(insert("Label", encoded(LabelRecord{0, "x", 0})), statusFailed);
   });
-  grant(0, drugBit, 0);
+  grant(0, drugBit, 0, patientBit | drugBit);
   as("CLERK", [&] {
     EXPECT_EQ(insert("Patient", newPatient), statusFailed);
     int32_t phrase = insert("Label", encoded(LabelRecord{0, "before bed", 0}));

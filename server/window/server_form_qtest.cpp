@@ -359,6 +359,34 @@ class ServerFormTest : public QObject {
     QCOMPARE(child<QLabel>(window.form.get(), "totalLogin")->text(), QStringLiteral("總登入: 0"));
   }
 
+  // One employee logged in on two workstations: the row that goes is the
+  // row of the session that ended.
+  void eachSessionOfOneEmployeeHasItsOwnRow() {
+    WindowUnderTest window;
+    QVERIFY(window.ok);
+    QVERIFY(window.start());
+    auto* grid = child<RowGrid>(window.form.get(), "grid");
+    const RowModel& rows = grid->rows();
+    auto first = std::make_unique<BlockingClient>(window.options.port, 20000, "127.0.0.2");
+    QVERIFY(LoginReply(window.login(*first, "ADMIN", "TAKOR")).status > 0);
+    QTRY_COMPARE(grid->rowCount(), 1);
+    QString firstLoginTime = rows.cell(0, 1);
+    {
+      BlockingClient second(window.options.port, 20000, "127.0.0.3");
+      QVERIFY(LoginReply(window.login(second, "ADMIN", "TAKOR")).status > 0);
+      QTRY_COMPARE(grid->rowCount(), 2);
+      QCOMPARE(rows.cell(1, 3), QStringLiteral("127.0.0.3"));
+    }
+    // The second workstation went: its session ended, the first's row stays.
+    QTRY_COMPARE(grid->rowCount(), 1);
+    QCOMPARE(rows.cell(0, 3), QStringLiteral("127.0.0.2"));
+    QCOMPARE(rows.cell(0, 1), firstLoginTime);
+    QCOMPARE(child<QLabel>(window.form.get(), "totalLogin")->text(), QStringLiteral("總登入: 1"));
+    // The window goes only after every session has ended.
+    first.reset();
+    QTRY_COMPARE(grid->rowCount(), 0);
+  }
+
   void actionsHaveTheirKeys() {
     WindowUnderTest window;
     struct {

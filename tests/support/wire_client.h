@@ -218,7 +218,9 @@ inline void removeSharedObjects(const std::string& name) {
 // replies. Every call returns false once the connection failed.
 class BlockingClient {
  public:
-  explicit BlockingClient(int port, int waitMs = 20000) : fd_(connectLoopback(port, waitMs)) {
+  // From the address `source` when given (see connectLoopback).
+  explicit BlockingClient(int port, int waitMs = 20000, const char* source = nullptr)
+      : fd_(connectLoopback(port, waitMs, source)) {
     if (fd_ < 0) return;
     // The request goes out as one write; nothing should wait for an ACK.
     int one = 1;
