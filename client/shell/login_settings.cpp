@@ -1,7 +1,6 @@
 // Reading and writing clientLogin.cfg.
 #include "client/shell/login_settings.h"
 
-#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -9,6 +8,7 @@
 #include <QSaveFile>
 #include <optional>
 
+#include "client/shell/regular_file.h"
 #include "platform/str_to_int.h"
 
 namespace {
@@ -24,20 +24,6 @@ std::optional<QString> readSettingsLine(QFile& file, const QString& path) {
   }
   while (line.endsWith('\n') || line.endsWith('\r')) line.chop(1);
   return QString::fromLatin1(line.left(LoginSettings::maxLineLength));
-}
-
-// Opens `path` for reading when it is a regular file. Opening does not
-// wait (a pipe without a writer would block the start for ever).
-bool openRegularFile(const QString& path, QFile& file) {
-  int fd = ::open(QFile::encodeName(path).constData(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
-  if (fd < 0) return false;
-  struct stat status;
-  if (fstat(fd, &status) != 0 || !S_ISREG(status.st_mode)) {
-    qWarning("readLoginSettings: %s is not a regular file; the defaults are used", qPrintable(path));
-    ::close(fd);
-    return false;
-  }
-  return file.open(fd, QIODevice::ReadOnly, QFileDevice::AutoCloseHandle);
 }
 
 int portFromLine(const QString& line) {
@@ -57,7 +43,12 @@ QByteArray settingsLine(const QString& value) {
 LoginSettings readLoginSettings(const QString& path) {
   LoginSettings settings;
   QFile file;
-  if (!openRegularFile(path, file)) return settings;
+  QString why;
+  if (!openRegularFile(path, file, why)) {
+    // A pipe or a device in its place could block the start or never end.
+    if (QFile::exists(path)) qWarning("readLoginSettings: %s cannot be read (%s); the defaults are used", qPrintable(path), qPrintable(why));
+    return settings;
+  }
   settings.fromFile = true;
   // An overlong line ends the read; what is not read keeps its default.
   std::optional<QString> ip = readSettingsLine(file, path);
