@@ -4,6 +4,8 @@
 #include <QDate>
 #include <string>
 
+#include "client/records/date_field.h"
+
 #include "client/shell/number_parsing.h"
 #include "client/shell/quor_excel.h"
 #include "client/shell/server_requests.h"
@@ -50,6 +52,11 @@ QStringList columnTitles(ImportLayout layout) {
   return {};
 }
 
+// The longest text a field takes: what the editors' fields take (a line
+// edit's own limit, QLineEdit::maxLength), so that an import stores
+// nothing an editor could not.
+constexpr int fieldTextLimit = 32767;
+
 // One sheet row being read: its cells, and the arena its texts are copied
 // into until the row has been sent. A cell that does not convert throws
 // CellRefused naming its column.
@@ -62,8 +69,27 @@ class RowReader {
   char const* text(int column) const {
     std::string bytes;
     QString shown = cell(column);
+    if (shown.size() > fieldTextLimit) {
+      throw CellRefused{column, QString::fromUtf8("有 %1 個字元, 超過上限 %2 個字元.").arg(shown.size()).arg(fieldTextLimit)};
+    }
     if (!toCp950(shown, bytes)) throw CellRefused{column, quoted(shown) + QString::fromUtf8(" 有不能儲存的文字.")};
     return texts.add(bytes.c_str());
+  }
+  // A text the record cannot do without (a name): blank is refused.
+  char const* requiredText(int column) const {
+    if (cell(column).isEmpty()) throw CellRefused{column, QString::fromUtf8("是空的. 此欄必須填寫.")};
+    return text(column);
+  }
+  // The sex cell: "男" male, "女" female. Blank is female only where the
+  // header row names no such column: a blank cell under a header that
+  // promises one is a cell lost (a damaged file), not a woman.
+  bool male(int column) const {
+    QString shown = cell(column);
+    if (shown == QString::fromUtf8("男")) return true;
+    if (shown == QString::fromUtf8("女")) return false;
+    if (shown.isEmpty() && sheet.getCellText(column, 1).isEmpty()) return false;
+    if (shown.isEmpty()) throw CellRefused{column, QString::fromUtf8("是空的. 請填寫 '男' 或 '女'.")};
+    throw CellRefused{column, quoted(shown) + QString::fromUtf8(" 不是 '男' 或 '女'.")};
   }
   int32_t strictInt(int column) const {
     try {
@@ -80,14 +106,21 @@ class RowReader {
     }
   }
 
-  // The cell's date, or `blank` when the cell is empty.
-  QDateTime date(int column, const QDateTime& blank) const {
+  // The cell's date, or `blank` when the cell is empty; a date outside
+  // first..last (what the field's record holds, as its editor takes) is
+  // refused with the range.
+  QDateTime date(int column, const QDateTime& blank, const QDate& first, const QDate& last) const {
     QString shown = cell(column);
     if (shown.isEmpty()) return blank;
     QDateTime when;
     if (!readSheetDate(shown, when)) {
       throw CellRefused{column, quoted(shown) + QString::fromUtf8(" 不是正確的日期. 日期請寫成 ") + typedDateForms() +
                                     QString::fromUtf8(".")};
+    }
+    if (when.date() < first || when.date() > last) {
+      const QString form = QStringLiteral("yyyy/MM/dd");
+      throw CellRefused{column, when.date().toString(form) + QString::fromUtf8(" 不在 ") + first.toString(form) +
+                                    QString::fromUtf8(" 至 ") + last.toString(form) + QString::fromUtf8(" 之內.")};
     }
     return when;
   }
@@ -114,16 +147,18 @@ void appendRow(ImportLayout layout, const RowReader& r, const QDateTime& importM
     case ImportLayout::patient: {
       Patient p;
       p.id = r.strictInt(1);
-      p.engName = r.text(2);
+      p.engName = r.requiredText(2);
       p.chiName = r.text(3);
-      QDateTime registered = r.date(4, importMoment);
-      QDateTime born = r.date(5, QDateTime());
+      // As the patient editor takes them: a registration date a dbDateTime
+      // holds, any birth date of the calendar.
+      QDateTime registered = r.date(4, importMoment, firstStampDate(), lastStampDate());
+      QDateTime born = r.date(5, QDateTime(), QDate(1, 1, 1), QDate(9999, 12, 31));
       p.hkid = r.text(6);
       p.tel = r.text(7);
       p.mobile = r.text(8);
       p.contactPerson = r.text(9);
       p.contactTel = r.text(10);
-      p.sex = r.cell(11) == QString::fromUtf8("男");
+      p.sex = r.male(11);
       p.address = r.text(12);
       p.remark = r.text(13);
       p.regDate = dbDateTime(toTDateTime(registered));
@@ -136,7 +171,7 @@ void appendRow(ImportLayout layout, const RowReader& r, const QDateTime& importM
     case ImportLayout::ill: {
       Ill ill;
       ill.id = r.strictInt(1);
-      ill.name = r.text(2);
+      ill.name = r.requiredText(2);
       ill.description = r.text(3);
       ill.remark = r.text(4);
       ill.price = r.amount(5);
@@ -148,7 +183,7 @@ void appendRow(ImportLayout layout, const RowReader& r, const QDateTime& importM
     case ImportLayout::drug: {
       Drug drug;
       drug.id = r.strictInt(1);
-      drug.name = r.text(2);
+      drug.name = r.requiredText(2);
       drug.function = r.text(3);
       drug.remark = r.text(4);
       drug.totalQuantity = float(r.strictInt(5));
@@ -161,7 +196,7 @@ void appendRow(ImportLayout layout, const RowReader& r, const QDateTime& importM
     case ImportLayout::label: {
       Label label;
       label.id = r.strictInt(1);
-      label.name = r.text(2);
+      label.name = r.requiredText(2);
       beginInsert(request, QStringLiteral("Label"));
       request.appendRecord(label);
       return;
@@ -191,7 +226,20 @@ ImportOutcome importSheet(ImportLayout layout, const TQuorExcel& sheet, ServerSe
                           const ImportProgress& progress) {
   ImportOutcome outcome;
   vexlaBuffer texts;
-  const int total = progress ? importRowCount(sheet) : 0;
+  // Rows below the first blank number: rows lost from a damaged file, or
+  // a sheet that would be imported in part. Nothing is sent.
+  const int rows = importRowCount(sheet);
+  if (const int lastRow = sheet.lastUsedRow(); lastRow > rows + 2) {
+    outcome.failedRow = rows + 2;
+    outcome.failedColumn = 1;
+    QString title = columnTitles(layout).value(0);
+    outcome.error = QString::fromUtf8("第 %1 行 A 欄 (%2): 是空的, 但第 %3 行還有資料. 每一行都必須有編號.")
+                        .arg(rows + 2)
+                        .arg(title)
+                        .arg(lastRow);
+    return outcome;
+  }
+  const int total = progress ? rows : 0;
   for (int row = 2; !sheet.getCellText(1, row).isEmpty(); row++) {
     // Between rows: nothing of a request is pending.
     if (progress && !progress(row - 2, total)) {

@@ -4,6 +4,7 @@
 #include "client/records/list_screen.h"
 
 #include <QComboBox>
+#include <QProgressDialog>
 #include <QDesktopServices>
 #include <QFile>
 #include <QFileDialog>
@@ -18,6 +19,7 @@
 #include <QShowEvent>
 #include <QUrl>
 #include <QVBoxLayout>
+#include <atomic>
 #include <functional>
 #include <memory>
 #include <vector>
@@ -565,7 +567,12 @@ void TListScreen::importFrom(const QString& fileName) {
     // The workbook is read on a thread of its own, the windows painting
     // meanwhile; the rows go out over the one connection, on this thread.
     std::unique_ptr<TQuorExcel> excel;
-    progress.runElsewhere([&excel, &fileName] { excel = std::make_unique<TQuorExcel>(fileName); });
+    // "取消" stops the read at its next step (the .xls reader program is
+    // killed), not only the rows after it.
+    std::atomic<bool> cancelRead{false};
+    QObject::connect(&progress, &QProgressDialog::canceled, &progress, [&cancelRead] { cancelRead = true; });
+    progress.runElsewhere(
+        [&excel, &fileName, &cancelRead] { excel = std::make_unique<TQuorExcel>(fileName, &cancelRead); });
     excel->setVisible(false);
     if (progress.wasCanceled()) {
       outcome.stopped = true;

@@ -10,6 +10,7 @@
 //
 // Every test function runs in its own process (halvenor_qt_tests), in a
 // scratch folder with a local database of its own name.
+#include <sys/stat.h>
 #include <unistd.h>
 #include <xlsxwriter.h>
 
@@ -620,8 +621,10 @@ class ListScreenTest : public QObject {
       book.setCellValue(11, 2, u("男"));
       book.setCellValue(1, 3, 1001);
       book.setCellValue(2, 3, QStringLiteral("Again"));
+      book.setCellValue(11, 3, u("女"));
       book.setCellValue(1, 4, 3002);
       book.setCellValue(2, 4, QStringLiteral("Bob"));
+      book.setCellValue(11, 4, u("女"));
       book.setCellValue(5, 4, QStringLiteral("1970-1-2"));
       QVERIFY(book.save(first));
     }
@@ -1057,6 +1060,156 @@ book.save(sys.argv[1])
     QCOMPARE(labelText(labelOf(screen, "totalRecord")), u("總數: 2"));
     QCOMPARE(rowsOf(screen).cell(0, 1), QStringLiteral("Bob"));
     QCOMPARE(rowsOf(screen).cell(1, 2), u("陳安"));
+  }
+
+  // A damaged .xls file that libfreexl reads without a complaint, a cell
+  // missing (testdata/make-damaged-xls.py): a lost sex cell under the
+  // header's 性別 used to store a man as a woman, a lost number cell ended
+  // the import there and dropped the rows after it, both reported as
+  // success. The lost sex cell ends the import at its row; the lost number
+  // refuses the file before any row is sent.
+  void importRefusesRowsThatLostCells() {
+    Clinic clinic;
+    QVERIFY(clinic.ready);
+    TPatientListForm screen(nullptr);
+    screen.setConnection(&clinic.session);
+    screen.show();
+    const QString data = QStringLiteral(HALVENOR_SOURCE_DIR "/client/shell/testdata/");
+    struct Case {
+      QString file;
+      QString says;
+      int stored;
+    } cases[] = {
+        {data + "damaged-lost-number-cell.xls", u("第 3 行 A 欄 (編號): 是空的, 但第 4 行還有資料. 每一行都必須有編號."), 0},
+        {data + "damaged-lost-sex-cell.xls", u("第 3 行 K 欄 (性別): 是空的. 請填寫 '男' 或 '女'."), 1},
+    };
+    for (const Case& c : cases) {
+      auto report = DialogScript::start({withButton(u("確定"))});
+      screen.importFrom(c.file);
+      QVERIFY(report->done());
+      QCOMPARE(report->texts.value(0), c.says + u("\n%1資料已成功由").arg(c.stored) + c.file + u("輸入."));
+    }
+    // Only the sound first row of the second file was stored, as a man.
+    QCOMPARE(labelText(labelOf(screen, "totalRecord")), u("總數: 1"));
+    QCOMPARE(rowsOf(screen).cell(0, 1), QStringLiteral("CHAN TAI MAN"));
+    ServerReply reply = fetchRecord(clinic.session, QStringLiteral("Patient"), rowsOf(screen).oid(0));
+    QCOMPARE(reply.readInt32(), int32_t(statusOk));
+    Patient chan;
+    reply.readRecord(chan);
+    QVERIFY(chan.sex);
+  }
+
+  // What a record cannot hold is refused with its row, column and why,
+  // instead of being stored as "no date", now, or a text no list can show:
+  // dates outside the registration date's range, date cells whose serial
+  // is no date, a text longer than an editor's field, a blank name, a sex
+  // that is neither.
+  void importRefusesWhatARecordCannotHold() {
+    QLocale::setDefault(QLocale(QLocale::English, QLocale::UnitedKingdom));
+    Clinic clinic;
+    QVERIFY(clinic.ready);
+    using xlsx_fixture::Part;
+    auto inline_ = [](const char* ref, const QString& text) {
+      return "<c r=\"" + QByteArray(ref) + "\" t=\"inlineStr\"><is><t>" + text.toUtf8() + "</t></is></c>";
+    };
+    auto number = [](const char* ref, const char* value, int style) {
+      return "<c r=\"" + QByteArray(ref) + "\" s=\"" + QByteArray::number(style) + "\"><v>" + value + "</v></c>";
+    };
+    const QByteArray header = "<row r=\"1\">" + inline_("A1", u("編號")) + inline_("K1", u("性別")) + "</row>";
+    struct Case {
+      const char* table;
+      QByteArray row2;   // the cells of sheet row 2 (style 1 is a date, 2 a 100-decimal format)
+      QString says;
+    } cases[] = {
+        {"Patient", number("A2", "5001", 0) + inline_("B2", "ANN") + inline_("D2", "1850/1/1") + inline_("K2", u("女")),
+         u("第 2 行 D 欄 (登記日期): 1850/01/01 不在 1902/01/01 至 2037/12/31 之內.")},
+        {"Patient", number("A2", "5001", 0) + inline_("B2", "ANN") + inline_("D2", "2050/1/1") + inline_("K2", u("女")),
+         u("第 2 行 D 欄 (登記日期): 2050/01/01 不在 1902/01/01 至 2037/12/31 之內.")},
+        {"Patient", number("A2", "5001", 0) + inline_("B2", "ANN") + number("D2", "1e12", 1) + inline_("K2", u("女")),
+         u("第 2 行 D 欄 (登記日期): '1000000000000' 不是正確的日期. 日期請寫成 yyyy/mm/dd, yyyy-mm-dd, yyyymmdd, dd/mm/yyyy.")},
+        {"Patient", number("A2", "5001", 0) + inline_("B2", "ANN") + number("E2", "NaN", 1) + inline_("K2", u("女")),
+         u("第 2 行 E 欄 (出生日期): 'NaN' 不是正確的日期. 日期請寫成 yyyy/mm/dd, yyyy-mm-dd, yyyymmdd, dd/mm/yyyy.")},
+        {"Patient", number("A2", "5001", 0) + inline_("B2", "ANN") + inline_("K2", u("女")) +
+                        inline_("M2", QString(40000, u'x')),
+         u("第 2 行 M 欄 (備註): 有 40000 個字元, 超過上限 32767 個字元.")},
+        {"Patient", number("A2", "5001", 0) + inline_("K2", u("女")), u("第 2 行 B 欄 (英文名稱): 是空的. 此欄必須填寫.")},
+        {"Patient", number("A2", "5001", 0) + inline_("B2", "ANN") + inline_("K2", "M"),
+         u("第 2 行 K 欄 (性別): 'M' 不是 '男' 或 '女'.")},
+        {"Ill", number("A2", "7", 0), u("第 2 行 B 欄 (名稱): 是空的. 此欄必須填寫.")},
+    };
+    const QByteArray styles =
+        "<?xml version=\"1.0\"?><styleSheet><numFmts count=\"1\"><numFmt numFmtId=\"164\" formatCode=\"0." +
+        QByteArray(100, '0') + "\"/></numFmts><cellXfs count=\"3\"><xf numFmtId=\"0\"/><xf numFmtId=\"14\"/>"
+        "<xf numFmtId=\"164\"/></cellXfs></styleSheet>";
+    auto workbook = [&](const QByteArray& rows) {
+      std::vector<Part> parts = xlsx_fixture::workbookParts({{QStringLiteral("Sheet1"), QStringLiteral("sheet1.xml")}});
+      parts.push_back({QStringLiteral("xl/styles.xml"), styles});
+      parts.push_back({QStringLiteral("xl/worksheets/sheet1.xml"), xlsx_fixture::worksheet(rows)});
+      QString file = clinic.folder.file("cannot-hold.xlsx");
+      return xlsx_fixture::writeFile(file, xlsx_fixture::zip(parts)) ? file : QString();
+    };
+    for (const Case& c : cases) {
+      QString file = workbook(header + "<row r=\"2\">" + c.row2 + "</row>");
+      QVERIFY(!file.isEmpty());
+      TListScreen screen(*listDescriptionOf(QString::fromLatin1(c.table)), nullptr);
+      screen.setConnection(&clinic.session);
+      screen.show();
+      auto report = DialogScript::start({withButton(u("確定"))});
+      screen.importFrom(file);
+      QVERIFY(report->done());
+      QCOMPARE(report->texts.value(0), c.says + u("\n0資料已成功由") + file + u("輸入."));
+    }
+
+    // A mobile number under a format of 100 decimals (more than Excel
+    // allows) is stored in its shortest form, not as "nan.000…".
+    QString file = workbook(header + "<row r=\"2\">" + number("A2", "5001", 0) + inline_("B2", "ANN") +
+                            number("H2", "912345678", 2) + inline_("K2", u("男")) + "</row>");
+    TPatientListForm screen(nullptr);
+    screen.setConnection(&clinic.session);
+    screen.show();
+    auto report = DialogScript::start({withButton(u("確定"))});
+    screen.importFrom(file);
+    QVERIFY(report->done());
+    QCOMPARE(report->texts.value(0), u("1資料已成功由") + file + u("輸入."));
+    ServerReply reply = fetchRecord(clinic.session, QStringLiteral("Patient"), rowsOf(screen).oid(0));
+    QCOMPARE(reply.readInt32(), int32_t(statusOk));
+    Patient ann;
+    reply.readRecord(ann);
+    QCOMPARE(std::string(ann.mobile), std::string("912345678"));
+  }
+
+  // Neither a named pipe chosen as a workbook nor a folder hangs the
+  // import or speaks English: each is refused at once, in Chinese. "取消"
+  // while an .xls file is read ends the read (the reader program, held
+  // before reading by HALVENOR_TEST_HOLD_XLS_READER, is killed) and stores
+  // nothing.
+  void importOfASpecialFileOrACancelledReadStoresNothing() {
+    Clinic clinic;
+    QVERIFY(clinic.ready);
+    TPatientListForm screen(nullptr);
+    screen.setConnection(&clinic.session);
+    screen.show();
+    QString pipe = clinic.folder.file("pipe.xlsx");
+    QCOMPARE(mkfifo(pipe.toLocal8Bit().constData(), 0600), 0);
+    QString folder = clinic.folder.file("folder.xlsx");
+    QVERIFY(QDir().mkdir(folder));
+    for (const auto& [file, says] : {std::pair{pipe, u("是具名管道 (FIFO), 不是一般檔案")},
+                                     std::pair{folder, u("是資料夾, 不是檔案")}}) {
+      auto report = DialogScript::start({withButton(u("確定"))});
+      screen.importFrom(file);
+      QVERIFY(report->done());
+      QCOMPARE(report->texts.value(0), u("無法讀取檔案 ") + file + u(": ") + says);
+    }
+
+    QString xls = QStringLiteral(HALVENOR_SOURCE_DIR "/client/shell/testdata/damaged-lost-sex-cell.xls");
+    qputenv("HALVENOR_TEST_HOLD_XLS_READER", "1");
+    halvenor_test::ProgressWatch watch([](QProgressDialog* progress) { halvenor_test::cancelFromTheEventLoop(progress); });
+    auto report = DialogScript::start({withButton(u("確定"))});
+    screen.importFrom(xls);
+    qunsetenv("HALVENOR_TEST_HOLD_XLS_READER");
+    QVERIFY(report->done());
+    QCOMPARE(report->texts.value(0), u("匯入已取消.\n0資料已成功由") + xls + u("輸入."));
+    QCOMPARE(labelText(labelOf(screen, "totalRecord")), u("總數: 0"));
   }
 
   // ---- Column widths ----

@@ -7,10 +7,15 @@
 //
 // Reading takes whole lines, accepts "\n" and "\r\n" line ends and keeps
 // at most 79 characters of each line. A missing or unreadable file gives
-// the first-run defaults (127.0.0.1, no domain, 8001); a third line that
+// the first-run defaults (127.0.0.1, no domain, 8001); so does a name that
+// is not a regular file (a pipe, a device, a directory, or a link to one),
+// which is never read: it could block the start or never end. A line
+// longer than maxReadLine bytes ends the read: that line and the ones
+// after it take their defaults, as a damaged file's do. A third line that
 // is missing or not a whole number from 1 to 65535 gives 8001. Writing
 // replaces the file with the three lines, each cut to 79 characters and
-// ended by "\n".
+// ended by "\n"; a name that is not a regular file is replaced by one,
+// never written through.
 //
 // Thread-safety: the functions touch only the file they are given.
 #pragma once
@@ -21,6 +26,8 @@ struct LoginSettings {
   static constexpr int defaultPort = 8001;
   // The longest value a line keeps.
   static constexpr int maxLineLength = 79;
+  // The longest line read at all, in bytes; a longer one is damage.
+  static constexpr int maxReadLine = 4096;
 
   QString ip = QStringLiteral("127.0.0.1");
   QString domain;

@@ -15,6 +15,7 @@
 #include <QAction>
 #include <QDir>
 #include <QFile>
+#include <QFileInfo>
 #include <QLabel>
 #include <QLineEdit>
 #include <QProgressDialog>
@@ -174,6 +175,44 @@ class CountingMessageList : public MessageListWindow {
   int refreshed = 0;
 };
 
+// Starts the client on a settings file that `make` puts in place of
+// clientLogin.cfg and logs in as the administrator (the port given
+// through the server setup dialog); the dialog must have offered the
+// defaults, and the login must leave a regular settings file.
+void startsWithASpecialSettingsFile(const std::function<bool(const std::string&)>& make) {
+  ServerProgram server;
+  QVERIFY(server.ready());
+  ClientFolder folder(0);
+  const std::string cfg = folder.dir.file("clientLogin.cfg");
+  QVERIFY(make(cfg));
+  TMainForm form(folder.options);
+  auto offered = std::make_shared<QStringList>();
+  auto script = DialogScript::start({[&, offered](QWidget* dialog) {
+    auto* login = qobject_cast<TEmployeeLoginForm*>(dialog);
+    QVERIFY(login != nullptr);
+    *offered << login->ip() << QString::number(login->port());
+    answerNextDialog([&](QWidget* setupDialog) {
+      child<QLineEdit>(setupDialog, "port")->setText(QString::number(server.port()));
+      child<QPushButton>(setupDialog, "YesButton")->click();
+    });
+    child<QPushButton>(login, "serverButton")->click();
+    child<QLineEdit>(login, "id")->setText(QStringLiteral("ADMIN"));
+    child<QLineEdit>(login, "password")->setText(QStringLiteral("TAKOR"));
+    child<QPushButton>(login, "login")->click();
+  }});
+  form.show();
+  QTRY_VERIFY_WITH_TIMEOUT(action(form, "helpAction")->isEnabled(), 30000);
+  QCOMPARE(*offered, (QStringList{"127.0.0.1", "8001"}));
+  QVERIFY(QFileInfo(QString::fromStdString(cfg)).isFile());
+  QVERIFY(!QFileInfo(QString::fromStdString(cfg)).isSymLink());
+  QFile settings(QString::fromStdString(cfg));
+  QVERIFY(settings.open(QIODevice::ReadOnly));
+  QCOMPARE(settings.readAll(), "127.0.0.1\n\n" + QByteArray::number(server.port()) + "\n");
+  auto leave = DialogScript::start({withButton(yesCaption)});
+  click(form, "closeButton");
+  QVERIFY(!form.isVisible());
+}
+
 }  // namespace
 
 class MainFormTest : public QObject {
@@ -210,6 +249,21 @@ class MainFormTest : public QObject {
     QCOMPARE(serverAddress, QStringLiteral("127.0.0.1:") + QString::number(server.port()));
     // The local database was made in the working directory.
     QVERIFY(QFile::exists(folder.options.databaseName + QStringLiteral(".quor")));
+  }
+
+  // A settings file that is no file (a link to /dev/zero, a pipe nobody
+  // writes) used to stop the start, the client reading it for ever: now
+  // the client starts with the defaults, logs in, and the login leaves a
+  // settings file of its own in its place (the link replaced, not written
+  // through).
+  void startsWithTheSettingsFileALinkToDevZero() {
+    startsWithASpecialSettingsFile([](const std::string& cfg) { return symlink("/dev/zero", cfg.c_str()) == 0; });
+    struct stat zero;
+    QCOMPARE(stat("/dev/zero", &zero), 0);
+    QVERIFY(S_ISCHR(zero.st_mode));
+  }
+  void startsWithTheSettingsFileANamedPipe() {
+    startsWithASpecialSettingsFile([](const std::string& cfg) { return mkfifo(cfg.c_str(), 0600) == 0; });
   }
 
   void administratorGetsEveryAction() {

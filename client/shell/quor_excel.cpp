@@ -5,12 +5,13 @@
 #include <QDesktopServices>
 #include <QFileInfo>
 #include <QUrl>
+#include <algorithm>
 #include <utility>
 
 #include "client/shell/xlsx_reader.h"
 #include "client/shell/xlsx_writer.h"
 
-TQuorExcel::TQuorExcel(const QString& name) : fileName(name) {
+TQuorExcel::TQuorExcel(const QString& name, const std::atomic<bool>* cancel) : fileName(name), cancel(cancel) {
   createApplication();
   openWorkbook();
   activateSheet(1);
@@ -24,7 +25,7 @@ void TQuorExcel::openWorkbook() {
   if (!applicationOpen) return;
   closeWorkbook();
   Workbook read;
-  if (!fileName.isEmpty() && QFileInfo::exists(fileName) && readWorkbook(fileName, read, error)) {
+  if (!fileName.isEmpty() && QFileInfo::exists(fileName) && readWorkbook(fileName, read, error, cancel)) {
     workbook = std::move(read);
     activeIndex = 0;
     workbookOpen = true;
@@ -89,6 +90,16 @@ QString TQuorExcel::getCellText(int column, int row) const {
   if (sheet == nullptr) return QString();
   const SheetCell* cell = sheet->find(row, column);
   return cell == nullptr ? QString() : cell->shown.trimmed();
+}
+
+int TQuorExcel::lastUsedRow() const {
+  const Sheet* sheet = activeSheet();
+  int last = 0;
+  if (sheet == nullptr) return last;
+  for (const auto& [at, cell] : sheet->cells) {
+    if (!cell.shown.trimmed().isEmpty()) last = std::max(last, at.first);
+  }
+  return last;
 }
 
 void TQuorExcel::setCellValue(int column, int row, const QVariant& value) {

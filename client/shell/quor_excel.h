@@ -18,13 +18,16 @@
 
 #include <QString>
 #include <QVariant>
+#include <atomic>
 
 #include "client/shell/workbook.h"
 
 class TQuorExcel {
  public:
-  // Opens `fileName` (see above) and activates sheet 1.
-  explicit TQuorExcel(const QString& fileName);
+  // Opens `fileName` (see above) and activates sheet 1. When `cancel` is
+  // given and becomes true while the file is read, the read stops soon
+  // (lastError() says "讀取已取消") and the bridge holds a new workbook.
+  explicit TQuorExcel(const QString& fileName, const std::atomic<bool>* cancel = nullptr);
   ~TQuorExcel();
   TQuorExcel(const TQuorExcel&) = delete;
   TQuorExcel& operator=(const TQuorExcel&) = delete;
@@ -56,6 +59,8 @@ class TQuorExcel {
   // The displayed text of the cell, trimmed of surrounding blanks; "" for
   // an empty cell or when no workbook is open.
   QString getCellText(int column, int row) const;
+  // The last sheet row of the active sheet that holds a cell (0: none).
+  int lastUsedRow() const;
   // Stores `value` in the cell: numbers (int, double...) as numbers,
   // anything else as its text. Nothing without a workbook or for a column
   // or row below 1.
@@ -77,4 +82,5 @@ class TQuorExcel {
   int activeIndex = 0;  // from 0
   QString fileName;
   QString error;
+  const std::atomic<bool>* cancel = nullptr;
 };

@@ -9,6 +9,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstring>
 #include <string>
@@ -20,6 +21,8 @@ namespace {
 
 // What of the program's standard error is kept for the log.
 constexpr qsizetype kKeptErrors = 4096;
+// How often the cancel flag is looked at while the program runs.
+constexpr int kCancelCheckMs = 50;
 
 // Closes a file descriptor on every way out.
 struct Descriptor {
@@ -53,7 +56,7 @@ int waitFor(pid_t pid) {
 }  // namespace
 
 ReaderRun runReaderProcess(const QString& program, const QStringList& arguments, int timeoutMs,
-                           qint64 maxOutput) {
+                           qint64 maxOutput, const std::atomic<bool>* cancel) {
   ReaderRun run;
   Descriptor outRead, outWrite, errRead, errWrite;
   int fds[2];
@@ -103,13 +106,15 @@ ReaderRun runReaderProcess(const QString& program, const QStringList& arguments,
     run.outcome = why;
     return run;
   };
+  auto cancelled = [cancel] { return cancel != nullptr && cancel->load(); };
 
   // Both pipes until the program closes them (it ends, as a rule).
   while (outRead.fd >= 0 || errRead.fd >= 0) {
     pollfd watched[2] = {{outRead.fd, POLLIN, 0}, {errRead.fd, POLLIN, 0}};
+    if (cancelled()) return stop(ReaderRun::Outcome::Cancelled);
     int left = remainingMs();
     if (left == 0) return stop(ReaderRun::Outcome::TimedOut);
-    int ready = poll(watched, 2, left);
+    int ready = poll(watched, 2, cancel != nullptr ? std::min(left, kCancelCheckMs) : left);
     if (ready < 0 && errno != EINTR) return stop(ReaderRun::Outcome::TimedOut);
     if (ready <= 0) continue;
     if (watched[0].revents != 0 && !readSome(outRead.fd, run.output)) outRead.close();
@@ -124,6 +129,7 @@ ReaderRun runReaderProcess(const QString& program, const QStringList& arguments,
     pid_t done = waitpid(pid, &status, WNOHANG);
     if (done == pid) break;
     if (done < 0 && errno != EINTR) break;
+    if (cancelled()) return stop(ReaderRun::Outcome::Cancelled);
     if (remainingMs() == 0) return stop(ReaderRun::Outcome::TimedOut);
     usleep(10'000);
   }

@@ -6,7 +6,8 @@
 // client's environment; its standard output is collected, its standard
 // error kept (the last few kilobytes) for the log. It is killed when it
 // runs past the time limit or writes more than the output limit, and it is
-// always waited for: no process is left behind.
+// always waited for: no process is left behind. When a cancel flag is
+// given, the program is killed soon after the flag becomes true.
 //
 // Thread-safety: may be called from any thread, several at a time; it
 // touches no shared state and no widgets.
@@ -15,6 +16,7 @@
 #include <QByteArray>
 #include <QString>
 #include <QStringList>
+#include <atomic>
 
 struct ReaderRun {
   enum class Outcome {
@@ -22,6 +24,7 @@ struct ReaderRun {
     Killed,         // ended by a signal (a crash); signal holds it
     TimedOut,       // killed at the time limit
     TooMuchOutput,  // killed at the output limit
+    Cancelled,      // killed because the cancel flag was set
     NotStarted,     // startError says why
   };
   Outcome outcome = Outcome::NotStarted;
@@ -33,4 +36,4 @@ struct ReaderRun {
 };
 
 ReaderRun runReaderProcess(const QString& program, const QStringList& arguments, int timeoutMs,
-                           qint64 maxOutput);
+                           qint64 maxOutput, const std::atomic<bool>* cancel = nullptr);

@@ -4,6 +4,7 @@
 #include <QRegularExpression>
 #include <QStringList>
 #include <cmath>
+#include <memory>
 #include <vector>
 
 #include "client/shell/workbook.h"
@@ -221,9 +222,11 @@ QString layFraction(const Section& s, const QString& digits) {
 // `value` (not negative) under the section's integer and fraction places.
 QString layNumber(const Section& s, double value) {
   int decimals = digitPlaces(s.fraction);
-  // Halves round away from zero, as a spreadsheet rounds them.
+  // Halves round away from zero, as a spreadsheet rounds them (a value too
+  // large to scale has no fraction to round).
   double scale = std::pow(10.0, decimals);
-  QString text = QString::number(std::round(value * scale) / scale, 'f', decimals);
+  double rounded = std::isfinite(value * scale) ? std::round(value * scale) / scale : value;
+  QString text = QString::number(rounded, 'f', decimals);
   QString whole = text.section(u'.', 0, 0);
   QString fraction = text.section(u'.', 1);
   if (whole == u"0") whole.clear();
@@ -255,27 +258,53 @@ QString layScientific(const Section& s, double value) {
   return out;
 }
 
+// A section Excel would not take: more decimal places than it allows.
+bool withinExcelLimits(const Section& s) {
+  return digitPlaces(s.fraction) <= SheetNumberFormat::maxDecimals;
+}
+
 }  // namespace
 
-std::optional<QString> formatSheetNumber(double value, const QString& code) {
-  if (!std::isfinite(value)) return std::nullopt;
-  QStringList sections = splitSections(code);
+struct SheetNumberFormat::Read {
+  bool taken = false;                        // within the code length limit
+  std::vector<std::optional<Section>> sections;  // none: a section not taken
+  std::vector<bool> empty;                   // the section's text was empty
+};
+
+SheetNumberFormat::SheetNumberFormat(const QString& code) {
+  auto made = std::make_shared<Read>();
+  if (code.size() <= maxCodeLength) {
+    made->taken = true;
+    for (const QString& text : splitSections(code)) {
+      std::optional<Section> section = readSection(text);
+      if (section && !withinExcelLimits(*section)) section.reset();
+      made->sections.push_back(std::move(section));
+      made->empty.push_back(text.isEmpty());
+    }
+  }
+  read = std::move(made);
+}
+
+std::optional<QString> SheetNumberFormat::format(double value) const {
+  if (!std::isfinite(value) || !read->taken || read->sections.empty()) return std::nullopt;
+  const size_t count = read->sections.size();
   // Which section: negative numbers take the second (without their sign),
   // zero the third, when the code has them.
-  int index = 0;
+  size_t index = 0;
   bool sign = false;
-  if (value < 0 && sections.size() >= 2 && !sections[1].isEmpty()) {
+  if (value < 0 && count >= 2 && !read->empty[1]) {
     index = 1;
-  } else if (value == 0 && sections.size() >= 3 && !sections[2].isEmpty()) {
+  } else if (value == 0 && count >= 3 && !read->empty[2]) {
     index = 2;
   } else if (value < 0) {
     sign = true;
   }
-  std::optional<Section> section = readSection(sections[index]);
+  const std::optional<Section>& section = read->sections[index];
   if (!section) return std::nullopt;
   double shown = std::fabs(value);
   for (int i = 0; i < section->percent; i++) shown *= 100;
   for (int i = 0; i < section->thousandsScale; i++) shown /= 1000;
+  if (!std::isfinite(shown)) return std::nullopt;
   QString text;
   if (section->general) {
     for (const Piece& p : section->integer) text += p.place == u'G' ? numberText(shown) : p.text;
@@ -291,6 +320,10 @@ std::optional<QString> formatSheetNumber(double value, const QString& code) {
   // A number that rounds to zero shows no minus.
   if (sign && text.contains(QRegularExpression(QStringLiteral("[1-9]")))) text.prepend(u'-');
   return text;
+}
+
+std::optional<QString> formatSheetNumber(double value, const QString& code) {
+  return SheetNumberFormat(code).format(value);
 }
 
 QString builtInNumberFormat(int id) {

@@ -15,11 +15,35 @@
 // shortest form. Fractions ("# ?/?") and codes with dates or times are not
 // taken: those give none, and the caller shows the number its own way.
 //
-// Thread-safety: pure functions.
+// A code longer than Excel's own limit (maxCodeLength, 255 characters) or
+// with more decimal places than Excel allows (maxDecimals, 30) is not
+// taken either: the number then shows in its shortest form. A reader reads
+// a workbook's code once (SheetNumberFormat), not once per cell.
+//
+// Thread-safety: pure functions; a SheetNumberFormat is a value that may be
+// shared between threads once made.
 #pragma once
 
 #include <QString>
+#include <memory>
 #include <optional>
+
+class SheetNumberFormat {
+ public:
+  // Excel's own limits on a format code.
+  static constexpr int maxCodeLength = 255;
+  static constexpr int maxDecimals = 30;
+
+  // Reads `code` once.
+  explicit SheetNumberFormat(const QString& code);
+
+  // `value` shown under the code, or none (see above).
+  std::optional<QString> format(double value) const;
+
+ private:
+  struct Read;
+  std::shared_ptr<const Read> read;
+};
 
 // `value` shown under the format code `code`, or none (see above).
 std::optional<QString> formatSheetNumber(double value, const QString& code);

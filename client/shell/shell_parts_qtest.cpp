@@ -165,6 +165,12 @@ class ShellPartsTest : public QObject {
     QTest::newRow("bad port") << QByteArray("10.0.0.5\n\neighty\n") << "10.0.0.5" << "" << 8001;
     QTest::newRow("port out of range") << QByteArray("10.0.0.5\n\n70000\n") << "10.0.0.5" << "" << 8001;
     QTest::newRow("port line missing") << QByteArray("10.0.0.5\n") << "10.0.0.5" << "" << 8001;
+    // A line no settings file has ends the read: it and the lines after it
+    // keep their defaults.
+    QTest::newRow("overlong first line") << QByteArray(QByteArray(5000, '1') + "\nserver.local\n9000\n")
+                                         << "127.0.0.1" << "" << 8001;
+    QTest::newRow("overlong port line") << QByteArray("10.0.0.5\n\n" + QByteArray(1 << 20, '9'))
+                                        << "10.0.0.5" << "" << 8001;
   }
   void settingsFileIsReadByWholeLines() {
     QFETCH(QByteArray, content);

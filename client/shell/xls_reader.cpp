@@ -8,6 +8,7 @@
 #include <cstring>
 
 #include "client/shell/reader_process.h"
+#include "client/shell/regular_file.h"
 #include "client/xls_reader/xls_cell_stream.h"
 
 namespace {
@@ -115,6 +116,8 @@ QString runFailure(const ReaderRun& run, const XlsReaderOptions& options) {
       return QStringLiteral("讀取 .xls 的程式在 %1 秒內未完成").arg(options.timeoutMs / 1000.0);
     case ReaderRun::Outcome::TooMuchOutput:
       return QStringLiteral("儲存格的內容超過上限 %1 MB").arg(sheet_limits::kUnpackedBytes / sheet_limits::kMiB);
+    case ReaderRun::Outcome::Cancelled:
+      return QStringLiteral("讀取已取消");
     case ReaderRun::Outcome::Killed:
       return QStringLiteral("讀取 .xls 的程式異常結束 (信號 %1)").arg(run.signal);
     case ReaderRun::Outcome::Exited:
@@ -133,13 +136,13 @@ QString xlsReaderProgram() {
 }
 
 bool readXlsWorkbook(const QString& path, Workbook& out, QString& error, const XlsReaderOptions& options) {
-  // The file itself is left to the reader (opening it could block); only
-  // its size is looked at here.
-  QFileInfo file(path);
-  if (!file.exists()) {
-    error = QStringLiteral("無法開啟檔案 (檔案不存在)");
-    return false;
+  // Only a regular file goes to the reader (a pipe would block it, a
+  // device never end); here only its kind and size are looked at.
+  {
+    QFile opened;
+    if (!openRegularFile(path, opened, error)) return false;
   }
+  QFileInfo file(path);
   if (file.size() > sheet_limits::kFileBytes) {
     error = QStringLiteral("檔案有 %1 位元組, 超過上限 %2 MB")
                 .arg(file.size())
@@ -153,8 +156,12 @@ bool readXlsWorkbook(const QString& path, Workbook& out, QString& error, const X
     return false;
   }
   ReaderRun run = runReaderProcess(options.program, {file.absoluteFilePath()}, options.timeoutMs,
-                                   sheet_limits::kUnpackedBytes);
+                                   sheet_limits::kUnpackedBytes, options.cancel);
   QString failure = runFailure(run, options);
+  if (run.outcome == ReaderRun::Outcome::Cancelled) {
+    error = failure;
+    return false;
+  }
   if (!failure.isEmpty()) {
     error = failure;
     qWarning("readXlsWorkbook: cannot read %s: %s; the reader's last words: %s", qPrintable(path),

@@ -12,6 +12,7 @@
 #pragma once
 
 #include <QString>
+#include <atomic>
 
 #include "client/shell/sheet_limits.h"
 #include "client/shell/workbook.h"
@@ -22,6 +23,9 @@ QString xlsReaderProgram();
 struct XlsReaderOptions {
   QString program = xlsReaderProgram();
   int timeoutMs = sheet_limits::kXlsReadSeconds * 1000;
+  // When given and set, the reader program is killed and the read fails
+  // with "讀取已取消".
+  const std::atomic<bool>* cancel = nullptr;
 };
 
 // Reads the .xls file at `path` into `out`. False, with `error` saying why

@@ -6,8 +6,14 @@
 
 #include <gtest/gtest.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
+#include <QDir>
 #include <QFile>
+#include <atomic>
+#include <chrono>
+#include <functional>
+#include <thread>
 
 #include "client/shell/quor_excel.h"
 #include "client/shell/reader_process.h"
@@ -61,14 +67,10 @@ book.add_sheet('藥物').write(4, 1, '止痛藥')
   EXPECT_EQ(cellText(book, 1, 5, 2), QStringLiteral("止痛藥"));
 }
 
-// Damaged files that make libfreexl free a wild pointer, read past a stack
-// buffer (AddressSanitizer stops it there; elsewhere freexl refuses the
-// file), or block (a pipe that no one writes, named .xls): each is an
-// unreadable file, and this process goes on.
-TEST(XlsReaderTest, ReaderThatCrashesOrHangsMakesTheFileUnreadable) {
-  QString pipe = scratchPath("never-written.xls");
-  QFile::remove(pipe);
-  ASSERT_EQ(mkfifo(pipe.toLocal8Bit().constData(), 0600), 0);
+// Damaged files that make libfreexl free a wild pointer or read past a
+// stack buffer (AddressSanitizer stops it there; elsewhere freexl refuses
+// the file): each is an unreadable file, and this process goes on.
+TEST(XlsReaderTest, ReaderThatCrashesMakesTheFileUnreadable) {
   struct Case {
     const char* what;
     QString path;
@@ -76,18 +78,74 @@ TEST(XlsReaderTest, ReaderThatCrashesOrHangsMakesTheFileUnreadable) {
   } cases[] = {
       {"a file that crashes freexl", testFile("damaged-frees-wild-pointer.xls"), "異常結束"},
       {"a file that overreads in freexl's iconv", testFile("damaged-overreads-in-iconv.xls"), ""},
-      {"a file that blocks the reader", pipe, "未完成"},
   };
-  XlsReaderOptions options;
-  options.timeoutMs = 3000;  // the pipe blocks for ever: any limit is reached
   for (const Case& c : cases) {
     Workbook book;
     QString error;
-    EXPECT_FALSE(readXlsWorkbook(c.path, book, error, options)) << c.what;
+    EXPECT_FALSE(readXlsWorkbook(c.path, book, error)) << c.what;
     EXPECT_FALSE(error.isEmpty()) << c.what;
     EXPECT_TRUE(error.contains(QString::fromUtf8(c.says))) << c.what << ": " << error.toStdString();
   }
-  QFile::remove(pipe);
+}
+
+// Only regular files are read: a named pipe chosen as a workbook used to
+// block the reader for ever (the .xlsx reader) or until its time limit
+// (the .xls reader program), a link to a device never ended, a directory
+// said so in English. Each is refused at once, in Chinese, by either
+// reader.
+TEST(XlsReaderTest, OnlyRegularFilesAreRead) {
+  QString folder = scratchPath("special");
+  QDir().mkpath(folder);
+  auto make = [&](const QString& name, const std::function<int(const QByteArray&)>& create) {
+    QString path = QDir(folder).filePath(name);
+    QFile::remove(path);
+    QDir(path).removeRecursively();
+    EXPECT_EQ(create(QFile::encodeName(path)), 0) << name.toStdString();
+    return path;
+  };
+  auto fifo = [](const QByteArray& path) { return mkfifo(path.constData(), 0600); };
+  auto directory = [](const QByteArray& path) { return mkdir(path.constData(), 0700); };
+  auto zero = [](const QByteArray& path) { return symlink("/dev/zero", path.constData()); };
+  struct Case {
+    QString path;
+    const char* says;
+  } cases[] = {
+      {make(QStringLiteral("pipe.xlsx"), fifo), "具名管道"},
+      {make(QStringLiteral("pipe.xls"), fifo), "具名管道"},
+      {make(QStringLiteral("folder.xlsx"), directory), "是資料夾"},
+      {make(QStringLiteral("folder.xls"), directory), "是資料夾"},
+      {make(QStringLiteral("zero.xlsx"), zero), "是裝置"},
+      {make(QStringLiteral("zero.xls"), zero), "是裝置"},
+  };
+  for (const Case& c : cases) {
+    Workbook book;
+    QString error;
+    EXPECT_FALSE(readWorkbook(c.path, book, error)) << c.path.toStdString();
+    EXPECT_TRUE(error.contains(QString::fromUtf8(c.says))) << c.path.toStdString() << ": " << error.toStdString();
+  }
+}
+
+// Cancelling a read under way kills the reader program at once: it is
+// held before reading (HALVENOR_TEST_HOLD_XLS_READER) until killed, so
+// only the cancel can end the read before its 30-second limit.
+TEST(XlsReaderTest, CancelKillsTheReaderProgram) {
+  QString path = scratchPath("held.xls");
+  ASSERT_TRUE(makeXls(path, "book.add_sheet('Only').write(0, 0, 'x')"));
+  qputenv("HALVENOR_TEST_HOLD_XLS_READER", "1");
+  std::atomic<bool> cancel{false};
+  std::thread canceller([&] {
+    std::this_thread::sleep_for(std::chrono::milliseconds(200));
+    cancel = true;
+  });
+  XlsReaderOptions options;
+  options.cancel = &cancel;
+  Workbook book;
+  QString error;
+  bool read = readXlsWorkbook(path, book, error, options);
+  canceller.join();
+  qunsetenv("HALVENOR_TEST_HOLD_XLS_READER");
+  EXPECT_FALSE(read);
+  EXPECT_EQ(error, QStringLiteral("讀取已取消"));
 }
 
 // A workbook without sheets is refused (freexl cannot even count its

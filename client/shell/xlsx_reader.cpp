@@ -14,6 +14,7 @@
 #include <QDateTime>
 #include <QHash>
 #include <QXmlStreamReader>
+#include <atomic>
 #include <cmath>
 #include <memory>
 
@@ -23,6 +24,47 @@ using sheet_limits::kCells;
 using sheet_limits::kColumns;
 using sheet_limits::kRows;
 using sheet_limits::kSheets;
+
+// Refuses every entity reference a part's text could hold besides the five
+// of XML itself: an undeclared one (which the parser would drop from the
+// text without a word) or one declared outside the part. The first one met
+// is kept for the refusal.
+class EntityGuard : public QXmlStreamEntityResolver {
+ public:
+  QString resolveUndeclaredEntity(const QString& name) override {
+    note(name);
+    return QString();
+  }
+  void note(const QString& name) {
+    if (first.isEmpty()) first = name;
+  }
+  const QString& firstRefused() const { return first; }
+
+ private:
+  QString first;
+};
+
+// Notes an entity reference the reader stands on with the part's guard.
+void refuseEntity(QXmlStreamReader& xml) {
+  if (auto* guard = dynamic_cast<EntityGuard*>(xml.entityResolver())) guard->note(xml.name().toString());
+}
+
+// The XML reader's failure in the user's words.
+QString xmlFailure(const QXmlStreamReader& xml) {
+  QString what;
+  if (xml.errorString().contains(QStringLiteral("entity expansion limit"), Qt::CaseInsensitive)) {
+    what = QStringLiteral("實體展開後的文字超過上限");
+  } else if (xml.error() == QXmlStreamReader::PrematureEndOfDocumentError) {
+    what = QStringLiteral("內容不完整");
+  } else {
+    what = QStringLiteral("格式錯誤");
+  }
+  return QStringLiteral("第 %1 行第 %2 字: %3").arg(xml.lineNumber()).arg(xml.columnNumber()).arg(what);
+}
+
+// Whether the user has asked to stop the read.
+bool cancelled(const std::atomic<bool>* cancel) { return cancel != nullptr && cancel->load(std::memory_order_relaxed); }
+const QString cancelledText = QStringLiteral("讀取已取消");
 
 // Parses the part `name` with `parse(xml, refusal)`, which returns false,
 // with `refusal` set, when the content breaks a bound or cannot be right.
@@ -34,10 +76,25 @@ bool parsePart(ZipArchive& zip, const QString& name, Parse parse, QString& error
   std::unique_ptr<ZipPartStream> part = zip.openPart(name, error);
   if (!part) return false;
   QXmlStreamReader xml(part.get());
+  EntityGuard entities;
+  xml.setEntityResolver(&entities);
+  // The prolog up to the root element: an entity declared outside the
+  // part (which the parser would drop from the text) is refused there.
+  while (!xml.atEnd() && !xml.isStartElement()) {
+    xml.readNext();
+    if (!xml.isDTD()) continue;
+    for (const QXmlStreamEntityDeclaration& entity : xml.entityDeclarations()) {
+      if (!entity.systemId().isEmpty() || !entity.publicId().isEmpty()) entities.note(entity.name().toString());
+    }
+  }
   QString refusal;
-  bool accepted = parse(xml, refusal);
+  bool accepted = entities.firstRefused().isEmpty() && parse(xml, refusal);
   if (!part->failure().isEmpty()) {
     error = part->failure();
+    return false;
+  }
+  if (!entities.firstRefused().isEmpty()) {
+    error = QStringLiteral("%1 含有未宣告或外部的實體 &%2;").arg(name, entities.firstRefused());
     return false;
   }
   if (!accepted) {
@@ -45,7 +102,7 @@ bool parsePart(ZipArchive& zip, const QString& name, Parse parse, QString& error
     return false;
   }
   if (xml.hasError()) {
-    error = QStringLiteral("%1 的 XML 損壞 (第 %2 行: %3)").arg(name).arg(xml.lineNumber()).arg(xml.errorString());
+    error = QStringLiteral("%1 的 XML 損壞 (%2)").arg(name, xmlFailure(xml));
     return false;
   }
   return part->finish(error);
@@ -69,15 +126,22 @@ QString collectText(QXmlStreamReader& xml) {
       --depth;
     } else if (xml.isCharacters()) {
       text += xml.text();
+    } else if (xml.isEntityReference()) {
+      refuseEntity(xml);
     }
   }
   return text;
 }
 
-bool readSharedStrings(QXmlStreamReader& xml, QStringList& strings, QString& refusal) {
+bool readSharedStrings(QXmlStreamReader& xml, QStringList& strings, const std::atomic<bool>* cancel,
+                       QString& refusal) {
   while (!xml.atEnd()) {
     xml.readNext();
     if (xml.isStartElement() && xml.name() == u"si") {
+      if (cancelled(cancel)) {
+        refusal = cancelledText;
+        return false;
+      }
       // More strings than a workbook may have cells is no sheet of ours.
       if (strings.size() >= kCells) {
         refusal = QStringLiteral("共用字串超過上限 %1 個").arg(kCells);
@@ -115,38 +179,59 @@ bool hasTime(int id, const QString& code) {
 // or without the time), or under a number format code.
 struct NumberStyle {
   enum Kind { plain, date, dateAndTime, formatted } kind = plain;
-  QString code;  // for formatted
+  std::optional<SheetNumberFormat> format;  // for formatted, read once
 };
 
-// The number style of each style index of cellXfs.
-void readNumberStyles(QXmlStreamReader& xml, std::vector<NumberStyle>& styles) {
+// The number style of each style index of cellXfs. A format code longer
+// than Excel allows is no workbook Excel wrote: the file is refused.
+bool readNumberStyles(QXmlStreamReader& xml, std::vector<NumberStyle>& styles, QString& refusal) {
   QHash<int, QString> codes;
+  QHash<int, NumberStyle> read;  // by format id: each code is read once
   bool inCellXfs = false;
   while (!xml.atEnd()) {
     xml.readNext();
     if (xml.isStartElement()) {
       if (xml.name() == u"numFmt") {
-        codes.insert(xml.attributes().value("numFmtId").toInt(),
-                     xml.attributes().value("formatCode").toString());
+        QStringView code = xml.attributes().value("formatCode");
+        if (code.size() > SheetNumberFormat::maxCodeLength) {
+          refusal = QStringLiteral("數字格式 %1 的格式碼有 %2 個字元, 超過上限 %3")
+                        .arg(xml.attributes().value("numFmtId").toString())
+                        .arg(code.size())
+                        .arg(SheetNumberFormat::maxCodeLength);
+          return false;
+        }
+        codes.insert(xml.attributes().value("numFmtId").toInt(), code.toString());
       } else if (xml.name() == u"cellXfs") {
         inCellXfs = true;
       } else if (inCellXfs && xml.name() == u"xf") {
-        int id = xml.attributes().value("numFmtId").toInt();
-        QString code = codes.contains(id) ? codes.value(id) : builtInNumberFormat(id);
-        NumberStyle style;
-        if (isDateFormat(id, code)) {
-          style.kind = hasTime(id, code) ? NumberStyle::dateAndTime : NumberStyle::date;
-        } else if (!code.isEmpty()) {
-          style.kind = NumberStyle::formatted;
-          style.code = code;
+        if (styles.size() >= size_t(kCells)) {
+          refusal = QStringLiteral("儲存格樣式超過上限 %1 個").arg(kCells);
+          return false;
         }
-        styles.push_back(style);
+        int id = xml.attributes().value("numFmtId").toInt();
+        auto known = read.constFind(id);
+        if (known == read.constEnd()) {
+          QString code = codes.contains(id) ? codes.value(id) : builtInNumberFormat(id);
+          NumberStyle style;
+          if (isDateFormat(id, code)) {
+            style.kind = hasTime(id, code) ? NumberStyle::dateAndTime : NumberStyle::date;
+          } else if (!code.isEmpty()) {
+            style.kind = NumberStyle::formatted;
+            style.format.emplace(code);
+          }
+          known = read.insert(id, style);
+        }
+        styles.push_back(*known);
       }
     } else if (xml.isEndElement() && xml.name() == u"cellXfs") {
       inCellXfs = false;
     }
   }
+  return true;
 }
+
+// Excel's dates: serial 0 (1899/12/30 here) to 2958465 (9999/12/31).
+constexpr double kLastDateSerial = 2958466.0;
 
 QString dateText(double serial, bool withTime) {
   // Serial day 0 is 30 December 1899 in the 1900 date system.
@@ -193,16 +278,19 @@ SheetCell cellValue(const QString& type, const QString& value, int style,
   if (type == u"b") return SheetCell::text(value.trimmed() == u"1" ? "TRUE" : "FALSE");
   bool ok = false;
   double number = value.toDouble(&ok);
-  if (!ok) return SheetCell::text(value);
+  // No spreadsheet stores NaN or an infinity: such a value stays text.
+  if (!ok || !std::isfinite(number)) return SheetCell::text(value);
   SheetCell cell = SheetCell::numeric(number);
   if (style < 0 || style >= int(context.numberStyles.size())) return cell;
   const NumberStyle& shown = context.numberStyles[size_t(style)];
   if (shown.kind == NumberStyle::date || shown.kind == NumberStyle::dateAndTime) {
-    cell.shown = dateText(number, shown.kind == NumberStyle::dateAndTime);
+    // A serial that is no day of Excel's calendar keeps its number, which
+    // no date field takes.
+    if (number >= 0 && number < kLastDateSerial) cell.shown = dateText(number, shown.kind == NumberStyle::dateAndTime);
   } else if (shown.kind == NumberStyle::formatted) {
     // As the sheet shows it: "0000000000" keeps a telephone number's
     // leading zero. A format this reader does not take keeps the shortest form.
-    if (std::optional<QString> text = formatSheetNumber(number, shown.code)) cell.shown = *text;
+    if (std::optional<QString> text = shown.format->format(number)) cell.shown = *text;
   }
   return cell;
 }
@@ -210,13 +298,17 @@ SheetCell cellValue(const QString& type, const QString& value, int style,
 // The cells of one worksheet part into `sheet`; `cellsRead` counts the
 // cells of the whole workbook against kCells.
 bool readWorksheet(QXmlStreamReader& xml, const PartContext& context, Sheet& sheet, qint64& cellsRead,
-                   QString& refusal) {
+                   const std::atomic<bool>* cancel, QString& refusal) {
   int row = 0;
   int column = 0;
   while (!xml.atEnd()) {
     xml.readNext();
     if (!xml.isStartElement()) continue;
     if (xml.name() == u"row") {
+      if (cancelled(cancel)) {
+        refusal = cancelledText;
+        return false;
+      }
       // A row without a number follows the one before it.
       QStringView number = xml.attributes().value("r");
       bool ok = true;
@@ -279,22 +371,21 @@ bool readWorksheet(QXmlStreamReader& xml, const PartContext& context, Sheet& she
 namespace {
 
 // The workbook of an opened package.
-bool readPackage(ZipArchive& zip, Workbook& out, QString& error) {
+bool readPackage(ZipArchive& zip, Workbook& out, const std::atomic<bool>* cancel, QString& error) {
   // Shared strings and styles are optional parts; when present they must
   // read whole, or the cells that use them would read wrong.
   PartContext context;
   const QString sharedStringsPart = QStringLiteral("xl/sharedStrings.xml");
   if (zip.contains(sharedStringsPart) &&
       !parsePart(zip, sharedStringsPart, [&](QXmlStreamReader& xml, QString& refusal) {
-        return readSharedStrings(xml, context.sharedStrings, refusal);
+        return readSharedStrings(xml, context.sharedStrings, cancel, refusal);
       }, error)) {
     return false;
   }
   const QString stylesPart = QStringLiteral("xl/styles.xml");
   if (zip.contains(stylesPart) &&
-      !parsePart(zip, stylesPart, [&](QXmlStreamReader& xml, QString&) {
-        readNumberStyles(xml, context.numberStyles);
-        return true;
+      !parsePart(zip, stylesPart, [&](QXmlStreamReader& xml, QString& refusal) {
+        return readNumberStyles(xml, context.numberStyles, refusal);
       }, error)) {
     return false;
   }
@@ -348,7 +439,7 @@ bool readPackage(ZipArchive& zip, Workbook& out, QString& error) {
     sheet.name = entry.name;
     QString why;
     if (!parsePart(zip, entry.part, [&](QXmlStreamReader& xml, QString& refusal) {
-          return readWorksheet(xml, context, sheet, cellsRead, refusal);
+          return readWorksheet(xml, context, sheet, cellsRead, cancel, refusal);
         }, why)) {
       error = QStringLiteral("工作表 %1: %2").arg(entry.name, why);
       return false;
@@ -365,19 +456,22 @@ bool readPackage(ZipArchive& zip, Workbook& out, QString& error) {
 
 }  // namespace
 
-bool readXlsxWorkbook(const QString& path, Workbook& out, QString& error) {
+bool readXlsxWorkbook(const QString& path, Workbook& out, QString& error, const std::atomic<bool>* cancel) {
   ZipArchive zip;
-  return zip.open(path, error) && readPackage(zip, out, error);
+  if (!zip.open(path, error) || !readPackage(zip, out, cancel, error)) return false;
+  return true;
 }
 
 bool readXlsxBytes(const QByteArray& bytes, Workbook& out, QString& error) {
   ZipArchive zip;
-  return zip.openBytes(bytes, error) && readPackage(zip, out, error);
+  return zip.openBytes(bytes, error) && readPackage(zip, out, nullptr, error);
 }
 
-bool readWorkbook(const QString& path, Workbook& out, QString& error) {
+bool readWorkbook(const QString& path, Workbook& out, QString& error, const std::atomic<bool>* cancel) {
   if (path.endsWith(QStringLiteral(".xls"), Qt::CaseInsensitive)) {
-    return readXlsWorkbook(path, out, error);
+    XlsReaderOptions options;
+    options.cancel = cancel;
+    return readXlsWorkbook(path, out, error, options);
   }
-  return readXlsxWorkbook(path, out, error);
+  return readXlsxWorkbook(path, out, error, cancel);
 }

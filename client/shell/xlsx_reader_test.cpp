@@ -7,8 +7,10 @@
 #include <gtest/gtest.h>
 
 #include <QFile>
+#include <atomic>
 
 #include "client/shell/heap_watch.h"
+#include "client/shell/sheet_number_format.h"
 #include "client/shell/shell_test_support.h"
 #include "client/shell/sheet_limits.h"
 #include "client/shell/xlsx_fixture.h"
@@ -245,4 +247,131 @@ TEST(XlsxReaderTest, ReferencesOutsideTheSheetAreRefused) {
   QString error;
   ASSERT_TRUE(readParts(parts, "last-cell.xlsx", book, error)) << error.toStdString();
   EXPECT_EQ(cellText(book, 1048576, 16384), QStringLiteral("7"));
+}
+
+// Entity references other than XML's own five are refused, naming the
+// part: an undeclared one used to be dropped from the text without a word
+// ("A&xxe;B" read "AB"), an external one likewise, and an expansion bomb
+// is refused in the user's words.
+TEST(XlsxReaderTest, EntitiesOtherThanXmlsOwnAreRefused) {
+  const QByteArray sst = "<sst xmlns=\"http://schemas.openxmlformats.org/spreadsheetml/2006/main\">";
+  struct Case {
+    const char* what;
+    QString part;
+    QByteArray content;
+    const char* says;
+  } cases[] = {
+      {"an undeclared entity in a shared string", kSharedStrings,
+       "<?xml version=\"1.0\"?>" + sst + "<si><t>編號</t></si><si><t>英文名稱</t></si><si><t>A&xxe;B</t></si>"
+       "<si><t>Bob</t></si></sst>", "&xxe;"},
+      {"an external entity in a shared string", kSharedStrings,
+       "<?xml version=\"1.0\"?><!DOCTYPE sst [<!ENTITY ext SYSTEM \"file:///etc/hostname\">]>" + sst +
+       "<si><t>編號</t></si><si><t>英文名稱</t></si><si><t>A&ext;B</t></si><si><t>Bob</t></si></sst>", "&ext;"},
+      {"an undeclared entity in an inline string", kSheet,
+       xlsx_fixture::worksheet("<row r=\"1\"><c r=\"A1\" t=\"inlineStr\"><is><t>A&xxe;B</t></is></c></row>"), "&xxe;"},
+      {"an entity expansion bomb", kSharedStrings,
+       "<?xml version=\"1.0\"?><!DOCTYPE sst [<!ENTITY a \"aaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaa\">"
+       "<!ENTITY b \"&a;&a;&a;&a;&a;&a;&a;&a;&a;&a;&a;&a;&a;&a;&a;&a;&a;&a;&a;&a;\">"
+       "<!ENTITY c \"&b;&b;&b;&b;&b;&b;&b;&b;&b;&b;&b;&b;&b;&b;&b;&b;&b;&b;&b;&b;\">"
+       "<!ENTITY d \"&c;&c;&c;&c;&c;&c;&c;&c;&c;&c;&c;&c;&c;&c;&c;&c;&c;&c;&c;&c;\">]>" + sst +
+       "<si><t>&d;</t></si></sst>", "實體展開後的文字超過上限"},
+  };
+  for (const Case& c : cases) {
+    std::vector<Part> parts = patientWorkbook();
+    partNamed(parts, c.part).content = c.content;
+    Workbook book;
+    QString error;
+    EXPECT_FALSE(readParts(parts, "entities.xlsx", book, error)) << c.what << ": " << cellText(book, 2, 2).toStdString();
+    EXPECT_TRUE(error.contains(c.part)) << c.what << ": " << error.toStdString();
+    EXPECT_TRUE(error.contains(QString::fromUtf8(c.says))) << c.what << ": " << error.toStdString();
+  }
+}
+
+// The format-code bomb: a million-character number format code used by
+// 1,000 cells in an 8.5 KB file (testdata/format-code-bomb.xlsx, made by
+// formatCodeBombParts) used to take minutes and gigabytes, the code parsed
+// once per cell and a piece per character. A code longer than Excel's 255
+// characters is refused at once, naming the part and the bound.
+static std::vector<Part> formatCodeBombParts() {
+  std::vector<Part> parts = xlsx_fixture::workbookParts({{QStringLiteral("Sheet1"), QStringLiteral("sheet1.xml")}});
+  parts.push_back({kStyles, "<?xml version=\"1.0\"?><styleSheet><numFmts count=\"1\"><numFmt numFmtId=\"164\" "
+                            "formatCode=\"" + QByteArray(1'000'000, '0') + "\"/></numFmts><cellXfs count=\"2\">"
+                            "<xf numFmtId=\"0\"/><xf numFmtId=\"164\"/></cellXfs></styleSheet>"});
+  QByteArray rows;
+  for (int r = 1; r <= 1000; r++) {
+    rows += "<row r=\"" + QByteArray::number(r) + "\"><c r=\"A" + QByteArray::number(r) + "\" s=\"1\"><v>" +
+            QByteArray::number(r) + "</v></c></row>";
+  }
+  parts.push_back({kSheet, xlsx_fixture::worksheet(rows)});
+  return parts;
+}
+
+TEST(XlsxReaderTest, FormatCodeBombIsRefusedAtOnce) {
+  const QString fixture = QStringLiteral(HALVENOR_SOURCE_DIR "/client/shell/testdata/format-code-bomb.xlsx");
+  QFile committed(fixture);
+  ASSERT_TRUE(committed.open(QIODevice::ReadOnly));
+  // The committed file is what the helper makes.
+  EXPECT_EQ(committed.readAll(), xlsx_fixture::zip(formatCodeBombParts()));
+  Workbook book;
+  QString error;
+  EXPECT_FALSE(readXlsxWorkbook(fixture, book, error));
+  EXPECT_TRUE(error.contains(kStyles)) << error.toStdString();
+  EXPECT_TRUE(error.contains(QStringLiteral("1000000 個字元, 超過上限 255"))) << error.toStdString();
+
+  // At the limit a code is taken, and every cell of its style shows it.
+  std::vector<Part> parts = formatCodeBombParts();
+  partNamed(parts, kStyles).content.replace(QByteArray(1'000'000, '0'), QByteArray(255, '0'));
+  ASSERT_TRUE(readParts(parts, "long-code.xlsx", book, error)) << error.toStdString();
+  EXPECT_EQ(cellText(book, 7, 1), QString(254, u'0') + u'7');
+  EXPECT_EQ(cellText(book, 1000, 1), QString(251, u'0') + QStringLiteral("1000"));
+}
+
+// Excel allows 30 decimal places: a code with more is not taken (the
+// number keeps its shortest form) instead of showing "nan.000…", and huge
+// numbers under many places show whole.
+TEST(SheetNumberFormatTest, DecimalPlacesAreBoundedByExcelsLimit) {
+  EXPECT_EQ(formatSheetNumber(912345678, "0." + QString(30, u'0')), QStringLiteral("912345678.") + QString(30, u'0'));
+  EXPECT_EQ(formatSheetNumber(912345678, "0." + QString(31, u'0')), std::nullopt);
+  EXPECT_EQ(formatSheetNumber(912345678, "0." + QString(250, u'0')), std::nullopt);
+  EXPECT_EQ(formatSheetNumber(912345678, "0." + QString(400, u'0')), std::nullopt);
+  EXPECT_EQ(formatSheetNumber(1e300, "0.0"), QString::number(1e300, 'f', 1));
+  EXPECT_EQ(formatSheetNumber(1e300, QString(200, u'%')), std::nullopt);
+  SheetNumberFormat phone(QStringLiteral("0000000000"));
+  EXPECT_EQ(phone.format(912345678), QStringLiteral("0912345678"));
+  EXPECT_EQ(phone.format(-5), QStringLiteral("-0000000005"));
+}
+
+// A date cell whose serial is no day of Excel's calendar (1e12, below 0)
+// shows its number, and a value that is no finite number its text, so that
+// the import refuses them instead of storing "no date" or now.
+TEST(XlsxReaderTest, DateCellsOutsideTheCalendarKeepTheirNumber) {
+  std::vector<Part> parts = patientWorkbook();
+  partNamed(parts, kStyles).content =
+      "<?xml version=\"1.0\"?><styleSheet><cellXfs count=\"1\"><xf numFmtId=\"14\"/></cellXfs></styleSheet>";
+  partNamed(parts, kSheet).content = xlsx_fixture::worksheet(
+      "<row r=\"1\"><c r=\"A1\" s=\"0\"><v>1000000000000</v></c><c r=\"B1\" s=\"0\"><v>NaN</v></c>"
+      "<c r=\"C1\" s=\"0\"><v>-1</v></c><c r=\"D1\" s=\"0\"><v>43831</v></c><c r=\"E1\" s=\"0\"><v>2958465</v></c>"
+      "<c r=\"F1\" s=\"0\"><v>inf</v></c></row>");
+  Workbook book;
+  QString error;
+  ASSERT_TRUE(readParts(parts, "serials.xlsx", book, error)) << error.toStdString();
+  EXPECT_EQ(cellText(book, 1, 1), QStringLiteral("1000000000000"));
+  EXPECT_EQ(cellText(book, 1, 2), QStringLiteral("NaN"));
+  EXPECT_EQ(cellText(book, 1, 3), QStringLiteral("-1"));
+  EXPECT_EQ(cellText(book, 1, 4), QStringLiteral("2020/1/1"));
+  EXPECT_EQ(cellText(book, 1, 5), QStringLiteral("9999/12/31"));
+  EXPECT_EQ(cellText(book, 1, 6), QStringLiteral("inf"));
+}
+
+// A read told to stop stops at its next row and says so.
+TEST(XlsxReaderTest, CancelledReadStops) {
+  QString path = scratchPath("cancelled.xlsx");
+  ASSERT_TRUE(xlsx_fixture::writeFile(path, xlsx_fixture::zip(patientWorkbook())));
+  std::atomic<bool> cancel{true};
+  Workbook book;
+  QString error;
+  EXPECT_FALSE(readXlsxWorkbook(path, book, error, &cancel));
+  EXPECT_TRUE(error.contains(QStringLiteral("讀取已取消"))) << error.toStdString();
+  cancel = false;
+  EXPECT_TRUE(readXlsxWorkbook(path, book, error, &cancel)) << error.toStdString();
 }

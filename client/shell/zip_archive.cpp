@@ -1,6 +1,8 @@
 // The zip package reader over zlib.
 #include "client/shell/zip_archive.h"
 
+#include "client/shell/regular_file.h"
+
 #include <QFile>
 #include <algorithm>
 #include <cstring>
@@ -33,11 +35,8 @@ QString megabytes(qint64 bytes) { return QString::number(bytes / sheet_limits::k
 bool ZipArchive::open(const QString& path, QString& error) {
   entries.clear();
   data.clear();
-  QFile file(path);
-  if (!file.open(QIODevice::ReadOnly)) {
-    error = QStringLiteral("無法開啟檔案 (%1)").arg(file.errorString());
-    return false;
-  }
+  QFile file;
+  if (!openRegularFile(path, file, error)) return false;
   const qint64 size = file.size();
   if (size > limits.fileBytes) {
     error = QStringLiteral("檔案有 %1 位元組, 超過上限 %2 MB").arg(size).arg(megabytes(limits.fileBytes));

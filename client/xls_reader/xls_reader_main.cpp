@@ -6,14 +6,22 @@
 // The client runs it as a child process, beside its own executable, for
 // every .xls file it opens: libfreexl reads damaged files out of bounds,
 // and in a process of its own such a file can crash or hang only this
-// program, which the client then answers with "無法讀取檔案". Exit status 0
-// when the stream ended in 'Z' or 'E', 1 when the output could not be
-// written, 2 on a wrong command line.
+// program, which the client then answers with "無法讀取檔案". A cell that
+// libfreexl cannot read makes the whole file unreadable (a damaged file
+// must not import with cells missing). Exit status 0 when the stream ended
+// in 'Z' or 'E', 1 when the output could not be written, 2 on a wrong
+// command line.
+//
+// For the client's tests: with HALVENOR_TEST_HOLD_XLS_READER=1 in its
+// environment the program waits, before it reads, until it is killed, so
+// that a test can cancel a read under way without depending on speed.
 #include <freexl.h>
 #include <sys/resource.h>
+#include <unistd.h>
 
 #include <cstdint>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <string>
 
@@ -39,6 +47,35 @@ constexpr rlim_t kAddressSpace = rlim_t(2048) * 1024 * 1024;
 // more would only make the loop over its cells run for hours.
 constexpr unsigned kXlsRows = 65536;
 constexpr unsigned kXlsColumns = 256;
+
+// What a libfreexl status means, in the user's words.
+std::string freexlWords(int status) {
+  switch (status) {
+    case FREEXL_FILE_NOT_FOUND: return "檔案不存在";
+    case FREEXL_INSUFFICIENT_MEMORY: return "記憶體不足";
+    case FREEXL_INVALID_CFBF_HEADER:
+    case FREEXL_CFBF_INVALID_SIGNATURE: return "不是 Excel 97-2003 活頁簿";
+    case FREEXL_CFBF_READ_ERROR:
+    case FREEXL_CFBF_SEEK_ERROR: return "檔案不完整或無法讀取";
+    case FREEXL_CFBF_INVALID_SECTOR_SIZE:
+    case FREEXL_CFBF_EMPTY_FAT_CHAIN:
+    case FREEXL_CFBF_ILLEGAL_FAT_ENTRY:
+    case FREEXL_INVALID_MINI_STREAM:
+    case FREEXL_CFBF_ILLEGAL_MINI_FAT_ENTRY: return "檔案結構損壞";
+    case FREEXL_BIFF_INVALID_BOF:
+    case FREEXL_BIFF_WORKBOOK_NOT_FOUND: return "找不到活頁簿的內容";
+    case FREEXL_BIFF_INVALID_SST:
+    case FREEXL_BIFF_ILLEGAL_SST_INDEX: return "共用字串表損壞";
+    case FREEXL_BIFF_ILLEGAL_SHEET_INDEX:
+    case FREEXL_BIFF_UNSELECTED_SHEET: return "工作表損壞";
+    case FREEXL_INVALID_CHARACTER:
+    case FREEXL_UNSUPPORTED_CHARSET: return "文字的編碼損壞";
+    case FREEXL_ILLEGAL_CELL_ROW_COL: return "儲存格位置損壞";
+    case FREEXL_ILLEGAL_RK_VALUE: return "數字損壞";
+    case FREEXL_CRAFTED_FILE: return "檔案嚴重損壞";
+    default: return "檔案損壞 (代碼 " + std::to_string(status) + ")";
+  }
+}
 
 void limitMemory() {
 #ifndef HALVENOR_ADDRESS_SANITIZER
@@ -113,7 +150,7 @@ int readWorkbook(const char* path, CellStream& out) {
   XlsHandle xls;
   int status = freexl_open(path, &xls.handle);
   if (status != FREEXL_OK) {
-    return out.fail("不是可讀的 Excel 97-2003 活頁簿 (freexl 錯誤 " + std::to_string(status) + ")");
+    return out.fail("不是可讀的 Excel 97-2003 活頁簿: " + freexlWords(status));
   }
   unsigned int sheetCount = 0;
   if (freexl_get_info(xls.handle, FREEXL_BIFF_SHEET_COUNT, &sheetCount) != FREEXL_OK) {
@@ -135,7 +172,10 @@ int readWorkbook(const char* path, CellStream& out) {
     for (unsigned int row = 0; row < rows; ++row) {
       for (unsigned short column = 0; column < columns; ++column) {
         FreeXL_CellValue value;
-        if (freexl_get_cell_value(xls.handle, row, column, &value) != FREEXL_OK) continue;
+        if (int cellStatus = freexl_get_cell_value(xls.handle, row, column, &value); cellStatus != FREEXL_OK) {
+          return out.fail("第 " + std::to_string(index + 1) + " 個工作表第 " + std::to_string(row + 1) + " 列第 " +
+                          std::to_string(column + 1) + " 欄無法讀取: " + freexlWords(cellStatus));
+        }
         switch (value.type) {
           case FREEXL_CELL_INT:
             out.number(row + 1, column + 1, value.value.int_value);
@@ -167,6 +207,9 @@ int main(int argc, char** argv) {
     return 2;
   }
   limitMemory();
+  if (const char* hold = std::getenv("HALVENOR_TEST_HOLD_XLS_READER"); hold != nullptr && std::strcmp(hold, "1") == 0) {
+    for (;;) pause();
+  }
   static char buffer[1 << 16];
   std::setvbuf(stdout, buffer, _IOFBF, sizeof buffer);
   CellStream out;
