@@ -16,6 +16,7 @@
 #include "server/numbers/number_format.h"
 #include "service/cell_text.h"
 #include "service/client_condition.h"
+#include "service/command_server.h"
 #include "service/date_conditions.h"
 #include "service/named_request.h"
 #include "service/protocol.h"
@@ -110,13 +111,7 @@ constexpr char readsPassword[] = "its condition or order reads Employee.password
 constexpr char doesNotStandAlone[] = "its condition does not compile on its own";
 
 // The employee logged in on the session and where from, for the log.
-std::string sessionText(WWWconnection& con) {
-  dbReference<Employee>* who = con.getSessionEmployee();
-  int32_t oid = who != nullptr ? int32_t(who->getOid()) : 0;
-  dbCursor<Employee> employee;
-  std::string id = oid != 0 && findRecord(employee, oid) ? employee->id : "(nobody)";
-  return "employee " + id + " (oid " + std::to_string(oid) + ") IP: " + con.peerName();
-}
+std::string sessionText(WWWconnection& con) { return describeSession(con); }
 
 // A list the server does not run: logged, then answered with statusFailed
 // in place of the count, no rows and, for the staff-message list, no staff
