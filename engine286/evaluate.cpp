@@ -15,6 +15,7 @@
 #include "engine286/database.h"
 #include "engine286/exception.h"
 #include "engine286/field_descriptor.h"
+#include "engine286/query_limit.h"
 #include "engine286/stored_record.h"
 #include "engine286/table_descriptor.h"
 
@@ -424,6 +425,7 @@ bool evaluateExists(dbExprNode const* e, dbInheritedAttribute& iattr) {
   bool result = false;
   for (;;) {
     if (slot.index >= leadingEnd) break;  // the body would end the EXISTS right away
+    dbQueryLimit::poll();  // nested EXISTS can multiply to any amount of work
     dbInheritedAttribute::Mark m = iattr.mark();
     try {
       result = evalBool(e->operand[0], iattr);
@@ -958,6 +960,7 @@ bool dbRelate(int place, int cmp) { return relate(place, cmp); }
 
 bool dbDatabase::evaluate(dbExprNode* expr, oid_t oid, dbTable* table, dbAnyCursor* cursor,
                           bool reportErrors) {
+  dbQueryLimit::poll();
   dbInheritedAttribute iattr;
   iattr.db = this;
   iattr.reportErrors = reportErrors;

@@ -15,7 +15,8 @@
 // move) before select() has joined them all.
 //
 // Errors: the sequential scan stops at the first row it cannot read or
-// whose evaluation fails, with the rows before it selected. Here the
+// whose evaluation fails (an interruption by the calling thread's bound,
+// query_limit.h, included), with the rows before it selected. Here the
 // workers throw without reporting; the error of the earliest failing row
 // in chain order is then reported on the calling thread and thrown, with
 // the matching rows before it selected. Workers stop claiming blocks past
@@ -29,6 +30,7 @@
 
 #include "engine286/cursor.h"
 #include "engine286/database.h"
+#include "engine286/query_limit.h"
 
 namespace {
 
@@ -53,7 +55,7 @@ class dbParallelScanContext {
  public:
   dbParallelScanContext(dbDatabase* db, dbExprNode* condition, dbTable* table, dbAnyCursor* cursor)
       : db(db), condition(condition), table(table), cursor(cursor),
-        walker(std::this_thread::get_id()) {
+        walker(std::this_thread::get_id()), bound(dbQueryLimit::current()) {
     // Every row has an id of its own: a damaged row count cannot ask for
     // more room than the object index has ids.
     rows.resize(std::min(static_cast<size_t>(table->nRows), db->getIndexSize()));
@@ -107,7 +109,10 @@ class dbParallelScanContext {
   // would wait forever, so that job leaves its share to the calling thread.
   static void run(void* context) {
     dbParallelScanContext* scan = static_cast<dbParallelScanContext*>(context);
-    if (std::this_thread::get_id() != scan->walker) scan->work();
+    if (std::this_thread::get_id() == scan->walker) return;
+    // The helpers stop where the selecting thread's bound stops it.
+    dbQueryLimit adopted(scan->bound);
+    scan->work();
   }
 
   // Rows listed, up to the earliest failed row.
@@ -146,6 +151,7 @@ class dbParallelScanContext {
   dbTable* table;
   dbAnyCursor* cursor;
   std::thread::id walker;  // the calling thread
+  dbQueryLimit::Bound bound;  // the calling thread's bound on evaluation
   std::atomic<size_t> nextBlock{0};
   // Rows listed so far, shifted left by one; the low bit is set when the
   // walk has ended (so the last publication always changes the value).

@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "engine286/query.h"
+#include "engine286/query_limit.h"
 #include "engine286/record_class.h"
 #include "engine286/storage_test_support.h"
 #include "engine286/table_test_support.h"
@@ -267,6 +268,27 @@ TEST_F(ParallelScanTest, AttachedThreadsScanAtOnceUnderTheirSharedLocks) {
   EXPECT_EQ(mismatches.load(), 0);
   EXPECT_EQ(parallelScans.load(), readers * 5);
   ASSERT_TRUE(db.lock());  // the fixture ends with the lock held
+}
+
+// Asked by the bound of the tests below: true on every thread but the one
+// that selects, so only the helpers can stop the scan.
+std::thread::id selectingThread;
+bool stopOnHelpers() { return std::this_thread::get_id() != selectingThread; }
+
+TEST_F(ParallelScanTest, TheHelpersEvaluateUnderTheSelectingThreadsBound) {
+  dbQuery q("name like '%penicillin%'");
+  selectingThread = std::this_thread::get_id();
+  dbQueryLimit limit(dbQueryLimit::Clock::now() + std::chrono::hours(1), stopOnHelpers);
+  Path path;
+  EXPECT_EQ(select(q, 1, 0, &path).size(), size_t(rowCount / 5)) << "the selecting thread itself goes on";
+  try {
+    select(q, 8, 0, &path);
+    ADD_FAILURE() << "the helpers ignored the bound";
+  } catch (dbQueryInterrupted const& e) {
+    EXPECT_EQ(e.getCause(), dbQueryInterrupted::stopAsked);
+    EXPECT_EQ(e.getQuery(), "name like '%penicillin%'");
+  }
+  dbDatabaseTestAccess::setScanThreads(parallelScanTestDatabase, 8);
 }
 
 }  // namespace

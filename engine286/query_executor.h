@@ -74,6 +74,9 @@ class dbQueryExecutor {
   bool applyIndex(dbAnyCursor* cursor, dbExprNode* expr, dbExprNode* andExpr);
   // START FROM ... FOLLOW BY: the depth-first walk of the references.
   void followReferences(dbAnyCursor* cursor, dbQuery& query);
+  // select() itself; select() adds the query's text to an interruption
+  // (query_limit.h) on its way out.
+  void selectRows(dbAnyCursor* cursor, dbQuery& query, dbSelectWindow* window);
   // The ordered walk of select() for a window only: counts what the whole
   // walk would select and adds only the window's records to the cursor.
   void selectWindowByWalk(dbAnyCursor* cursor, dbFieldDescriptor* key, bool ascent,

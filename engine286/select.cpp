@@ -25,6 +25,7 @@
 #include "engine286/field_descriptor.h"
 #include "engine286/hash_index.h"
 #include "engine286/query.h"
+#include "engine286/query_limit.h"
 #include "engine286/scan_matcher.h"
 #include "engine286/sort_keys.h"
 #include "engine286/stored_record.h"
@@ -613,7 +614,34 @@ bool dbQueryExecutor::prepare(dbTableDescriptor* table, dbQuery& query) {
   return ok;
 }
 
+namespace {
+
+// The query as its text pieces say it, each parameter as "?": what a log
+// names when the query is interrupted.
+std::string queryText(dbQuery const& query) {
+  std::string text;
+  for (dbQueryElement const* e = query.getElements(); e != nullptr; e = e->next) {
+    if (e->type == dbQueryElement::qExpression) {
+      if (e->ptr != nullptr) text += static_cast<char const*>(e->ptr);
+    } else {
+      text += '?';
+    }
+  }
+  return text;
+}
+
+}  // namespace
+
 void dbQueryExecutor::select(dbAnyCursor* cursor, dbQuery& query, dbSelectWindow* window) {
+  try {
+    selectRows(cursor, query, window);
+  } catch (dbQueryInterrupted& interrupted) {
+    if (interrupted.getQuery().empty()) interrupted.setQuery(queryText(query));
+    throw;
+  }
+}
+
+void dbQueryExecutor::selectRows(dbAnyCursor* cursor, dbQuery& query, dbSelectWindow* window) {
   // A query that does not compile is reported as a query error: the cursor
   // stays empty.
   dbTableDescriptor* table = cursor->table;

@@ -2,10 +2,30 @@
 #include "service/cell_text.h"
 
 #include "engine286/typed_cursor.h"
+#include "service/protocol.h"
 #include "service/table_rules.h"
 #include "service/www_connection.h"
 
 void appendNumber(int64_t value, WWWconnection& con) { con.appendString(std::to_string(value).c_str()); }
+
+std::string_view cutCell(std::string_view text) {
+  if (text.size() <= largestStoredText) return text;
+  // A lead byte 0x81-0xFE takes the byte after it along.
+  size_t at = 0;
+  while (at < text.size()) {
+    unsigned char byte = static_cast<unsigned char>(text[at]);
+    size_t step = byte >= 0x81 && byte <= 0xFE && at + 1 < text.size() ? 2 : 1;
+    if (at + step > largestStoredText) break;
+    at += step;
+  }
+  return text.substr(0, at);
+}
+
+void appendTextCell(std::string_view text, WWWconnection& con) {
+  std::string_view cell = cutCell(text);
+  con.appendBytes(cell.data(), cell.size());
+  con.appendInt8(0);
+}
 
 std::string dateTimeText(dbDateTime date) { return date.dateText() + " " + date.timeText(); }
 

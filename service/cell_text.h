@@ -6,6 +6,7 @@
 #include <stdint.h>
 
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "engine286/datetime.h"
@@ -15,6 +16,14 @@ class WWWconnection;
 
 // Appends `value` as plain decimal text ("1234", "-5").
 void appendNumber(int64_t value, WWWconnection& con);
+
+// A stored text as a cell shows it: its start of at most largestStoredText
+// bytes, cut between two code page 950 characters. A text stored before
+// that bound was kept may be longer, and one such record must not make
+// every page that lists it huge.
+std::string_view cutCell(std::string_view text);
+// Appends cutCell(text) and a NUL.
+void appendTextCell(std::string_view text, WWWconnection& con);
 
 // The references of `array`, copied: the array points into the data file,
 // and a caller that fetches other records while it walks them must not

@@ -5,6 +5,7 @@
 #include <errno.h>
 #include <poll.h>
 #include <stdio.h>
+#include <string.h>
 
 #include <algorithm>
 #include <chrono>
@@ -13,6 +14,7 @@
 #include <thread>
 
 #include "engine286/exception.h"
+#include "engine286/query_limit.h"
 #include "engine286/sockio.h"
 #include "engine286/typed_cursor.h"
 #include "engine286/vexla_database.h"
@@ -23,6 +25,7 @@
 #include "service/report_command.h"
 #include "service/server_log.h"
 #include "service/session_commands.h"
+#include "service/table_rules.h"
 #include "service/www_connection.h"
 
 VexlaHandler commandTable[commandCount] = {
@@ -84,7 +87,10 @@ void appendFailureReply(int32_t code, WWWconnection& con) {
     return;
   }
   con.appendInt32(statusFailed);
-  if (code == cmdList) con.appendString("");  // a count no list has, and no rows
+  if (code != cmdList) return;
+  con.appendString("");  // a count no list has, and no rows
+  // The staff-message list ends with the logged-in staff: none.
+  if (strcmp(con.messageText(), "EmpMsg") == 0) con.appendString("");
 }
 
 // The failures a command is answered for, the session going on: the work
@@ -148,6 +154,14 @@ std::string describeFailure(std::exception_ptr failure) {
   } catch (...) {
     return "an exception of unknown type";
   }
+}
+
+std::string describeSession(WWWconnection& con) {
+  dbReference<Employee>* who = con.getSessionEmployee();
+  int32_t oid = who != nullptr ? int32_t(who->getOid()) : 0;
+  dbCursor<Employee> employee;
+  std::string id = oid != 0 && findRecord(employee, oid) ? employee->id : "(nobody)";
+  return "employee " + id + " (oid " + std::to_string(oid) + ") IP: " + con.peerName();
 }
 
 void trimFailureLog(size_t keepRows) {
@@ -267,6 +281,9 @@ bool VexlaServerApi::serve(WWWconnection& con) {
     }
     std::string failure;
     try {
+      // The command's queries, all together, are bounded in time; a stop
+      // ends them at once.
+      dbQueryLimit limit(dbQueryLimit::Clock::now() + serviceSettings.queryTimeout, serviceStopRequested);
       keep = handlers[code](con);
       // A handler that read past its request worked on made-up zeros.
       if (con.isMalformed()) {
@@ -282,14 +299,15 @@ bool VexlaServerApi::serve(WWWconnection& con) {
         failure = describeFailure(std::current_exception());
       }
     } catch (const VexlaServiceStopping&) {
-      // Not a failure of the request: the work is dropped, nothing stored.
-      serverLog(localDateTimeText() + " command " + std::to_string(code) +
-                " given up: the server is stopping");
-      try {
-        if (db.isOpen()) db.rollback();
-      } catch (...) {
-      }
+      giveUpForStop(code);
       keep = false;
+    } catch (const dbQueryInterrupted& e) {
+      if (e.getCause() == dbQueryInterrupted::stopAsked) {
+        giveUpForStop(code);
+        keep = false;
+      } else {
+        answerTimeOut(con, code, e.getQuery());
+      }
     } catch (...) {
       failure = describeFailure(std::current_exception());
       if (failure.empty()) failure = "unknown failure";
@@ -322,6 +340,39 @@ void VexlaServerApi::endSession(WWWconnection& con, bool commitWork) {
   }
   con.deleteSocket();
   con.shrinkBuffers();
+}
+
+void VexlaServerApi::giveUpForStop(int32_t code) {
+  // Not a failure of the request: the work is dropped, nothing stored.
+  serverLog(localDateTimeText() + " command " + std::to_string(code) + " given up: the server is stopping");
+  try {
+    if (db.isOpen()) db.rollback();
+  } catch (...) {
+  }
+}
+
+void VexlaServerApi::answerTimeOut(WWWconnection& con, int32_t code, const std::string& query) {
+  std::string who = "(unknown)";
+  try {
+    db.rollback();  // the lock goes before anything else
+    db.lock();
+    who = describeSession(con);
+    db.rollback();
+  } catch (...) {
+    try {
+      if (db.isOpen()) db.rollback();
+    } catch (...) {
+    }
+  }
+  std::string condition = query.substr(0, maxLoggedRequestText);
+  serverLog(localDateTimeText() + " command " + std::to_string(code) + " given up: its queries ran past " +
+            std::to_string(serviceSettings.queryTimeout.count()) + " ms; " + who + "; table " +
+            con.messageText() + ", condition: " + condition);
+  con.reset();
+  if (hasFailureReply(code)) {
+    appendFailureReply(code, con);
+    con.flushOutput();
+  }
 }
 
 void VexlaServerApi::answerFailure(WWWconnection& con, int32_t code, const std::string& failure) {

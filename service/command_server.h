@@ -32,6 +32,13 @@
 // descriptors or memory, the accept loop pauses briefly and tries again,
 // and says so once in the server log for the whole spell.
 //
+// A command's queries together may evaluate for serviceSettings.queryTimeout
+// (dbQueryLimit, engine286/query_limit.h): past it the command is rolled
+// back, logged with its employee and query, and answered with its failure
+// reply (statusFailed; a list's count of statusFailed and no rows; an empty
+// report), and the session goes on. A stop asked for meanwhile ends the
+// evaluation at once and the command is given up as at its next step.
+//
 // The exceptions to ending the session: when the engine cannot store a
 // record command's work (a full or failing disk), the client is answered
 // statusFailed and the session goes on, so that it learns its work was not
@@ -91,6 +98,11 @@ constexpr size_t maxFailureLogRows = 2000;
 // check when it carries one), the text of another exception.
 std::string describeFailure(std::exception_ptr failure);
 
+// The employee logged in on `con` and where from, for the server log:
+// "employee ID (oid N) IP: address". Reads the employee's record, so it
+// runs inside a transaction.
+std::string describeSession(WWWconnection& con);
+
 // Removes the oldest rows of the failure log until at most `keepRows`
 // remain, inside the caller's exclusive transaction.
 void trimFailureLog(size_t keepRows);
@@ -143,6 +155,12 @@ class VexlaServerApi {
   // Rolls back the failed command, logs it, and for a logged-in session
   // stores its row in the failure log.
   void logFailure(WWWconnection& con, int32_t code, const std::string& failure);
+  // A command whose work was dropped because the server is stopping.
+  void giveUpForStop(int32_t code);
+  // A command whose queries ran past the query time-out: rolled back (the
+  // lock released first), logged with the employee and the query, and
+  // answered with the command's failure reply; the session goes on.
+  void answerTimeOut(WWWconnection& con, int32_t code, const std::string& query);
   // A command that failed as a whole (see the top of this file): logged
   // and rolled back as a failure, and answered with the command's failure
   // reply in place of its own.

@@ -14,13 +14,20 @@
 // "", the message marked malformed). A list longer than the bound its field
 // list gives stops the reader: it reads nothing more (the fields after it
 // keep their values) and overflowed() tells; the handler refuses the
-// request without reading on, as it did when the bound was met.
+// request without reading on, as it did when the bound was met. A text
+// longer than the bound its field list gives (a stored field's), and a
+// real that is not a finite number (NaN, an infinity: it would stay in a
+// stock for good), make the reader refuse the fields it read; it reads on,
+// and accepted() tells.
 //
 // Thread-safety: a coder is used by one thread, over its connection.
 #pragma once
 
 #include <stddef.h>
 #include <stdint.h>
+#include <string.h>
+
+#include <cmath>
 
 #include <string>
 #include <vector>
@@ -35,6 +42,9 @@ class FieldWriter {
 
   void text(char const* value) { con_.appendString(value); }
   void text(std::string const& value) { con_.appendString(value.c_str()); }
+  // A stored field's text: written whole, its bound is the reader's.
+  template <class V>
+  void text(V const& value, size_t) { text(value); }
   template <class V>
   void int32(V const& value) { con_.appendInt32(value); }
   template <class V>
@@ -89,13 +99,25 @@ class FieldReader {
   void int8(V& value) {
     if (!stopped_) value = con_.readInt8();
   }
+  // A stored field's text, refused when longer than `maxBytes`.
+  template <class V>
+  void text(V& value, size_t maxBytes) {
+    if (stopped_) return;
+    char const* read = con_.readString();
+    if (strlen(read) > maxBytes) refused_ = true;
+    value = read;
+  }
   template <class V>
   void real32(V& value) {
-    if (!stopped_) value = con_.readFloat32();
+    if (stopped_) return;
+    value = con_.readFloat32();
+    if (!std::isfinite(value)) refused_ = true;
   }
   template <class V>
   void real64(V& value) {
-    if (!stopped_) value = con_.readFloat64();
+    if (stopped_) return;
+    value = con_.readFloat64();
+    if (!std::isfinite(value)) refused_ = true;
   }
   void flag(bool& value) {
     if (!stopped_) value = con_.readInt8() != 0;
@@ -135,12 +157,16 @@ class FieldReader {
 
   // A list passed its bound; nothing after it was read.
   bool overflowed() const { return stopped_; }
+  // Every field read is within its bounds: no list passed its bound, no
+  // stored text is too long, every real is a finite number.
+  bool accepted() const { return !stopped_ && !refused_; }
 
  private:
   int32_t nextKey() { return stopped_ ? 0 : con_.readInt32(); }
 
   WWWconnection& con_;
   bool stopped_ = false;
+  bool refused_ = false;
 };
 
 // Writes the int32 and text fields of an unframed part straight to the

@@ -9,6 +9,7 @@
 #include <algorithm>
 #include <optional>
 #include <string>
+#include <string_view>
 
 #include "engine286/exception.h"
 #include "engine286/vexla_cursor.h"
@@ -16,6 +17,7 @@
 #include "server/numbers/number_format.h"
 #include "service/cell_text.h"
 #include "service/client_condition.h"
+#include "service/command_server.h"
 #include "service/date_conditions.h"
 #include "service/named_request.h"
 #include "service/protocol.h"
@@ -61,9 +63,10 @@ template <class T>
 using RowWriter = void (*)(T const& record, int32_t oid, WWWconnection& con);
 
 // The page reply: the count, the rows from `start` on (at most
-// listPageSize, at least one when any are left), an empty string. Only
-// the page's records are selected where the engine can tell the count
-// without the rest (selectPage).
+// listPageSize, at least one when any are left, and no more than fit in
+// largestListPageBytes), an empty string. Only the page's records are
+// selected where the engine can tell the count without the rest
+// (selectPage).
 template <class T>
 void sendPage(dbQuery& query, int32_t start, RowWriter<T> writeRow, WWWconnection& con) {
   // A page size set to 0 or below still gives a page of one row; one
@@ -73,8 +76,16 @@ void sendPage(dbQuery& query, int32_t start, RowWriter<T> writeRow, WWWconnectio
   dbCursor<T> cursor;
   int32_t count = selectOrNothing(cursor, [&] { return cursor.selectPage(query, start, pageSize); });
   encode(PageCount{count}, con);
+  size_t firstRow = con.outgoingSize();
   for (T* record = cursor.get(); record != nullptr; record = cursor.next()) {
+    size_t rowStart = con.outgoingSize();
     writeRow(*record, int32_t(cursor.currentId().getOid()), con);
+    if (rowStart != firstRow && con.outgoingSize() - firstRow > largestListPageBytes) {
+      // The row starts the next page: the client asks from where this
+      // one ended.
+      con.truncateOutgoing(rowStart);
+      break;
+    }
   }
   con.appendString("");
 }
@@ -111,13 +122,7 @@ constexpr char doesNotStandAlone[] = "its condition does not compile on its own"
 constexpr char searchesHiddenFields[] = "a condition without the employee screen";
 
 // The employee logged in on the session and where from, for the log.
-std::string sessionText(WWWconnection& con) {
-  dbReference<Employee>* who = con.getSessionEmployee();
-  int32_t oid = who != nullptr ? int32_t(who->getOid()) : 0;
-  dbCursor<Employee> employee;
-  std::string id = oid != 0 && findRecord(employee, oid) ? employee->id : "(nobody)";
-  return "employee " + id + " (oid " + std::to_string(oid) + ") IP: " + con.peerName();
-}
+std::string sessionText(WWWconnection& con) { return describeSession(con); }
 
 // A list the server does not run: logged, then answered with statusFailed
 // in place of the count, no rows and, for the staff-message list, no staff
@@ -153,9 +158,9 @@ void appendOid(int32_t oid, WWWconnection& con) { con.appendString(oidToText(oid
 void drugRow(Drug const& drug, int32_t oid, WWWconnection& con) {
   appendOid(oid, con);
   appendNumber(drug.id, con);
-  con.appendString(drug.name);
-  con.appendString(drug.function);
-  con.appendString(drug.remark);
+  appendTextCell(drug.name, con);
+  appendTextCell(drug.function, con);
+  appendTextCell(drug.remark, con);
   con.appendString(formatHundredths(drug.totalQuantity).c_str());
   con.appendString(formatHundredths(drug.quantity).c_str());
 }
@@ -163,27 +168,27 @@ void drugRow(Drug const& drug, int32_t oid, WWWconnection& con) {
 void labelRow(Label const& label, int32_t oid, WWWconnection& con) {
   appendOid(oid, con);
   appendNumber(label.id, con);
-  con.appendString(label.name);
+  appendTextCell(label.name, con);
 }
 
 void illnessRow(Ill const& ill, int32_t oid, WWWconnection& con) {
   appendOid(oid, con);
   appendNumber(ill.id, con);
-  con.appendString(ill.name);
-  con.appendString(ill.description);
-  con.appendString(ill.remark);
+  appendTextCell(ill.name, con);
+  appendTextCell(ill.description, con);
+  appendTextCell(ill.remark, con);
   con.appendString(formatNumber(ill.price, true, -1).c_str());
 }
 
 void patientRow(Patient const& patient, int32_t oid, WWWconnection& con) {
   appendOid(oid, con);
   appendNumber(patient.id, con);
-  con.appendString(patient.engName);
-  con.appendString(patient.chiName);
-  con.appendString(patient.hkid);
-  con.appendString(patient.tel);
-  con.appendString(patient.address);
-  con.appendString(patient.remark);
+  appendTextCell(patient.engName, con);
+  appendTextCell(patient.chiName, con);
+  appendTextCell(patient.hkid, con);
+  appendTextCell(patient.tel, con);
+  appendTextCell(patient.address, con);
+  appendTextCell(patient.remark, con);
 }
 
 // The patient cells of a booking or consultation row: id, engName,
@@ -193,11 +198,11 @@ void patientCells(dbReference<Patient> ref, bool withContact, WWWconnection& con
   dbCursor<Patient> patient;
   bool found = findRecord(patient, int32_t(ref.getOid()));
   con.appendString(found ? std::to_string(patient->id).c_str() : "");
-  con.appendString(found ? patient->engName : "");
-  con.appendString(found ? patient->chiName : "");
+  appendTextCell(found ? patient->engName : "", con);
+  appendTextCell(found ? patient->chiName : "", con);
   if (!withContact) return;
-  con.appendString(found ? patient->tel : "");
-  con.appendString(found ? patient->remark : "");
+  appendTextCell(found ? patient->tel : "", con);
+  appendTextCell(found ? patient->remark : "", con);
 }
 
 void bookingRow(Booking const& booking, int32_t oid, WWWconnection& con) {
@@ -210,20 +215,22 @@ void consultationRow(Checking const& consultation, int32_t oid, WWWconnection& c
   appendOid(oid, con);
   con.appendString(dateTimeText(consultation.transDate).c_str());
   patientCells(consultation.patient, false, con);
-  con.appendString(consultation.history);
+  appendTextCell(consultation.history, con);
   con.appendString(formatNumber(double(consultationFee(consultation)), true, -1).c_str());
 }
 
 // The name of an employee; "" when the employee has been deleted.
 std::string employeeName(dbReference<Employee> ref) {
   dbCursor<Employee> employee;
-  return findRecord(employee, int32_t(ref.getOid())) ? employee->name : "";
+  return findRecord(employee, int32_t(ref.getOid())) ? std::string(cutCell(employee->name)) : "";
 }
 
-// The text up to and including its first line feed; all of it without one.
+// The text up to and including its first line feed; all of it without one
+// (as a cell shows it).
 std::string firstLine(char const* text) {
-  char const* lineFeed = strchr(text, '\n');
-  return lineFeed != nullptr ? std::string(text, lineFeed + 1) : std::string(text);
+  std::string_view cell = cutCell(text);
+  size_t lineFeed = cell.find('\n');
+  return std::string(lineFeed != std::string_view::npos ? cell.substr(0, lineFeed + 1) : cell);
 }
 
 void messageRow(EmpMsg const& message, int32_t oid, WWWconnection& con) {
@@ -385,7 +392,9 @@ void listEmployees(WWWconnection& con) {
   encode(PageCount{count}, con);
   Employee* first = count > 0 ? cursor.seek(0) : nullptr;
   for (Employee* employee = first; employee != nullptr; employee = cursor.next()) {
-    encode(EmployeeListEntry{int32_t(cursor.currentId().getOid()), employee->id, employee->name}, con);
+    encode(EmployeeListEntry{int32_t(cursor.currentId().getOid()), std::string(cutCell(employee->id)),
+                             std::string(cutCell(employee->name))},
+           con);
   }
   con.appendString("");
 }
@@ -397,7 +406,7 @@ void listIllnessNames(WWWconnection& con) {
   dbQuery byName("order by name");
   if (ill.selectByQuery(byName) > 0) {
     do {
-      if (*ill->name != '\0') con.appendString(ill->name);
+      if (*ill->name != '\0') appendTextCell(ill->name, con);
     } while (ill.next() != nullptr);
   }
   con.appendString("");

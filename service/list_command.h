@@ -31,8 +31,11 @@
 // string (and, for "EmpMsg", an empty staff list).
 //
 // A page reply is: int32 count of selected records, the rows from the
-// start index on, at most listPageSize of them (at least one when any are
-// left), then an empty string. A start at or past the count, or a
+// start index on, at most listPageSize of them and no more than fit in
+// largestListPageBytes (at least one when any are left), then an empty
+// string. A client asks for the next page from where this one ended.
+// Every text cell shows at most largestStoredText bytes of its text
+// (protocol.h; a longer one was stored before that bound was kept). A start at or past the count, or a
 // negative one, gives the count and the empty string. The first cell of
 // every row is the record's oid as text (never empty), so a client reads
 // rows until it meets an empty first cell.
@@ -82,11 +85,17 @@
 // An unknown table name gets one empty string.
 #pragma once
 
+#include <stddef.h>
+
 class WWWconnection;
 
 // The largest page size the server setup allows (ServerSetup.maxCount): no
 // page reply holds more rows, and clients refuse one that does.
 inline constexpr int largestListPageSize = 10000;
+// The most bytes the rows of one page take (unless its one row takes
+// more): with every text within largestStoredText, a row of any table
+// takes at most about 460 KB.
+inline constexpr size_t largestListPageBytes = size_t(1) << 20;
 // More employees than any clinic has: clients refuse a longer employee
 // list (it is not paged).
 inline constexpr int largestEmployeeList = 10000;

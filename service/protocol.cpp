@@ -13,7 +13,7 @@
   bool decode(Part& part, WWWconnection& con) {     \
     FieldReader reader(con);                        \
     Part::fields(reader, part);                     \
-    return !reader.overflowed();                    \
+    return reader.accepted();                       \
   }
 
 HALVENOR_FOR_EACH_WIRE_PART(HALVENOR_WIRE_PART)

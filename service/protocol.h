@@ -74,6 +74,14 @@ constexpr int32_t protocolVersion = 13;
 // cannot hold the database for long. A longer list is refused.
 constexpr size_t maxRequestEntries = 1000;
 
+// The longest text, in bytes without its NUL, that a stored field takes
+// (every text of a record, and the texts of the extras that are stored: a
+// patient's remark, an illness named in a consultation, a drug's label
+// text): the client's editors stop at 32,767 characters, two bytes each in
+// code page 950 at most. A longer one is refused (-2, nothing stored), so
+// that no record can make the list pages of every workstation huge.
+constexpr size_t largestStoredText = 65534;
+
 // ---- Requests ----
 
 // The login. Only the version is read from a login of another version:
@@ -125,7 +133,7 @@ struct BookingExtras {
   std::string patientRemark;
 
   template <class C, class R>
-  static void fields(C& c, R& r) { c.text(r.patientRemark); }
+  static void fields(C& c, R& r) { c.text(r.patientRemark, largestStoredText); }
 };
 
 // Extras of an illness (its usual drugs) or a patient (their illnesses):
@@ -148,7 +156,7 @@ struct TreatedIllness {
   template <class C, class R>
   static void rest(C& c, R& r) {
     c.int32(r.fee);
-    if (r.key == illnessByNameOid) c.text(r.name);
+    if (r.key == illnessByNameOid) c.text(r.name, largestStoredText);
   }
 };
 
@@ -161,7 +169,7 @@ struct GivenDrug {
   template <class C, class R>
   static void rest(C& c, R& r) {
     c.real32(r.quantity);
-    c.text(r.label);
+    c.text(r.label, largestStoredText);
   }
 };
 
@@ -173,7 +181,7 @@ struct ConsultationExtras {
 
   template <class C, class R>
   static void fields(C& c, R& r) {
-    c.text(r.patientRemark);
+    c.text(r.patientRemark, largestStoredText);
     c.list(r.illnesses, maxRequestEntries);
     c.list(r.drugs, maxRequestEntries);
   }

@@ -12,12 +12,12 @@ namespace {
 
 template <class Coder, class R>
 void employeeFields(Coder& c, R& r) {
-  c.text(r.id);
-  c.text(r.name);
-  c.text(r.password);
-  c.text(r.remark);
-  c.text(r.email);
-  c.text(r.telephone);
+  c.text(r.id, largestStoredText);
+  c.text(r.name, largestStoredText);
+  c.text(r.password, largestStoredText);
+  c.text(r.remark, largestStoredText);
+  c.text(r.email, largestStoredText);
+  c.text(r.telephone, largestStoredText);
   c.int32(r.permission);
   c.int32(r.insertPermission);
   c.int32(r.updatePermission);
@@ -29,10 +29,10 @@ void employeeFields(Coder& c, R& r) {
 template <class Coder, class R>
 void drugFields(Coder& c, R& r) {
   c.int32(r.id);
-  c.text(r.name);
-  c.text(r.function);
-  c.text(r.remark);
-  c.text(r.label);
+  c.text(r.name, largestStoredText);
+  c.text(r.function, largestStoredText);
+  c.text(r.remark, largestStoredText);
+  c.text(r.label, largestStoredText);
   c.real32(r.totalQuantity);
   c.real32(r.quantity);
   c.int8(r.version);
@@ -41,16 +41,16 @@ void drugFields(Coder& c, R& r) {
 template <class Coder, class R>
 void labelFields(Coder& c, R& r) {
   c.int32(r.id);
-  c.text(r.name);
+  c.text(r.name, largestStoredText);
   c.int8(r.version);
 }
 
 template <class Coder, class R>
 void illFields(Coder& c, R& r) {
   c.int32(r.id);
-  c.text(r.name);
-  c.text(r.description);
-  c.text(r.remark);
+  c.text(r.name, largestStoredText);
+  c.text(r.description, largestStoredText);
+  c.text(r.remark, largestStoredText);
   c.int32(r.price);
   c.int8(r.version);
 }
@@ -58,18 +58,18 @@ void illFields(Coder& c, R& r) {
 template <class Coder, class R>
 void patientFields(Coder& c, R& r) {
   c.int32(r.id);
-  c.text(r.engName);
-  c.text(r.chiName);
-  c.text(r.hkid);
-  c.text(r.address);
-  c.text(r.tel);
-  c.text(r.mobile);
-  c.text(r.contactPerson);
-  c.text(r.contactTel);
+  c.text(r.engName, largestStoredText);
+  c.text(r.chiName, largestStoredText);
+  c.text(r.hkid, largestStoredText);
+  c.text(r.address, largestStoredText);
+  c.text(r.tel, largestStoredText);
+  c.text(r.mobile, largestStoredText);
+  c.text(r.contactPerson, largestStoredText);
+  c.text(r.contactTel, largestStoredText);
   c.date(r.regDate);
   c.real64(r.birthDate.stamp);
   c.flag(r.sex);
-  c.text(r.remark);
+  c.text(r.remark, largestStoredText);
   c.int8(r.version);
 }
 
@@ -82,7 +82,7 @@ void bookingFields(Coder& c, R& r) {
 
 template <class Coder, class R>
 void checkingFields(Coder& c, R& r) {
-  c.text(r.history);
+  c.text(r.history, largestStoredText);
   c.date(r.transDate);
   c.ref(r.patient);
   c.int8(r.version);
@@ -90,7 +90,7 @@ void checkingFields(Coder& c, R& r) {
 
 template <class Coder, class R>
 void empMsgFields(Coder& c, R& r) {
-  c.text(r.message);
+  c.text(r.message, largestStoredText);
   c.date(r.transDate);
   c.ref(r.fromEmployee);
   c.ref(r.toEmployee);
@@ -108,9 +108,10 @@ std::string oidToText(int32_t oid) { return std::to_string(oid); }
     FieldWriter writer(con);                                 \
     fields(writer, r);                                       \
   }                                                          \
-  void readRecord(Table& r, WWWconnection& con) {            \
+  bool readRecord(Table& r, WWWconnection& con) {            \
     FieldReader reader(con);                                 \
     fields(reader, r);                                       \
+    return reader.accepted();                                \
   }
 
 DEFINE_RECORD_ENCODING(Employee, employeeFields)

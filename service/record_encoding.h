@@ -54,15 +54,17 @@ void writeRecord(Checking const& record, WWWconnection& con);
 void writeRecord(EmpMsg const& record, WWWconnection& con);
 
 // Read the encoding at the read position into `record`; fields outside the
-// encoding keep their values.
-void readRecord(Employee& record, WWWconnection& con);
-void readRecord(Drug& record, WWWconnection& con);
-void readRecord(Label& record, WWWconnection& con);
-void readRecord(Ill& record, WWWconnection& con);
-void readRecord(Patient& record, WWWconnection& con);
-void readRecord(Booking& record, WWWconnection& con);
-void readRecord(Checking& record, WWWconnection& con);
-void readRecord(EmpMsg& record, WWWconnection& con);
+// encoding keep their values. False when a field is out of its bounds (a
+// text longer than largestStoredText, a real that is not finite): a
+// server stores no such record.
+bool readRecord(Employee& record, WWWconnection& con);
+bool readRecord(Drug& record, WWWconnection& con);
+bool readRecord(Label& record, WWWconnection& con);
+bool readRecord(Ill& record, WWWconnection& con);
+bool readRecord(Patient& record, WWWconnection& con);
+bool readRecord(Booking& record, WWWconnection& con);
+bool readRecord(Checking& record, WWWconnection& con);
+bool readRecord(EmpMsg& record, WWWconnection& con);
 
 // The version after one more update: int1 arithmetic, 127 wraps to -128.
 inline int1 nextVersion(int1 version) { return int1(uint8_t(version) + 1); }
@@ -92,13 +94,12 @@ int4 storeNew(T& record) {
   return record.oid;
 }
 
-// Reads a record into `record`, applies beforeInsert (refused: appends -2,
-// false), stores it, sets its oid to its own record id (in the stored row
-// and in `record`) and appends that oid.
+// Reads a record into `record`, applies beforeInsert (refused, or a field
+// out of its bounds: appends -2, false), stores it, sets its oid to its own
+// record id (in the stored row and in `record`) and appends that oid.
 template <class T>
 bool insertOne(T& record, WWWconnection& con) {
-  readRecord(record, con);
-  if (!beforeInsert(record)) {
+  if (!readRecord(record, con) || !beforeInsert(record)) {
     encode(Status{statusFailed}, con);
     return false;
   }
@@ -108,9 +109,10 @@ bool insertOne(T& record, WWWconnection& con) {
 
 // Reads the request's encoding over record `oid` and stores it with its
 // version raised by one. Appends -4 when there is no such record, -3 when
-// the version read differs from the stored one, -2 when beforeUpdate
-// refuses, -1 when stored. Only the last leaves true and `cursor`
-// (a for-update cursor) on the stored record; otherwise nothing is stored.
+// the version read differs from the stored one, -2 when a field is out of
+// its bounds or beforeUpdate refuses, -1 when stored. Only the last leaves
+// true and `cursor` (a for-update cursor) on the stored record; otherwise
+// nothing is stored.
 template <class T>
 bool updateOne(dbCursor<T>& cursor, int32_t oid, WWWconnection& con) {
   if (!findRecord(cursor, oid)) {
@@ -119,12 +121,12 @@ bool updateOne(dbCursor<T>& cursor, int32_t oid, WWWconnection& con) {
   }
   T* record = cursor.get();
   int1 storedVersion = record->version;
-  readRecord(*record, con);
+  bool accepted = readRecord(*record, con);
   if (record->version != storedVersion) {
     encode(Status{statusVersionMismatch}, con);
     return false;
   }
-  if (!beforeUpdate(*record)) {
+  if (!accepted || !beforeUpdate(*record)) {
     encode(Status{statusFailed}, con);
     return false;
   }

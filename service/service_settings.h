@@ -11,6 +11,7 @@
 #include <time.h>
 
 #include <atomic>
+#include <chrono>
 
 // The listen address when none is given, and the socket kind (2 = TCP).
 constexpr char defaultListenAddress[] = "localhost:8125";
@@ -24,6 +25,11 @@ struct VexlaServiceSettings {
   time_t loginTimeout = 10;     // a client not logged in this long after its connect is cut off
   time_t stallTimeout = 10;     // longest pause inside a request, and longest wait for the
                                 // client to take a piece of a reply
+  // The longest a command's queries may evaluate, all together: a condition
+  // whose work multiplies (nested EXISTS over long arrays) would otherwise
+  // hold the database for minutes. Far above what any screen's request
+  // takes (milliseconds, bench/).
+  std::chrono::milliseconds queryTimeout{5000};
   int maxWaiting = 256;         // connections held besides the workers' (the waiting room's)
   // Clients wait in the waiting room, not in the listen queue: the queue
   // only has to take a burst of connects while the accept loop catches up

@@ -190,6 +190,10 @@ class WWWconnection {
   // Drops what was appended to the outgoing buffer; the received message
   // and the read position stay.
   void discardOutgoing() { outSize = 0; }
+  // Drops what was appended after the first `size` bytes.
+  void truncateOutgoing(size_t size) {
+    if (size < outSize) outSize = size;
+  }
 
   const char* outgoingData() const { return outgoing; }
   size_t outgoingSize() const { return outSize; }

@@ -21,6 +21,7 @@
 #include <time.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstring>
 #include <fstream>
@@ -207,11 +208,43 @@ class Client {
     if (!receive(b, 4, timeoutMs)) return INT32_MIN;
     return halvenor_test::Reader(std::move(b)).int32();
   }
-  // One framed reply body.
+  // The protocol's chunk: a body longer than this travels in pieces of
+  // this size, each answered with one byte 1.
+  static constexpr size_t chunkSize = 65536;
+  // One framed reply body (a long one taken chunk by chunk).
   bool receiveReply(Bytes& body, int timeoutMs = 5000) {
     int32_t length = receiveInt32(timeoutMs);
     if (length < 0) return false;
-    return receive(body, size_t(length), timeoutMs);
+    if (size_t(length) <= chunkSize) return receive(body, size_t(length), timeoutMs);
+    body.clear();
+    for (size_t done = 0; done < size_t(length); done += chunkSize) {
+      Bytes piece;
+      if (!receive(piece, std::min(chunkSize, size_t(length) - done), timeoutMs)) return false;
+      body.insert(body.end(), piece.begin(), piece.end());
+      const unsigned char acknowledgement = 1;
+      if (::send(fd_, &acknowledgement, 1, MSG_NOSIGNAL) != 1) return false;
+    }
+    return true;
+  }
+  // A request whose body is sent as the protocol says: chunk by chunk,
+  // waiting for each acknowledgement, when it is long. False when one
+  // does not come.
+  bool sendRequest(int32_t code, const Bytes& body) {
+    if (body.size() <= chunkSize) {
+      send(code, &body);
+      return true;
+    }
+    Bytes head;
+    putInt32(head, code);
+    putInt32(head, int32_t(body.size()));
+    if (::send(fd_, head.data(), head.size(), MSG_NOSIGNAL) != ssize_t(head.size())) return false;
+    for (size_t done = 0; done < body.size(); done += chunkSize) {
+      size_t piece = std::min(chunkSize, body.size() - done);
+      if (::send(fd_, body.data() + done, piece, MSG_NOSIGNAL) != ssize_t(piece)) return false;
+      Bytes acknowledgement;
+      if (!receive(acknowledgement, 1) || acknowledgement[0] != 1) return false;
+    }
+    return true;
   }
   // A NUL-terminated string sent unframed.
   std::string receiveRawString() {

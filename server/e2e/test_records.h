@@ -253,7 +253,7 @@ class RecordsOverTheWire : public ServerFixture {
     Bytes body;
     Client::putString(body, table);
     body.insert(body.end(), rest.begin(), rest.end());
-    client->send(code, &body);
+    if (!client->sendRequest(code, body)) return {};
     Bytes reply;
     if (!client->receiveReply(reply)) reply.clear();
     return reply;

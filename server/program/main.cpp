@@ -8,11 +8,14 @@
 // HALVENOR_TEST_HOLD_LONG_COMMANDS=1 in the environment makes each report
 // wait at its first step until the stop, for tests that stop the server
 // while a report holds the database.
+#include <math.h>
 #include <signal.h>
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
 #include <unistd.h>
+
+#include <chrono>
 
 #include "server/text/cp950.h"
 #include "server/program/console_log.h"
@@ -39,6 +42,9 @@ void printUsage(FILE* out) {
       "                        connected (10)\n"
       "  --stall-timeout S     end a session whose request pauses, or that does not\n"
       "                        take a piece of its reply, for S seconds (10)\n"
+      "  --query-timeout S     give up a command whose queries evaluate longer than\n"
+      "                        S seconds, decimals allowed (5); it is answered as\n"
+      "                        failed and logged with its employee and condition\n"
       "  --database NAME       use the database NAME (NAME.quor) instead of Halvenor;\n"
       "                        databases of one name share their locks, whatever\n"
       "                        their directory, so parallel tests use their own\n"
@@ -65,6 +71,22 @@ long numberArgument(int argc, char** argv, int& i, long low, long high) {
   return value;
 }
 
+// The seconds after an option, decimals allowed (0.2 = 200 ms); ends the
+// program when they are missing, bad or outside [low, high].
+std::chrono::milliseconds secondsArgument(int argc, char** argv, int& i, double low, double high) {
+  if (i + 1 >= argc) {
+    fprintf(stderr, "%s needs a number of seconds\n", argv[i]);
+    exit(2);
+  }
+  char* end = nullptr;
+  double value = strtod(argv[++i], &end);
+  if (*end != '\0' || end == argv[i] || !(value >= low && value <= high)) {
+    fprintf(stderr, "%s: bad number of seconds %s\n", argv[i - 1], argv[i]);
+    exit(2);
+  }
+  return std::chrono::milliseconds(llround(value * 1000));
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -86,6 +108,8 @@ int main(int argc, char** argv) {
       options.loginTimeout = numberArgument(argc, argv, i, 1, 86400);
     } else if (strcmp(argv[i], "--stall-timeout") == 0) {
       options.stallTimeout = numberArgument(argc, argv, i, 1, 86400);
+    } else if (strcmp(argv[i], "--query-timeout") == 0) {
+      options.queryTimeout = secondsArgument(argc, argv, i, 0.001, 86400);
     } else if (strcmp(argv[i], "--database") == 0 && i + 1 < argc && argv[i + 1][0] != '\0') {
       options.databaseName = argv[++i];
     } else if (strcmp(argv[i], "--clinic-name") == 0 && i + 1 < argc) {

@@ -243,6 +243,7 @@ void HeadlessServer::startServer() {
   serviceSettings.readTimeout = options.readTimeout;
   serviceSettings.loginTimeout = options.loginTimeout;
   serviceSettings.stallTimeout = options.stallTimeout;
+  serviceSettings.queryTimeout = options.queryTimeout;
   serviceSettings.holdLongCommandsUntilStop = options.holdLongCommandsUntilStop;
   listenAddress = "localhost:" + std::to_string(listenPort);
   // The accept thread runs for the rest of the process.

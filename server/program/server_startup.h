@@ -10,6 +10,7 @@
 
 #include <time.h>
 
+#include <chrono>
 #include <memory>
 #include <string>
 
@@ -38,6 +39,7 @@ struct ServerOptions {
   std::string clinicName;     // code page 950
   time_t loginTimeout = 10;   // a client must log in this soon after connecting
   time_t stallTimeout = 10;   // longest pause in a request or in taking a reply
+  std::chrono::milliseconds queryTimeout{5000};  // longest a command's queries evaluate
   bool holdLongCommandsUntilStop = false;  // for tests (VexlaServiceSettings)
 };
 
