@@ -681,6 +681,9 @@ class dbDatabase {
   void buildMappingName(int version);   // "<name>.<version>" into nameBuffer
   char* nameBuffer = nullptr;
   bool openFailed(char const* msg);
+  // openFailed for a named object that could not be opened: the message
+  // goes on with the file of it that was refused and why.
+  bool sharedObjectFailed(char const* msg);
   void releaseSharedObjects();
   void closeAfterFailedOpen();
   bool initializeAsFirstUser();

@@ -73,8 +73,11 @@ const char* openDatabase(const ServerOptions& options) {
     std::string why = lastOpenError.empty()
                           ? "its folder cannot be read or is on a network or optical filesystem"
                           : lastOpenError;
-    serverLog("The database " + options.databaseName + " cannot be opened, data file " +
-              fileNameForLog(workingFolder() + "/" + options.databaseName + ".quor") + ": " + why);
+    // The cause may lie in the data file or in one of the database's named
+    // objects: `why` says which.
+    serverLog("The database " + options.databaseName + " (data file " +
+              fileNameForLog(workingFolder() + "/" + options.databaseName + ".quor") + ") cannot be opened: " +
+              why);
     serverLog(serverText::openFailed);
     return serverText::openFailed;
   }
