@@ -156,6 +156,8 @@ void dbDatabase::detachThread(int flags) {
   }
 }
 
+bool dbDatabase::claimSoleUse() { return opened && initMutex.claimSole(); }
+
 int dbDatabase::getUserCount() {
   if (monitor == nullptr) return 0;
   cs.enter();
@@ -247,6 +249,10 @@ bool dbDatabase::open(char const* name, char const* dbFileName, unsigned timeout
 
   buildName(dbInitMutexSuffix);
   int initState = initMutex.open(nameBuffer);
+  refusedBySoleUser = initState == 3;
+  if (refusedBySoleUser) {
+    return openFailed("Database is open in the server, which lets no other process open it while it runs");
+  }
   if (initState == 0) return sharedObjectFailed("Failed to start database initialization");
   ownsInitMutex = initState == 2;
 

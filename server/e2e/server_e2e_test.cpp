@@ -362,4 +362,28 @@ TEST_F(ServerTest, ANamedObjectPlantedByAnotherUserIsNamedInTheLog) {
   EXPECT_GT(client.login("ADMIN", "TAKOR").size(), 4u);
 }
 
+// While the server runs no other process may open its database, so none
+// can take the database's lock and die holding it, which would stop the
+// server for good; and a server that was killed does not stop the next.
+TEST_F(ServerTest, NoOtherProcessOpensTheRunningServersDatabaseAndAKilledServerDoesNotStopTheNext) {
+  startServer();
+  Client client(port);
+  ASSERT_TRUE(client.connected());
+  ASSERT_GT(client.login("ADMIN", "TAKOR").size(), 4u) << "the start-up is done";
+
+  dbDatabase maintenance;
+  testing::internal::CaptureStderr();
+  EXPECT_FALSE(maintenance.open(dbName.c_str(), dir.file(dbName + ".quor").c_str()));
+  std::string printed = testing::internal::GetCapturedStderr();
+  EXPECT_TRUE(maintenance.openRefusedBySoleUser());
+  EXPECT_NE(printed.find("Database is open in the server"), std::string::npos) << printed;
+  EXPECT_GT(client.login("ADMIN", "TAKOR").size(), 4u) << "the server goes on";
+
+  server->kill();
+  startServer();
+  Client next(port);
+  ASSERT_TRUE(next.connected());
+  EXPECT_GT(next.login("ADMIN", "TAKOR").size(), 4u);
+}
+
 }  // namespace
