@@ -8,6 +8,9 @@
 #include <cstdio>
 #include <cstring>
 #include <exception>
+#include <string>
+
+#include "platform/object_names.h"
 
 namespace {
 
@@ -153,6 +156,8 @@ void dbDatabase::detachThread(int flags) {
   }
 }
 
+bool dbDatabase::claimSoleUse() { return opened && initMutex.claimSole(); }
+
 int dbDatabase::getUserCount() {
   if (monitor == nullptr) return 0;
   cs.enter();
@@ -204,6 +209,12 @@ bool dbDatabase::openFailed(char const* msg) {
   return false;
 }
 
+bool dbDatabase::sharedObjectFailed(char const* msg) {
+  std::string const& problem = platform::lastObjectFileProblem();
+  if (problem.empty()) return openFailed(msg);
+  return openFailed((std::string(msg) + ": " + problem).c_str());
+}
+
 void dbDatabase::closeAfterFailedOpen() {
   transactions.shutOutTransactions(transactions.ownContext());
   transactions.releaseThreadContexts();
@@ -238,12 +249,16 @@ bool dbDatabase::open(char const* name, char const* dbFileName, unsigned timeout
 
   buildName(dbInitMutexSuffix);
   int initState = initMutex.open(nameBuffer);
-  if (initState == 0) return openFailed("Failed to start database initialization");
+  refusedBySoleUser = initState == 3;
+  if (refusedBySoleUser) {
+    return openFailed("Database is open in the server, which lets no other process open it while it runs");
+  }
+  if (initState == 0) return sharedObjectFailed("Failed to start database initialization");
   ownsInitMutex = initState == 2;
 
   buildName(".dm");
   if (!shm.open(nameBuffer, sizeof(dbSharedMonitorBlock))) {
-    return openFailed("Failed to open database monitor");
+    return sharedObjectFailed("Failed to open database monitor");
   }
   dbSharedMonitorBlock* block = reinterpret_cast<dbSharedMonitorBlock*>(shm.get());
   monitor = &block->monitor;
@@ -251,20 +266,20 @@ bool dbDatabase::open(char const* name, char const* dbFileName, unsigned timeout
   rowTables.attach(&block->rowSetGeneration);
 
   buildName(".ws");
-  if (!writeSem.open(nameBuffer, 0)) return openFailed("Failed to initialize database writers semaphore");
+  if (!writeSem.open(nameBuffer, 0)) return sharedObjectFailed("Failed to initialize database writers semaphore");
   buildName(".rs");
-  if (!readSem.open(nameBuffer, 0)) return openFailed("Failed to initialize database readers semaphore");
+  if (!readSem.open(nameBuffer, 0)) return sharedObjectFailed("Failed to initialize database readers semaphore");
   buildName(".us");
-  if (!upgradeSem.open(nameBuffer, 0)) return openFailed("Failed to initialize database upgrade semaphore");
+  if (!upgradeSem.open(nameBuffer, 0)) return sharedObjectFailed("Failed to initialize database upgrade semaphore");
   buildName(".bce");
   if (!backupCompletedEvent.open(nameBuffer, false)) {
-    return openFailed("Failed to initialize database backup completed event");
+    return sharedObjectFailed("Failed to initialize database backup completed event");
   }
   if (commitDelay != 0) {
     buildName(".dce");
     if (!delayedCommitStopTimerEvent.open(nameBuffer, false) ||
         !delayedCommitStartTimerEvent.open(nullptr, false) || !commitThreadSyncEvent.open(nullptr, false)) {
-      return openFailed("Failed to initialize delayed commit event");
+      return sharedObjectFailed("Failed to initialize delayed commit event");
     }
   }
 
@@ -310,12 +325,12 @@ bool dbDatabase::open(char const* name, char const* dbFileName, unsigned timeout
 bool dbDatabase::initializeAsFirstUser() {
   buildName(".cs");
   if (!cs.create(nameBuffer, &monitor->sharedSectionCounter)) {
-    return openFailed("Failed to initialize database monitor");
+    return sharedObjectFailed("Failed to initialize database monitor");
   }
   if (accessType == dbConcurrentUpdate) {
     buildName(".mcs");
     if (!mutatorCS.create(nameBuffer, &monitor->mutatorSectionCounter)) {
-      return openFailed("Failed to initialize database monitor");
+      return sharedObjectFailed("Failed to initialize database monitor");
     }
   }
   // Nobody else has the database open: start the shared state afresh.
@@ -356,11 +371,11 @@ bool dbDatabase::initializeAsFirstUser() {
 
 bool dbDatabase::joinOtherUsers() {
   buildName(".cs");
-  if (!cs.open(nameBuffer, &monitor->sharedSectionCounter)) return openFailed("Failed to open shared semaphore");
+  if (!cs.open(nameBuffer, &monitor->sharedSectionCounter)) return sharedObjectFailed("Failed to open shared semaphore");
   if (accessType == dbConcurrentUpdate) {
     buildName(".mcs");
     if (!mutatorCS.open(nameBuffer, &monitor->mutatorSectionCounter)) {
-      return openFailed("Failed to open shared semaphore");
+      return sharedObjectFailed("Failed to open shared semaphore");
     }
   }
   // The file is mapped by the first transaction.

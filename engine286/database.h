@@ -173,6 +173,16 @@ class dbDatabase {
 
   // Processes that have the database open (this one included).
   int getUserCount();
+  // Makes this the database's only user until close() or the end of the
+  // process, however it ends. From then on every other open of the name,
+  // in any process (or by another object of this one), is refused at once
+  // with an open error that says so: nothing else can take the database's
+  // lock and die holding it. The server claims its database this way.
+  // False, with nothing changed, when another user has it open too.
+  bool claimSoleUse();
+  // Whether the last open() was refused because another user had claimed
+  // the database for itself alone.
+  bool openRefusedBySoleUser() const { return refusedBySoleUser; }
   // The name given to open() and the data file's name.
   char const* getName() const { return databaseName; }
   char const* getFileName() const { return fileName; }
@@ -684,12 +694,16 @@ class dbDatabase {
   std::atomic<int> flushFailure{0};
   bool foreignFile = false;   // another file of this name is open elsewhere: never mapped
   bool ownsInitMutex = false; // between dbInitMutex::open giving 2 and release
+  bool refusedBySoleUser = false;  // see openRefusedBySoleUser
 
   // ---- database.cpp ----
   void buildName(char const* suffix);   // "<name><suffix>" into nameBuffer
   void buildMappingName(int version);   // "<name>.<version>" into nameBuffer
   char* nameBuffer = nullptr;
   bool openFailed(char const* msg);
+  // openFailed for a named object that could not be opened: the message
+  // goes on with the file of it that was refused and why.
+  bool sharedObjectFailed(char const* msg);
   void releaseSharedObjects();
   void closeAfterFailedOpen();
   bool initializeAsFirstUser();

@@ -3,6 +3,8 @@
 // incompatible schema at open, and the delayed commit.
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sys/mman.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <atomic>
@@ -19,6 +21,7 @@
 #include "engine286/storage_test_support.h"
 #include "engine286/table_descriptor.h"
 #include "platform/fault_env.h"
+#include "platform/object_names.h"
 
 namespace {
 
@@ -421,6 +424,42 @@ TEST_F(OpenTest, AHoldKeepsEveryOpenWaitingAndIsRefusedWhileTheDatabaseIsOpen) {
   hold.release();
   opener.join();
   EXPECT_TRUE(opened);
+}
+
+// The shm folder is writable by every user: a file planted there under
+// the name of one of a database's objects refuses the open, and the
+// message names that file and why; once it is removed the database opens.
+// As root the file is given to another user; otherwise it is one that
+// every user may write, refused the same way.
+TEST_F(OpenTest, ANamedObjectFileThatIsNotOursRefusesTheOpenNamingIt) {
+  struct Case {
+    const char* object;
+    const char* role;
+  } const cases[] = {
+      {".in", "init-guard"}, {".in", "init-users"}, {".dm", "memory"}, {".dm", "memory-guard"},
+      {".ws", "semaphore"},  {".bce", "event"},     {".cs", "mutex"},
+  };
+  bool const root = geteuid() == 0;
+  std::string const cause = root ? " belongs to user 65534" : " is open to other users (mode 0666)";
+  for (Case const& c : cases) {
+    SCOPED_TRACE(std::string(c.object) + "#" + c.role);
+    std::string name = uniqueName("planted");
+    std::string file = platform::objectFileName((name + c.object).c_str(), c.role);
+    int planted = shm_open(file.c_str(), O_RDWR | O_CREAT | O_EXCL, 0600);
+    ASSERT_GE(planted, 0);
+    ASSERT_EQ(root ? fchown(planted, 65534, 65534) : fchmod(planted, 0666), 0);
+    close(planted);
+
+    dbDatabase db;
+    testing::internal::CaptureStderr();
+    EXPECT_FALSE(db.open(name.c_str(), pathOf(name).c_str()));
+    std::string printed = testing::internal::GetCapturedStderr();
+    EXPECT_NE(printed.find("/dev/shm" + file + cause), std::string::npos) << printed;
+
+    shm_unlink(file.c_str());
+    EXPECT_TRUE(db.open(name.c_str(), pathOf(name).c_str()));
+    db.close();
+  }
 }
 
 TEST_F(OpenTest, MissingFileIsCreatedWithTheDefaultEnding) {

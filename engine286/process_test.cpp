@@ -62,6 +62,7 @@ std::string runCommand(dbDatabase& db, std::string const& line) {
     if (cmd == "rollback") return db.rollback(), "ok";
     if (cmd == "detach") return db.detachThread(dbDatabase::dbDestroyContextOnDetach), "ok";
     if (cmd == "users") return "users " + std::to_string(db.getUserCount());
+    if (cmd == "claim") return db.claimSoleUse() ? "ok" : "refused";
     if (cmd == "close") return db.close(), "ok";
     if (cmd == "table") return createTable(db, table.c_str()), "ok";
     if (cmd == "append") return appendRow(db, findTable(db, table.c_str()), arg), "ok";
@@ -89,7 +90,7 @@ HALVENOR_CHILD(dbWorker) {
   dbDatabase db;
   unsigned timeout = argc > 3 ? unsigned(std::stoul(argv[3])) : INFINITE_TIMEOUT;
   if (!db.open(argv[1], argv[2], timeout)) {
-    halvenor_test::childReport("open failed");
+    halvenor_test::childReport(db.openRefusedBySoleUser() ? "open refused: a sole user has it" : "open failed");
     return 1;
   }
   halvenor_test::childReport("opened");
@@ -228,6 +229,56 @@ TEST_F(ProcessTest, LockOfAKilledWriterIsTakenOverAfterTheTimeOut) {
   db.commit();
   EXPECT_EQ(committedRows(db, "t"), (Rows{"a", "b"}));
   EXPECT_TRUE(dbConsistencyChecker::checkDatabase(db).empty());
+  db.close();
+}
+
+// A process that claimed the database for itself alone (as the server
+// does) shuts every other open out at once, with a message that says so,
+// instead of letting another process take the lock and perhaps die holding
+// it; the claimant's end, however it comes, lets the next one in.
+TEST_F(ProcessTest, ASoleUserShutsOtherOpensOutUntilItEndsHoweverItEnds) {
+  dbDatabase db;
+  ASSERT_TRUE(db.open(name.c_str(), path.c_str()));
+  {
+    // Only a user that is alone can claim the database.
+    auto child = startWorker();
+    EXPECT_FALSE(db.claimSoleUse());
+    ask(*child, "claim", "refused");
+    ask(*child, "users", "users 2");
+    ask(*child, "close");
+    EXPECT_EQ(child->wait(), 0);
+  }
+  ASSERT_TRUE(db.claimSoleUse());
+  ChildProcess refused("dbWorker", {name, path});
+  EXPECT_TRUE(refused.waitFor("open refused: a sole user has it"));
+  EXPECT_EQ(refused.wait(), 1);
+  {
+    dbDatabase second;
+    testing::internal::CaptureStderr();
+    EXPECT_FALSE(second.open(name.c_str(), path.c_str()));
+    std::string printed = testing::internal::GetCapturedStderr();
+    EXPECT_TRUE(second.openRefusedBySoleUser());
+    EXPECT_NE(printed.find("Database is open in the server, which lets no other process open it"),
+              std::string::npos)
+        << printed;
+  }
+  EXPECT_EQ(db.getUserCount(), 1);
+  db.lock();
+  appendRow(db, createTable(db, "t"), "a");
+  db.commit();
+  db.close();
+
+  // A claimant killed while it holds the exclusive lock: the next open
+  // neither waits nor is refused, and recovers.
+  auto claimant = startWorker();
+  ask(*claimant, "claim");
+  ask(*claimant, "lock");
+  ask(*claimant, "append t uncommitted");
+  claimant->kill(SIGKILL);
+  EXPECT_EQ(claimant->wait(), 128 + SIGKILL);
+  ASSERT_TRUE(db.open(name.c_str(), path.c_str()));
+  EXPECT_TRUE(db.claimSoleUse());
+  EXPECT_EQ(committedRows(db, "t"), Rows{"a"});
   db.close();
 }
 

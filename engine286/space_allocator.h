@@ -28,9 +28,9 @@
 //       committed row ids only ever grow.
 //   I2. Freed ids, rows' as well as internal objects', go on the free list
 //       and serve only internal objects (hash bucket pages, hash items,
-//       T-tree nodes and index headers), which no client can
-//       name: the map of rows to tables (row_table_map.h) answers "not a
-//       row" for them, so a stale id finds no record.
+//       T-tree nodes and index headers), which no client can name: the map
+//       of rows to tables (row_table_map.h) answers "not a row" for them,
+//       so a stale id finds no record.
 //   I3. The unused end is the working root's indexUsed, which every
 //       transaction, open and recovery takes from the committed root. A
 //       rolled-back transaction's new ids are given out again: they were

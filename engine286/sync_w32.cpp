@@ -120,6 +120,8 @@ int dbInitMutex::open(const char* name) { return lock.open(name); }
 
 void dbInitMutex::release() { lock.release(); }
 
+bool dbInitMutex::claimSole() { return lock.claimSole(); }
+
 void dbInitMutex::close() { lock.close(); }
 
 bool dbSharedCriticalSection::create(const char* name, int* count) {

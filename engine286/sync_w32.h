@@ -208,11 +208,16 @@ struct dbL2List {
 // open): it holds the mutex until release(). Every later open(), from any
 // process or another dbInitMutex of this one, waits until then and returns
 // 1. When all users have gone (close(), or the end of the process, even by
-// kill -9), the next open() returns 2 again. 0 means failure.
+// kill -9), the next open() returns 2 again. 0 means failure. A user that
+// claimed the name for itself alone (claimSole()) makes every other open()
+// return 3 at once, until it closes or ends.
 class dbInitMutex {
  public:
   int open(const char* name);
   void release();
+  // After open(): the name's only user from now on; false when another
+  // user has it open too.
+  bool claimSole();
   // Stops using the name (releases the mutex too if still held).
   void close();
 

@@ -76,4 +76,41 @@ TEST(InitLock, TheNameIsFreshOnlyWhenEveryUserHasClosed) {
   a.close();
 }
 
+// A sole user turns every other opener away at once, and only a user that
+// is alone can become one; when it closes, the name is fresh again.
+TEST(InitLock, ASoleUserRefusesOtherOpenersUntilItCloses) {
+  std::string name = uniqueObjectName();
+  platform::InitLock server, tool, other;
+  ASSERT_EQ(server.open(name.c_str()), 2);
+  server.release();
+  ASSERT_EQ(tool.open(name.c_str()), 1);
+  EXPECT_FALSE(server.claimSole()) << "another user has the name open";
+  EXPECT_EQ(other.open(name.c_str()), 1) << "a failed claim changes nothing";
+  other.close();
+  tool.close();
+
+  ASSERT_TRUE(server.claimSole());
+  EXPECT_TRUE(server.claimSole()) << "claimed once, it stays";
+  EXPECT_EQ(tool.open(name.c_str()), 3);
+  EXPECT_EQ(tool.open(name.c_str()), 3) << "refused again, nothing held";
+  server.close();
+  EXPECT_FALSE(objectFileExists(name, "init-users"));
+  EXPECT_EQ(tool.open(name.c_str()), 2);
+  tool.close();
+}
+
+// While initialising (the guard held) a user may claim the name at once.
+TEST(InitLock, TheInitialiserMayClaimTheNameBeforeReleasing) {
+  std::string name = uniqueObjectName();
+  platform::InitLock server;
+  ASSERT_EQ(server.open(name.c_str()), 2);
+  ASSERT_TRUE(server.claimSole());
+  LateOpener waiting(name);
+  std::this_thread::sleep_for(20ms);
+  EXPECT_EQ(waiting.result(), -1) << "waits for the initialisation";
+  server.release();
+  EXPECT_EQ(waiting.awaitResult(), 3);
+  server.close();
+}
+
 }  // namespace

@@ -3,6 +3,7 @@
 
 #include <fcntl.h>
 #include <limits.h>
+#include <pwd.h>
 #include <stdlib.h>
 #include <sys/mman.h>
 #include <sys/stat.h>
@@ -10,9 +11,11 @@
 
 #include <cassert>
 #include <cerrno>
+#include <cstdio>
 #include <cstring>
 
 #include "platform/env.h"
+#include "platform/file_mapping.h"
 
 namespace platform {
 
@@ -37,6 +40,33 @@ std::string resolvedPath(const std::string& path) {
   return resolved + path.substr(slash == std::string::npos ? 0 : slash + 1);
 }
 
+thread_local std::string objectFileProblem;
+
+// The user `uid` as "user <uid> (<login name>)", without the name when
+// there is none.
+std::string userText(uid_t uid) {
+  std::string text = "user " + std::to_string(uid);
+  char buffer[1024];
+  passwd entry;
+  passwd* found = nullptr;
+  if (getpwuid_r(uid, &entry, buffer, sizeof buffer, &found) == 0 && found != nullptr) {
+    text += std::string(" (") + found->pw_name + ")";
+  }
+  return text;
+}
+
+std::string causeText(int code) {
+  char text[256];
+  errorText(code, text, sizeof text);
+  return text;
+}
+
+std::string modeText(mode_t mode) {
+  char text[8];
+  std::snprintf(text, sizeof text, "%04o", unsigned(mode & 07777));
+  return text;
+}
+
 }  // namespace
 
 std::string objectFileName(const char* name, const char* role) {
@@ -56,22 +86,36 @@ std::string objectFileName(const char* name, const char* role) {
 }
 
 int openObjectFile(const std::string& fileName) {
+  std::string path = kShmFolder + fileName;
   int fd = env().shm_open(fileName.c_str(), O_RDWR | O_CREAT, 0600);
-  if (fd < 0) return -1;
+  if (fd < 0) {
+    objectFileProblem = path + " cannot be opened: " + causeText(errno);
+    return -1;
+  }
   struct stat st;
   int error = 0;
   if (env().fstat(fd, &st) != 0) {
     error = errno;
-  } else if (st.st_uid != geteuid() || (st.st_mode & 077) != 0) {
+    objectFileProblem = path + " cannot be examined: " + causeText(error);
+  } else if (st.st_uid != geteuid()) {
     error = EACCES;
+    objectFileProblem = path + " belongs to " + userText(st.st_uid) + ", not to " + userText(geteuid()) +
+                        ", who runs this program: refused; its owner or root must remove it";
+  } else if ((st.st_mode & 077) != 0) {
+    error = EACCES;
+    objectFileProblem = path + " is open to other users (mode " + modeText(st.st_mode) +
+                        "): refused; remove it";
   }
   if (error != 0) {
     env().close(fd);
     errno = error;
     return -1;
   }
+  objectFileProblem.clear();
   return fd;
 }
+
+const std::string& lastObjectFileProblem() { return objectFileProblem; }
 
 bool isObjectFilePath(const std::string& path) {
   std::string shm = resolvedPath(kShmFolder);

@@ -23,6 +23,13 @@ std::string objectFileName(const char* name, const char* role);
 // is not ours to share. Returns the descriptor (close-on-exec) or -1.
 int openObjectFile(const std::string& fileName);
 
+// Why the calling thread's last openObjectFile() failed: the file's path
+// and the cause, for the open error of whoever needed the object (another
+// user's file in the shm directory keeps every opener of its name out
+// until it is removed, so the message must say which file and why).
+// Empty after a success.
+const std::string& lastObjectFileProblem();
+
 // Whether the file-system path `path` names a file of a named object of
 // this user, existing or not, however it is spelled (links, "." and ".."
 // resolved). Such files belong to the databases of this user; nothing but

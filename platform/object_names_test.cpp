@@ -44,19 +44,22 @@ TEST(ObjectFileName, NamesThatLookAlikeAfterEscapingStayApart) {
   EXPECT_EQ(files.size(), 10u);
 }
 
-// Files planted by someone else (or left open to others) are not used.
+// Files planted by someone else (or left open to others) are not used,
+// and the refusal says which file and why.
 TEST(OpenObjectFile, RefusesFilesOthersCouldReachOrThatAreNotOurs) {
   struct Case {
     mode_t mode;
     bool otherOwner;  // only when we may give files away (root)
     bool accepted;
+    const char* problem;  // after the file's path
   };
+  const std::string us = "user " + std::to_string(geteuid());
   const Case cases[] = {
-      {0600, false, true},
-      {0644, false, false},
-      {0660, false, false},
-      {0606, false, false},
-      {0600, true, false},
+      {0600, false, true, ""},
+      {0644, false, false, " is open to other users (mode 0644): refused; remove it"},
+      {0660, false, false, " is open to other users (mode 0660): refused; remove it"},
+      {0606, false, false, " is open to other users (mode 0606): refused; remove it"},
+      {0600, true, false, " belongs to user 65534"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(testing::Message() << std::oct << c.mode << (c.otherOwner ? " other owner" : ""));
@@ -72,6 +75,16 @@ TEST(OpenObjectFile, RefusesFilesOthersCouldReachOrThatAreNotOurs) {
 
     int fd = platform::openObjectFile(file);
     EXPECT_EQ(fd >= 0, c.accepted);
+    const std::string& problem = platform::lastObjectFileProblem();
+    if (c.accepted) {
+      EXPECT_EQ(problem, "");
+    } else {
+      EXPECT_EQ(problem.rfind("/dev/shm" + file + c.problem, 0), 0u) << problem;
+    }
+    if (c.otherOwner) {
+      EXPECT_NE(problem.find(", not to " + us), std::string::npos) << problem;
+      EXPECT_NE(problem.find("its owner or root must remove it"), std::string::npos) << problem;
+    }
     if (fd >= 0) close(fd);
     shm_unlink(file.c_str());
   }

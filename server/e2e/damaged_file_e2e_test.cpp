@@ -139,7 +139,7 @@ TEST_F(DamagedFileTest, ADataFileWithADamagedHeaderIsRefusedAndLeftAsItIs) {
     EXPECT_NE(log.find(openFailed), std::string::npos) << log;
     // Which file, and what is wrong with it.
     std::string file = std::filesystem::canonical(dataFile()).string();
-    EXPECT_NE(log.find("cannot be opened, data file " + file + ": Database file was corrupted: "),
+    EXPECT_NE(log.find("(data file " + file + ") cannot be opened: Database file was corrupted: "),
               std::string::npos)
         << log;
     EXPECT_TRUE(fileContent(dataFile()) == damaged) << "the data file was changed";
@@ -200,8 +200,8 @@ TEST_F(DamagedFileTest, AnInternalCheckFailedWhileOpeningIsADamagedDataFile) {
   const std::string& log = server->output();
   EXPECT_NE(log.find(openFailed), std::string::npos) << log;
   std::string file = std::filesystem::canonical(dataFile()).string();
-  EXPECT_NE(log.find("cannot be opened, data file " + file +
-                     ": Database file was corrupted: Internal check failed at "),
+  EXPECT_NE(log.find("(data file " + file +
+                     ") cannot be opened: Database file was corrupted: Internal check failed at "),
             std::string::npos)
       << log;
 }

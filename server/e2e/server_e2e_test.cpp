@@ -2,6 +2,11 @@
 // sessions. Each test starts the real HalvenorServer --headless in a fresh
 // directory on a free port of 127.0.0.1 and talks to it with the test
 // client of test_client.h, written from the protocol's byte layouts.
+#include <sys/mman.h>
+
+#include <filesystem>
+
+#include "platform/object_names.h"
 #include "server/e2e/test_client.h"
 
 namespace {
@@ -323,6 +328,62 @@ TEST_F(ServerTest, ADataFileThatCannotBeOpenedEndsTheProgram) {
                                   "\xe9\x8c\xaf\xe8\xaa\xa4."),
             std::string::npos)
       << refused.output();
+}
+
+// Any user may create files in the shm folder. One planted under the name
+// of the database's first named object stops the start, with the message
+// the program shows for every open failure, and the log says which file
+// and why, not the data file; once it is removed the server starts.
+TEST_F(ServerTest, ANamedObjectPlantedByAnotherUserIsNamedInTheLog) {
+  if (geteuid() != 0) GTEST_SKIP() << "only root can give a file to another user";
+  std::string file = platform::objectFileName((dbName + ".in").c_str(), "init-guard");
+  int planted = shm_open(file.c_str(), O_RDWR | O_CREAT | O_EXCL, 0600);
+  ASSERT_GE(planted, 0);
+  ASSERT_EQ(fchown(planted, 65534, 65534), 0);
+  close(planted);
+
+  startServer();
+  EXPECT_EQ(server->waitExit(10000), 1);
+  const std::string& log = server->output();
+  // 資料庫開啟錯誤.
+  EXPECT_NE(log.find("\xe8\xb3\x87\xe6\x96\x99\xe5\xba\xab\xe9\x96\x8b\xe5\x95\x9f\xe9\x8c\xaf\xe8\xaa\xa4."),
+            std::string::npos)
+      << log;
+  EXPECT_NE(log.find(") cannot be opened: Failed to start database initialization: /dev/shm" + file +
+                     " belongs to user 65534"),
+            std::string::npos)
+      << log;
+  EXPECT_FALSE(std::filesystem::exists(dir.file(dbName + ".quor"))) << "the data file was created";
+
+  shm_unlink(file.c_str());
+  startServer();
+  Client client(port);
+  ASSERT_TRUE(client.connected());
+  EXPECT_GT(client.login("ADMIN", "TAKOR").size(), 4u);
+}
+
+// While the server runs no other process may open its database, so none
+// can take the database's lock and die holding it, which would stop the
+// server for good; and a server that was killed does not stop the next.
+TEST_F(ServerTest, NoOtherProcessOpensTheRunningServersDatabaseAndAKilledServerDoesNotStopTheNext) {
+  startServer();
+  Client client(port);
+  ASSERT_TRUE(client.connected());
+  ASSERT_GT(client.login("ADMIN", "TAKOR").size(), 4u) << "the start-up is done";
+
+  dbDatabase maintenance;
+  testing::internal::CaptureStderr();
+  EXPECT_FALSE(maintenance.open(dbName.c_str(), dir.file(dbName + ".quor").c_str()));
+  std::string printed = testing::internal::GetCapturedStderr();
+  EXPECT_TRUE(maintenance.openRefusedBySoleUser());
+  EXPECT_NE(printed.find("Database is open in the server"), std::string::npos) << printed;
+  EXPECT_GT(client.login("ADMIN", "TAKOR").size(), 4u) << "the server goes on";
+
+  server->kill();
+  startServer();
+  Client next(port);
+  ASSERT_TRUE(next.connected());
+  EXPECT_GT(next.login("ADMIN", "TAKOR").size(), 4u);
 }
 
 }  // namespace

@@ -69,16 +69,27 @@ const char* openDatabase(const ServerOptions& options) {
   dbDatabase::dbErrorHandler previous = database.setErrorHandler(keepOpenError);
   bool opened = database.open(options.databaseName.c_str());
   database.setErrorHandler(previous);
+  if (!opened && database.openRefusedBySoleUser()) {
+    serverLog("The database " + options.databaseName + " is open in another server.");
+    serverLog(serverText::alreadyOpen);
+    return serverText::alreadyOpen;
+  }
   if (!opened) {
     std::string why = lastOpenError.empty()
                           ? "its folder cannot be read or is on a network or optical filesystem"
                           : lastOpenError;
-    serverLog("The database " + options.databaseName + " cannot be opened, data file " +
-              fileNameForLog(workingFolder() + "/" + options.databaseName + ".quor") + ": " + why);
+    // The cause may lie in the data file or in one of the database's named
+    // objects: `why` says which.
+    serverLog("The database " + options.databaseName + " (data file " +
+              fileNameForLog(workingFolder() + "/" + options.databaseName + ".quor") + ") cannot be opened: " +
+              why);
     serverLog(serverText::openFailed);
     return serverText::openFailed;
   }
-  if (database.getUserCount() >= 2) {
+  // Ours alone while we run: no other process may open it, so none can take
+  // its lock and die holding it (the kernel lets go of the claim however
+  // this process ends).
+  if (database.getUserCount() >= 2 || !database.claimSoleUse()) {
     database.close();
     serverLog(serverText::alreadyOpen);
     return serverText::alreadyOpen;
