@@ -22,6 +22,7 @@
 #include "client/printing/preview_pane.h"
 #include "client/printing/print_preview_form.h"
 #include "client/printing/shape_widget.h"
+#include "client/shell/shown_date.h"
 
 namespace {
 
@@ -154,7 +155,7 @@ void TPrintPreviewForm::printControl(QWidget* control, int x, int y) {
     return;
   }
   if (auto* picker = qobject_cast<QDateTimeEdit*>(control)) {
-    model.addText(L, T, QLocale().toString(picker->date(), QLocale::ShortFormat), useFont(picker->font()));
+    model.addText(L, T, shownDate(picker->date()), useFont(picker->font()));
     return;
   }
   if (auto* grid = qobject_cast<QTableView*>(control)) {

@@ -51,8 +51,24 @@ struct EncodeState {
 struct DecodeState {
   jpeg_decompress_struct coder;
   ErrorManager errors;
+  jpeg_progress_mgr progress;  // counts the scans as libjpeg reads them
+  bool tooManyScans = false;
   QImage image;
 };
+
+namespace {
+
+// Called by libjpeg as it reads each row of a scan: past kMaxJpegScans the
+// decode ends here, before the rest of the file is worked through.
+void onProgress(j_common_ptr common) {
+  auto* coder = reinterpret_cast<j_decompress_ptr>(common);
+  if (coder->input_scan_number <= kMaxJpegScans) return;
+  auto* state = static_cast<DecodeState*>(common->client_data);
+  state->tooManyScans = true;
+  std::longjmp(state->errors.jump, 1);
+}
+
+}  // namespace
 
 bool encodeJpeg(const QImage& image, std::string& out, std::string& error) {
   if (image.isNull()) {
@@ -91,7 +107,7 @@ bool encodeJpeg(const QImage& image, std::string& out, std::string& error) {
 
 bool decodeJpeg(std::string_view bytes, QImage& image, std::string& error) {
   if (bytes.empty()) {
-    error = "decodeJpeg: no bytes";
+    error = "圖片檔案是空的.";
     return false;
   }
   auto state = std::make_unique<DecodeState>();
@@ -99,17 +115,21 @@ bool decodeJpeg(std::string_view bytes, QImage& image, std::string& error) {
   setUpErrors(state->errors, reinterpret_cast<j_common_ptr>(&coder));
   if (setjmp(state->errors.jump) != 0) {
     jpeg_destroy_decompress(&coder);
-    error = std::string("decodeJpeg: not a picture libjpeg can read: ") + state->errors.message;
+    error = state->tooManyScans
+                ? "圖片檔案的掃描超過 " + std::to_string(kMaxJpegScans) + " 次, 不能使用."
+                : std::string("圖片檔案已損壞, 不能使用: ") + state->errors.message;
     return false;
   }
   jpeg_create_decompress(&coder);
+  coder.client_data = state.get();
+  state->progress.progress_monitor = onProgress;
+  coder.progress = &state->progress;
   jpeg_mem_src(&coder, reinterpret_cast<const unsigned char*>(bytes.data()),
                static_cast<unsigned long>(bytes.size()));
   jpeg_read_header(&coder, TRUE);
   if (coder.image_width > JDIMENSION(kMaxJpegSide) || coder.image_height > JDIMENSION(kMaxJpegSide)) {
-    error = "decodeJpeg: a picture of " + std::to_string(coder.image_width) + " x " +
-            std::to_string(coder.image_height) + " pixels is larger than " + std::to_string(kMaxJpegSide) +
-            " x " + std::to_string(kMaxJpegSide);
+    error = "圖片 " + std::to_string(coder.image_width) + " x " + std::to_string(coder.image_height) +
+            " 像素, 大過 " + std::to_string(kMaxJpegSide) + " x " + std::to_string(kMaxJpegSide) + ", 不能使用.";
     jpeg_destroy_decompress(&coder);
     return false;
   }
@@ -119,8 +139,8 @@ bool decodeJpeg(std::string_view bytes, QImage& image, std::string& error) {
                         QImage::Format_RGB888);
   if (state->image.isNull()) {
     jpeg_destroy_decompress(&coder);
-    error = "decodeJpeg: no memory for a picture of " + std::to_string(coder.output_width) + " x " +
-            std::to_string(coder.output_height) + " pixels";
+    error = "記憶體不足, 無法讀取 " + std::to_string(coder.output_width) + " x " +
+            std::to_string(coder.output_height) + " 像素的圖片.";
     return false;
   }
   while (coder.output_scanline < coder.output_height) {

@@ -1,13 +1,24 @@
 // Printing the drug labels of a consultation through the label window.
 #include "client/printing/label_printing.h"
 
-#include <QLocale>
 #include <QPlainTextEdit>
 
 #include "client/printing/label_print_form.h"
+#include "client/shell/number_parsing.h"
+#include "client/shell/shown_date.h"
+#include "server/numbers/number_format.h"
 
 QString patientNameOnLabel(const QString& chineseName, const QString& englishName) {
   return chineseName.trimmed().isEmpty() ? englishName : chineseName;
+}
+
+QString quantityOnLabel(const QString& shown) {
+  try {
+    if (shown.trimmed().isEmpty()) return shown;
+    return QString::fromStdString(formatHundredths(textToFloat(shown.trimmed())));
+  } catch (const ConversionError&) {
+    return shown;  // not a number: printed as the grid shows it
+  }
 }
 
 int printDrugLabels(const DrugLabelJob& job, QWidget* owner) {
@@ -23,10 +34,10 @@ int printDrugLabels(const DrugLabelJob& job, QWidget* owner) {
   TLabelPrintForm form(owner);
   form.printFileName = job.printFileName;
   form.showPatient(patientNameOnLabel(job.chineseName, job.englishName),
-                   QLocale().toString(job.visitDate, QLocale::ShortFormat));
+                   shownDate(job.visitDate));
   int printed = 0;
   for (const DrugLabel& row : rows) {
-    form.showDrug(row.drugName, row.quantity, row.label);
+    form.showDrug(row.drugName, quantityOnLabel(row.quantity), row.label);
     // A size that makes no page stops the whole run (told once).
     if (!form.printLabel()) break;
     ++printed;

@@ -6,7 +6,7 @@
 // size and printer stored in the local database (the label window's
 // "&Save"). A label shows the patient's name (the Chinese name unless it
 // is blank after trimming, else the English name), the visit date as the
-// machine's short date text, and the row's drug name, quantity and dosage
+// windows show dates (shown_date.h), and the row's drug name, quantity and dosage
 // text. With "列印已選擇標籤" ticked only the selected row prints.
 //
 // Usage (on the GUI thread, with the local database open and the label
@@ -59,6 +59,13 @@ struct DrugLabelJob {
 // The name a label shows: `chineseName` unless it is blank after
 // trimming, else `englishName`.
 QString patientNameOnLabel(const QString& chineseName, const QString& englishName);
+
+// The quantity a label shows for the grid's text of it, whether typed
+// ("2", "2.5") or as a stored consultation comes back ("4.00", "2,000.00"):
+// rounded to hundredths, without decimals when they are zero and without
+// grouping ("4", "2000", "2.50"), so it fits the label's narrow field. A
+// text that is no number prints as it stands.
+QString quantityOnLabel(const QString& shown);
 
 // Prints the labels of `job` (nothing without drug rows, or with
 // selectedOnly and no selected row in range); `owner` owns the messages.

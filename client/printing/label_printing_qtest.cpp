@@ -119,7 +119,7 @@ class LabelPrintingTest : public QObject {
     QCOMPARE(printDrugLabels(job, nullptr), 3);
     QVERIFY(!QFile::exists(jobFile(dir, 4)));
 
-    const QString date = QLocale().toString(QDate(2024, 3, 5), QLocale::ShortFormat);
+    const QString date = QStringLiteral("2024/3/5");
     for (int i = 0; i < 3; ++i) {
       PdfText text = readPdfText(jobFile(dir, i + 1));
       QCOMPARE(text.pageCount(), 1);
@@ -154,6 +154,34 @@ class LabelPrintingTest : public QObject {
       // Captions print too.
       QVERIFY(text.find(QStringLiteral("說明:")));
     }
+    }
+  }
+
+  // A label reprinted from a stored consultation (quantities as the server
+  // writes them) shows its quantity as a new one does, on one line; the
+  // date is in the windows' form whatever the workstation's locale.
+  void reprintedQuantityAndDateAsTheWindowsShowThem() {
+    client_test::LocalDatabase db;
+    QVERIFY(db.ok());
+    QLocale previous;
+    QLocale::setDefault(QLocale(QLocale::English, QLocale::UnitedKingdom));
+    QTemporaryDir dir;
+    DrugLabelJob job = sampleJob(dir);
+    job.visitDate = QDate(2026, 12, 13);
+    const struct {
+      QString inGrid, printed;
+    } quantities[] = {{"4.00", "4"}, {"2,000.00", "2000"}, {"2", "2"}};
+    for (int i = 0; i < 3; ++i) job.drugs[i].quantity = quantities[i].inGrid;
+    int printed = printDrugLabels(job, nullptr);
+    QLocale::setDefault(previous);
+    QCOMPARE(printed, 3);
+    for (int i = 0; i < 3; ++i) {
+      PdfText text = readPdfText(jobFile(dir, i + 1));
+      QVERIFY2(text.find(QStringLiteral("2026/12/13")), qPrintable(QString::number(i)));
+      const PdfWord* quantity = text.find(quantities[i].printed);
+      QVERIFY2(quantity, qPrintable(quantities[i].printed));
+      QVERIFY(near(quantity->xMin, 248, 2));
+      QVERIFY(quantity->yMin < 37 + 20);  // on the field's first line
     }
   }
 

@@ -23,6 +23,7 @@
 #include "client/printing/page_setup_store.h"
 #include "client/printing/paper_sizes.h"
 #include "client/printing/preview_pane.h"
+#include "client/shell/number_parsing.h"
 #include "server/dialogs/form_actions.h"
 #include "server/dialogs/message_dialogs.h"
 
@@ -60,7 +61,7 @@ QLabel* caption(const QString& text, QWidget* parent) { return new QLabel(text, 
 bool readPageNumber(const QLineEdit* edit, int& value, QWidget* owner) {
   bool ok = false;
   value = edit->text().trimmed().toInt(&ok);
-  if (!ok) messageBox(QStringLiteral("'%1' is not a valid integer value").arg(edit->text()), owner);
+  if (!ok) messageBox(notAnIntegerMessage(edit->text()), owner);
   return ok;
 }
 
@@ -405,7 +406,7 @@ void TPrintPreviewForm::pageHeightKeyPress() {
   for (QLineEdit* edit : {pageWidth, pageHeight}) {
     double ignored = 0;
     if (!readMillimetres(edit->text(), ignored)) {
-      messageBox(QStringLiteral("'%1' is not a valid floating point value").arg(edit->text()), this);
+      messageBox(notANumberMessage(edit->text()), this);
       return;
     }
   }
@@ -494,7 +495,7 @@ void TPrintPreviewForm::exportButtonClick() {
   }
   QString fileName = QFileDialog::getSaveFileName(
       this, QStringLiteral("輸出"), exportFileName,
-      QStringLiteral("Excel File (*.xlsx);;Comma 分隔檔案 (*.csv);;HTML (*.htm);;ODT (*.odt)"));
+      QStringLiteral("Excel File (*.xlsx);;逗號分隔檔案 (*.csv);;HTML (*.htm);;ODT (*.odt)"));
   if (fileName.isEmpty()) return;
   exportTo(fileName);
 }

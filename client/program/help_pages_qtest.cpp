@@ -3,6 +3,9 @@
 // page under startDirectory/client_help/ (here the repository's
 // docs/help/, which make run copies beside the client).
 #include <QAction>
+#include <QApplication>
+#include <QDir>
+#include <QTemporaryDir>
 #include <QFileInfo>
 #include <QSet>
 #include <QTest>
@@ -118,6 +121,28 @@ class HelpPagesTest : public QObject {
       if (QTest::currentTestFailed()) return;
     }
     QCOMPARE(pagesOpened, QSet<QString>(clientHelpPages().begin(), clientHelpPages().end()));
+  }
+
+  // Started from a folder without the pages, the client finds them beside
+  // the program, where the build puts them.
+  void f1FromAnotherWorkingDirectoryOpensThePageBesideTheProgram() {
+    QTemporaryDir elsewhere;
+    QVERIFY(elsewhere.isValid());
+    QString previous = QDir::currentPath();
+    QVERIFY(QDir::setCurrent(elsewhere.path()));
+    ClientOptions options;
+    options.startSession = false;
+    TMainForm form(options);
+    QVERIFY(QDir::setCurrent(previous));
+    QCOMPARE(QDir(startDirectory).canonicalPath(), QDir(elsewhere.path()).canonicalPath());
+    form.enterSession();
+    halvenor_test::child<QTimer>(&form, "Timer1")->stop();
+    form.show();
+    QVERIFY(QTest::qWaitForWindowActive(&form));
+
+    halvenor_test::OpenedUrls opened;
+    QTest::keyClick(QApplication::focusWidget() != nullptr ? QApplication::focusWidget() : &form, Qt::Key_F1);
+    QCOMPARE(opened.paths, QStringList{QCoreApplication::applicationDirPath() + "/client_help/index.htm"});
   }
 };
 

@@ -135,7 +135,7 @@ void TBookingForm::showRecord(ServerReply& reply) {
 
 bool TBookingForm::checkInput() {
   if (chosenPatient == 0) {
-    messageBox(QStringLiteral("選輸入病人編號."), this);
+    messageBox(QStringLiteral("請輸入病人編號."), this);
     id->selectAll();
     id->setFocus();
     return false;

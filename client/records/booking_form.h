@@ -12,7 +12,7 @@
 // The day is typed or picked in a DateField; the time in a field masked
 // "!90:00", where typed digits fill hour and minute ("2330" is 23:30).
 //
-// Checks: no patient says "選輸入病人編號."; a day that is not a date says
+// Checks: no patient says "請輸入病人編號."; a day that is not a date says
 // so (DateField::checkDate); a time outside 00:00-23:59 or left
 // incomplete says "預約時間錯誤".
 //

@@ -503,7 +503,7 @@ void TCheckingForm::insertAccepted(int32_t) {
 
 void TCheckingForm::saveActionExecute() {
   if (chosenPatient == 0) {
-    messageBox(QStringLiteral("選輸入病人編號."), this);
+    messageBox(QStringLiteral("請輸入病人編號."), this);
     id->selectAll();
     id->setFocus();
     return;

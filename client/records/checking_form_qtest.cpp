@@ -11,6 +11,7 @@
 // its tables, the editors and the pickers are those of HalvenorClient
 // (a test that needs prepared picks puts a FakePicker in for its run).
 #include <QAction>
+#include <QApplication>
 #include <QCheckBox>
 #include <QComboBox>
 #include <QDateTimeEdit>
@@ -66,6 +67,17 @@ DialogAction typeAnswer(const QString& text) {
     halvenor_test::child<QPushButton>(dialog, "YesButton")->click();
   };
 }
+// Answers an input box as a person does: the typed keys go to the control
+// that has the focus (all of its text replaced), Enter confirms.
+DialogAction typeKeys(const QString& text) {
+  return [text](QWidget* dialog) {
+    if (qobject_cast<TInputForm*>(dialog) == nullptr) return;
+    QTest::keyClick(QApplication::focusWidget(), Qt::Key_A, Qt::ControlModifier);
+    QTest::keyClicks(QApplication::focusWidget(), text);
+    QTest::keyClick(QApplication::focusWidget(), Qt::Key_Return);
+  };
+}
+
 // Double-clicks the cell (`row`, `column`) of `grid`, as the view reports
 // a double click.
 void doubleClickCell(CellGrid* grid, int row, int column) {
@@ -625,7 +637,7 @@ class CheckingFormTest : public QObject {
     QVERIFY(child<QAction>(&form, "searchBookingAction")->isEnabled());
     auto save = answerNextDialog(confirm());
     child<QAction>(&form, "saveAction")->trigger();
-    QCOMPARE(save->text, QStringLiteral("選輸入病人編號."));
+    QCOMPARE(save->text, QStringLiteral("請輸入病人編號."));
     QCOMPARE(form.result(), 0);
     // The booking way still works afterwards.
     picker.queue(clinic.bookingTomorrow, {QString::number(clinic.bookingTomorrow)});
@@ -654,6 +666,44 @@ class CheckingFormTest : public QObject {
     QTest::keyClick(child<CellGrid>(&form, "illList"), Qt::Key_Return);
     QCOMPARE(cancelled->texts.size(), 3);
     QCOMPARE(child<CellGrid>(&form, "ills")->rowCount(), 1);
+  }
+
+  // A fee or a quantity typed as no number is refused in the program's
+  // language: the fee is asked again, the quantity stays as it was.
+  void typedNumbersAreRefusedInChinese() {
+    FakePicker picker;
+    Clinic clinic;
+    QVERIFY(clinic.start());
+    TCheckingForm form;
+    form.setConnection(&clinic.session);
+    form.loadPatient(clinic.patient);
+    form.show();
+    QVERIFY(QTest::qWaitForWindowActive(&form));
+
+    QTest::mouseClick(child<QLineEdit>(&form, "ill"), Qt::LeftButton);
+    QCOMPARE(QApplication::focusWidget(), child<QLineEdit>(&form, "ill"));
+    QTest::keyClicks(QApplication::focusWidget(), QStringLiteral("1001"));
+    picker.queue(clinic.ill, clinic.illRow());
+    auto fee = DialogScript::start({typeKeys(QStringLiteral("abc")), confirm(), withKey(Qt::Key_Escape)});
+    QTest::keyClick(QApplication::focusWidget(), Qt::Key_Return);
+    QCOMPARE(fee->texts.size(), 3);
+    QCOMPARE(fee->texts[1], QStringLiteral("'abc' 不是有效的整數."));
+    QCOMPARE(child<CellGrid>(&form, "ills")->rowCount(), 0);
+
+    // Back to the window, as a person clicks into it.
+    form.activateWindow();
+    QVERIFY(QTest::qWaitForWindowActive(&form));
+    QTest::mouseClick(child<QLineEdit>(&form, "drug"), Qt::LeftButton);
+    QCOMPARE(QApplication::focusWidget(), child<QLineEdit>(&form, "drug"));
+    QTest::keyClicks(QApplication::focusWidget(), QStringLiteral("2001"));
+    picker.queue(clinic.drugA, clinic.drugARow());
+    QTest::keyClick(QApplication::focusWidget(), Qt::Key_Return);
+    QCOMPARE(child<CellGrid>(&form, "drugTakes")->rowCount(), 1);
+    auto quantity = DialogScript::start({typeKeys(QStringLiteral("2,5")), confirm()});
+    doubleClickCell(child<CellGrid>(&form, "drugTakes"), 0, 2);
+    QCOMPARE(quantity->texts.size(), 2);
+    QCOMPARE(quantity->texts[1], QStringLiteral("'2,5' 不是有效的數值."));
+    QCOMPARE(child<CellGrid>(&form, "drugTakes")->cell(0, 2), QStringLiteral("2"));
   }
 
   // Fees and removal move the total; a picked illness already in the

@@ -216,7 +216,7 @@ void TCheckingForm::drugTakesDoubleClick(int row, int column) {
         return;
       auto quantity = plainDecimal(text);
       if (!quantity) {
-        messageBox(QStringLiteral("'") + text + QStringLiteral("' is not a valid floating point value"), this);
+        messageBox(notANumberMessage(text), this);
         return;
       }
       drugTakes->setCell(row, quantityColumn, QString::fromStdString(formatHundredths(*quantity)));

@@ -1,6 +1,8 @@
 // Dates between the consultation screens' pickers and the stored stamps.
 #include "client/records/visit_dates.h"
 
+#include "client/shell/shown_date.h"
+
 #include <QLocale>
 
 QDateTime localDateTime(const dbDateTime& stamp) {
@@ -28,4 +30,4 @@ QDate dateOf(TDateTime value) {
   return QDate(year, month, day);
 }
 
-QString shortDateText(const QDate& date) { return QLocale().toString(date, QLocale::ShortFormat); }
+QString shortDateText(const QDate& date) { return shownDate(date); }

@@ -22,6 +22,5 @@ dbDateTime stampOf(const QDateTime& value);
 dbDateTime stampOfDay(const QDate& date, const char* time);
 // The calendar date of a TDateTime; invalid for no date (-1).
 QDate dateOf(TDateTime value);
-// The machine's short date text of `date` (as labels and print headers
-// show it).
+// The text of `date` as every window and printout shows it (shown_date.h).
 QString shortDateText(const QDate& date);

@@ -113,7 +113,7 @@ void TClientSetupForm::saveActionExecute() {
   try {
     int value = strictTextToInt(port->text());
     if (value < 1 || value > 65535) {
-      throw ConversionError("'" + port->text().toStdString() + "' is not a valid port number");
+      throw ConversionError("'" + port->text().toStdString() + "' 不是有效的 Port 值.");
     }
     port_ = value;
   } catch (const ConversionError& error) {

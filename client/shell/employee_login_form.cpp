@@ -82,7 +82,7 @@ TEmployeeLoginForm::TEmployeeLoginForm(QWidget* owner) : QDialog(owner) {
     // First run: the server's first-start administrator.
     id->setText(QStringLiteral("ADMIN"));
     password->setText(QStringLiteral("TAKOR"));
-    openHelpPage(QStringLiteral("index.htm"));
+    openHelpPageUnasked(QStringLiteral("index.htm"));
   }
   diskSerial_ = diskNumber(startDirectory);
   id->setFocus();

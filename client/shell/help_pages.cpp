@@ -3,12 +3,12 @@
 
 #include <stdio.h>
 
-#include <QDesktopServices>
+#include <QApplication>
 #include <QFileInfo>
 #include <QProcess>
-#include <QUrl>
 
 #include "client/shell/session_globals.h"
+#include "server/dialogs/help_page.h"
 
 const QStringList& clientHelpPages() {
   static const QStringList pages = {
@@ -27,15 +27,32 @@ const QStringList& clientHelpPages() {
   return pages;
 }
 
-void openHelpPage(const QString& page) {
+namespace {
+
+// The page's path under a folder; "" (written to the error stream) for a
+// name outside the table.
+QString helpPagePath(const QString& page) {
   if (!clientHelpPages().contains(page)) {
     fprintf(stderr, "HalvenorClient: no help page %s among the client's pages (help_pages.cpp); nothing opened\n",
             qPrintable(page));
-    return;
+    return QString();
   }
-  QString path = startPath(QString::fromLatin1(clientHelpFolder) + QLatin1Char('/') + page);
-  if (!QFileInfo::exists(path)) return;
-  QDesktopServices::openUrl(QUrl::fromLocalFile(path));
+  return QString::fromLatin1(clientHelpFolder) + QLatin1Char('/') + page;
+}
+
+}  // namespace
+
+void openHelpPage(const QString& page) {
+  QString relative = helpPagePath(page);
+  if (relative.isEmpty()) return;
+  QWidget* owner = QApplication::activeModalWidget();
+  if (owner == nullptr) owner = QApplication::activeWindow();
+  showHelpPage(startDirectory, relative, owner);
+}
+
+void openHelpPageUnasked(const QString& page) {
+  QString relative = helpPagePath(page);
+  if (!relative.isEmpty()) openHelpPageIfPresent(startDirectory, relative);
 }
 
 bool startUpdater() {

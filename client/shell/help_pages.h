@@ -5,11 +5,15 @@
 //                              client opens, under client_help/: the one
 //                              table of them. The pages ship in the
 //                              repository's docs/help/client_help/.
-//   openHelpPage("index.htm")  opens startDirectory/client_help/index.htm
-//                              with the desktop's viewer when the file
-//                              exists; otherwise nothing. A name outside
-//                              clientHelpPages() opens nothing and is
-//                              written to the error stream.
+//   openHelpPage("index.htm")  opens startDirectory/client_help/index.htm,
+//                              else client_help/index.htm beside the
+//                              program (help_page.h), with the desktop's
+//                              viewer; when neither exists a message box
+//                              over the active window names the page. A
+//                              name outside clientHelpPages() opens
+//                              nothing and is written to the error stream.
+//   openHelpPageUnasked(page)  the same without the message, for a page
+//                              opened on a first start.
 //   startUpdater()             starts startDirectory/QuorUpdate when it
 //                              exists (the program that brings a client
 //                              of the server's protocol version); false
@@ -23,6 +27,7 @@
 
 const QStringList& clientHelpPages();
 void openHelpPage(const QString& page);
+void openHelpPageUnasked(const QString& page);
 bool startUpdater();
 
 // The folder of the help pages under startDirectory.

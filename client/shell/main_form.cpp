@@ -364,7 +364,7 @@ void TMainForm::reconnectButtonClick() {
   // The employee, the clinic name and the actions stay as the start-up
   // set them.
   Timer1->start();
-  messageBox(QStringLiteral("己成功連線"), this);
+  messageBox(QStringLiteral("已成功連線"), this);
 }
 
 void TMainForm::passwordActionExecute() {

@@ -477,7 +477,7 @@ class MainFormTest : public QObject {
     auto script = DialogScript::start({withButton(yesCaption), withButton(okCaption)});
     for (int tick = 0; tick < 5 && script->texts.isEmpty(); tick++) form.pollNow();
     QCOMPARE(script->texts,
-             (QStringList{QStringLiteral("斷線了, 是否重新連線?"), QStringLiteral("己成功連線")}));
+             (QStringList{QStringLiteral("斷線了, 是否重新連線?"), QStringLiteral("已成功連線")}));
     QVERIFY(pollTimer(form)->isActive());
     QVERIFY(form.session().hasSocket());
     // The new session answers the poll (no new messages: no notice).
@@ -531,7 +531,7 @@ class MainFormTest : public QObject {
     // Reconnecting logs in with the password the server now has.
     script = DialogScript::start({withButton(okCaption)});
     click(form, "reconnectButton");
-    QCOMPARE(script->texts, QStringList{QStringLiteral("己成功連線")});
+    QCOMPARE(script->texts, QStringList{QStringLiteral("已成功連線")});
     QVERIFY(pollTimer(form)->isActive());
 
     // A blank new password is ignored without a word.

@@ -17,12 +17,20 @@ QString withoutCommas(const QString& text) {
 
 }  // namespace
 
+QString notANumberMessage(const QString& text) {
+  return QString::fromStdString(notANumberText(text.toStdString()));
+}
+
+QString notAnIntegerMessage(const QString& text) {
+  return QString::fromStdString(notAnIntegerText(text.toStdString()));
+}
+
 int strictTextToInt(const QString& text) {
   int value = 0;
   // Non-ASCII text cannot be a number; toLatin1 would make it '?'.
   std::string bytes = text.toStdString();
   if (!TryStrToInt(bytes, value)) {
-    throw ConversionError("'" + bytes + "' is not a valid integer value");
+    throw ConversionError(notAnIntegerText(bytes));
   }
   return value;
 }
@@ -39,7 +47,7 @@ double textToFloat(const QString& text) {
   if (text.isEmpty()) return 0;
   std::string plain = withoutCommas(text).toStdString();
   std::optional<double> value = readReal(plain);
-  if (!value) throw ConversionError("'" + plain + "' is not a valid floating point value");
+  if (!value) throw ConversionError(notANumberText(plain));
   return *value;
 }
 

@@ -24,11 +24,16 @@
 class QWidget;
 
 // A typed text that is not the number it should be. what() is the text
-// shown to the user, e.g. "'12a' is not a valid integer value".
+// shown to the user (UTF-8), e.g. "'12a' 不是有效的整數." (number_format.h).
 class ConversionError : public std::runtime_error {
  public:
   using std::runtime_error::runtime_error;
 };
+
+// The messages of a typed text that is not a number, for readers of their
+// own (a page number, a quantity): ConversionError's words.
+QString notANumberMessage(const QString& text);
+QString notAnIntegerMessage(const QString& text);
 
 int textToInt(const QString& text);
 double textToFloat(const QString& text);

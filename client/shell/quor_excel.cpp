@@ -63,7 +63,7 @@ void TQuorExcel::setVisible(bool visible) {
 
 bool TQuorExcel::save(const QString& name) {
   if (!workbookOpen) {
-    error = QStringLiteral("no workbook to save as %1").arg(name);
+    error = QStringLiteral("沒有可儲存為 %1 的活頁簿").arg(name);
     return false;
   }
   return writeXlsxWorkbook(name, workbook, error);

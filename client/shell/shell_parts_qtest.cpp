@@ -1,8 +1,10 @@
 // The client shell's building blocks that need no server: number parsing,
 // the settings file, the disk number, the password dialog and the input
 // box.
+#include <QApplication>
 #include <QDir>
 #include <QFile>
+#include <QFileInfo>
 #include <QLabel>
 #include <QLineEdit>
 #include <QPushButton>
@@ -20,6 +22,7 @@
 #include "client/shell/session_globals.h"
 #include "server/dialogs/form_actions.h"
 #include "tests/support/gui_test_support.h"
+#include "tests/support/opened_urls.h"
 
 using halvenor_test::answerNextDialog;
 using halvenor_test::child;
@@ -92,7 +95,7 @@ class ShellPartsTest : public QObject {
       textToInt(text);
       QFAIL("no conversion error");
     } catch (const ConversionError& error) {
-      QVERIFY(QString::fromUtf8(error.what()).endsWith(QStringLiteral("is not a valid integer value")));
+      QVERIFY(QString::fromUtf8(error.what()).endsWith(QStringLiteral(" 不是有效的整數.")));
     }
   }
 
@@ -148,7 +151,7 @@ class ShellPartsTest : public QObject {
     });
     QVERIFY(!finished);
     QVERIFY(seen->answered);
-    QCOMPARE(seen->text, QStringLiteral("'abc' is not a valid integer value"));
+    QCOMPARE(seen->text, QStringLiteral("'abc' 不是有效的整數."));
   }
 
   void settingsFileIsReadByWholeLines_data() {
@@ -253,6 +256,26 @@ class ShellPartsTest : public QObject {
     QVERIFY(QDir::setCurrent(previous));
   }
 
+  // A help page found neither under the working directory nor beside the
+  // program (this test program has no pages beside it) is named in a
+  // message box, and nothing is opened.
+  void missingHelpPageIsAnnounced() {
+    QVERIFY(!QFileInfo::exists(QCoreApplication::applicationDirPath() + "/client_help/login.htm"));
+    QTemporaryDir empty;
+    QVERIFY(empty.isValid());
+    startDirectory = empty.path();
+    halvenor_test::OpenedUrls opened;
+    TClientSetupForm setup(nullptr);
+    setup.show();
+    QVERIFY(QTest::qWaitForWindowActive(&setup));
+    QTest::mouseClick(child<QLineEdit>(&setup, "port"), Qt::LeftButton);
+    auto seen = answerNextDialog(withButton(okCaption));
+    QTest::keyClick(QApplication::focusWidget(), Qt::Key_F1);
+    QVERIFY(seen->answered);
+    QCOMPARE(seen->text, QStringLiteral("找不到說明檔案 client_help/login.htm."));
+    QVERIFY(opened.paths.isEmpty());
+  }
+
   void setupDialogKeepsABadPortOpen() {
     TClientSetupForm setup(nullptr);
     auto* port = child<QLineEdit>(&setup, "port");
@@ -260,7 +283,7 @@ class ShellPartsTest : public QObject {
     auto seen = answerNextDialog(withButton(okCaption));
     child<QPushButton>(&setup, "YesButton")->click();
     QVERIFY(seen->answered);
-    QCOMPARE(seen->text, QStringLiteral("'80a1' is not a valid integer value"));
+    QCOMPARE(seen->text, QStringLiteral("'80a1' 不是有效的整數."));
     QCOMPARE(setup.result(), int(mrNone));
     port->setText(QStringLiteral("8123"));
     child<QPushButton>(&setup, "YesButton")->click();

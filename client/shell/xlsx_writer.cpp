@@ -38,7 +38,7 @@ bool writeSheets(lxw_workbook* book, const Workbook& workbook, QString& error) {
     QByteArray name = sheetName(sheet.name, int(index), used).toUtf8();
     lxw_worksheet* worksheet = workbook_add_worksheet(book, name.constData());
     if (worksheet == nullptr) {
-      error = QStringLiteral("sheet %1 cannot be added").arg(sheet.name);
+      error = QStringLiteral("無法加入工作表 %1").arg(sheet.name);
       return false;
     }
     for (const auto& [column, pixels] : sheet.columnWidths) {
@@ -56,7 +56,7 @@ bool writeSheets(lxw_workbook* book, const Workbook& workbook, QString& error) {
         status = worksheet_write_string(worksheet, row, column, text.constData(), format);
       }
       if (status != LXW_NO_ERROR) {
-        error = QStringLiteral("cell (%1, %2) of %3: %4")
+        error = QStringLiteral("%3 第 %1 行第 %2 欄無法寫入: %4")
                     .arg(place.first).arg(place.second).arg(sheet.name)
                     .arg(lxw_strerror(status));
         return false;
@@ -74,7 +74,7 @@ bool writeXlsxWorkbook(const QString& path, const Workbook& workbook, QString& e
   // filesystem.
   QTemporaryFile scratch(target.absoluteDir().filePath(".export-XXXXXX.xlsx"));
   if (!scratch.open()) {
-    error = QStringLiteral("cannot create a file in %1: %2").arg(target.absolutePath(), scratch.errorString());
+    error = QStringLiteral("無法在 %1 建立檔案: %2").arg(target.absolutePath(), scratch.errorString());
     return false;
   }
   // A workbook the user can share, not a private scratch file.
@@ -84,7 +84,7 @@ bool writeXlsxWorkbook(const QString& path, const Workbook& workbook, QString& e
 
   lxw_workbook* book = workbook_new(scratchName.constData());
   if (book == nullptr) {
-    error = QStringLiteral("cannot start the workbook %1").arg(scratch.fileName());
+    error = QStringLiteral("無法建立活頁簿 %1").arg(scratch.fileName());
     return false;
   }
   Workbook oneSheet;
@@ -93,11 +93,11 @@ bool writeXlsxWorkbook(const QString& path, const Workbook& workbook, QString& e
   lxw_error closed = workbook_close(book);
   if (!filled) return false;
   if (closed != LXW_NO_ERROR) {
-    error = QStringLiteral("writing %1 failed: %2").arg(path, lxw_strerror(closed));
+    error = QStringLiteral("寫入 %1 失敗: %2").arg(path, lxw_strerror(closed));
     return false;
   }
   if (std::rename(scratchName.constData(), QFile::encodeName(target.absoluteFilePath()).constData()) != 0) {
-    error = QStringLiteral("cannot put the workbook in place as %1").arg(path);
+    error = QStringLiteral("無法以 %1 存放活頁簿").arg(path);
     return false;
   }
   scratch.setAutoRemove(false);

@@ -394,11 +394,13 @@ bool BackupService::backupToFile(const std::string& archiveName, int32_t maxSize
   return ok;
 }
 
-bool BackupService::restore(const std::string& archiveName) {
+bool BackupService::restore(const std::string& archiveName, std::string* keptFile) {
   std::string databaseName = db.databaseName;
   std::string root = db.rootPath;
   db.commit();
   db.lock();
   db.close();
-  return restoreDataFile(databaseName, root, archiveName, clock()).outcome == DataFileRestore::restored;
+  DataFileRestoreResult result = restoreDataFile(databaseName, root, archiveName, clock());
+  if (keptFile != nullptr) *keptFile = result.keptFile;
+  return result.outcome == DataFileRestore::restored;
 }

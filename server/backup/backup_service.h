@@ -131,8 +131,10 @@ class BackupService {
   // does (data_file_restore.h: the replaced file is kept beside it); the
   // caller ends the process (or opens the database again). False, with the
   // old data file in place, when the archive is missing, damaged, truncated
-  // or holds no data file, or another process has the database open.
-  bool restore(const std::string& archiveName);
+  // or holds no data file, or another process has the database open. After
+  // a restore, `keptFile` (when given) names the file the replaced data
+  // file is kept as, "" when there was none.
+  bool restore(const std::string& archiveName, std::string* keptFile = nullptr);
 
   // The folders an automatic backup writes into, as the rules above give
   // them; never empty.

@@ -8,8 +8,11 @@
 #include <optional>
 #include <system_error>
 
-NumberTextError::NumberTextError(std::string_view text)
-    : std::invalid_argument("'" + std::string(text) + "' is not a valid floating point value") {}
+std::string notANumberText(std::string_view text) { return "'" + std::string(text) + "' 不是有效的數值."; }
+
+std::string notAnIntegerText(std::string_view text) { return "'" + std::string(text) + "' 不是有效的整數."; }
+
+NumberTextError::NumberTextError(std::string_view text) : std::invalid_argument(notANumberText(text)) {}
 
 namespace {
 

@@ -21,9 +21,14 @@
 #include <string>
 #include <string_view>
 
+// What the user is told of a text that should have been a number, in the
+// programs' language: "'<text>' 不是有效的數值." for a decimal number,
+// "'<text>' 不是有效的整數." for a whole one (UTF-8).
+std::string notANumberText(std::string_view text);
+std::string notAnIntegerText(std::string_view text);
+
 // Thrown by normalizeNumberText (and so by groupNumberText) when its text is
-// not a number; the message reads "'<text>' is not a valid floating point
-// value".
+// not a number; the message is notANumberText(text).
 class NumberTextError : public std::invalid_argument {
  public:
   explicit NumberTextError(std::string_view text);

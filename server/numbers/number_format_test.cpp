@@ -241,7 +241,7 @@ TEST(NumberFormatTest, TextsThatAreNoNumberAreRefused) {
     FAIL() << "no error";
   } catch (const NumberTextError& error) {
     // The message names the text the conversion was given, commas removed.
-    EXPECT_STREQ(error.what(), "'12.3.4' is not a valid floating point value");
+    EXPECT_STREQ(error.what(), "'12.3.4' 不是有效的數值.");
   }
 }
 

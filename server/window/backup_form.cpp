@@ -308,18 +308,22 @@ void TBackupForm::restoreClick() {
   restored = true;
   emit databaseClosing();
   bool ok;
+  std::string keptFile;
   {
     // The restore reports no steps: the window is painted before it runs.
     TProgressForm progress(windowTitle(), QStringLiteral("資料庫修復中，請稍後...."), this, false);
     progress.setRange(0, 0);
     QApplication::setOverrideCursor(Qt::WaitCursor);
     progress.step(0);
-    ok = backups.restore(QFile::encodeName(file).toStdString());
+    ok = backups.restore(QFile::encodeName(file).toStdString(), &keptFile);
     QApplication::restoreOverrideCursor();
   }
-  messageBox(ok ? QStringLiteral("修復完成. 請重新執行程式.")
-                : QStringLiteral("修復失敗. 請重新執行程式."),
-             this);
+  QString result = ok ? QStringLiteral("修復完成. 請重新執行程式.") : QStringLiteral("修復失敗. 請重新執行程式.");
+  // The replaced data file is not lost: say where it is.
+  if (ok && !keptFile.empty()) {
+    result += QStringLiteral("\n原來的資料庫檔案已保存為 ") + QFile::decodeName(keptFile.c_str()) + QStringLiteral(".");
+  }
+  messageBox(result, this);
   // The program ends, and every session with it.
   endProgram(0);
 }
@@ -335,7 +339,7 @@ void TBackupForm::pathButtonClick() { pickFolder(path); }
 void TBackupForm::path2ButtonClick() { pickFolder(path2); }
 
 void TBackupForm::helpActionExecute() {
-  for (const char* page : backupFormHelpPages) openServerHelpPage(rootPath(), QLatin1String(page));
+  for (const char* page : backupFormHelpPages) openServerHelpPage(rootPath(), QLatin1String(page), this);
 }
 
 void TBackupForm::runAutomatic(QWidget* owner, BackupService& backups,

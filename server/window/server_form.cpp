@@ -187,7 +187,8 @@ void TServerForm::FormShow() {
   BackupService& backups = server.backupService();
   TBackupForm::runAutomatic(this, backups, [&backups] { backups.runDailyBackup(); });
   started = true;
-  if (server.firstStart) openServerHelpPage(rootPath(), QLatin1String(firstStartHelpPage));
+  // Opened unasked: a missing page is not worth a message.
+  if (server.firstStart) openServerHelpPage(rootPath(), QLatin1String(firstStartHelpPage), nullptr);
   armBackupTimer();
   refreshSessions();
 }
@@ -260,7 +261,7 @@ void TServerForm::releaseDatabase() {
 }
 
 void TServerForm::helpActionExecute() {
-  openServerHelpPage(rootPath(), QLatin1String(serverWindowHelpPage));
+  openServerHelpPage(rootPath(), QLatin1String(serverWindowHelpPage), this);
 }
 
 void TServerForm::closeActionExecute() { close(); }

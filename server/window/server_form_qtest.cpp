@@ -441,6 +441,23 @@ class ServerFormTest : public QObject {
              QStringList({root + "help/BackupForm.htm", root + "help/install.htm", root + "server_help/backup.htm"}));
   }
 
+  // Without the pages in the data file's folder or beside the program (this
+  // test program has none beside it), the first start opens nothing and
+  // says nothing; F1 names the missing page.
+  void missingHelpPageIsAnnounced() {
+    QVERIFY(!QFileInfo::exists(QCoreApplication::applicationDirPath() + "/server_help/index.htm"));
+    halvenor_test::OpenedUrls opened;
+    WindowUnderTest window;
+    QVERIFY(window.start());
+    QVERIFY(opened.paths.isEmpty());
+    QVERIFY(QTest::qWaitForWindowActive(window.form.get()));
+    auto seen = answerNextDialog(halvenor_test::withButton(QStringLiteral("確定")));
+    pressKey(window.form.get(), Qt::Key_F1);
+    QVERIFY(seen->answered);
+    QCOMPARE(seen->text, QStringLiteral("找不到說明檔案 server_help/index.htm."));
+    QVERIFY(opened.paths.isEmpty());
+  }
+
   // Qt's own dialogs speak the program's language: the file dialogs of the
   // backup and the restore. Chinese characters in the window take their
   // Traditional Chinese forms.
@@ -683,7 +700,12 @@ class ServerFormTest : public QObject {
     });
     openBackupDialog(*window.form);
     QCOMPARE(warning, QStringLiteral("修復會取代現有的資料庫, 確定嗎?"));
-    QCOMPARE(restoreResult, QStringLiteral("修復完成. 請重新執行程式."));
+    // The window says, in Chinese, where the replaced data file is kept.
+    QStringList kept = QDir(window.scratch.path())
+                           .entryList({QString::fromStdString(window.options.databaseName) + "-*.quor"}, QDir::Files);
+    QCOMPARE(kept.size(), 1);
+    QCOMPARE(restoreResult, QStringLiteral("修復完成. 請重新執行程式.\n原來的資料庫檔案已保存為 ") +
+                                QDir(window.scratch.path()).filePath(kept.first()) + QStringLiteral("."));
     QCOMPARE(window.exitCode, 0);
     QVERIFY(!database.isOpen());
 
@@ -934,7 +956,7 @@ class ServerFormTest : public QObject {
       // The tick as the timer runs it, had it been due just then.
       window.form->midnightTick();
     });
-    QCOMPARE(result, QStringLiteral("修復完成. 請重新執行程式."));
+    QVERIFY2(result.startsWith(QStringLiteral("修復完成. 請重新執行程式.")), qPrintable(result));
     QVERIFY(timerStopped);
     QVERIFY(!child<QTimer>(window.form.get(), "backupTimer")->isActive());
     QCOMPARE(window.ends, QList<int>({0}));
@@ -954,7 +976,7 @@ class ServerFormTest : public QObject {
       raise(SIGTERM);
       ended = QTest::qWaitFor([&] { return !window.ends.isEmpty(); }, 30000);
     });
-    QCOMPARE(result, QStringLiteral("修復完成. 請重新執行程式."));
+    QVERIFY2(result.startsWith(QStringLiteral("修復完成. 請重新執行程式.")), qPrintable(result));
     QVERIFY(ended);
     // The signal's end, then the restore's own.
     QCOMPARE(window.ends, QList<int>({0, 0}));

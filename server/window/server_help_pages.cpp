@@ -14,11 +14,12 @@ const QStringList& serverHelpPages() {
   return pages;
 }
 
-bool openServerHelpPage(const QString& root, const QString& page) {
+bool openServerHelpPage(const QString& root, const QString& page, QWidget* owner) {
   if (!serverHelpPages().contains(page)) {
     fprintf(stderr, "HalvenorServer: no help page %s among the server's pages (server_help_pages.h); nothing opened\n",
             qPrintable(page));
     return false;
   }
-  return openHelpFile(root + QLatin1Char('/') + page);
+  if (owner == nullptr) return openHelpPageIfPresent(root, page);
+  return showHelpPage(root, page, owner);
 }

@@ -5,16 +5,23 @@
 //   serverHelpPages()               every page the server's windows open,
 //                                   relative to the root path: the one
 //                                   table of them.
-//   openServerHelpPage(root, page)  opens root/page with the desktop's
-//                                   viewer when it exists; false when it
-//                                   does not, or `page` is not in the
-//                                   table (written to the error stream).
+//   openServerHelpPage(root, page, owner)
+//                                   opens root/page, else the page beside
+//                                   the program (help_page.h), with the
+//                                   desktop's viewer; false when neither
+//                                   exists (told over `owner`; not when
+//                                   `owner` is null, for the page opened
+//                                   unasked on a first start), or `page` is
+//                                   not in the table (written to the error
+//                                   stream).
 //
 // Thread-safety: GUI thread only.
 #pragma once
 
 #include <QString>
 #include <QStringList>
+
+class QWidget;
 
 // Opened once, on the first start of a new database.
 inline const char* const firstStartHelpPage = "help/index.htm";
@@ -25,4 +32,4 @@ inline const char* const backupFormHelpPages[] = {"help/BackupForm.htm", "help/i
                                                   "server_help/backup.htm"};
 
 const QStringList& serverHelpPages();
-bool openServerHelpPage(const QString& root, const QString& page);
+bool openServerHelpPage(const QString& root, const QString& page, QWidget* owner);

@@ -1,0 +1,6 @@
+// The client's date form.
+#include "client/shell/shown_date.h"
+
+#include "engine286/datetime.h"
+
+QString shownDate(const QDate& date) { return date.toString(QString::fromLatin1(dbDateTime::shortDateFormat)); }
