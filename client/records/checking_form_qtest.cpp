@@ -184,21 +184,18 @@ struct Clinic {
 // usual drugs; 10:29 today.
 void enterVisit(TCheckingForm& form, Clinic& clinic, FakePicker& picker) {
   picker.queue(clinic.patient, clinic.patientRow());
-  child<QLineEdit>(&form, "id")->setText(QStringLiteral("1024"));
-  QTest::keyClick(child<QLineEdit>(&form, "id"), Qt::Key_Return);
+  halvenor_test::typeInto(child<QLineEdit>(&form, "id"), QStringLiteral("1024"), Qt::Key_Return);
   picker.queue(clinic.ill, clinic.illRow());
   auto fee = answerNextDialog(typeAnswer(QStringLiteral("1500")));
   child<QAction>(&form, "addIllAction")->trigger();
   QVERIFY(fee->answered);
-  child<QComboBox>(&form, "illName")->setEditText(QStringLiteral("頭痛"));
   auto named = answerNextDialog(typeAnswer(QStringLiteral("300")));
-  QTest::keyClick(child<QComboBox>(&form, "illName")->lineEdit(), Qt::Key_Return);
+  halvenor_test::typeInto(child<QComboBox>(&form, "illName"), QStringLiteral("頭痛"), Qt::Key_Return);
   QVERIFY(named->answered);
   picker.queue(clinic.drugA, clinic.drugARow());
   child<QAction>(&form, "addDrugAction")->trigger();
   QCOMPARE(child<CellGrid>(&form, "drugs")->rowCount(), 2);  // the usual drugs of the illness just added
-  child<CellGrid>(&form, "drugs")->selectRow(1);
-  QTest::keyClick(child<CellGrid>(&form, "drugs"), Qt::Key_Return);
+  halvenor_test::keyOnRow(child<CellGrid>(&form, "drugs"), 1, Qt::Key_Return);
   child<QPlainTextEdit>(&form, "history")->setPlainText(QStringLiteral("發燒兩天"));
   child<QPlainTextEdit>(&form, "remark")->setPlainText(QStringLiteral("新備註"));
   child<QDateTimeEdit>(&form, "transDate")->setDate(QDate::currentDate());
@@ -209,11 +206,9 @@ void enterVisit(TCheckingForm& form, Clinic& clinic, FakePicker& picker) {
 // the program's own pickers (a number that one record has is taken
 // without showing the list); no row of the drug grid is clicked.
 void enterPatientAndDrugsByNumber(TCheckingForm& form) {
-  child<QLineEdit>(&form, "id")->setText(QStringLiteral("1024"));
-  QTest::keyClick(child<QLineEdit>(&form, "id"), Qt::Key_Return);
+  halvenor_test::typeInto(child<QLineEdit>(&form, "id"), QStringLiteral("1024"), Qt::Key_Return);
   for (const char* number : {"2001", "2002"}) {
-    child<QLineEdit>(&form, "drug")->setText(QString::fromLatin1(number));
-    QTest::keyClick(child<QLineEdit>(&form, "drug"), Qt::Key_Return);
+    halvenor_test::typeInto(child<QLineEdit>(&form, "drug"), QString::fromLatin1(number), Qt::Key_Return);
   }
 }
 
@@ -485,9 +480,8 @@ class CheckingFormTest : public QObject {
       if (field == "history") child<QPlainTextEdit>(form, "history")->setPlainText(QStringLiteral("發燒兩天, ") + unstorable);
       if (field == "remark") child<QPlainTextEdit>(form, "remark")->setPlainText(unstorable);
       if (field == "illness") {
-        child<QComboBox>(form, "illName")->setEditText(unstorable);
         auto fee = answerNextDialog(typeAnswer(QStringLiteral("300")));
-        QTest::keyClick(child<QComboBox>(form, "illName")->lineEdit(), Qt::Key_Return);
+        halvenor_test::typeInto(child<QComboBox>(form, "illName"), unstorable, Qt::Key_Return);
       }
       if (field == "label") child<CellGrid>(form, "drugTakes")->setCell(1, 3, unstorable);
       auto told = answerNextDialog(confirm());
@@ -638,9 +632,8 @@ class CheckingFormTest : public QObject {
   // good one is typed, and cancelling then adds nothing.
   void badFeeIsAskedAgain() {
     TCheckingForm form;
-    child<QComboBox>(&form, "illName")->setEditText(QStringLiteral("頭痛"));
     auto script = DialogScript::start({typeAnswer(QStringLiteral("12a")), confirm(), typeAnswer(QStringLiteral("1,250"))});
-    QTest::keyClick(child<QComboBox>(&form, "illName")->lineEdit(), Qt::Key_Return);
+    halvenor_test::typeInto(child<QComboBox>(&form, "illName"), QStringLiteral("頭痛"), Qt::Key_Return);
     QCOMPARE(script->texts.size(), 3);
     QVERIFY(script->texts[1].contains(QStringLiteral("12a")));
     QCOMPARE(child<CellGrid>(&form, "ills")->rowCount(), 1);
@@ -649,9 +642,8 @@ class CheckingFormTest : public QObject {
     QCOMPARE(child<QLabel>(&form, "totalAmount")->text(), QStringLiteral("總費用: 1,250"));
 
     child<CellGrid>(&form, "illList")->appendRow({8200, {"1001", QStringLiteral("傷風感冒")}});
-    child<CellGrid>(&form, "illList")->selectRow(0);
     auto cancelled = DialogScript::start({typeAnswer(QStringLiteral("x")), confirm(), halvenor_test::withKey(Qt::Key_Escape)});
-    QTest::keyClick(child<CellGrid>(&form, "illList"), Qt::Key_Return);
+    halvenor_test::keyOnRow(child<CellGrid>(&form, "illList"), 0, Qt::Key_Return);
     QCOMPARE(cancelled->texts.size(), 3);
     QCOMPARE(child<CellGrid>(&form, "ills")->rowCount(), 1);
   }
@@ -702,10 +694,9 @@ class CheckingFormTest : public QObject {
     form.loadPatient(clinic.patient);
     QCOMPARE(child<CellGrid>(&form, "illList")->rowCount(), 0);
 
-    child<QLineEdit>(&form, "ill")->setText(QStringLiteral("1001"));
     picker.queue(clinic.ill, clinic.illRow());
     auto cancelled = answerNextDialog(withKey(Qt::Key_Escape));
-    QTest::keyClick(child<QLineEdit>(&form, "ill"), Qt::Key_Return);
+    halvenor_test::typeInto(child<QLineEdit>(&form, "ill"), QStringLiteral("1001"), Qt::Key_Return);
     QVERIFY(cancelled->answered);
     QCOMPARE(picker.requests.back().table, QStringLiteral("Ill"));
     QCOMPARE(picker.requests.back().searchText, QStringLiteral("1001"));
@@ -713,9 +704,8 @@ class CheckingFormTest : public QObject {
     QCOMPARE(child<CellGrid>(&form, "ills")->rowCount(), 0);
     QVERIFY(child<QLineEdit>(&form, "ill")->text().isEmpty());
 
-    child<QLineEdit>(&form, "drug")->setText(QStringLiteral("2001"));
     picker.queue(clinic.drugA, clinic.drugARow());
-    QTest::keyClick(child<QLineEdit>(&form, "drug"), Qt::Key_Return);
+    halvenor_test::typeInto(child<QLineEdit>(&form, "drug"), QStringLiteral("2001"), Qt::Key_Return);
     QCOMPARE(picker.requests.back().searchText, QStringLiteral("2001"));
     QVERIFY(child<QLineEdit>(&form, "drug")->text().isEmpty());
     QCOMPARE(child<CellGrid>(&form, "drugTakes")->rows().oid(0), clinic.drugA);
