@@ -39,6 +39,7 @@
 #include "client/shell/server_requests.h"
 #include "client/shell/server_session.h"
 #include "client/shell/session_globals.h"
+#include "client/shell/stale_record.h"
 #include "server/dialogs/cp950_codec.h"
 #include "server/dialogs/row_grid.h"
 #include "tests/support/gui_test_support.h"
@@ -240,6 +241,110 @@ class CheckingFormTest : public QObject {
   Q_OBJECT
 
  private slots:
+
+  // Two workstations on one record: B saves first, then A's save is
+  // refused. A's editor stays open with what A typed and says so; "No"
+  // keeps the typed work, "Yes" loads what B stored (with its version, so
+  // that A's next save goes through). A record deleted meanwhile keeps the
+  // editor open too. One flow for every editor a list screen opens.
+  void staleSaveKeepsTheTypedWork_data() {
+    QTest::addColumn<QString>("table");
+    QTest::addColumn<QString>("field");     // the memo A and B type into
+    QTest::addColumn<bool>("deletedByB");  // else changed by B
+    QTest::newRow("patient changed") << "Patient" << "remark" << false;
+    QTest::newRow("consultation changed") << "Checking" << "history" << false;
+    QTest::newRow("consultation deleted") << "Checking" << "history" << true;
+  }
+  void staleSaveKeepsTheTypedWork() {
+    QFETCH(QString, table);
+    QFETCH(QString, field);
+    QFETCH(bool, deletedByB);
+    client_test::LocalDatabase local;
+    QVERIFY(local.ok());
+    Clinic clinic;
+    QVERIFY(clinic.start());
+    int32_t oid = clinic.patient;
+    if (table == QStringLiteral("Checking")) {
+      FakePicker picker;
+      TCheckingForm form;
+      form.setConnection(&clinic.session);
+      enterVisit(form, clinic, picker);
+      beginInsert(clinic.session, table);
+      QVERIFY(form.formToRecord(clinic.session));
+      oid = clinic.session.exchange(cmdInsert).readInt32();
+      QVERIFY(oid > 0);
+    }
+    // Workstation B: a session of its own with the same editor.
+    ServerSession other;
+    QVERIFY(other.connectTo(QStringLiteral("127.0.0.1:%1").arg(clinic.server.port()), 1, 0));
+    QVERIFY(exchangeLogin(other, LoginRequest{protocolVersion, 0, "ADMIN", "TAKOR"}).readInt32() > 0);
+    const QString mine = QStringLiteral("甲: 喉嚨痛三天");
+    const QString theirs = QStringLiteral("乙: 已覆診");
+    auto bGetsThereFirst = [&] {
+      if (deletedByB) {
+        QCOMPARE(deleteRecord(other, table, oid).readInt32(), int32_t(statusOk));
+        return;
+      }
+      std::unique_ptr<TRecordEditForm> editor = recordEditor(table)(nullptr);
+      editor->setConnection(&other);
+      ServerReply fetched = fetchRecord(other, table, oid);
+      QCOMPARE(fetched.readInt32(), int32_t(statusOk));
+      editor->recordToForm(fetched);
+      child<QPlainTextEdit>(editor.get(), field.toLatin1().constData())->setPlainText(theirs);
+      beginUpdate(other, table, oid);
+      QVERIFY(editor->formToRecord(other));
+      QCOMPARE(other.exchange(cmdUpdate).readInt32(), int32_t(statusOk));
+    };
+    auto memoOf = [&](QWidget* editor) { return child<QPlainTextEdit>(editor, field.toLatin1().constData()); };
+
+    std::unique_ptr<TListScreen> list = table == QStringLiteral("Patient")
+                                            ? std::unique_ptr<TListScreen>(std::make_unique<TPatientListForm>(nullptr))
+                                            : std::make_unique<TCheckingListForm>(nullptr);
+    list->setConnection(&clinic.session);
+    list->show();
+    QCOMPARE(list->page().rowCount(), 1);
+    child<RowGrid>(list.get(), "grid")->selectRow(0);
+    QString kept, loaded;
+    std::vector<DialogAction> steps = {
+        [&](QWidget* editor) {
+          halvenor_test::typeInto(memoOf(editor), mine);
+          bGetsThereFirst();
+          halvenor_test::pressKey(editor, Qt::Key_F8);
+        },
+        withKey(deletedByB ? Qt::Key_F4 : Qt::Key_Escape),  // the notice, or "No" to loading
+        [&](QWidget* editor) {
+          kept = memoOf(editor)->toPlainText();
+          halvenor_test::pressKey(editor, deletedByB ? Qt::Key_Escape : Qt::Key_F8);
+        }};
+    if (!deletedByB) {
+      steps.push_back(withKey(Qt::Key_F4));  // refused again: "Yes", load the stored record
+      steps.push_back([&](QWidget* editor) {
+        loaded = memoOf(editor)->toPlainText();
+        halvenor_test::pressKey(editor, Qt::Key_F8);  // B's record, saved with B's version
+      });
+    }
+    auto script = DialogScript::start(steps);
+    halvenor_test::child<QAction>(list.get(), "updateAction")->trigger();
+    QVERIFY(script->done());
+    QCOMPARE(kept, mine);
+    if (deletedByB) {
+      QCOMPARE(script->texts.value(1), recordDeletedText() + QStringLiteral("\n") + typedWorkKeptText() +
+                                           QStringLiteral(" 可複製後按 取消 關閉."));
+      return;
+    }
+    const QString changed = QStringLiteral("這記錄已有其他使用者更改了, 不能更改.\n") + typedWorkKeptText() +
+                            QStringLiteral("\n") + loadStoredRecordQuestion();
+    QCOMPARE(script->texts.value(1), changed);
+    QCOMPARE(script->texts.value(3), changed);
+    QCOMPARE(loaded, theirs);
+    // A's last save went through: the stored text is B's, saved once more.
+    std::unique_ptr<TRecordEditForm> after = recordEditor(table)(nullptr);
+    after->setConnection(&clinic.session);
+    ServerReply fetched = fetchRecord(clinic.session, table, oid);
+    QCOMPARE(fetched.readInt32(), int32_t(statusOk));
+    after->recordToForm(fetched);
+    QCOMPARE(memoOf(after.get())->toPlainText(), theirs);
+  }
   // The whole visit: what goes on the wire is exactly the server's
   // consultation insert, and the server then holds the visit, the lower
   // stock, the patient's new remark and illnesses, and no booking of today.

@@ -452,10 +452,16 @@ class ListScreenTest : public QObject {
                                                  QCOMPARE(other.exchange(cmdUpdate).readInt32(),
                                                           int32_t(statusOk));
                                                }),
-                                      withButton(u("確定"))});
+                                      withButton(noCaption), [](QWidget* dialog) {
+                                        // Kept open with what was typed; then cancelled.
+                                        auto* editor = dynamic_cast<TestPatientEditor*>(dialog);
+                                        QVERIFY(editor != nullptr);
+                                        QCOMPARE(editor->engName, QStringLiteral("Mine"));
+                                        editor->done(mrCancel);
+                                      }});
     actionOf(screen, "updateAction")->trigger();
-    QCOMPARE(stale->answered, size_t(2));
-    QCOMPARE(stale->texts.value(1), u("這記錄已有其他使用者更改了, 不能更改."));
+    QCOMPARE(stale->answered, size_t(3));
+    QVERIFY(stale->texts.value(1).startsWith(u("這記錄已有其他使用者更改了, 不能更改.\n")));
     buttonOf(screen, "searchButton")->click();
     QCOMPARE(rowsOf(screen).cell(0, 1), QStringLiteral("Theirs"));
 
