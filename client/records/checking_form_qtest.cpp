@@ -737,10 +737,12 @@ class CheckingFormTest : public QObject {
   // good one is typed, and cancelling then adds nothing.
   void badFeeIsAskedAgain() {
     TCheckingForm form;
-    auto script = DialogScript::start({typeAnswer(QStringLiteral("12a")), confirm(), typeAnswer(QStringLiteral("1,250"))});
+    auto script = DialogScript::start({typeAnswer(QStringLiteral("12a")), confirm(), typeAnswer(QStringLiteral("-300")),
+                                       confirm(), typeAnswer(QStringLiteral("1,250"))});
     halvenor_test::typeInto(child<QComboBox>(&form, "illName"), QStringLiteral("頭痛"), Qt::Key_Return);
-    QCOMPARE(script->texts.size(), 3);
+    QCOMPARE(script->texts.size(), 5);
     QVERIFY(script->texts[1].contains(QStringLiteral("12a")));
+    QCOMPARE(script->texts[3], QStringLiteral("費用: '-300' 不能是負數."));
     QCOMPARE(child<CellGrid>(&form, "ills")->rowCount(), 1);
     QCOMPARE(child<CellGrid>(&form, "ills")->rows().oid(0), illnessByNameOid);
     QCOMPARE(child<CellGrid>(&form, "ills")->rows().cells(0), (QStringList{"", QStringLiteral("頭痛"), "1,250"}));
@@ -825,7 +827,7 @@ class CheckingFormTest : public QObject {
     const struct {
       QString typed, shown;
       bool refused;
-    } quantities[] = {{"2.5", "2.50", false}, {"3", "3", false}, {"1,5", "3", true}};
+    } quantities[] = {{"2.5", "2.50", false}, {"3", "3", false}, {"1,5", "3", true}, {"-2", "3", true}};
     for (const auto& q : quantities) {
       std::vector<DialogAction> answers{typeAnswer(q.typed)};
       if (q.refused) answers.push_back(confirm());
@@ -833,6 +835,7 @@ class CheckingFormTest : public QObject {
       doubleClickCell(child<CellGrid>(&form, "drugTakes"), 0, 2);
       QCOMPARE(script->texts.size(), qsizetype(answers.size()));
       QCOMPARE(child<CellGrid>(&form, "drugTakes")->cell(0, 2), q.shown);
+      if (q.typed == QStringLiteral("-2")) QCOMPARE(script->texts.value(1), QStringLiteral("數量: '-2' 不能是負數."));
     }
 
     child<CellGrid>(&form, "drugTakes")->selectRow(0);

@@ -17,6 +17,10 @@ QString withoutCommas(const QString& text) {
 
 }  // namespace
 
+QString negativeAmountText(const QString& field, const QString& typed) {
+  return field + QStringLiteral(": '") + typed.trimmed() + QStringLiteral("' 不能是負數.");
+}
+
 int strictTextToInt(const QString& text) {
   int value = 0;
   // Non-ASCII text cannot be a number; toLatin1 would make it '?'.
