@@ -317,8 +317,7 @@ class ListScreenTest : public QObject {
     QVERIFY(!buttonOf(screen, "nextButton")->isEnabled() && !buttonOf(screen, "previousButton")->isEnabled());
 
     // An empty result, and an apostrophe that is only text.
-    searchEditOf(screen, QStringLiteral("engName"))->setText(QStringLiteral("O'Brien"));
-    QTest::keyClick(searchEditOf(screen, QStringLiteral("engName")), Qt::Key_Return);
+    halvenor_test::typeInto(searchEditOf(screen, QStringLiteral("engName")), QStringLiteral("O'Brien"), Qt::Key_Return);
     QCOMPARE(labelText(labelOf(screen, "totalRecord")), u("總數: 0"));
     QCOMPARE(labelText(labelOf(screen, "displayRecord")), u("顯示: 1-0"));
     QVERIFY(!buttonOf(screen, "nextButton")->isEnabled() && !buttonOf(screen, "previousButton")->isEnabled());
@@ -826,9 +825,9 @@ class ListScreenTest : public QObject {
       screen.show();
       QLineEdit* edit = searchEditOf(screen, QString::fromLatin1(search.field));
       QVERIFY(edit != nullptr);
-      QTest::keyClicks(edit, QString::fromLatin1(search.typed));
+      halvenor_test::typeInto(edit, QString::fromLatin1(search.typed));
       QCOMPARE(edit->text(), QString::fromLatin1(search.shown));
-      QTest::keyClick(edit, Qt::Key_Return);
+      QTest::keyClick(QApplication::focusWidget(), Qt::Key_Return);
       QVERIFY2(labelText(labelOf(screen, "totalRecord")) == u("總數: 1"),
                qPrintable(QString::fromLatin1(search.table) + " " + search.typed + ": " + labelText(labelOf(screen, "totalRecord"))));
       QCOMPARE(rowsOf(screen).cell(0, search.column), QString::fromLatin1(search.found));

@@ -454,8 +454,7 @@ class RecordEditorsTest : public QObject {
     picker.install();
     picker.answers = {rowOf({QString::number(patient), QStringLiteral("1001"), QStringLiteral("WONG SIU MING"),
                              QStringLiteral("黃小明"), QString(), QString(), QString(), QStringLiteral("舊備註")})};
-    child<QLineEdit>(&form, "id")->setText(QStringLiteral("1001"));
-    QTest::keyClick(child<QLineEdit>(&form, "id"), Qt::Key_Return);
+    halvenor_test::typeInto(child<QLineEdit>(&form, "id"), QStringLiteral("1001"), Qt::Key_Return);
     QCOMPARE(picker.requests.size(), size_t(1));
     QCOMPARE(picker.requests[0].table, QStringLiteral("Patient"));
     QCOMPARE(picker.requests[0].searchText, QStringLiteral("1001"));
