@@ -25,6 +25,10 @@
 //   loginRequest / LoginReply           the login command on the wire.
 //   facesDrawing(text, font)            the faces Qt draws `text` with in
 //       `font`, one per run of glyphs from one face, in order.
+//   clickInto / typeInto / keyOnRow     keys as a person sends them: a
+//       click into the field (or on a grid's row), then the keys to the
+//       widget that has the focus (QApplication::focusWidget()), which for
+//       a compound control is not the part clicked on.
 //   child<T>(window, name)              the window's widget (or other
 //       child object) of type T with object name `name`, as a person finds
 //       it by its name; a test that asks for one the window does not have
