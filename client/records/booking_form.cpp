@@ -142,7 +142,7 @@ bool TBookingForm::checkInput() {
   }
   if (!transDate->checkDate(QStringLiteral("預約日期"))) return false;
   if (!isTimeOfDay(transTime->text())) {
-    messageBox(QStringLiteral("預約時間錯誤"), this);
+    messageBox(QStringLiteral("預約時間錯誤, 請輸入 時:分, 例如 09:30"), this);
     transTime->setFocus();
     return false;
   }

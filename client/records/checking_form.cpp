@@ -279,7 +279,9 @@ QWidget* TCheckingForm::buildSavePanel() {
 void TCheckingForm::connectHandlers() {
   onEnterKey(id, [this]() { idEnter(); });
   onEnterKey(ill, [this]() { illEnter(); });
-  onEnterKey(illName->lineEdit(), [this]() { illNameEnter(); });
+  // On the combo box, not its inner edit: the combo keeps the focus and
+  // hands the keys to the edit directly, past the edit's filters.
+  onEnterKey(illName, [this]() { illNameEnter(); });
   onEnterKey(drug, [this]() { drugEnter(); });
   onEnterKey(illList, [this]() { illListChoose(); });
   onEnterKey(drugs, [this]() { drugsChoose(); });

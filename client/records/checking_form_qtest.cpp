@@ -40,6 +40,7 @@
 #include "client/shell/server_requests.h"
 #include "client/shell/server_session.h"
 #include "client/shell/session_globals.h"
+#include "client/shell/stale_record.h"
 #include "server/dialogs/cp950_codec.h"
 #include "server/dialogs/row_grid.h"
 #include "tests/support/gui_test_support.h"
@@ -196,21 +197,18 @@ struct Clinic {
 // usual drugs; 10:29 today.
 void enterVisit(TCheckingForm& form, Clinic& clinic, FakePicker& picker) {
   picker.queue(clinic.patient, clinic.patientRow());
-  child<QLineEdit>(&form, "id")->setText(QStringLiteral("1024"));
-  QTest::keyClick(child<QLineEdit>(&form, "id"), Qt::Key_Return);
+  halvenor_test::typeInto(child<QLineEdit>(&form, "id"), QStringLiteral("1024"), Qt::Key_Return);
   picker.queue(clinic.ill, clinic.illRow());
   auto fee = answerNextDialog(typeAnswer(QStringLiteral("1500")));
   child<QAction>(&form, "addIllAction")->trigger();
   QVERIFY(fee->answered);
-  child<QComboBox>(&form, "illName")->setEditText(QStringLiteral("頭痛"));
   auto named = answerNextDialog(typeAnswer(QStringLiteral("300")));
-  QTest::keyClick(child<QComboBox>(&form, "illName")->lineEdit(), Qt::Key_Return);
+  halvenor_test::typeInto(child<QComboBox>(&form, "illName"), QStringLiteral("頭痛"), Qt::Key_Return);
   QVERIFY(named->answered);
   picker.queue(clinic.drugA, clinic.drugARow());
   child<QAction>(&form, "addDrugAction")->trigger();
   QCOMPARE(child<CellGrid>(&form, "drugs")->rowCount(), 2);  // the usual drugs of the illness just added
-  child<CellGrid>(&form, "drugs")->selectRow(1);
-  QTest::keyClick(child<CellGrid>(&form, "drugs"), Qt::Key_Return);
+  halvenor_test::keyOnRow(child<CellGrid>(&form, "drugs"), 1, Qt::Key_Return);
   child<QPlainTextEdit>(&form, "history")->setPlainText(QStringLiteral("發燒兩天"));
   child<QPlainTextEdit>(&form, "remark")->setPlainText(QStringLiteral("新備註"));
   child<QDateTimeEdit>(&form, "transDate")->setDate(QDate::currentDate());
@@ -221,11 +219,9 @@ void enterVisit(TCheckingForm& form, Clinic& clinic, FakePicker& picker) {
 // the program's own pickers (a number that one record has is taken
 // without showing the list); no row of the drug grid is clicked.
 void enterPatientAndDrugsByNumber(TCheckingForm& form) {
-  child<QLineEdit>(&form, "id")->setText(QStringLiteral("1024"));
-  QTest::keyClick(child<QLineEdit>(&form, "id"), Qt::Key_Return);
+  halvenor_test::typeInto(child<QLineEdit>(&form, "id"), QStringLiteral("1024"), Qt::Key_Return);
   for (const char* number : {"2001", "2002"}) {
-    child<QLineEdit>(&form, "drug")->setText(QString::fromLatin1(number));
-    QTest::keyClick(child<QLineEdit>(&form, "drug"), Qt::Key_Return);
+    halvenor_test::typeInto(child<QLineEdit>(&form, "drug"), QString::fromLatin1(number), Qt::Key_Return);
   }
 }
 
@@ -257,6 +253,110 @@ class CheckingFormTest : public QObject {
   Q_OBJECT
 
  private slots:
+
+  // Two workstations on one record: B saves first, then A's save is
+  // refused. A's editor stays open with what A typed and says so; "No"
+  // keeps the typed work, "Yes" loads what B stored (with its version, so
+  // that A's next save goes through). A record deleted meanwhile keeps the
+  // editor open too. One flow for every editor a list screen opens.
+  void staleSaveKeepsTheTypedWork_data() {
+    QTest::addColumn<QString>("table");
+    QTest::addColumn<QString>("field");     // the memo A and B type into
+    QTest::addColumn<bool>("deletedByB");  // else changed by B
+    QTest::newRow("patient changed") << "Patient" << "remark" << false;
+    QTest::newRow("consultation changed") << "Checking" << "history" << false;
+    QTest::newRow("consultation deleted") << "Checking" << "history" << true;
+  }
+  void staleSaveKeepsTheTypedWork() {
+    QFETCH(QString, table);
+    QFETCH(QString, field);
+    QFETCH(bool, deletedByB);
+    client_test::LocalDatabase local;
+    QVERIFY(local.ok());
+    Clinic clinic;
+    QVERIFY(clinic.start());
+    int32_t oid = clinic.patient;
+    if (table == QStringLiteral("Checking")) {
+      FakePicker picker;
+      TCheckingForm form;
+      form.setConnection(&clinic.session);
+      enterVisit(form, clinic, picker);
+      beginInsert(clinic.session, table);
+      QVERIFY(form.formToRecord(clinic.session));
+      oid = clinic.session.exchange(cmdInsert).readInt32();
+      QVERIFY(oid > 0);
+    }
+    // Workstation B: a session of its own with the same editor.
+    ServerSession other;
+    QVERIFY(other.connectTo(QStringLiteral("127.0.0.1:%1").arg(clinic.server.port()), 1, 0));
+    QVERIFY(exchangeLogin(other, LoginRequest{protocolVersion, 0, "ADMIN", "TAKOR"}).readInt32() > 0);
+    const QString mine = QStringLiteral("甲: 喉嚨痛三天");
+    const QString theirs = QStringLiteral("乙: 已覆診");
+    auto bGetsThereFirst = [&] {
+      if (deletedByB) {
+        QCOMPARE(deleteRecord(other, table, oid).readInt32(), int32_t(statusOk));
+        return;
+      }
+      std::unique_ptr<TRecordEditForm> editor = recordEditor(table)(nullptr);
+      editor->setConnection(&other);
+      ServerReply fetched = fetchRecord(other, table, oid);
+      QCOMPARE(fetched.readInt32(), int32_t(statusOk));
+      editor->recordToForm(fetched);
+      child<QPlainTextEdit>(editor.get(), field.toLatin1().constData())->setPlainText(theirs);
+      beginUpdate(other, table, oid);
+      QVERIFY(editor->formToRecord(other));
+      QCOMPARE(other.exchange(cmdUpdate).readInt32(), int32_t(statusOk));
+    };
+    auto memoOf = [&](QWidget* editor) { return child<QPlainTextEdit>(editor, field.toLatin1().constData()); };
+
+    std::unique_ptr<TListScreen> list = table == QStringLiteral("Patient")
+                                            ? std::unique_ptr<TListScreen>(std::make_unique<TPatientListForm>(nullptr))
+                                            : std::make_unique<TCheckingListForm>(nullptr);
+    list->setConnection(&clinic.session);
+    list->show();
+    QCOMPARE(list->page().rowCount(), 1);
+    child<RowGrid>(list.get(), "grid")->selectRow(0);
+    QString kept, loaded;
+    std::vector<DialogAction> steps = {
+        [&](QWidget* editor) {
+          halvenor_test::typeInto(memoOf(editor), mine);
+          bGetsThereFirst();
+          halvenor_test::pressKey(editor, Qt::Key_F8);
+        },
+        withKey(deletedByB ? Qt::Key_F4 : Qt::Key_Escape),  // the notice, or "No" to loading
+        [&](QWidget* editor) {
+          kept = memoOf(editor)->toPlainText();
+          halvenor_test::pressKey(editor, deletedByB ? Qt::Key_Escape : Qt::Key_F8);
+        }};
+    if (!deletedByB) {
+      steps.push_back(withKey(Qt::Key_F4));  // refused again: "Yes", load the stored record
+      steps.push_back([&](QWidget* editor) {
+        loaded = memoOf(editor)->toPlainText();
+        halvenor_test::pressKey(editor, Qt::Key_F8);  // B's record, saved with B's version
+      });
+    }
+    auto script = DialogScript::start(steps);
+    halvenor_test::child<QAction>(list.get(), "updateAction")->trigger();
+    QVERIFY(script->done());
+    QCOMPARE(kept, mine);
+    if (deletedByB) {
+      QCOMPARE(script->texts.value(1), recordDeletedText() + QStringLiteral("\n") + typedWorkKeptText() +
+                                           QStringLiteral(" 可複製後按 取消 關閉."));
+      return;
+    }
+    const QString changed = QStringLiteral("這記錄已有其他使用者更改了, 不能更改.\n") + typedWorkKeptText() +
+                            QStringLiteral("\n") + loadStoredRecordQuestion();
+    QCOMPARE(script->texts.value(1), changed);
+    QCOMPARE(script->texts.value(3), changed);
+    QCOMPARE(loaded, theirs);
+    // A's last save went through: the stored text is B's, saved once more.
+    std::unique_ptr<TRecordEditForm> after = recordEditor(table)(nullptr);
+    after->setConnection(&clinic.session);
+    ServerReply fetched = fetchRecord(clinic.session, table, oid);
+    QCOMPARE(fetched.readInt32(), int32_t(statusOk));
+    after->recordToForm(fetched);
+    QCOMPARE(memoOf(after.get())->toPlainText(), theirs);
+  }
   // The whole visit: what goes on the wire is exactly the server's
   // consultation insert, and the server then holds the visit, the lower
   // stock, the patient's new remark and illnesses, and no booking of today.
@@ -497,9 +597,8 @@ class CheckingFormTest : public QObject {
       if (field == "history") child<QPlainTextEdit>(form, "history")->setPlainText(QStringLiteral("發燒兩天, ") + unstorable);
       if (field == "remark") child<QPlainTextEdit>(form, "remark")->setPlainText(unstorable);
       if (field == "illness") {
-        child<QComboBox>(form, "illName")->setEditText(unstorable);
         auto fee = answerNextDialog(typeAnswer(QStringLiteral("300")));
-        QTest::keyClick(child<QComboBox>(form, "illName")->lineEdit(), Qt::Key_Return);
+        halvenor_test::typeInto(child<QComboBox>(form, "illName"), unstorable, Qt::Key_Return);
       }
       if (field == "label") child<CellGrid>(form, "drugTakes")->setCell(1, 3, unstorable);
       auto told = answerNextDialog(confirm());
@@ -650,20 +749,20 @@ class CheckingFormTest : public QObject {
   // good one is typed, and cancelling then adds nothing.
   void badFeeIsAskedAgain() {
     TCheckingForm form;
-    child<QComboBox>(&form, "illName")->setEditText(QStringLiteral("頭痛"));
-    auto script = DialogScript::start({typeAnswer(QStringLiteral("12a")), confirm(), typeAnswer(QStringLiteral("1,250"))});
-    QTest::keyClick(child<QComboBox>(&form, "illName")->lineEdit(), Qt::Key_Return);
-    QCOMPARE(script->texts.size(), 3);
+    auto script = DialogScript::start({typeAnswer(QStringLiteral("12a")), confirm(), typeAnswer(QStringLiteral("-300")),
+                                       confirm(), typeAnswer(QStringLiteral("1,250"))});
+    halvenor_test::typeInto(child<QComboBox>(&form, "illName"), QStringLiteral("頭痛"), Qt::Key_Return);
+    QCOMPARE(script->texts.size(), 5);
     QVERIFY(script->texts[1].contains(QStringLiteral("12a")));
+    QCOMPARE(script->texts[3], QStringLiteral("費用: '-300' 不能是負數."));
     QCOMPARE(child<CellGrid>(&form, "ills")->rowCount(), 1);
     QCOMPARE(child<CellGrid>(&form, "ills")->rows().oid(0), illnessByNameOid);
     QCOMPARE(child<CellGrid>(&form, "ills")->rows().cells(0), (QStringList{"", QStringLiteral("頭痛"), "1,250"}));
     QCOMPARE(child<QLabel>(&form, "totalAmount")->text(), QStringLiteral("總費用: 1,250"));
 
     child<CellGrid>(&form, "illList")->appendRow({8200, {"1001", QStringLiteral("傷風感冒")}});
-    child<CellGrid>(&form, "illList")->selectRow(0);
     auto cancelled = DialogScript::start({typeAnswer(QStringLiteral("x")), confirm(), halvenor_test::withKey(Qt::Key_Escape)});
-    QTest::keyClick(child<CellGrid>(&form, "illList"), Qt::Key_Return);
+    halvenor_test::keyOnRow(child<CellGrid>(&form, "illList"), 0, Qt::Key_Return);
     QCOMPARE(cancelled->texts.size(), 3);
     QCOMPARE(child<CellGrid>(&form, "ills")->rowCount(), 1);
   }
@@ -752,10 +851,9 @@ class CheckingFormTest : public QObject {
     form.loadPatient(clinic.patient);
     QCOMPARE(child<CellGrid>(&form, "illList")->rowCount(), 0);
 
-    child<QLineEdit>(&form, "ill")->setText(QStringLiteral("1001"));
     picker.queue(clinic.ill, clinic.illRow());
     auto cancelled = answerNextDialog(withKey(Qt::Key_Escape));
-    QTest::keyClick(child<QLineEdit>(&form, "ill"), Qt::Key_Return);
+    halvenor_test::typeInto(child<QLineEdit>(&form, "ill"), QStringLiteral("1001"), Qt::Key_Return);
     QVERIFY(cancelled->answered);
     QCOMPARE(picker.requests.back().table, QStringLiteral("Ill"));
     QCOMPARE(picker.requests.back().searchText, QStringLiteral("1001"));
@@ -763,9 +861,8 @@ class CheckingFormTest : public QObject {
     QCOMPARE(child<CellGrid>(&form, "ills")->rowCount(), 0);
     QVERIFY(child<QLineEdit>(&form, "ill")->text().isEmpty());
 
-    child<QLineEdit>(&form, "drug")->setText(QStringLiteral("2001"));
     picker.queue(clinic.drugA, clinic.drugARow());
-    QTest::keyClick(child<QLineEdit>(&form, "drug"), Qt::Key_Return);
+    halvenor_test::typeInto(child<QLineEdit>(&form, "drug"), QStringLiteral("2001"), Qt::Key_Return);
     QCOMPARE(picker.requests.back().searchText, QStringLiteral("2001"));
     QVERIFY(child<QLineEdit>(&form, "drug")->text().isEmpty());
     QCOMPARE(child<CellGrid>(&form, "drugTakes")->rows().oid(0), clinic.drugA);
@@ -780,7 +877,7 @@ class CheckingFormTest : public QObject {
     const struct {
       QString typed, shown;
       bool refused;
-    } quantities[] = {{"2.5", "2.50", false}, {"3", "3", false}, {"1,5", "3", true}};
+    } quantities[] = {{"2.5", "2.50", false}, {"3", "3", false}, {"1,5", "3", true}, {"-2", "3", true}};
     for (const auto& q : quantities) {
       std::vector<DialogAction> answers{typeAnswer(q.typed)};
       if (q.refused) answers.push_back(confirm());
@@ -788,6 +885,7 @@ class CheckingFormTest : public QObject {
       doubleClickCell(child<CellGrid>(&form, "drugTakes"), 0, 2);
       QCOMPARE(script->texts.size(), qsizetype(answers.size()));
       QCOMPARE(child<CellGrid>(&form, "drugTakes")->cell(0, 2), q.shown);
+      if (q.typed == QStringLiteral("-2")) QCOMPARE(script->texts.value(1), QStringLiteral("數量: '-2' 不能是負數."));
     }
 
     child<CellGrid>(&form, "drugTakes")->selectRow(0);

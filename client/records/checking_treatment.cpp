@@ -49,7 +49,9 @@ std::optional<QString> TCheckingForm::askFee(const QString& defaultText) {
   for (;;) {
     if (!inputBox(QStringLiteral("輸入費用:"), text, this, false)) return std::nullopt;
     try {
-      return feeText(textToInt(text));
+      int fee = textToInt(text);
+      if (fee >= 0) return feeText(fee);
+      messageBox(negativeAmountText(QStringLiteral("費用"), text), this);
     } catch (const ConversionError& error) {
       // A fee the row cannot carry is asked again, before any row changes.
       messageBox(QString::fromUtf8(error.what()), this);
@@ -217,6 +219,10 @@ void TCheckingForm::drugTakesDoubleClick(int row, int column) {
       auto quantity = plainDecimal(text);
       if (!quantity) {
         messageBox(notANumberMessage(text), this);
+        return;
+      }
+      if (*quantity < 0) {
+        messageBox(negativeAmountText(QStringLiteral("數量"), text), this);
         return;
       }
       drugTakes->setCell(row, quantityColumn, QString::fromStdString(formatHundredths(*quantity)));

@@ -20,7 +20,7 @@ ReplyProblem ChildGrid::readRows(ServerReply& reply) {
   // Each row: the record id, then the cells.
   ReplyProblem problem = readTextRows(reply, rows().columnCount() + 1, std::numeric_limits<size_t>::max(), texts);
   if (problem) return problem;
-  for (GridRow& row : oidRows(texts)) appendRow(std::move(row));
+  rows().setRows(oidRows(texts));
   return {};
 }
 

@@ -34,9 +34,10 @@ class ChildGrid : public RowGrid {
   // Removes `row`; the rows below move up.
   void removeDataRow(int row) { rows().removeRow(row); }
 
-  // Reads child rows from `reply` until an empty string and appends them;
-  // a reply that ends inside them appends none and is refused (the reply
-  // is then also marked malformed).
+  // Reads child rows from `reply` until an empty string and shows them in
+  // place of the rows shown (a record loaded again does not add its rows
+  // twice); a reply that ends inside them changes nothing and is refused
+  // (the reply is then also marked malformed).
   ReplyProblem readRows(ServerReply& reply);
   // Appends the record id of every row in grid order, then int32 0.
   void appendOids(ServerSession& request) const;

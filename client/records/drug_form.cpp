@@ -11,6 +11,7 @@
 #include "client/records/list_description.h"
 #include "client/records/memo_edit.h"
 #include "client/shell/module_screens.h"
+#include "client/shell/number_parsing.h"
 #include "client/shell/reply_failure.h"
 #include "client/shell/server_requests.h"
 #include "client/shell/server_session.h"
@@ -87,6 +88,7 @@ void TDrugForm::showRecord(ServerReply& reply) {
   remark->setCp950(record.remark);
   label->setCp950(record.label);
   totalQuantity->setText(QString::fromStdString(formatDecimals(record.totalQuantity, -1)));
+  storedStock = totalQuantity->text();
   quantity->setText(QString::fromStdString(formatDecimals(record.quantity, -1)));
   loadedVersion = record.version;
 }
@@ -96,7 +98,17 @@ bool TDrugForm::checkInput() {
   if (refuseEmpty(id, id->text(), QStringLiteral("編號錯誤"))) return false;
   idValue(id);
   for (Cp950LineEdit* amount : {totalQuantity, quantity}) {
-    if (!quantityValue(amount)) {
+    std::optional<double> value = quantityValue(amount);
+    QString refusal;
+    if (!value) {
+      refusal = notANumberMessage(amount->text().trimmed());
+    } else if (*value < 0 && !(amount == totalQuantity && amount->text() == storedStock)) {
+      // A stock may have gone below zero by what was given; typed, it may not.
+      refusal = negativeAmountText(amount == totalQuantity ? QStringLiteral("總存量") : QStringLiteral("每次數量"),
+                                   amount->text());
+    }
+    if (!refusal.isEmpty()) {
+      messageBox(refusal, this);
       amount->setFocus();
       return false;
     }

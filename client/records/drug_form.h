@@ -32,6 +32,9 @@ class TDrugForm : public RecordEditor {
   void appendRecord(ServerSession& request) override;
 
  private:
+  // The stock as the stored record showed it: kept as it is even when
+  // below zero; a stock typed anew must not be.
+  QString storedStock;
   void insertButtonClick();
   void importButtonClick();
   void labelButtonClick();

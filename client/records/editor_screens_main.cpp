@@ -2,7 +2,11 @@
 // (scripts/screenshot.sh). Each editor opens with sample data and no
 // server.
 #include <QApplication>
+#include <algorithm>
 #include <QComboBox>
+#include <QLabel>
+#include <QPainter>
+#include <QPixmap>
 #include <QLineEdit>
 
 #include "client/records/booking_form.h"
@@ -13,9 +17,11 @@
 #include "client/records/label_form.h"
 #include "client/records/memo_edit.h"
 #include "client/records/patient_form.h"
+#include "client/shell/stale_record.h"
 #include "platform/tdatetime.h"
 #include "server/dialogs/cp950_line_edit.h"
 #include "server/dialogs/screenshot_hook.h"
+#include "server/dialogs/yes_no_form.h"
 
 namespace {
 
@@ -95,6 +101,37 @@ std::unique_ptr<QWidget> labelForm() {
   return form;
 }
 
+// After another workstation saved the patient first: the question the
+// user answers (top), then the patient editor as it comes back with what
+// was typed (the two windows drawn one above the other).
+std::unique_ptr<QWidget> versionConflictKeptEditor() {
+  std::unique_ptr<QWidget> editor = patientForm();
+  fill(*editor, "remark", QStringLiteral("對盤尼西林敏感\n今日: 咳嗽三天, 已轉介專科"));
+  editor->adjustSize();
+  TYesNoForm question(nullptr);
+  question.setWindowTitle(QStringLiteral("Halvenor"));
+  question.setQuestion(QStringLiteral("這記錄已有其他使用者更改了, 不能更改.\n") + typedWorkKeptText() +
+                           QStringLiteral("\n") + loadStoredRecordQuestion(),
+                       false);
+  question.adjustSize();
+  QPixmap below = editor->grab();
+  QPixmap over = question.grab();
+  const int gap = 12;
+  QPixmap picture(std::max(below.width(), over.width()), over.height() + gap + below.height());
+  picture.fill(QColor(0xd8, 0xd8, 0xd8));
+  QPainter painter(&picture);
+  QRect box(QPoint((picture.width() - over.width()) / 2, 0), over.size());
+  painter.drawPixmap(box.topLeft(), over);
+  painter.drawPixmap((picture.width() - below.width()) / 2, over.height() + gap, below);
+  painter.setPen(QColor(96, 96, 96));
+  painter.drawRect(box.adjusted(0, 0, -1, -1));
+  painter.end();
+  auto screen = std::make_unique<QLabel>();
+  screen->setPixmap(picture);
+  screen->setFixedSize(picture.size());
+  return screen;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -104,5 +141,6 @@ int main(int argc, char** argv) {
   registerScreen(QStringLiteral("ill-form"), illForm);
   registerScreen(QStringLiteral("drug-form"), drugForm);
   registerScreen(QStringLiteral("label-form"), labelForm);
+  registerScreen(QStringLiteral("version-conflict-kept-editor"), versionConflictKeptEditor);
   return runScreenshotTool(argc, argv);
 }

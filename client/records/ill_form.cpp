@@ -58,7 +58,11 @@ bool TIllForm::checkInput() {
   if (refuseEmpty(name, name->text(), QStringLiteral("名稱錯誤"))) return false;
   if (refuseEmpty(id, id->text(), QStringLiteral("編號錯誤"))) return false;
   idValue(id);
-  textToInt(price->text());
+  if (textToInt(price->text()) < 0) {
+    messageBox(negativeAmountText(QStringLiteral("費用"), price->text()), this);
+    price->setFocus();
+    return false;
+  }
   return true;
 }
 

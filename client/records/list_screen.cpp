@@ -40,6 +40,7 @@
 #include "client/shell/server_requests.h"
 #include "client/shell/server_session.h"
 #include "client/shell/session_globals.h"
+#include "client/shell/stale_record.h"
 #include "client/shell/upper_case_entry.h"
 #include "engine286/database.h"
 #include "server/dialogs/form_actions.h"
@@ -426,15 +427,28 @@ void TListScreen::updateActionExecute() {
     ServerReply reply = connection->exchange(cmdUpdate);
     int32_t status = reply.wasReceived() ? reply.readStatus() : statusFailed;
     editor->requestSent();
-    if (status == statusVersionMismatch) {
-      messageBox(u("這記錄已有其他使用者更改了, 不能更改."), this);
-      break;
-    }
+    // Another workstation got there first: the typed work stays.
+    if (keepTypedWork(*editor, status, u("這記錄已有其他使用者更改了, 不能更改."),
+                      [&] { loadStoredRecord(*editor, oid); }))
+      continue;
     if (status == statusOk) {
       refreshList();
       break;
     }
     messageBox(reply.wasReceived() ? u("不能更改.") : lostConnectionText(), this);
+  }
+}
+
+void TListScreen::loadStoredRecord(TRecordEditForm& editor, int32_t oid) {
+  ServerReply fetched = fetchRecord(*connection, list.table, oid);
+  if (!fetched.wasReceived() || fetched.readInt32() != statusOk) {
+    messageBox(fetched.wasReceived() ? recordDeletedText() : lostConnectionText(), this);
+    return;
+  }
+  editor.recordToForm(fetched);
+  if (ReplyProblem problem = wholeRecordReply(fetched)) {
+    std::string request = "the fetch of a " + list.table.toStdString() + " record for an editor kept open";
+    reportBadReply(request.c_str(), problem, this, u("無法載入已儲存的記錄."));
   }
 }
 

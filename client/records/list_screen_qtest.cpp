@@ -318,8 +318,7 @@ class ListScreenTest : public QObject {
     QVERIFY(!buttonOf(screen, "nextButton")->isEnabled() && !buttonOf(screen, "previousButton")->isEnabled());
 
     // An empty result, and an apostrophe that is only text.
-    searchEditOf(screen, QStringLiteral("engName"))->setText(QStringLiteral("O'Brien"));
-    QTest::keyClick(searchEditOf(screen, QStringLiteral("engName")), Qt::Key_Return);
+    halvenor_test::typeInto(searchEditOf(screen, QStringLiteral("engName")), QStringLiteral("O'Brien"), Qt::Key_Return);
     QCOMPARE(labelText(labelOf(screen, "totalRecord")), u("總數: 0"));
     QCOMPARE(labelText(labelOf(screen, "displayRecord")), u("顯示: 1-0"));
     QVERIFY(!buttonOf(screen, "nextButton")->isEnabled() && !buttonOf(screen, "previousButton")->isEnabled());
@@ -453,10 +452,16 @@ class ListScreenTest : public QObject {
                                                  QCOMPARE(other.exchange(cmdUpdate).readInt32(),
                                                           int32_t(statusOk));
                                                }),
-                                      withButton(u("確定"))});
+                                      withButton(noCaption), [](QWidget* dialog) {
+                                        // Kept open with what was typed; then cancelled.
+                                        auto* editor = dynamic_cast<TestPatientEditor*>(dialog);
+                                        QVERIFY(editor != nullptr);
+                                        QCOMPARE(editor->engName, QStringLiteral("Mine"));
+                                        editor->done(mrCancel);
+                                      }});
     actionOf(screen, "updateAction")->trigger();
-    QCOMPARE(stale->answered, size_t(2));
-    QCOMPARE(stale->texts.value(1), u("這記錄已有其他使用者更改了, 不能更改."));
+    QCOMPARE(stale->answered, size_t(3));
+    QVERIFY(stale->texts.value(1).startsWith(u("這記錄已有其他使用者更改了, 不能更改.\n")));
     buttonOf(screen, "searchButton")->click();
     QCOMPARE(rowsOf(screen).cell(0, 1), QStringLiteral("Theirs"));
 
@@ -823,9 +828,9 @@ class ListScreenTest : public QObject {
       screen.show();
       QLineEdit* edit = searchEditOf(screen, QString::fromLatin1(search.field));
       QVERIFY(edit != nullptr);
-      QTest::keyClicks(edit, QString::fromLatin1(search.typed));
+      halvenor_test::typeInto(edit, QString::fromLatin1(search.typed));
       QCOMPARE(edit->text(), QString::fromLatin1(search.shown));
-      QTest::keyClick(edit, Qt::Key_Return);
+      QTest::keyClick(QApplication::focusWidget(), Qt::Key_Return);
       QVERIFY2(labelText(labelOf(screen, "totalRecord")) == u("總數: 1"),
                qPrintable(QString::fromLatin1(search.table) + " " + search.typed + ": " + labelText(labelOf(screen, "totalRecord"))));
       QCOMPARE(rowsOf(screen).cell(0, search.column), QString::fromLatin1(search.found));

@@ -28,6 +28,7 @@ TPatientForm::TPatientForm(QWidget* owner)
   regDate->setFocusPolicy(Qt::ClickFocus);
   regDate->setDateRange(firstStampDate(), lastStampDate());
   birthDate = new DateField(this);
+  birthDate->setDateRange(QDate(1901, 1, 1), QDate::currentDate());
   birthDate->setEmptyAllowed(true);  // a birth date not known is no date
   tel = newEdit(false);
   mobile = newEdit(false);
@@ -109,6 +110,8 @@ void TPatientForm::showRecord(ServerReply& reply) {
 bool TPatientForm::checkInput() {
   if (refuseEmpty(id, id->text(), QStringLiteral("編號錯誤"))) return false;
   idValue(id);
+  // Nobody alive was born before 1901, nor is anybody born tomorrow.
+  birthDate->setDateRange(QDate(1901, 1, 1), QDate::currentDate());
   return regDate->checkDate(QStringLiteral("登記日期")) && birthDate->checkDate(QStringLiteral("出生日期"));
 }
 

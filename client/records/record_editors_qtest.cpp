@@ -454,8 +454,7 @@ class RecordEditorsTest : public QObject {
     picker.install();
     picker.answers = {rowOf({QString::number(patient), QStringLiteral("1001"), QStringLiteral("WONG SIU MING"),
                              QStringLiteral("黃小明"), QString(), QString(), QString(), QStringLiteral("舊備註")})};
-    child<QLineEdit>(&form, "id")->setText(QStringLiteral("1001"));
-    QTest::keyClick(child<QLineEdit>(&form, "id"), Qt::Key_Return);
+    halvenor_test::typeInto(child<QLineEdit>(&form, "id"), QStringLiteral("1001"), Qt::Key_Return);
     QCOMPARE(picker.requests.size(), size_t(1));
     QCOMPARE(picker.requests[0].table, QStringLiteral("Patient"));
     QCOMPARE(picker.requests[0].searchText, QStringLiteral("1001"));
@@ -575,12 +574,13 @@ class RecordEditorsTest : public QObject {
         return std::unique_ptr<RecordEditor>(std::move(form));
       };
     };
-    auto drug = [](QString id, QString name, QString stock) {
+    auto drug = [](QString id, QString name, QString stock, QString dose = QStringLiteral("0")) {
       return [=] {
         auto form = std::make_unique<TDrugForm>();
         child<QLineEdit>(form.get(), "id")->setText(id);
         child<QLineEdit>(form.get(), "name")->setText(name);
         child<QLineEdit>(form.get(), "totalQuantity")->setText(stock);
+        child<QLineEdit>(form.get(), "quantity")->setText(dose);
         child<MemoEdit>(form.get(), "remark")->setText(QStringLiteral("KEPT"));
         return std::unique_ptr<RecordEditor>(std::move(form));
       };
@@ -602,7 +602,7 @@ class RecordEditorsTest : public QObject {
         return std::unique_ptr<RecordEditor>(std::move(form));
       };
     };
-    const QString noMessage = QStringLiteral("<no message>");
+    const QString badTime = QStringLiteral("預約時間錯誤, 請輸入 時:分, 例如 09:30");
     std::vector<Case> cases = {
         {"patient without id", "Patient", patient(QStringLiteral("  ")), QStringLiteral("編號錯誤")},
         {"patient id not a number", "Patient", patient(QStringLiteral("12a")),
@@ -613,13 +613,18 @@ class RecordEditorsTest : public QObject {
         {"drug without name", "Drug", drug("0", "", "0"), QStringLiteral("名稱錯誤")},
         {"drug without id", "Drug", drug(" ", "ASPIRIN", "0"), QStringLiteral("編號錯誤")},
         {"drug id not a number", "Drug", drug("1B", "ASPIRIN", "0"), QStringLiteral("'1B' 不是有效的整數.")},
-        {"drug stock not a number", "Drug", drug("0", "ASPIRIN", "1,000"), noMessage},
+        {"drug stock not a number", "Drug", drug("0", "ASPIRIN", "1,000"),
+         QStringLiteral("'1,000' 不是有效的數值.")},
+        {"illness fee below zero", "Ill", ill("0", "COLD", "-100"), QStringLiteral("費用: '-100' 不能是負數.")},
+        {"drug stock below zero", "Drug", drug("0", "ASPIRIN", "-5"), QStringLiteral("總存量: '-5' 不能是負數.")},
+        {"drug dose below zero", "Drug", drug("0", "ASPIRIN", "10", "-0.5"),
+         QStringLiteral("每次數量: '-0.5' 不能是負數.")},
         {"label without phrase", "Label", label("0", "\n "), QStringLiteral("形容錯誤")},
         {"label without id", "Label", label("", "BEFORE MEAL"), QStringLiteral("編號錯誤")},
         {"booking without patient", "Booking", booking(0, "10:00"), QStringLiteral("請輸入病人編號.")},
-        {"booking at 24:00", "Booking", booking(8200, "24:00"), QStringLiteral("預約時間錯誤")},
-        {"booking at 12:60", "Booking", booking(8200, "12:60"), QStringLiteral("預約時間錯誤")},
-        {"booking at 9:5", "Booking", booking(8200, "9:5"), QStringLiteral("預約時間錯誤")},
+        {"booking at 24:00", "Booking", booking(8200, "24:00"), badTime},
+        {"booking at 12:60", "Booking", booking(8200, "12:60"), badTime},
+        {"booking at 9:5", "Booking", booking(8200, "9:5"), badTime},
     };
     for (const Case& c : cases) {
       std::unique_ptr<RecordEditor> form = c.make();
@@ -672,6 +677,12 @@ class RecordEditorsTest : public QObject {
                                  << QStringLiteral("出生日期: '1975/02/30' 不是正確的日期. 請以 %1 輸入.").arg(forms);
     QTest::newRow("two-digit year") << "15/06/75" << true << QDate()
                                     << QStringLiteral("出生日期: '15/06/75' 不是正確的日期. 請以 %1 輸入.").arg(forms);
+    const QString range = QStringLiteral(" 不在 1901/01/01 至 %1 之內.").arg(QDate::currentDate().toString(QStringLiteral("yyyy/MM/dd")));
+    QTest::newRow("first day taken") << "1901/01/01" << false << QDate(1901, 1, 1) << QString();
+    QTest::newRow("before 1901") << "1900/12/31" << false << QDate() << QStringLiteral("出生日期: 1900/12/31") + range;
+    QTest::newRow("tomorrow") << QDate::currentDate().addDays(1).toString(QStringLiteral("yyyy/MM/dd")) << true << QDate()
+                              << QStringLiteral("出生日期: ") +
+                                     QDate::currentDate().addDays(1).toString(QStringLiteral("yyyy/MM/dd")) + range;
     QTest::newRow("month first") << "06/15/1975" << false << QDate()
                                  << QStringLiteral("出生日期: '06/15/1975' 不是正確的日期. 請以 %1 輸入.").arg(forms);
   }
@@ -756,8 +767,11 @@ class RecordEditorsTest : public QObject {
     QTest::newRow("one-digit hour") << "20240305" << "9:30" << QDateTime(QDate(2024, 3, 5), QTime(9, 30)) << QString();
     QTest::newRow("minute ending in 9") << "2024/03/05" << "0959"
                                         << QDateTime(QDate(2024, 3, 5), QTime(9, 59, 59)) << QString();
-    QTest::newRow("no such hour") << "2024/03/05" << "2400" << QDateTime() << QStringLiteral("預約時間錯誤");
-    QTest::newRow("three digits") << "2024/03/05" << "930" << QDateTime() << QStringLiteral("預約時間錯誤");
+    const QString badTime = QStringLiteral("預約時間錯誤, 請輸入 時:分, 例如 09:30");
+    QTest::newRow("no such hour") << "2024/03/05" << "2400" << QDateTime() << badTime;
+    QTest::newRow("hour 25") << "2024/03/05" << "25:00" << QDateTime() << badTime;
+    QTest::newRow("minute 60") << "2024/03/05" << "9:60" << QDateTime() << badTime;
+    QTest::newRow("three digits") << "2024/03/05" << "930" << QDateTime() << badTime;
     QTest::newRow("no such day") << "2024/13/05" << "1000" << QDateTime()
                                  << QStringLiteral("預約日期: '2024/13/05' 不是正確的日期. 請以 yyyy/mm/dd, yyyy-mm-dd, "
                                                    "yyyymmdd, dd/mm/yyyy 輸入.");
@@ -798,6 +812,35 @@ class RecordEditorsTest : public QObject {
     ServerReply keep;
     fetch(client.session, QStringLiteral("Booking"), *oid, booking, keep);
     QCOMPARE(QDateTime::fromSecsSinceEpoch(booking.transDate.getStamp()), stored);
+  }
+
+  // A stock that went below zero by what was given can still be saved
+  // unchanged (the name corrected, say); typed anew below zero it cannot.
+  void stockBelowZeroByUseStaysSaveable() {
+    LoggedIn client;
+    QVERIFY(client.ok);
+    int32_t oid = insertDrug(client.session, QStringLiteral("ASPIRIN"), QStringLiteral("1"));
+    QVERIFY(oid > 0);
+    Drug stored;
+    ServerReply keep;
+    fetch(client.session, QStringLiteral("Drug"), oid, stored, keep);
+    stored.totalQuantity = -3;
+    beginUpdate(client.session, QStringLiteral("Drug"), oid);
+    client.session.appendRecord(stored);
+    QCOMPARE(client.session.exchange(cmdUpdate).readInt32(), int32_t(statusOk));
+
+    TDrugForm form;
+    form.setConnection(&client.session);
+    QVERIFY(loadRecord(form, client.session, QStringLiteral("Drug"), oid));
+    QCOMPARE(child<QLineEdit>(&form, "totalQuantity")->text(), QStringLiteral("-3.00"));
+    child<QLineEdit>(&form, "name")->setText(QStringLiteral("ASPIRIN 100"));
+    QCOMPARE(messageOf([&] { QCOMPARE(sendUpdate(form, client.session, QStringLiteral("Drug"), oid),
+                                      std::optional<int32_t>(statusOk)); }),
+             QStringLiteral("<no message>"));
+    QVERIFY(loadRecord(form, client.session, QStringLiteral("Drug"), oid));
+    child<QLineEdit>(&form, "totalQuantity")->setText(QStringLiteral("-4"));
+    QCOMPARE(messageOf([&] { QVERIFY(!sendUpdate(form, client.session, QStringLiteral("Drug"), oid)); }),
+             QStringLiteral("總存量: '-4' 不能是負數."));
   }
 
   void cancelTouchesNoDatabase() {

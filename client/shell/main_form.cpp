@@ -305,10 +305,44 @@ void TMainForm::Timer1Timer() {
   if (messageListForm != nullptr) {
     messageListForm->refreshList();
   } else if (notifyNewMessages) {
-    notifyNewMessages = false;
     setWindowColour(skyBlue());
-    messageBox(QStringLiteral("你有 ") + QString::number(count) + QStringLiteral(" 個新信息."), this);
+    unannouncedMessages = count;
+    announceNewMessages();
   }
+}
+
+QWidget* TMainForm::editorInTheWay() const {
+  // The module screens are this window's own dialogs; what opens over them
+  // (an editor, a picker, a question) is where someone is working.
+  QWidget* modal = QApplication::activeModalWidget();
+  return modal != nullptr && modal->parentWidget() != this ? modal : nullptr;
+}
+
+void TMainForm::announceNewMessages() {
+  if (unannouncedMessages < 1 || !notifyNewMessages) return;
+  // Not over an editor someone is typing into: once it closes.
+  if (QWidget* editor = editorInTheWay()) {
+    if (editor != awaitedEditor) {
+      if (awaitedEditor != nullptr) awaitedEditor->removeEventFilter(this);
+      awaitedEditor = editor;
+      editor->installEventFilter(this);
+    }
+    return;
+  }
+  notifyNewMessages = false;
+  int32_t count = unannouncedMessages;
+  unannouncedMessages = 0;
+  messageBox(QStringLiteral("你有 ") + QString::number(count) + QStringLiteral(" 個新信息."), this);
+}
+
+bool TMainForm::eventFilter(QObject* watched, QEvent* event) {
+  if (watched == awaitedEditor && (event->type() == QEvent::Hide || event->type() == QEvent::Destroy)) {
+    awaitedEditor->removeEventFilter(this);
+    awaitedEditor = nullptr;
+    // Once the closing has run its course: another dialog may follow it.
+    QTimer::singleShot(0, this, [this] { announceNewMessages(); });
+  }
+  return QMainWindow::eventFilter(watched, event);
 }
 
 void TMainForm::empMsgButtonClick() {
@@ -321,6 +355,7 @@ void TMainForm::empMsgButtonClick() {
   messageListForm = list.get();
   Timer1->setInterval(pollIntervalWithMessageList);
   notifyNewMessages = true;
+  unannouncedMessages = 0;  // the list shows them
   list->exec();
   list.reset();
   messageListForm = nullptr;

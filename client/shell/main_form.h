@@ -7,7 +7,9 @@
 // send the login, fetch the employee, enable the module actions that the
 // employee's permission bits allow, show the clinic name, start the poll
 // for new staff messages. While the session lasts it polls every 30 s
-// (every 5 s while the staff message list is open), offers to reconnect
+// (every 5 s while the staff message list is open; a notice of new
+// messages found while an editor or another dialog is open over a module
+// screen waits until it has closed), offers to reconnect
 // when a poll cannot be sent, lets the employee change the own password,
 // and opens the module screens (module_screens.h). Closing it logs out.
 //
@@ -31,6 +33,7 @@
 #include <stdint.h>
 
 #include <QMainWindow>
+#include <QPointer>
 #include <QString>
 
 #include "client/shell/client_options.h"
@@ -79,6 +82,8 @@ class TMainForm : public QMainWindow {
  protected:
   void showEvent(QShowEvent* event) override;
   void closeEvent(QCloseEvent* event) override;
+  // Follows the editor a notice of new messages waits for.
+  bool eventFilter(QObject* watched, QEvent* event) override;
 
  private:
   // The session start-up; runs once, queued after the window is first
@@ -118,6 +123,11 @@ class TMainForm : public QMainWindow {
   // delete words (bit -1: a screen without such actions).
   void openModule(ClientModule module, int bit);
   void setActionsEnabled(bool enabled);
+  // Tells about the new staff messages the poll found, unless an editor
+  // or a dialog over a module screen is open: then once it has closed.
+  void announceNewMessages();
+  // The dialog open over this window's module screens, if any.
+  QWidget* editorInTheWay() const;
   void setWindowColour(const QColor& colour);
 
   ServerSession connection;
@@ -126,6 +136,8 @@ class TMainForm : public QMainWindow {
   int32_t diskSerial = 0;
   bool notifyNewMessages = false;
   MessageListWindow* messageListForm = nullptr;
+  int32_t unannouncedMessages = 0;    // found by the poll, not yet told
+  QPointer<QWidget> awaitedEditor;    // the notice waits for it to close
 
   QLabel* regName;
   QStatusBar* StatusBar1;

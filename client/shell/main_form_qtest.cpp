@@ -18,6 +18,7 @@
 #include <QFileInfo>
 #include <QLabel>
 #include <QLineEdit>
+#include <QPointer>
 #include <QProgressDialog>
 #include <QPushButton>
 #include <QTest>
@@ -219,6 +220,49 @@ class MainFormTest : public QObject {
   Q_OBJECT
 
  private slots:
+
+  // A message that arrives while an editor is open is not put over the
+  // typing: the poll keeps it, and the notice comes once the editor has
+  // closed (the module screen under it stays open).
+  void newMessageNoticeWaitsForTheEditorToClose() {
+    ServerProgram server;
+    QVERIFY(server.ready());
+    time_t ready = time(nullptr);
+    QTRY_VERIFY_WITH_TIMEOUT(time(nullptr) > ready, 5000);
+    int32_t clerk = insertEmployee(server.port(), "CLERK", "PW", 1, 0, 0, 0);
+    QVERIFY(clerk > 0);
+    ClientFolder folder(server.port());
+    TMainForm form(folder.options);
+    QVERIFY(showAndLogIn(form, "ADMIN", "TAKOR"));
+    int32_t admin = currentEmployee.oid;
+
+    QStringList happened;
+    QPointer<QWidget> screen, editor;
+    auto script = DialogScript::start({
+        [&](QWidget* list) {  // the patient list: its insert opens the editor
+          screen = list;
+          child<QAction>(list, "insertAction")->trigger();
+        },
+        [&](QWidget* patient) {  // the editor, while the other workstation writes
+          editor = patient;
+          halvenor_test::typeInto(child<QLineEdit>(patient, "engName"), QStringLiteral("CHAN"));
+          QVERIFY(insertMessage(server.port(), "please call back", "CLERK", clerk, admin) > 0);
+          form.pollNow();
+          happened << QStringLiteral("polled");
+          halvenor_test::pressKey(patient, Qt::Key_Escape);
+        },
+        [&](QWidget* notice) {
+          happened << (editor != nullptr && editor->isVisible() ? QStringLiteral("notice over the editor")
+                                                                 : QStringLiteral("notice"));
+          happened << halvenor_test::dialogText(notice);
+          pressButton(notice, okCaption);
+          if (screen != nullptr) QTimer::singleShot(0, screen.data(), [&] { screen->close(); });
+        }});
+    action(form, "patientAction")->trigger();
+    QVERIFY(script->done());
+    QCOMPARE(happened, (QStringList{QStringLiteral("polled"), QStringLiteral("notice"), QStringLiteral("你有 1 個新信息.")}));
+    QVERIFY(!form.notifiesNewMessages());
+  }
   void firstRunLogsInAsAdministratorWithTheDefaults() {
     ServerProgram server;
     QVERIFY(server.ready());

@@ -25,6 +25,10 @@ QString notAnIntegerMessage(const QString& text) {
   return QString::fromStdString(notAnIntegerText(text.toStdString()));
 }
 
+QString negativeAmountText(const QString& field, const QString& typed) {
+  return field + QStringLiteral(": '") + typed.trimmed() + QStringLiteral("' 不能是負數.");
+}
+
 int strictTextToInt(const QString& text) {
   int value = 0;
   // Non-ASCII text cannot be a number; toLatin1 would make it '?'.

@@ -25,6 +25,10 @@
 //   loginRequest / LoginReply           the login command on the wire.
 //   facesDrawing(text, font)            the faces Qt draws `text` with in
 //       `font`, one per run of glyphs from one face, in order.
+//   clickInto / typeInto / keyOnRow     keys as a person sends them: a
+//       click into the field (or on a grid's row), then the keys to the
+//       widget that has the focus (QApplication::focusWidget()), which for
+//       a compound control is not the part clicked on.
 //   child<T>(window, name)              the window's widget (or other
 //       child object) of type T with object name `name`, as a person finds
 //       it by its name; a test that asks for one the window does not have
@@ -41,6 +45,7 @@
 #include <unistd.h>
 
 #include <QAbstractButton>
+#include <QAbstractItemView>
 #include <QApplication>
 #include <QDeadlineTimer>
 #include <QGlyphRun>
@@ -367,6 +372,70 @@ class ServerProgram {
   bool ready_ = false;
 };
 #endif
+
+// ---- Keys as a person sends them ----
+// A person gives a control the focus with a click (or Tab) and types; the
+// keys then go to the widget that has the focus, which for a compound
+// control (an editable combo box) is not always the part clicked on.
+
+// Shows `field`'s window when it is not shown yet and waits until it is
+// active; false when it does not become active.
+inline bool windowShownAndActive(QWidget* field) {
+  QWidget* window = field->window();
+  if (!window->isVisible()) window->show();
+  if (!window->isActiveWindow()) window->activateWindow();
+  return QTest::qWaitForWindowActive(window);
+}
+
+// Clicks on `field` (on its part under the click: a combo box's edit) and
+// answers the widget that then has the focus, where typed keys go.
+inline QWidget* clickInto(QWidget* field) {
+  if (!windowShownAndActive(field)) qWarning("the window of %s is not active", qPrintable(field->objectName()));
+  QPoint centre = field->rect().center();
+  QWidget* under = field->childAt(centre);
+  QWidget* target = under != nullptr ? under : field;
+  QTest::mouseClick(target, Qt::LeftButton, {}, target->mapFrom(field, centre));
+  QCoreApplication::processEvents();  // a field selects its text on the focus from a queued call
+  return QApplication::focusWidget();
+}
+
+// Clicks into `field`, replaces its text by typing `text` (nothing typed
+// when empty), then presses `key` (none for Qt::Key_unknown), all sent to
+// the focused widget.
+inline void typeInto(QWidget* field, const QString& text, Qt::Key key = Qt::Key_unknown) {
+  QWidget* focused = clickInto(field);
+  if (focused == nullptr) {
+    qWarning("no widget has the focus after a click on %s", qPrintable(field->objectName()));
+    return;
+  }
+  if (!text.isEmpty()) {
+    QTest::keyClick(focused, Qt::Key_A, Qt::ControlModifier);
+    for (qsizetype i = 0; i < text.size(); ++i) {
+      QWidget* at = QApplication::focusWidget();
+      if (text[i].unicode() < 0x80) {
+        QTest::keyClick(at, text[i].toLatin1());
+        continue;
+      }
+      // A character a keyboard has no key for arrives as an input method
+      // gives it: a key event carrying the text.
+      qsizetype length = text[i].isHighSurrogate() && i + 1 < text.size() ? 2 : 1;
+      QTest::sendKeyEvent(QTest::Click, at, Qt::Key_unknown, text.mid(i, length), Qt::NoModifier);
+      i += length - 1;
+    }
+  }
+  if (key != Qt::Key_unknown) QTest::keyClick(QApplication::focusWidget(), key);
+}
+
+// Clicks on row `row` of `view` (which selects it and gives the view the
+// focus), then presses `key` at the focus.
+inline void keyOnRow(QAbstractItemView* view, int row, Qt::Key key) {
+  if (!windowShownAndActive(view)) qWarning("the window of %s is not active", qPrintable(view->objectName()));
+  QModelIndex cell = view->model()->index(row, 0);
+  for (int column = 0; column < view->model()->columnCount() && view->visualRect(cell).width() <= 1; ++column)
+    cell = view->model()->index(row, column);  // a hidden first column cannot be clicked
+  QTest::mouseClick(view->viewport(), Qt::LeftButton, {}, view->visualRect(cell).center());
+  QTest::keyClick(QApplication::focusWidget(), key);
+}
 
 }  // namespace halvenor_test
 

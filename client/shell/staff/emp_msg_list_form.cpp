@@ -21,6 +21,7 @@
 #include "client/shell/session_globals.h"
 #include "client/shell/staff/emp_msg_form.h"
 #include "client/shell/staff/staff_texts.h"
+#include "client/shell/stale_record.h"
 #include "client/shell/upper_case_entry.h"
 #include "server/dialogs/form_actions.h"
 #include "server/dialogs/message_dialogs.h"
@@ -334,10 +335,21 @@ void TEmpMsgListForm::updateActionExecute() {
     record.fromEmployee = dbReference<Employee>(oid_t(currentEmployee.oid));
     ServerReply reply = storeChangedRecord(*connection, messageTable, oid, record);
     status = reply.readStatus();
-    if (status == statusVersionMismatch) {
-      messageBox(QStringLiteral("這記錄已有其他使用者更改了, 不能更改."), this);
-      return;
-    }
+    // Another workstation got there first: the typed work stays.
+    if (keepTypedWork(form, status, QStringLiteral("這記錄已有其他使用者更改了, 不能更改."), [&] {
+          ServerReply again = fetchRecord(*connection, messageTable, oid);
+          int32_t found = statusFailed;
+          EmpMsg reloaded;
+          if (ReplyProblem problem = readRecordReply(again, found, reloaded)) {
+            reportBadReply("the fetch of a staff message for an editor kept open", problem, this,
+                           QStringLiteral("無法載入已儲存的記錄."));
+          } else if (found != statusOk) {
+            messageBox(recordDeletedText(), this);
+          } else {
+            form.recordToForm(reloaded);
+          }
+        }))
+      continue;
     if (status == statusOk) {
       int shown = grid->rows().findOid(oid);
       if (shown >= 0) {

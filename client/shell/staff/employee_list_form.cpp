@@ -12,6 +12,7 @@
 #include "client/shell/server_session.h"
 #include "client/shell/staff/employee_form.h"
 #include "client/shell/staff/staff_texts.h"
+#include "client/shell/stale_record.h"
 #include "server/dialogs/form_actions.h"
 #include "server/dialogs/message_dialogs.h"
 #include "server/dialogs/object_names.h"
@@ -157,10 +158,24 @@ void TEmployeeListForm::updateActionExecute() {
     if (!form.formToRecord(record)) continue;
     ServerReply reply = storeChangedRecord(*connection, employeeTable, oid, record);
     status = reply.readStatus();
-    if (status == statusVersionMismatch) {
-      messageBox(QStringLiteral("版本錯誤, 這資料已被其他用戶更改了."), this);
-      return;
-    }
+    // Another workstation got there first: the typed work stays.
+    if (keepTypedWork(form, status, QStringLiteral("版本錯誤, 這資料已被其他用戶更改了."), [&] {
+          ServerReply again = fetchRecord(*connection, employeeTable, oid);
+          int32_t found = statusFailed;
+          Employee reloaded;
+          if (ReplyProblem problem = readRecordReply(again, found, reloaded)) {
+            reportBadReply("the fetch of an employee for an editor kept open", problem, this,
+                           QStringLiteral("無法載入已儲存的記錄."));
+          } else if (found != statusOk) {
+            messageBox(recordDeletedText(), this);
+          } else {
+            form.recordToForm(reloaded);
+            // The rights the last-manager check compares with are the ones stored now.
+            stored = reloaded;
+            fetched = std::move(again);
+          }
+        }))
+      continue;
     if (status == statusOk) {
       // The row is found again by its oid: the list may have been reloaded
       // while the dialog was open.

@@ -4,6 +4,7 @@
 // last employee who can manage the staff, whom the server keeps.
 #include <QLineEdit>
 #include <QListWidget>
+#include <QPlainTextEdit>
 #include <QPushButton>
 #include <QTest>
 
@@ -11,6 +12,7 @@
 #include "client/shell/staff/employee_form.h"
 #include "client/shell/staff/employee_list_form.h"
 #include "client/shell/staff_test_support.h"
+#include "client/shell/stale_record.h"
 #include "server/dialogs/cp950_line_edit.h"
 #include "server/dialogs/form_actions.h"
 #include "server/dialogs/row_grid.h"
@@ -27,6 +29,8 @@ using staff_test::DialogScript;
 namespace {
 
 const QString okCaption = QStringLiteral("確定");
+const QString yesCaption = QStringLiteral("是 F4 (&Y)");
+const QString noCaption = QStringLiteral("否 Esc (&N)");
 
 // Types an id and a name into the open employee dialog and saves.
 DialogAction typeAndSave(const QString& id, const QString& name) {
@@ -141,19 +145,44 @@ class EmployeeListTest : public QObject {
     QCOMPARE(fromCp950(stored.name), QStringLiteral("李健明"));
     QCOMPARE(stored.deletePermission, 0x1F);
 
-    // Changed elsewhere meanwhile: the version no longer matches.
+    // Changed at another workstation meanwhile: the version no longer
+    // matches. The editor stays open with what was typed; "No" keeps it,
+    // "Yes" loads the stored record, whose version the next save carries.
+    ServerSession elsewhere;
+    QVERIFY(staff_test::logIn(elsewhere, server.port(), "ADMIN", "TAKOR"));
+    const QString changed = QStringLiteral("版本錯誤, 這資料已被其他用戶更改了.\n") + typedWorkKeptText() +
+                            QStringLiteral("\n") + loadStoredRecordQuestion();
+    QString kept, loadedName, loadedRemark;
     script = DialogScript::start({[&](QWidget* dialog) {
+                                    halvenor_test::typeInto(child<QLineEdit>(dialog, "name"), QStringLiteral("李小明"));
                                     Employee other = stored;
                                     other.remark = "changed elsewhere";
-                                    beginUpdate(session, QStringLiteral("Employee"), oid);
-                                    session.appendRecord(other);
-                                    QCOMPARE(session.exchange(cmdUpdate).readInt32(), int32_t(statusOk));
+                                    beginUpdate(elsewhere, QStringLiteral("Employee"), oid);
+                                    elsewhere.appendRecord(other);
+                                    QCOMPARE(elsewhere.exchange(cmdUpdate).readInt32(), int32_t(statusOk));
                                     click(dialog, "uSave");
                                   },
-                                  withButton(okCaption)});
+                                  withButton(noCaption),
+                                  [&](QWidget* dialog) {
+                                    kept = child<QLineEdit>(dialog, "name")->text();
+                                    click(dialog, "uSave");
+                                  },
+                                  withButton(yesCaption),
+                                  [&](QWidget* dialog) {
+                                    loadedName = child<QLineEdit>(dialog, "name")->text();
+                                    loadedRemark = child<QPlainTextEdit>(dialog, "remark")->toPlainText();
+                                    click(dialog, "uSave");
+                                  }});
     click(&list, "updateButton");
     QVERIFY(script->done());
-    QCOMPARE(script->texts.value(1), QStringLiteral("版本錯誤, 這資料已被其他用戶更改了."));
+    QCOMPARE(script->texts.value(1), changed);
+    QCOMPARE(kept, QStringLiteral("李小明"));
+    QCOMPARE(script->texts.value(3), changed);
+    QCOMPARE(loadedName, QStringLiteral("李健明"));
+    QCOMPARE(loadedRemark, QStringLiteral("changed elsewhere"));
+    stored = fetchEmployee(session, oid, keep);
+    QCOMPARE(std::string(stored.remark), std::string("changed elsewhere"));
+    QCOMPARE(int(stored.version), 3);  // this editor's change, the other's, the save after loading
   }
 
   void workstationNumberThatIsNoNumberSendsNothingAndAsksAgain() {
