@@ -2,15 +2,18 @@
 // a scratch folder, seeds a clinic through the protocol, then lets clients
 // (each logged in once) run a mix of 70% get, 20% list page and 10% insert
 // or update, with as many clients as the server has workers and with more
-// clients than workers. Beside it, the same framing against an in-process
-// echo server gives the floor. Prints requests per second and p50/p99
-// latencies as a table, then checks that no request failed and that the
-// counts and every drug's stock are what the run made them. The exit code
-// is 0 only when every check held; nothing is asserted about speed.
+// clients than workers. Beside it, the floors: the same framing against an
+// in-process echo server, and a plain echo in C in its own process (the
+// wire alone). Prints requests per second and p50/p99 latencies as a
+// table, and gets from 1, 4, 16 and 64 sessions against the plain echo
+// from as many; then checks that no request failed and that the counts and
+// every drug's stock are what the run made them. The exit code is 0 only
+// when every check held; nothing is asserted about speed.
 //
 //   server_load_bench [--requests N] [--sessions-only]
 //     --requests N       requests per measured run (default 60,000)
-//     --sessions-only    only the gets from 4, 16 and 64 sessions
+//     --sessions-only    only the gets and plain echoes from 1, 4, 16 and
+//                        64 sessions
 // The server's folder goes under $HALVENOR_BENCH_DIR, else $TMPDIR, else /tmp.
 #include <stdio.h>
 #include <stdlib.h>
@@ -38,6 +41,7 @@ namespace {
 
 using namespace halvenor_test;
 using load::EchoServer;
+using load::PlainEcho;
 using Client = BlockingClient;
 using Clock = std::chrono::steady_clock;
 
@@ -328,13 +332,13 @@ RunResult runClients(const std::string& name, int clients, int perClient,
   return run;
 }
 
-RunResult runEcho(int clients, int requests) {
-  EchoServer echo;
+// Echoes of a body the size of a get request's from `clients` sessions
+// to the echo server on `port`.
+RunResult runEchoAt(const std::string& name, int port, int clients, int requests) {
   std::vector<ClientResult> results(static_cast<size_t>(clients));
   return runClients(
-      "echo floor", clients, requests / clients, [](Client&) { return true; },
+      name, clients, requests / clients, [](Client&) { return true; },
       [](int i, Client& client, ClientResult& result) {
-        // A body the size of a get request's.
         Bytes body, reply;
         Writer(body).s("Patient").i32(1000 + i);
         auto start = Clock::now();
@@ -342,7 +346,17 @@ RunResult runEcho(int clients, int requests) {
         result.micros[kindGet].push_back(
             std::chrono::duration<double, std::micro>(Clock::now() - start).count());
       },
-      results, echo.port());
+      results, port);
+}
+
+RunResult runEcho(int clients, int requests) {
+  EchoServer echo;
+  return runEchoAt("echo floor (framing)", echo.port(), clients, requests);
+}
+
+RunResult runPlainEcho(int clients, int requests) {
+  PlainEcho echo;
+  return runEchoAt("plain echo (C)", echo.port(), clients, requests);
 }
 
 RunResult runServer(const std::string& name, Clinic& clinic, int port, int serverWorkers,
@@ -470,32 +484,42 @@ int main(int argc, char** argv) {
     runs.push_back(runServer("mix", clinic, server.port(), workers, 3 * workers, requests, false));
     good = verify(server.port(), clinic);
   }
-  // Gets from as many sessions as the server has workers, 4, 16 and 64:
-  // sessions that wait for the database's lock in turn must not cost each
-  // other more as there are more of them.
-  std::vector<RunResult> scaling;
-  for (int sessions : {4, 16, 64}) {
+  // Gets from as many sessions as the server has workers, 1, 4, 16 and
+  // 64, each beside the plain echo from as many sessions: sessions that
+  // wait for the database's lock in turn must not cost each other more as
+  // there are more of them, and a get should cost little more than the
+  // wire.
+  std::vector<RunResult> scaling, floors;
+  for (int sessions : {1, 4, 16, 64}) {
+    floors.push_back(runPlainEcho(sessions, requests));
     load::BenchServer server("Scale", {"--max-client", std::to_string(sessions)});
     Clinic clinic;
     if (!seed(server.port(), clinic)) return 1;
     scaling.push_back(runServer("gets only", clinic, server.port(), sessions, sessions,
                                 requests, true));
   }
+  runs.insert(runs.end(), floors.begin(), floors.end());
   runs.insert(runs.end(), scaling.begin(), scaling.end());
   printTable(runs);
-  printf("\n| sessions (= workers) | gets/s | against 4 sessions |\n|---:|---:|---:|\n");
-  for (const RunResult& run : scaling) {
-    double rate = double(run.requests) / run.seconds;
-    double base = double(scaling.front().requests) / scaling.front().seconds;
-    printf("| %d | %.0f | %.2fx |\n", run.clients, rate, rate / base);
+  auto rate = [](const RunResult& run) { return double(run.requests) / run.seconds; };
+  const RunResult& base = scaling[1];  // 4 sessions
+  printf("\n| sessions (= workers) | gets/s | against 4 sessions | plain echoes/s | "
+         "get p50 / echo p50 (µs) | get ÷ plain echo, p50 | get ÷ plain echo, rate |\n"
+         "|---:|---:|---:|---:|---:|---:|---:|\n");
+  for (size_t i = 0; i < scaling.size(); i++) {
+    const RunResult& run = scaling[i];
+    const RunResult& floor = floors[i];
+    double getP50 = percentile(run.micros[kindGet], 0.5);
+    double echoP50 = percentile(floor.micros[kindGet], 0.5);
+    printf("| %d | %.0f | %.2fx | %.0f | %.0f / %.0f | %.2fx | %.2fx |\n", run.clients, rate(run),
+           rate(run) / rate(base), rate(floor), getP50, echoP50, getP50 / echoP50,
+           rate(floor) / rate(run));
   }
   double worst = INFINITY;
-  for (size_t i = 1; i < scaling.size(); i++) {
-    const RunResult& run = scaling[i];
-    worst = std::min(worst, (double(run.requests) / run.seconds) /
-                                (double(scaling.front().requests) / scaling.front().seconds));
-  }
+  for (size_t i = 2; i < scaling.size(); i++) worst = std::min(worst, rate(scaling[i]) / rate(base));
   printf("16 and 64 sessions against 4: at worst %.2fx (the aim: at least 0.80x)\n", worst);
+  printf("a get against the plain echo at 1 session: %.2fx the p50 (the aim: at most 1.50x)\n",
+         percentile(scaling[0].micros[kindGet], 0.5) / percentile(floors[0].micros[kindGet], 0.5));
   for (const RunResult& run : runs) {
     if (run.failures > 0) {
       fprintf(stderr, "%s with %d clients: %d failed requests, first: %s\n", run.name.c_str(),
