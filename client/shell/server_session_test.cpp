@@ -8,8 +8,13 @@
 #include <chrono>
 #include <thread>
 
+#include <poll.h>
+
 #include "client/shell/fake_reply_server.h"
+#include "engine286/sockio.h"
 #include "service/framing.h"
+#include "service/protocol.h"
+#include "tests/support/scripted_server.h"
 
 namespace {
 
@@ -69,6 +74,67 @@ TEST(SessionReplyBound, AReplyMustArriveWholeWithinTheReadTimeOutHoweverSteadily
     EXPECT_EQ(wireDisconnectedStatus, reply.readInt32());
     EXPECT_EQ(std::string(wireDisconnectedText), reply.readCp950());
   }
+}
+
+}  // namespace
+
+namespace {
+
+using halvenor_test::Bytes;
+using halvenor_test::ScriptedServer;
+using halvenor_test::Writer;
+
+Bytes int32Body(int32_t value) {
+  Bytes body;
+  Writer(body).i32(value);
+  return body;
+}
+
+// A session to the stand-in server whose reconnect connects anew, as the
+// main window's does before it logs in again.
+struct InStepSession {
+  ScriptedServer server;
+  ServerSession session;
+  QString address = QStringLiteral("127.0.0.1:%1").arg(server.port());
+
+  bool ready() {
+    session.setReadTimeout(30);
+    session.setReconnect([this] { return session.connectTo(address, 1, 0); });
+    return server.ready() && session.connectTo(address, 1, 0);
+  }
+  // A request of `code` with a small body, and its reply.
+  ServerReply exchange(int32_t code) {
+    session.wire().appendString("Patient");
+    return session.exchange(code);
+  }
+  // Waits until bytes wait at the session's end.
+  bool bytesArrived() {
+    pollfd ready = {session.wire().getSocket()->get_handle(), POLLIN, 0};
+    return ::poll(&ready, 1, 10000) == 1;
+  }
+};
+
+// A frame nobody asked for, then an insert refused: read in turn, the
+// unasked frame (an oid) would answer the insert as saved. The session
+// finds the frame before it sends, closes that connection and sends the
+// insert on a new one, where its refusal is what it reads.
+TEST(SessionInStep, AFrameNobodyAskedForSendsTheNextRequestOnANewConnection) {
+  InStepSession c;
+  ASSERT_TRUE(c.ready());
+  c.server.answer(int32Body(-1));
+  EXPECT_EQ(-1, c.exchange(5).readStatus());
+
+  c.server.sendUnasked(int32Body(7001));
+  ASSERT_TRUE(c.bytesArrived());
+  c.server.answer(int32Body(statusFailed));
+  ServerReply reply = c.exchange(6);
+  ASSERT_TRUE(reply.wasReceived());
+  EXPECT_EQ(statusFailed, reply.readStatus());
+  auto requests = c.server.requests();
+  ASSERT_EQ(2u, requests.size());
+  EXPECT_EQ(1, requests[0].connection);
+  EXPECT_EQ(6, requests[1].code);
+  EXPECT_EQ(2, requests[1].connection);
 }
 
 }  // namespace
