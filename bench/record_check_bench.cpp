@@ -166,6 +166,8 @@ void BM_Report(benchmark::State& state, char const* name, int consultations) {
   }
   if (size <= 4) fail("a report came back empty");
   state.counters["consultations"] = consultations;
+  // Replies longer than one chunk go through the chunk acknowledgements.
+  state.counters["reply bytes"] = double(size);
 }
 
 // The smaller clinic's reports all run before the larger one is built.
