@@ -304,7 +304,11 @@ void TMainForm::Timer1Timer() {
   // does one too short to hold the count.
   ServerReply reply = connection.receive();
   int32_t count = reply.readStatus();
-  if (reply.isMalformed()) logBadReply("the new-message poll", {"the reply holds no count"});
+  if (reply.wasReceived() && (reply.isMalformed() || !reply.atEnd())) {
+    logBadReply("the new-message poll",
+                refusing(reply, {reply.isMalformed() ? "the reply holds no count" : "bytes follow the count"}));
+    return;
+  }
   if (count < 1) return;
   if (messageListForm != nullptr) {
     messageListForm->refreshList();

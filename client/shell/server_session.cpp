@@ -60,7 +60,10 @@ bool ServerSession::connectTo(const QString& address, int attempts, time_t pause
   }
   if (!connected) wire_.deleteSocket();
   // A new connection is a new stream, in step.
-  if (connected) mustReconnect_ = false;
+  if (connected) {
+    mustReconnect_ = false;
+    onRefused_ = std::make_shared<const std::function<void()>>([this] { replyRefused(); });
+  }
   return connected;
 }
 
@@ -151,7 +154,7 @@ ServerReply ServerSession::checkedReply(bool received) {
     wire_.deleteSocket();
     return ServerReply();
   }
-  return ServerReply(wire_, true, true);
+  return ServerReply(wire_, true, true, onRefused_);
 }
 
 bool ServerSession::unaskedBytesWait() {
@@ -172,6 +175,19 @@ void ServerSession::closeOutOfStep() {
   wire_.abandonStream();
   wire_.deleteSocket();
   mustReconnect_ = true;
+  onRefused_.reset();
+}
+
+void ServerSession::replyRefused() {
+  fprintf(stderr, "HalvenorClient: a reply was refused; the connection it came on is out of "
+          "step and is closed\n");
+  if (waiting_ != nullptr) {
+    // The socket is in use by the wait: the next send closes it.
+    mustReconnect_ = true;
+    onRefused_.reset();
+    return;
+  }
+  closeOutOfStep();
 }
 
 ServerReply ServerSession::exchange(int32_t code) {

@@ -25,9 +25,11 @@
 // (it then reads as not received) closes the connection, never to be used
 // again: the next request finds none, as after any lost connection. Bytes
 // waiting when a request is about to be sent (a frame nobody asked for, a
-// late reply) close it too, and that request goes on a new connection:
-// first the reconnect runs (setReconnect(), the main window's: a new
-// connection and the login again).
+// late reply), and a reply of this connection that the client refused
+// (ServerReply::refuse(): one it could not read whole and exactly), close
+// it too, and the next request goes on a new connection: first the
+// reconnect runs (setReconnect(), the main window's: a new connection and
+// the login again).
 //
 // Connecting: connectTo() makes a new socket for "ip:port" and tries up to
 // `attempts` rounds while the server refuses, pausing between rounds; any
@@ -130,10 +132,15 @@ class ServerSession {
   bool unaskedBytesWait();
   // Closes a connection that is out of step; the next send reconnects.
   void closeOutOfStep();
+  // A reply of the current connection was refused.
+  void replyRefused();
 
   // The wait of the receive in progress, null between replies.
   ReplyWait* waiting_ = nullptr;
   std::function<bool()> reconnect_;
+  // What the replies of the current connection call when refused; a new
+  // one for each connection, so the replies of a closed one call nothing.
+  std::shared_ptr<const std::function<void()>> onRefused_;
   // A connection was closed out of step and not yet replaced.
   bool mustReconnect_ = false;
   bool reconnecting_ = false;

@@ -82,10 +82,11 @@ class ScriptedServer {
     std::lock_guard<std::mutex> hold(mutex_);
     unasked_.push_back(std::move(body));
   }
-  // The unasked bodies not sent yet.
-  size_t unaskedPending() const {
+  // The unasked bodies sent so far (each whole on the connection once
+  // counted).
+  size_t unaskedSent() const {
     std::lock_guard<std::mutex> hold(mutex_);
-    return unasked_.size();
+    return unaskedSent_;
   }
   // The requests received so far, in order.
   std::vector<Request> requests() const {
@@ -148,6 +149,8 @@ class ScriptedServer {
       Writer(frame).i32(int32_t(body.size()));
       frame.insert(frame.end(), body.begin(), body.end());
       if (!sendAll(fd, frame.data(), frame.size())) return false;
+      std::lock_guard<std::mutex> hold(mutex_);
+      unaskedSent_++;
     }
     return true;
   }
@@ -209,6 +212,7 @@ class ScriptedServer {
   mutable std::mutex mutex_;
   std::deque<Bytes> script_;
   std::deque<Bytes> unasked_;
+  size_t unaskedSent_ = 0;
   int connections_ = 0;  // the serving thread's
   std::vector<Request> requests_;
 };
