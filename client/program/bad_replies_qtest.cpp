@@ -5,7 +5,11 @@
 // with bytes after them, are refused with a message and leave the grid as
 // it was; a record fetched for an editor cut short opens no editor. Each
 // case beside a whole reply that the same screen takes, so that the
-// refusals are the replies' doing.
+// refusals are the replies' doing. A refused reply also closes its
+// connection, and the next request goes on a new one after the main
+// window's reconnect; so does a request that finds a frame nobody asked
+// for waiting. The screens run on the session of a main window logged in
+// as the program starts it (ClientApplication).
 //
 // Every test function runs in its own process (halvenor_qt_tests), in a
 // scratch folder with a local database of its own name.

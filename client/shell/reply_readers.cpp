@@ -42,8 +42,8 @@ ReplyProblem readCount(ServerReply& reply, int32_t& total, int refusalCells = 1)
   return {};
 }
 
-// The readers below, as the public ones are but without telling the
-// session of a refusal.
+// The readers as reply_readers.h tells them, apart from telling the
+// reply's session of a refusal (the public readers at the end do).
 
 ReplyProblem takeLoginReply(ServerReply& reply, LoginReplyContent& content) {
   content = LoginReplyContent();
