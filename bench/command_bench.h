@@ -19,12 +19,14 @@
 #include <cstdio>
 #include <memory>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "engine286/tcp_socket.h"
 #include "engine286/typed_cursor.h"
 #include "engine286/vexla_database.h"
 #include "service/command_server.h"
+#include "service/framing.h"
 #include "service/schema.h"
 #include "service/www_connection.h"
 
@@ -83,7 +85,7 @@ class CommandBench {
     if (!server.receiveCommandCode(&received, 5) || received != code) fail(program, "no command code");
     handler(server);
     database.commit();
-    if (!server.flushOutput() || !client.receiveMessage()) fail(program, "no reply");
+    if (!sendReply()) fail(program, "no reply");
     return client.messageSize();
   }
 
@@ -122,6 +124,20 @@ class CommandBench {
     server.setSocket(listener->accept());
     client.setReadTimeout(60);
     server.setReadTimeout(60);
+  }
+
+  // Sends the server's reply and receives it at the client. A reply
+  // longer than one chunk waits for the client's acknowledgement of each
+  // chunk, so the client then receives on a thread of its own, as the
+  // real client does in its own process; a shorter one needs no thread.
+  bool sendReply() {
+    if (server.outgoingSize() <= wireChunkSize) return server.flushOutput() && client.receiveMessage();
+    bool received = false;
+    std::thread receiver([&] { received = client.receiveMessage(); });
+    bool sent = server.flushOutput();
+    // A failed send drops the connection, so the receive ends too.
+    receiver.join();
+    return sent && received;
   }
 
   char const* program;

@@ -1,8 +1,13 @@
-// The load benchmark's floor: an in-process server with the real framing
-// (WWWconnection over the engine's TCP socket) whose only command sends the
-// request body straight back. It costs what the wire and the framing cost
-// and nothing else, so a real command's latency can be set against it.
+// The load benchmark's floors. EchoServer: an in-process server with the
+// real framing (WWWconnection over the engine's TCP socket) whose only
+// command sends the request body straight back; it costs what the wire and
+// the framing cost and nothing else. PlainEcho: the same answers from a
+// few lines of C in a process of their own (plain_echo.c), what the wire
+// alone costs, so that the framing's own cost shows too.
 #pragma once
+
+#include <signal.h>
+#include <sys/wait.h>
 
 #include <netinet/in.h>
 #include <sys/socket.h>
@@ -14,6 +19,8 @@
 
 #include "engine286/sockio.h"
 #include "service/www_connection.h"
+#include "tests/support/free_port.h"
+#include "tests/support/wire_client.h"
 
 namespace load {
 
@@ -68,6 +75,31 @@ class EchoServer {
   int port_ = 0;
   std::thread acceptor_;
   std::vector<std::thread> sessions_;  // touched by the accept thread only
+};
+
+// plain_echo on a free port of 127.0.0.1 from construction to destruction
+// (clients connect with retries while it starts).
+class PlainEcho {
+ public:
+  PlainEcho() {
+    port_ = halvenor_test::freePort();
+    pid_ = halvenor_test::startProgram(".", {HALVENOR_PLAIN_ECHO_BIN, std::to_string(port_)},
+                                       halvenor_test::environmentWith({}), 2, true);
+  }
+  ~PlainEcho() {
+    if (pid_ <= 0) return;
+    kill(pid_, SIGKILL);
+    int status;
+    waitpid(pid_, &status, 0);
+  }
+  PlainEcho(const PlainEcho&) = delete;
+  PlainEcho& operator=(const PlainEcho&) = delete;
+
+  int port() const { return port_; }
+
+ private:
+  int port_ = 0;
+  pid_t pid_ = -1;
 };
 
 }  // namespace load

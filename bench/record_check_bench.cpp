@@ -10,6 +10,8 @@
 // each consultation has 2 illnesses treated and 3 drugs given, dated over
 // 100 days; one booking per two consultations. A larger run adds
 // consultations to the same clinic, so the two sizes differ only in them.
+// Beside them, one report longer than a chunk of the wire (64 KiB), over a
+// clinic of its own.
 #include <benchmark/benchmark.h>
 #include <unistd.h>
 
@@ -18,6 +20,7 @@
 
 #include "bench/command_bench.h"
 #include "engine286/typed_cursor.h"
+#include "service/framing.h"
 #include "service/record_commands.h"
 #include "service/report_command.h"
 
@@ -166,7 +169,42 @@ void BM_Report(benchmark::State& state, char const* name, int consultations) {
   }
   if (size <= 4) fail("a report came back empty");
   state.counters["consultations"] = consultations;
+  // Replies longer than one chunk go through the chunk acknowledgements.
+  state.counters["reply bytes"] = double(size);
 }
+
+// A report longer than one chunk of the wire, so that its reply goes
+// through the chunk acknowledgements: the patient report over a clinic of
+// 5,000 patients, each seen once in the range (about 150 KB).
+void BM_ReportOverOneChunk(benchmark::State& state) {
+  constexpr int seen = 5000;
+  static bool built = false;
+  bench::CommandBench& bench = commands("LongReport");
+  if (!built) {
+    database.lock();
+    for (int i = 0; i < seen; i++) {
+      Patient p;
+      p.id = 1001 + i;
+      p.engName = "CHAN TAI MAN";
+      p.chiName = "CHAN";
+      Checking visit;
+      visit.transDate = dbDateTime(firstDay + (i % days) * 86400 + 36000);
+      visit.patient = dbReference<Patient>(insert(p).getOid());
+      insert(visit);
+    }
+    database.commit();
+    built = true;
+  }
+  ReportRequest request{"Patient", 0};
+  size_t size = 0;
+  for (auto _ : state) {
+    size = bench.call(cmdReport, handleReport, [&](WWWconnection& c) { writeReport(c, request); });
+  }
+  if (size <= wireChunkSize) fail("the report fits in one chunk");
+  state.counters["patients seen"] = seen;
+  state.counters["reply bytes"] = double(size);
+}
+BENCHMARK(BM_ReportOverOneChunk)->Unit(benchmark::kMillisecond);
 
 // The smaller clinic's reports all run before the larger one is built.
 int registerReports() {

@@ -2,16 +2,21 @@
 // a scratch folder, seeds a clinic through the protocol, then lets clients
 // (each logged in once) run a mix of 70% get, 20% list page and 10% insert
 // or update, with as many clients as the server has workers and with more
-// clients than workers. Beside it, the same framing against an in-process
-// echo server gives the floor. Prints requests per second and p50/p99
-// latencies as a table, then checks that no request failed and that the
-// counts and every drug's stock are what the run made them. The exit code
-// is 0 only when every check held; nothing is asserted about speed.
+// clients than workers. Beside it, the floors: the same framing against an
+// in-process echo server, and a plain echo in C in its own process (the
+// wire alone). Prints requests per second and p50/p99 latencies as a
+// table, and gets from 1, 4, 16 and 64 sessions against the plain echo
+// from as many (1 session three times: where the scheduler puts the two
+// ends, both ends on one processor, and each on its own); then checks that no request failed and that the counts and
+// every drug's stock are what the run made them. The exit code is 0 only
+// when every check held; nothing is asserted about speed.
 //
 //   server_load_bench [--requests N] [--sessions-only]
 //     --requests N       requests per measured run (default 60,000)
-//     --sessions-only    only the gets from 4, 16 and 64 sessions
+//     --sessions-only    only the gets and plain echoes from 1, 4, 16 and
+//                        64 sessions
 // The server's folder goes under $HALVENOR_BENCH_DIR, else $TMPDIR, else /tmp.
+#include <sched.h>
 #include <stdio.h>
 #include <stdlib.h>
 #include <unistd.h>
@@ -38,6 +43,7 @@ namespace {
 
 using namespace halvenor_test;
 using load::EchoServer;
+using load::PlainEcho;
 using Client = BlockingClient;
 using Clock = std::chrono::steady_clock;
 
@@ -328,13 +334,13 @@ RunResult runClients(const std::string& name, int clients, int perClient,
   return run;
 }
 
-RunResult runEcho(int clients, int requests) {
-  EchoServer echo;
+// Echoes of a body the size of a get request's from `clients` sessions
+// to the echo server on `port`.
+RunResult runEchoAt(const std::string& name, int port, int clients, int requests) {
   std::vector<ClientResult> results(static_cast<size_t>(clients));
   return runClients(
-      "echo floor", clients, requests / clients, [](Client&) { return true; },
+      name, clients, requests / clients, [](Client&) { return true; },
       [](int i, Client& client, ClientResult& result) {
-        // A body the size of a get request's.
         Bytes body, reply;
         Writer(body).s("Patient").i32(1000 + i);
         auto start = Clock::now();
@@ -342,7 +348,66 @@ RunResult runEcho(int clients, int requests) {
         result.micros[kindGet].push_back(
             std::chrono::duration<double, std::micro>(Clock::now() - start).count());
       },
-      results, echo.port());
+      results, port);
+}
+
+RunResult runEcho(int clients, int requests) {
+  EchoServer echo;
+  return runEchoAt("echo floor (framing)", echo.port(), clients, requests);
+}
+
+// Where the server's end and the clients' end run. Each request and each
+// reply wakes the other end: on one processor that is a switch between
+// threads; across two it is an interrupt to a processor that may have
+// halted meanwhile, which on a virtual machine costs tens of microseconds
+// each way, the same for any server. Left free, the scheduler picks
+// either, run by run; a round trip's latency then says more about that
+// pick than about the server, so one session is also measured with both
+// placements fixed.
+struct Placement {
+  std::string name;   // "" when left free
+  int serverCpu = -1;  // -1: any
+  int clientCpu = -1;
+};
+
+// The processors the benchmark started with.
+cpu_set_t startingCpus() {
+  cpu_set_t cpus;
+  CPU_ZERO(&cpus);
+  if (sched_getaffinity(0, sizeof cpus, &cpus) != 0) CPU_ZERO(&cpus);
+  return cpus;
+}
+
+// Keeps the calling thread, and the threads and processes it starts from
+// now on, to processor `cpu`; -1: back to those it started with.
+void pinTo(int cpu) {
+  static const cpu_set_t starting = startingCpus();
+  cpu_set_t one;
+  CPU_ZERO(&one);
+  if (cpu >= 0) CPU_SET(cpu, &one);
+  const cpu_set_t& wanted = cpu >= 0 ? one : starting;
+  if (CPU_COUNT(&wanted) > 0 && sched_setaffinity(0, sizeof wanted, &wanted) != 0) {
+    perror("server_load_bench: sched_setaffinity");
+  }
+}
+
+// The first and second processors the benchmark may use (-1 when fewer).
+std::pair<int, int> twoCpus() {
+  cpu_set_t cpus = startingCpus();
+  int found[2] = {-1, -1};
+  for (int cpu = 0, n = 0; cpu < CPU_SETSIZE && n < 2; cpu++) {
+    if (CPU_ISSET(cpu, &cpus)) found[n++] = cpu;
+  }
+  return {found[0], found[1]};
+}
+
+RunResult runPlainEcho(int clients, int requests, const Placement& where) {
+  pinTo(where.serverCpu);
+  PlainEcho echo;
+  pinTo(where.clientCpu);
+  RunResult run = runEchoAt("plain echo (C)" + where.name, echo.port(), clients, requests);
+  pinTo(-1);
+  return run;
 }
 
 RunResult runServer(const std::string& name, Clinic& clinic, int port, int serverWorkers,
@@ -470,32 +535,62 @@ int main(int argc, char** argv) {
     runs.push_back(runServer("mix", clinic, server.port(), workers, 3 * workers, requests, false));
     good = verify(server.port(), clinic);
   }
-  // Gets from as many sessions as the server has workers, 4, 16 and 64:
-  // sessions that wait for the database's lock in turn must not cost each
-  // other more as there are more of them.
-  std::vector<RunResult> scaling;
-  for (int sessions : {4, 16, 64}) {
-    load::BenchServer server("Scale", {"--max-client", std::to_string(sessions)});
-    Clinic clinic;
-    if (!seed(server.port(), clinic)) return 1;
-    scaling.push_back(runServer("gets only", clinic, server.port(), sessions, sessions,
-                                requests, true));
+  // Gets from as many sessions as the server has workers, 1, 4, 16 and
+  // 64, each beside the plain echo from as many sessions: sessions that
+  // wait for the database's lock in turn must not cost each other more as
+  // there are more of them, and a get should cost little more than the
+  // wire.
+  std::vector<RunResult> scaling, floors;
+  std::vector<std::pair<int, Placement>> plan = {{1, {}}};
+  auto [firstCpu, secondCpu] = twoCpus();
+  if (secondCpu >= 0) {
+    plan.push_back({1, {", one CPU", firstCpu, firstCpu}});
+    plan.push_back({1, {", two CPUs", firstCpu, secondCpu}});
   }
+  for (int sessions : {4, 16, 64}) plan.push_back({sessions, {}});
+  for (const auto& [sessions, where] : plan) {
+    floors.push_back(runPlainEcho(sessions, requests, where));
+    pinTo(where.serverCpu);
+    load::BenchServer server("Scale", {"--max-client", std::to_string(sessions)});
+    pinTo(where.clientCpu);
+    Clinic clinic;
+    bool seeded = seed(server.port(), clinic);
+    if (seeded) {
+      scaling.push_back(runServer("gets only" + where.name, clinic, server.port(), sessions,
+                                  sessions, requests, true));
+    }
+    pinTo(-1);
+    if (!seeded) return 1;
+  }
+  const size_t fourSessions = plan.size() - 3;
+  runs.insert(runs.end(), floors.begin(), floors.end());
   runs.insert(runs.end(), scaling.begin(), scaling.end());
   printTable(runs);
-  printf("\n| sessions (= workers) | gets/s | against 4 sessions |\n|---:|---:|---:|\n");
-  for (const RunResult& run : scaling) {
-    double rate = double(run.requests) / run.seconds;
-    double base = double(scaling.front().requests) / scaling.front().seconds;
-    printf("| %d | %.0f | %.2fx |\n", run.clients, rate, rate / base);
+  auto rate = [](const RunResult& run) { return double(run.requests) / run.seconds; };
+  const RunResult& base = scaling[fourSessions];
+  printf("\n| sessions (= workers) | gets/s | against 4 sessions | plain echoes/s | "
+         "get p50 / echo p50 (µs) | get ÷ plain echo, p50 | get ÷ plain echo, rate |\n"
+         "|---:|---:|---:|---:|---:|---:|---:|\n");
+  for (size_t i = 0; i < scaling.size(); i++) {
+    const RunResult& run = scaling[i];
+    const RunResult& floor = floors[i];
+    double getP50 = percentile(run.micros[kindGet], 0.5);
+    double echoP50 = percentile(floor.micros[kindGet], 0.5);
+    printf("| %d%s | %.0f | %.2fx | %.0f | %.0f / %.0f | %.2fx | %.2fx |\n", run.clients,
+           plan[i].second.name.c_str(), rate(run),
+           rate(run) / rate(base), rate(floor), getP50, echoP50, getP50 / echoP50,
+           rate(floor) / rate(run));
   }
   double worst = INFINITY;
-  for (size_t i = 1; i < scaling.size(); i++) {
-    const RunResult& run = scaling[i];
-    worst = std::min(worst, (double(run.requests) / run.seconds) /
-                                (double(scaling.front().requests) / scaling.front().seconds));
+  for (size_t i = fourSessions + 1; i < scaling.size(); i++) {
+    worst = std::min(worst, rate(scaling[i]) / rate(base));
   }
   printf("16 and 64 sessions against 4: at worst %.2fx (the aim: at least 0.80x)\n", worst);
+  for (size_t i = 0; i < fourSessions; i++) {
+    printf("a get against the plain echo at 1 session%s: %.2fx the p50 (the aim: at most 1.50x)\n",
+           plan[i].second.name.c_str(),
+           percentile(scaling[i].micros[kindGet], 0.5) / percentile(floors[i].micros[kindGet], 0.5));
+  }
   for (const RunResult& run : runs) {
     if (run.failures > 0) {
       fprintf(stderr, "%s with %d clients: %d failed requests, first: %s\n", run.name.c_str(),

@@ -32,6 +32,11 @@ void socket_t::error_text(int code, char* buf, size_t buf_size) {
   snprintf(buf, buf_size, "%s", text);
 }
 
+bool socket_t::write_joined(const void* head, size_t head_size, const void* buf, size_t size,
+                            time_t timeout) {
+  return write(head, head_size, timeout) && write(buf, size, timeout);
+}
+
 namespace {
 
 // A new socket of kind S listening on `address`.

@@ -57,6 +57,13 @@ class socket_t {
   // time fails the write too: the socket then records timeout_expired and
   // is left to be dropped, since part of the bytes may be on their way.
   virtual bool write(const void* buf, size_t size, time_t timeout = WAIT_FOREVER) = 0;
+  // Sends `head_size` bytes of `head` and then `size` bytes of `buf`, as
+  // two writes would put them on the wire. The default makes the two
+  // writes, each within the time-out; a socket that can hand both to the
+  // system at once does so, within one time-out for both (one system call
+  // for a frame's length and body).
+  virtual bool write_joined(const void* head, size_t head_size, const void* buf, size_t size,
+                            time_t timeout = WAIT_FOREVER);
   // True when the last operation left no error.
   virtual bool is_ok() = 0;
   // Copies the text of the last error into `buf`, cut to `buf_size` bytes

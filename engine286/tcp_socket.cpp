@@ -12,8 +12,10 @@
 #include <string.h>
 #include <strings.h>
 #include <sys/socket.h>
+#include <sys/uio.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <climits>
 #include <string>
@@ -105,7 +107,8 @@ win_socket::win_socket(const char* address)
       errcode(ok),
       address(nullptr),
       pause(sleep_seconds),
-      connect_timeout(CONNECT_TIMEOUT_SEC) {
+      connect_timeout(CONNECT_TIMEOUT_SEC),
+      receive_wait_sec(0) {
   assert(address != nullptr);
   this->address = new char[strlen(address) + 1];
   strcpy(this->address, address);
@@ -116,7 +119,8 @@ win_socket::win_socket(socket_handle_t accepted)
       errcode(ok),
       address(nullptr),
       pause(sleep_seconds),
-      connect_timeout(CONNECT_TIMEOUT_SEC) {
+      connect_timeout(CONNECT_TIMEOUT_SEC),
+      receive_wait_sec(0) {
   assert(accepted >= 0);
   state = ss_open;
 }
@@ -148,6 +152,7 @@ bool win_socket::restart_at_address(std::string& host, unsigned short& port) {
 
 bool win_socket::opened_with(socket_handle_t fd) {
   handle = fd;
+  receive_wait_sec = 0;  // a new descriptor has no receive time-out
   state = ss_open;
   errcode = ok;
   return true;
@@ -241,6 +246,27 @@ bool win_socket::connect(int max_attempts, time_t timeout) {
   return false;
 }
 
+bool win_socket::bound_receive_wait(int msec) {
+  // Whole seconds, never more than the time left; a value set before still
+  // serves while it is close enough below that (a wait cut short only
+  // loops), so a session's reads of equal time-outs set it once.
+  long wanted = 0;
+  if (msec >= 0) {
+    wanted = msec / 1000;
+    if (wanted < 1) return false;
+    if (receive_wait_sec >= 1 && receive_wait_sec <= wanted &&
+        wanted - receive_wait_sec <= 1 + wanted / 8) {
+      return true;
+    }
+  } else if (receive_wait_sec == 0) {
+    return true;
+  }
+  timeval limit = {wanted, 0};
+  if (setsockopt(handle, SOL_SOCKET, SO_RCVTIMEO, &limit, sizeof limit) != 0) return false;
+  receive_wait_sec = wanted;
+  return true;
+}
+
 int win_socket::receive(char* buf, size_t min_size, size_t max_size,
                         const dbSocketDeadline& deadline) {
   assert(min_size <= max_size);
@@ -254,18 +280,28 @@ int win_socket::receive(char* buf, size_t min_size, size_t max_size,
   socket_handle_t fd = handle;
   size_t received = 0;
   for (;;) {
-    if (!deadline.is_unlimited()) {
+    // A blocking receive takes what has arrived at once and otherwise waits
+    // within the receive time-out: one system call either way. Only the
+    // last second of a deadline is waited for with poll().
+    bool may_block = bound_receive_wait(deadline.remaining_msec());
+    ssize_t n = recv(fd, buf + received, max_size - received, may_block ? 0 : MSG_DONTWAIT);
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) {
+      // Nothing yet (or the receive time-out ran out): wait for the rest of
+      // the deadline.
+      int msec = deadline.remaining_msec();
+      if (msec == 0) return int(received);  // time-out: what arrived so far
+      if (may_block) continue;
       pollfd pfd = {fd, POLLIN, 0};
-      int ready = poll(&pfd, 1, deadline.remaining_msec());
+      int ready = poll(&pfd, 1, msec);
       if (ready < 0 && errno == EINTR) continue;
       if (ready < 0) {
         errcode = errno;
         return -1;
       }
-      if (ready == 0) return int(received);  // time-out: what arrived so far
+      if (ready == 0) return int(received);
+      continue;
     }
-    ssize_t n = recv(fd, buf + received, max_size - received, 0);
-    if (n < 0 && errno == EINTR) continue;
     if (n < 0) {
       errcode = errno;
       return -1;
@@ -301,20 +337,40 @@ bool win_socket::read_string(char* buf, size_t buf_size, time_t timeout) {
 }
 
 bool win_socket::write(const void* buf, size_t size, time_t timeout) {
+  iovec part = {const_cast<void*>(buf), size};
+  dbSocketDeadline deadline(timeout);
+  return send_parts(&part, 1, deadline);
+}
+
+bool win_socket::write_joined(const void* head, size_t head_size, const void* buf, size_t size,
+                              time_t timeout) {
+  iovec parts[2] = {{const_cast<void*>(head), head_size}, {const_cast<void*>(buf), size}};
+  dbSocketDeadline deadline(timeout);
+  return send_parts(parts, 2, deadline);
+}
+
+bool win_socket::send_parts(iovec* parts, int count, const dbSocketDeadline& deadline) {
   if (state != ss_open) {
     errcode = not_opened;
     return false;
   }
-  dbSocketDeadline deadline(timeout);
   // MSG_NOSIGNAL: a peer that has gone gives EPIPE, not a SIGPIPE that
   // would end the process. With a deadline, a send never blocks: poll()
   // waits for room instead, so a peer that stops reading costs at most the
   // time-out.
   int flags = MSG_NOSIGNAL | (deadline.is_unlimited() ? 0 : MSG_DONTWAIT);
   socket_handle_t fd = handle;
-  const char* p = (const char*)buf;
-  while (size > 0) {
-    ssize_t n = send(fd, p, size, flags);
+  for (;;) {
+    // Past the pieces already sent.
+    while (count > 0 && parts->iov_len == 0) {
+      parts++;
+      count--;
+    }
+    if (count == 0) return true;
+    msghdr message = {};
+    message.msg_iov = parts;
+    message.msg_iovlen = size_t(count);
+    ssize_t n = sendmsg(fd, &message, flags);
     if (n < 0 && errno == EINTR) continue;
     if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK) && !deadline.is_unlimited()) {
       int msec = deadline.remaining_msec();
@@ -339,10 +395,17 @@ bool win_socket::write(const void* buf, size_t size, time_t timeout) {
       errcode = broken_pipe;
       return false;
     }
-    p += n;
-    size -= size_t(n);
+    for (size_t sent = size_t(n); sent > 0;) {
+      size_t step = std::min(sent, parts->iov_len);
+      parts->iov_base = static_cast<char*>(parts->iov_base) + step;
+      parts->iov_len -= step;
+      sent -= step;
+      if (parts->iov_len == 0 && sent > 0) {
+        parts++;
+        count--;
+      }
+    }
   }
-  return true;
 }
 
 bool win_socket::write_string(const char* str) {

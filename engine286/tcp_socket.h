@@ -67,10 +67,17 @@ class win_socket : public socket_t {
 
   bool read_string(char* buf, size_t buf_size, time_t timeout = WAIT_FOREVER) override;
   bool write_string(const char* str) override;
+  // Bytes already arrived are taken in one system call; only when none
+  // are there does the read wait, in a receive bounded by the socket's
+  // receive time-out (SO_RCVTIMEO, set when the wait asked for changes),
+  // so a read costs one system call whether or not it has to wait.
   int read(void* buf, size_t min_size, size_t max_size, time_t timeout = WAIT_FOREVER) override;
   // With a time-out the bytes are sent without blocking, waiting for room
   // at most until the deadline.
   bool write(const void* buf, size_t size, time_t timeout = WAIT_FOREVER) override;
+  // Both pieces in one sendmsg() (more only when the system takes part).
+  bool write_joined(const void* head, size_t head_size, const void* buf, size_t size,
+                    time_t timeout = WAIT_FOREVER) override;
   bool is_ok() override;
   void get_error_text(char* buf, size_t buf_size) override;
   // On the accepted connection: SO_LINGER (on, 10 s) and TCP_NODELAY; the
@@ -94,6 +101,13 @@ class win_socket : public socket_t {
   // Reads into `buf` until `min_size` bytes have arrived or `deadline`
   // passes; see socket_t::read.
   int receive(char* buf, size_t min_size, size_t max_size, const dbSocketDeadline& deadline);
+  // Makes a blocking receive wait at most about `msec` milliseconds (-1:
+  // forever) through SO_RCVTIMEO, never longer; the option is set again
+  // only when its value no longer fits. False when a receive must not
+  // block (less than a second is left, or the option cannot be set).
+  bool bound_receive_wait(int msec);
+  // Sends the pieces in `parts` (advanced as they go) by `deadline`.
+  bool send_parts(struct iovec* parts, int count, const dbSocketDeadline& deadline);
   // One bounded connection attempt of descriptor `fd` to `addr`: 0 when
   // connected, else the errno value of the failure.
   int connect_once(socket_handle_t fd, const sockaddr_in& addr);
@@ -111,4 +125,7 @@ class win_socket : public socket_t {
   char* address;  // owned copy; null for an accepted connection
   pause_function pause;
   int connect_timeout;  // seconds
+  // The receive time-out now set on the descriptor, in seconds; 0: none
+  // (a blocking receive waits as long as it takes).
+  long receive_wait_sec;
 };

@@ -9,6 +9,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <memory>
 #include <new>
 #include <string>
 
@@ -41,8 +42,10 @@ WWWconnection::WWWconnection(size_t maxMessageLength)
       sendTimeout(socket_t::WAIT_FOREVER),
       maxMessageLength(0),
       malformed(false),
-      bytesReceived(0),
+      bytesTaken(0),
       messageTimeout(-1),
+      aheadCapacity(0),
+      aheadEnd(0),
       aheadRead(0) {
   incoming[0] = '\0';
   setMaxMessageLength(maxMessageLength);
@@ -64,8 +67,7 @@ void WWWconnection::setSocket(socket_t* socket) {
   }
   sock = socket;
   // What was gathered belongs to the old stream.
-  ahead.clear();
-  aheadRead = 0;
+  aheadEnd = aheadRead = 0;
 }
 
 const char* WWWconnection::peerName() const { return peer != nullptr ? peer : ""; }
@@ -161,12 +163,20 @@ bool WWWconnection::flushOutput() { return trySend(nullptr); }
 bool WWWconnection::trySend(const int32_t* code) {
   if (code == nullptr && outSize == 0) return true;
   try {
-    if (code != nullptr) writeInt32(*code);
-    if (outSize > 0) {
-      writeInt32(int32_t(outSize));
-      writeChunked(outgoing, outSize);
-      outSize = 0;
+    // The code and the length go out with the body (its first chunk when
+    // it is chunked): the same bytes as separate blocks, in one write.
+    unsigned char header[8];
+    size_t headerSize = 0;
+    if (code != nullptr) {
+      wirePutInt32(header, *code);
+      headerSize += 4;
     }
+    if (outSize > 0) {
+      wirePutInt32(header + headerSize, int32_t(outSize));
+      headerSize += 4;
+    }
+    writeBlock(header, headerSize, outgoing, outSize);
+    outSize = 0;
     return true;
   } catch (const dbException&) {
     abandonStream();
@@ -197,10 +207,10 @@ bool WWWconnection::receiveMessage() {
   malformed = false;
   // A request's bound runs from its command code already.
   if (!messageDeadline) messageDeadline = deadlineAfter(messageTimeout);
-  uint64_t receivedBefore = bytesReceived;
+  uint64_t takenBefore = bytesTaken;
   bool received = tryReceive();
   if (!received) {
-    if (bytesReceived != receivedBefore) abandonStream();
+    if (bytesTaken != takenBefore) abandonStream();
     storeDisconnected();
   }
   assert(messageLength <= inCapacity);
@@ -263,31 +273,40 @@ bool WWWconnection::receiveCommandCode(int32_t* code, time_t timeoutSeconds,
 int WWWconnection::gatherAhead(size_t n) {
   if (sock == nullptr) return -1;
   if (n == 0) return 0;
-  if (aheadRead == ahead.size()) {
-    ahead.clear();
+  return readAhead(1, n, 0);
+}
+
+int WWWconnection::readAhead(size_t least, size_t most, time_t seconds) {
+  if (aheadRead == aheadEnd) aheadEnd = aheadRead = 0;
+  if (aheadEnd + most > aheadCapacity) {
+    // Grows to what is wanted; the bytes not read yet move to the start.
+    size_t kept = aheadEnd - aheadRead;
+    size_t capacity = std::max(kept + most, readAheadSize);
+    std::unique_ptr<char[]> bigger(new char[capacity]);
+    if (kept > 0) memcpy(bigger.get(), ahead.get() + aheadRead, kept);
+    ahead = std::move(bigger);
+    aheadCapacity = capacity;
+    aheadEnd = kept;
     aheadRead = 0;
   }
-  size_t before = ahead.size();
-  ahead.resize(before + n);
-  int got = sock->read(ahead.data() + before, 1, n, 0);
-  ahead.resize(before + size_t(std::max(got, 0)));
-  if (got > 0) bytesReceived += uint64_t(got);
+  int got = readSocket(ahead.get() + aheadEnd, least, most, seconds);
+  if (got > 0) aheadEnd += size_t(got);
   return got;
 }
 
 size_t WWWconnection::takeAhead(void* destination, size_t n) {
   size_t taken = std::min(n, aheadSize());
   if (taken == 0) return 0;
-  memcpy(destination, ahead.data() + aheadRead, taken);
+  memcpy(destination, ahead.get() + aheadRead, taken);
   aheadRead += taken;
-  if (aheadRead == ahead.size()) {
-    // All read: a large gathered request gives its memory back.
-    if (ahead.capacity() > initialBufferSize) {
-      std::vector<char>().swap(ahead);
-    } else {
-      ahead.clear();
+  bytesTaken += uint64_t(taken);
+  if (aheadRead == aheadEnd) {
+    aheadEnd = aheadRead = 0;
+    // A large gathered request gives its memory back.
+    if (aheadCapacity > readAheadSize) {
+      ahead.reset();
+      aheadCapacity = 0;
     }
-    aheadRead = 0;
   }
   return taken;
 }
@@ -356,20 +375,27 @@ const char* WWWconnection::messageText() const {
 
 // ---- Blocks on the socket ----
 
-bool WWWconnection::writeSocket(const void* bytes, size_t n) {
-  return sock != nullptr && sock->write(bytes, n, sendTimeout);
+bool WWWconnection::writeSocket(const void* head, size_t headSize, const void* bytes, size_t n) {
+  if (sock == nullptr) return false;
+  if (headSize == 0) return sock->write(bytes, n, sendTimeout);
+  return sock->write_joined(head, headSize, bytes, n, sendTimeout);
 }
 
-void WWWconnection::writeChunked(const void* bytes, size_t n) {
+void WWWconnection::writeChunked(const void* bytes, size_t n) { writeBlock(nullptr, 0, bytes, n); }
+
+void WWWconnection::writeBlock(const void* head, size_t headSize, const void* bytes, size_t n) {
   const char* p = (const char*)bytes;
   if (n <= wireChunkSize) {
-    if (!writeSocket(p, n)) failTransfer("send failed");
+    if (!writeSocket(head, headSize, p, n)) failTransfer("send failed");
     return;
   }
   for (size_t done = 0; done < n; done += wireChunkSize) {
     size_t piece = std::min(wireChunkSize, n - done);
     unsigned char acknowledgement;
-    if (!writeSocket(p + done, piece)) failTransfer("send of a chunk failed");
+    bool first = done == 0;
+    if (!writeSocket(first ? head : nullptr, first ? headSize : 0, p + done, piece)) {
+      failTransfer("send of a chunk failed");
+    }
     if (!readExactly(&acknowledgement, 1)) failTransfer("no acknowledgement of a chunk");
   }
 }
@@ -388,7 +414,7 @@ void WWWconnection::readChunked(void* destination, size_t n) {
     if (!readMessageBytes(p + done, piece)) {
       throw dbException(dbInternalError, "connection: receive of a chunk failed");
     }
-    if (!writeSocket(&wireAcknowledgement, 1)) failTransfer("acknowledgement failed");
+    if (!writeSocket(nullptr, 0, &wireAcknowledgement, 1)) failTransfer("acknowledgement failed");
   }
 }
 
@@ -445,17 +471,32 @@ bool WWWconnection::readBy(void* destination, size_t n, std::optional<Clock::tim
     // Watching stalls, any byte starts a new wait; else the read waits
     // for the whole rest.
     size_t least = watchStalls ? 1 : n - done;
-    int got = readSocket(p + done, least, n - done, wait);
+    size_t want = n - done;
+    int got;
+    if (want < readAheadSize) {
+      // A small read takes whatever the socket holds, up to the
+      // read-ahead's size, in one call: the frame's next blocks (or the
+      // next message) are then read from the read-ahead without a call.
+      got = readAhead(least, readAheadSize, wait);
+      if (got > 0) done += takeAhead(p + done, want);
+    } else {
+      // A large block goes straight to its place, and no further: what
+      // follows it is the peer's to send after an acknowledgement.
+      got = readSocket(p + done, least, want, wait);
+      if (got > 0) {
+        bytesTaken += uint64_t(got);
+        done += size_t(got);
+      }
+    }
     if (got <= 0) return false;
-    bytesReceived += uint64_t(got);
-    done += size_t(got);
     watchStalls = stallTimeout >= 0;
   }
   return true;
 }
 
 int WWWconnection::readSocket(char* destination, size_t least, size_t most, time_t seconds) {
-  if (!waitHook) return sock->read(destination, least, most, seconds);
+  // A read that must not wait has nothing to wait through the hook for.
+  if (!waitHook || seconds == 0) return sock->read(destination, least, most, seconds);
   // Through the hook the read ends as soon as bytes have come; the caller
   // reads on for the rest.
   std::optional<Clock::time_point> end = deadlineAfter(seconds);
@@ -481,5 +522,5 @@ int WWWconnection::readSocket(char* destination, size_t least, size_t most, time
 
 void WWWconnection::writeRawString(const char* text) {
   if (text == nullptr) text = "";
-  if (!writeSocket(text, strlen(text) + 1)) failTransfer("send of a name failed");
+  if (!writeSocket(nullptr, 0, text, strlen(text) + 1)) failTransfer("send of a name failed");
 }

@@ -37,6 +37,7 @@
 
 #include <chrono>
 #include <functional>
+#include <memory>
 #include <optional>
 #include <string>
 #include <utility>
@@ -61,6 +62,10 @@ class WWWconnection {
   // Longest wait for the bytes of one block (seconds) unless changed with
   // setReadTimeout().
   static constexpr time_t defaultReadTimeout = 180;
+  // The most a read takes from the socket beyond what it needs: small
+  // reads fill the read-ahead up to this, so that one system call brings
+  // a whole request or reply that has arrived.
+  static constexpr size_t readAheadSize = 16384;
   // The longest message body a connection accepts: the server's limit for
   // requests, and the client's for replies.
   static constexpr size_t maxRequestLength = size_t(16) << 20;
@@ -242,17 +247,20 @@ class WWWconnection {
   bool receiveCommandCode(int32_t* code, time_t timeoutSeconds, time_t requestSeconds = -1);
 
   // ---- Bytes gathered ahead ----
-  // The server gathers a waiting client's request before a worker takes
-  // it; every read above takes the gathered bytes first, so the request
-  // is read as if it came straight from the socket.
+  // Every read takes what the socket holds, up to readAheadSize, into the
+  // connection's read-ahead (a large block excepted, read straight to its
+  // place and no further), and every later read takes from the read-ahead
+  // first, so the bytes are read in their order whatever call brought
+  // them. The server also gathers a waiting client's request there before
+  // a worker takes it.
 
   // Moves up to `n` bytes that have already arrived into the read-ahead,
   // without waiting. Returns how many came (0: none yet); -1 when the
   // peer closed the connection, it failed, or there is no socket.
   int gatherAhead(size_t n);
   // The gathered bytes not read yet.
-  const char* aheadData() const { return ahead.data() + aheadRead; }
-  size_t aheadSize() const { return ahead.size() - aheadRead; }
+  const char* aheadData() const { return ahead.get() + aheadRead; }
+  size_t aheadSize() const { return aheadEnd - aheadRead; }
 
   // ---- Reading the received message ----
 
@@ -321,8 +329,15 @@ class WWWconnection {
   // Drops the stream and throws dbException of class 0 saying what
   // failed and the socket's reason.
   [[noreturn]] void failTransfer(const char* what);
-  // Writes n bytes within the send time-out.
-  bool writeSocket(const void* bytes, size_t n);
+  // Writes `headSize` bytes of `head` (none: null, 0) and then n bytes
+  // within the send time-out, in one socket write.
+  bool writeSocket(const void* head, size_t headSize, const void* bytes, size_t n);
+  // writeChunked() with `head` sent in the same write as the block's
+  // first piece (the frame's code and length before its body).
+  void writeBlock(const void* head, size_t headSize, const void* bytes, size_t n);
+  // One socket read of at least `least` and at most `most` bytes appended
+  // to the read-ahead, waiting at most `seconds`; as readSocket().
+  int readAhead(size_t least, size_t most, time_t seconds);
   // Copies up to n read-ahead bytes to `destination`; returns how many.
   size_t takeAhead(void* destination, size_t n);
   // The transfers behind receiveMessage() and sendCommand()/flushOutput():
@@ -373,9 +388,10 @@ class WWWconnection {
   time_t sendTimeout;
   size_t maxMessageLength;
   bool malformed;
-  // Bytes taken from the socket so far; tells a clean time-out from one
-  // that broke off inside a message.
-  uint64_t bytesReceived;
+  // Bytes the reads have taken from the stream so far (from the socket or
+  // the read-ahead); tells a clean time-out from one that broke off
+  // inside a message.
+  uint64_t bytesTaken;
   time_t messageTimeout;
   WaitHook waitHook;
   // By when the message being received must be whole (see
@@ -383,6 +399,8 @@ class WWWconnection {
   std::optional<Clock::time_point> messageDeadline;
 
   // Gathered bytes; those before aheadRead have been read.
-  std::vector<char> ahead;
-  size_t aheadRead;
+  std::unique_ptr<char[]> ahead;
+  size_t aheadCapacity;
+  size_t aheadEnd;   // bytes gathered
+  size_t aheadRead;  // of them, those read
 };

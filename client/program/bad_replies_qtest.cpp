@@ -5,13 +5,21 @@
 // with bytes after them, are refused with a message and leave the grid as
 // it was; a record fetched for an editor cut short opens no editor. Each
 // case beside a whole reply that the same screen takes, so that the
-// refusals are the replies' doing.
+// refusals are the replies' doing. A refused reply also closes its
+// connection, and the next request goes on a new one after the main
+// window's reconnect; so does a request that finds a frame nobody asked
+// for waiting. The screens run on the session of a main window logged in
+// as the program starts it (ClientApplication).
 //
 // Every test function runs in its own process (halvenor_qt_tests), in a
 // scratch folder with a local database of its own name.
 #include <unistd.h>
 
+#include <memory>
+
+#include <QAbstractButton>
 #include <QAction>
+#include <QApplication>
 #include <QDir>
 #include <QFile>
 #include <QLabel>
@@ -151,21 +159,75 @@ QString messageOf(const std::function<void()>& work) {
   return script->texts.value(0);
 }
 
-// A session to the stand-in server (no login: it answers anything).
-bool connectTo(ServerSession& session, const ScriptedServer& server) {
-  session.setReadTimeout(30);
-  return session.connectTo(QStringLiteral("127.0.0.1:%1").arg(server.port()), 1, 0);
-}
-
-// A session connected to a scripted server, over the client's local
-// database, as every screen here needs.
-struct ScriptedSession {
-  client_test::LocalDatabase local;
+// The client as the program starts it, its main window logged in to the
+// stand-in server as ADMIN with the poll stopped, so that the scripted
+// answers go to the test's requests. The screens here are given the main
+// window's session, whose reconnect is the main window's own.
+struct LoggedInClient {
   ScriptedServer server;
-  ServerSession session;
+  std::unique_ptr<ClientFolder> folder;
+  std::unique_ptr<TMainForm> form;
 
-  bool ready() { return local.ok() && server.ready() && connectTo(session, server); }
+  bool ready() {
+    if (!server.ready()) return false;
+    folder = std::make_unique<ClientFolder>(server.port());
+    server.answer(loginReply(9000, "Clinic Halvenor"));
+    server.answer(employeeReply());
+    form = std::make_unique<TMainForm>(folder->options);
+    auto script = DialogScript::start({loginWith(QStringLiteral("ADMIN"), QStringLiteral("TAKOR"))});
+    form->show();
+    if (!QTest::qWaitFor([&] { return halvenor_test::child<QAction>(form.get(), "helpAction")->isEnabled(); },
+                         60000)) {
+      return false;
+    }
+    stopPoll();
+    return script->done();
+  }
+  ServerSession& session() { return form->session(); }
+  // A reconnect starts the poll again.
+  void stopPoll() { halvenor_test::child<QTimer>(form.get(), "Timer1")->stop(); }
+  // The answer to the login of the reconnect that replaces a connection
+  // closed out of step.
+  void answerReconnect() { server.answer(loginReply(9000, "Clinic Halvenor")); }
+  // The connection (from 1) of the last request the server received, and
+  // that request's code.
+  int lastConnection() const {
+    auto requests = server.requests();
+    return requests.empty() ? 0 : requests.back().connection;
+  }
+  int32_t lastCode() const {
+    auto requests = server.requests();
+    return requests.empty() ? -1 : requests.back().code;
+  }
 };
+
+// After a reply the client refused: that connection is closed at once, and
+// the next request, which `check` makes and which the server answers with
+// `answer`, goes on a new one after the login of the reconnect; false
+// (with a warning naming `what`) otherwise.
+bool nextRequestOnANewConnection(LoggedInClient& client, const char* what, Bytes answer,
+                                 const std::function<void()>& check) {
+  if (client.session().hasSocket()) {
+    qWarning("%s: the connection stays open", what);
+    return false;
+  }
+  int refusedOn = client.lastConnection();
+  client.answerReconnect();
+  client.server.answer(std::move(answer));
+  check();
+  client.stopPoll();
+  auto requests = client.server.requests();
+  bool fresh = requests.size() >= 2 && requests.back().connection == refusedOn + 1 &&
+               requests[requests.size() - 2].connection == refusedOn + 1 &&
+               requests[requests.size() - 2].code == 1;
+  if (!fresh) {
+    QString seen;
+    for (const auto& request : requests) seen += QStringLiteral(" %1@%2").arg(request.code).arg(request.connection);
+    qWarning("%s: the next request did not go on a new connection after a login; requests (code@connection):%s",
+             what, qPrintable(seen));
+  }
+  return fresh;
+}
 
 }  // namespace
 
@@ -228,13 +290,62 @@ class BadRepliesTest : public QObject {
     QVERIFY(!form.session().hasSocket());
   }
 
-  void listPagesBeyondAPageOrCutShortAreRefused() {
-    ScriptedSession scripted;
-    QVERIFY(scripted.ready());
-    ScriptedServer& server = scripted.server;
-    ServerSession& session = scripted.session;
+  // Each refused page also closes its connection: the next page comes on
+  // a new one.
+  // A frame nobody asked for waits on the connection when the user saves
+  // a new patient, and the server refuses the insert. Read in turn, the
+  // unasked frame (an oid) would answer the insert as saved; the client
+  // closes that connection, logs in again on a new one and sends the
+  // insert there, whose refusal is what the user is shown.
+  void aFrameNobodyAskedForSendsTheInsertOnANewConnection() {
+    LoggedInClient client;
+    QVERIFY(client.ready());
+    ScriptedServer& server = client.server;
     TPatientListForm screen(nullptr);
-    screen.setConnection(&session);
+    screen.setConnection(&client.session());
+    server.answer(patientPage(2, 2));
+    screen.show();
+    QVERIFY(QTest::qWaitForWindowActive(&screen));
+    QTRY_COMPARE(screen.page().rowCount(), 2);
+
+    Bytes unasked, refused;
+    Writer(unasked).i32(7001);
+    Writer(refused).i32(statusFailed);
+    server.sendUnasked(unasked);
+    QVERIFY(QTest::qWaitFor([&] { return server.unaskedSent() == 1; }, 30000));
+    client.answerReconnect();
+    server.answer(refused);
+    DialogAction typeAndSave = [](QWidget* editor) {
+      QTest::mouseClick(halvenor_test::child<QLineEdit>(editor, "engName"), Qt::LeftButton);
+      QTest::keyClicks(QApplication::focusWidget(), "CHAN TAI MAN");
+      QTest::mouseClick(halvenor_test::child<QAbstractButton>(editor, "saveButton"), Qt::LeftButton);
+    };
+    auto script = DialogScript::start({typeAndSave, withButton(okCaption), halvenor_test::withKey(Qt::Key_Escape)});
+    auto* grid = halvenor_test::child<QTableView>(&screen, "grid");
+    QTest::mouseClick(grid->viewport(), Qt::LeftButton, {}, grid->visualRect(grid->model()->index(0, 0)).center());
+    QTest::keyClick(QApplication::focusWidget(), Qt::Key_F2);
+    QVERIFY(QTest::qWaitFor([&] { return script->done(); }, 30000));
+    client.stopPoll();
+
+    QCOMPARE(script->texts.value(1), QStringLiteral("無法加入."));
+    QCOMPARE(screen.lastInsertedOid(), 0);
+    auto requests = server.requests();
+    QVERIFY(requests.size() >= 2);
+    const auto& insert = requests.back();
+    const auto& login = requests[requests.size() - 2];
+    QCOMPARE(insert.code, 6);
+    QCOMPARE(insert.connection, 2);
+    QCOMPARE(login.code, 1);
+    QCOMPARE(login.connection, 2);
+    QCOMPARE(server.unanswered(), size_t(0));
+  }
+
+  void listPagesBeyondAPageOrCutShortAreRefused() {
+    LoggedInClient client;
+    QVERIFY(client.ready());
+    ScriptedServer& server = client.server;
+    TPatientListForm screen(nullptr);
+    screen.setConnection(&client.session());
 
     server.answer(patientPage(2, 2));
     QVERIFY(screen.refreshList());
@@ -263,22 +374,23 @@ class BadRepliesTest : public QObject {
       // The grid and its labels keep the last page.
       QVERIFY2(screen.page().rowCount() == 2, c.what);
       QVERIFY2(halvenor_test::child<QLabel>(&screen, "displayRecord")->text() == QStringLiteral("顯示: 1-2"), c.what);
+      QVERIFY(nextRequestOnANewConnection(client, c.what, patientPage(2, 2), [&] { QVERIFY(screen.refreshList()); }));
     }
 
     // The largest page there is.
     server.answer(patientPage(10000, 10000));
     QVERIFY(screen.refreshList());
+    QVERIFY(client.session().hasSocket());
     QCOMPARE(screen.page().rowCount(), 10000);
     QCOMPARE(halvenor_test::child<QLabel>(&screen, "displayRecord")->text(), QStringLiteral("顯示: 1-10000"));
   }
 
   void recordForAnEditorCutShortOpensNoEditor() {
-    ScriptedSession scripted;
-    QVERIFY(scripted.ready());
-    ScriptedServer& server = scripted.server;
-    ServerSession& session = scripted.session;
+    LoggedInClient client;
+    QVERIFY(client.ready());
+    ScriptedServer& server = client.server;
     TPatientListForm screen(nullptr);
-    screen.setConnection(&session);
+    screen.setConnection(&client.session());
     server.answer(patientPage(2, 2));
     QVERIFY(screen.refreshList());
     halvenor_test::child<QTableView>(&screen, "grid")->selectRow(0);
@@ -293,14 +405,14 @@ class BadRepliesTest : public QObject {
              }),
              QStringLiteral("不能更改."));
     QCOMPARE(server.unanswered(), size_t(0));
+    QVERIFY(nextRequestOnANewConnection(client, "a record cut short", patientPage(2, 2), [&] { QVERIFY(screen.refreshList()); }));
   }
 
   void employeeListsBeyondAnyStaffOrCutShortAreRefused() {
-    ScriptedSession scripted;
-    QVERIFY(scripted.ready());
-    ScriptedServer& server = scripted.server;
-    ServerSession& session = scripted.session;
-    TEmployeeListForm list(nullptr, &session);
+    LoggedInClient client;
+    QVERIFY(client.ready());
+    ScriptedServer& server = client.server;
+    TEmployeeListForm list(nullptr, &client.session());
     auto* grid = halvenor_test::child<RowGrid>(&list, "grid");
 
     server.answer(employeeList(2, 2));
@@ -323,20 +435,21 @@ class BadRepliesTest : public QObject {
       server.answer(c.reply);
       QVERIFY2(messageOf([&] { list.refreshList(); }) == badReplyText(), c.what);
       QVERIFY2(grid->rowCount() == 0, c.what);
+      QVERIFY(nextRequestOnANewConnection(client, c.what, whole, [&] { list.refreshList(); }));
+      QVERIFY2(grid->rowCount() == 2, c.what);
     }
   }
 
   void staffMessagePageCutShortIsRefused() {
-    ScriptedSession scripted;
-    QVERIFY(scripted.ready());
-    ScriptedServer& server = scripted.server;
-    ServerSession& session = scripted.session;
-    TEmpMsgListForm list(nullptr, &session);
+    LoggedInClient client;
+    QVERIFY(client.ready());
+    ScriptedServer& server = client.server;
+    TEmpMsgListForm list(nullptr, &client.session());
     auto* grid = halvenor_test::child<RowGrid>(&list, "grid");
 
     // One message, then the logged-in staff.
     Bytes whole;
-    Writer(whole).i32(1).s("9100").i32(0).s("Sender").s("所有").s("Hello").s("").s("9000").s("Me").s("");
+    Writer(whole).i32(1).s("9100").i32(0).s("Sender").s("所有").s("Hello").s("").s("9001").s("Other").s("");
     server.answer(whole);
     list.refreshList();
     QCOMPARE(grid->rowCount(), 1);
@@ -348,6 +461,7 @@ class BadRepliesTest : public QObject {
       server.answer(reply);
       QCOMPARE(messageOf([&] { list.refreshList(); }), badReplyText());
       QCOMPARE(grid->rowCount(), 1);
+      QVERIFY(nextRequestOnANewConnection(client, "a staff message page", whole, [&] { list.refreshList(); }));
     }
   }
   // A list whose condition the server will not run comes back as a
@@ -356,17 +470,16 @@ class BadRepliesTest : public QObject {
   // told so, not that the reply was damaged. Anything after those cells is
   // damage again.
   void listsTheServerRefusesToRunAreToldAsRefusals() {
-    ScriptedSession scripted;
-    QVERIFY(scripted.ready());
-    ScriptedServer& server = scripted.server;
-    ServerSession& session = scripted.session;
-    TEmployeeListForm employees(nullptr, &session);
-    TEmpMsgListForm messages(nullptr, &session);
+    LoggedInClient client;
+    QVERIFY(client.ready());
+    ScriptedServer& server = client.server;
+    TEmployeeListForm employees(nullptr, &client.session());
+    TEmpMsgListForm messages(nullptr, &client.session());
     struct Case {
       const char* what;
       std::function<void()> refresh;
       Bytes reply;
-      QString shown;
+      QString shown;  // a sound refusal keeps the connection; damage closes it
     };
     Bytes employeesRefused, messagesRefused;
     Writer(employeesRefused).i32(-2).s("");
@@ -380,8 +493,15 @@ class BadRepliesTest : public QObject {
          employeesRefused, badReplyText()},
     };
     for (const Case& c : cases) {
+      int before = client.lastConnection();
       server.answer(c.reply);
       QVERIFY2(messageOf(c.refresh) == c.shown, c.what);
+      QVERIFY2(client.lastConnection() == before, c.what);
+      if (c.shown == listRefusedText()) {
+        QVERIFY2(client.session().hasSocket(), c.what);
+        continue;
+      }
+      QVERIFY(nextRequestOnANewConnection(client, c.what, employeeList(0, 0), [&] { employees.refreshList(); }));
     }
   }
 };

@@ -261,6 +261,10 @@ bool TMainForm::loginAttempt(TEmployeeLoginForm& login, bool& ended) {
 }
 
 void TMainForm::enterSession() {
+  // A connection that goes out of step is replaced before the next
+  // request, without asking: the request that found it so goes on the new
+  // one.
+  connection.setReconnect([this] { return reconnectSession(false); });
   QAction* gated[] = {patientAction, drugAction, illAction, bookingAction,
                       checkingAction, employeeAction, reportAction};
   static_assert(pbPatient == 0 && pbReport == 6, "the gated actions follow the bits");
@@ -300,7 +304,11 @@ void TMainForm::Timer1Timer() {
   // does one too short to hold the count.
   ServerReply reply = connection.receive();
   int32_t count = reply.readStatus();
-  if (reply.isMalformed()) logBadReply("the new-message poll", {"the reply holds no count"});
+  if (reply.wasReceived() && (reply.isMalformed() || !reply.atEnd())) {
+    logBadReply("the new-message poll",
+                refusing(reply, {reply.isMalformed() ? "the reply holds no count" : "bytes follow the count"}));
+    return;
+  }
   if (count < 1) return;
   if (messageListForm != nullptr) {
     messageListForm->refreshList();
@@ -368,38 +376,39 @@ bool TMainForm::connectToServer() {
   return connection.connectTo(serverAddress, options.connectAttempts, options.connectPause, &connecting);
 }
 
-void TMainForm::reconnectButtonClick() {
+void TMainForm::reconnectButtonClick() { reconnectSession(true); }
+
+bool TMainForm::reconnectSession(bool tellUser) {
   // The poll stays off while the new socket is connected (the event loop
   // runs meanwhile) and comes back with a successful login.
   Timer1->stop();
   connection.logout();
-  if (!connectToServer()) {
-    messageBox(QStringLiteral("無法連線"), this);
-    return;
-  }
+  auto fail = [&](const QString& text) {
+    if (tellUser) messageBox(text, this);
+    connection.dropSocket();
+    return false;
+  };
+  if (!connectToServer()) return fail(QStringLiteral("無法連線"));
   LoginReplyContent login;
   switch (sendLogin(login)) {
     case LoginOutcome::notSent:
     case LoginOutcome::noReply:
     case LoginOutcome::badReply:
-      messageBox(QStringLiteral("無法連線"), this);
-      connection.dropSocket();
-      return;
+      return fail(QStringLiteral("無法連線"));
     case LoginOutcome::versionRefused:
       connection.dropSocket();
       refuseVersion();
-      return;
+      return false;
     case LoginOutcome::refused:
-      messageBox(QStringLiteral("密碼錯誤."), this);
-      connection.dropSocket();
-      return;
+      return fail(QStringLiteral("密碼錯誤."));
     case LoginOutcome::accepted:
       break;
   }
   // The employee, the clinic name and the actions stay as the start-up
   // set them.
   Timer1->start();
-  messageBox(QStringLiteral("已成功連線"), this);
+  if (tellUser) messageBox(QStringLiteral("已成功連線"), this);
+  return true;
 }
 
 void TMainForm::passwordActionExecute() {

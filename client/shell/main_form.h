@@ -94,6 +94,9 @@ class TMainForm : public QMainWindow {
   void Timer1Timer();
   void empMsgButtonClick();
   void reconnectButtonClick();
+  // Connects anew and logs in again with the saved id and password; with
+  // `tellUser` the outcome is shown in a message box. True when logged in.
+  bool reconnectSession(bool tellUser);
   void passwordActionExecute();
   void patientActionExecute();
   void drugActionExecute();

@@ -42,9 +42,10 @@ ReplyProblem readCount(ServerReply& reply, int32_t& total, int refusalCells = 1)
   return {};
 }
 
-}  // namespace
+// The readers as reply_readers.h tells them, apart from telling the
+// reply's session of a refusal (the public readers at the end do).
 
-ReplyProblem readLoginReply(ServerReply& reply, LoginReplyContent& content) {
+ReplyProblem takeLoginReply(ServerReply& reply, LoginReplyContent& content) {
   content = LoginReplyContent();
   // The employee's record comes along; the client fetches it afresh.
   LoginResult login;
@@ -70,13 +71,13 @@ ReplyProblem readLoginReply(ServerReply& reply, LoginReplyContent& content) {
   return {};
 }
 
-ReplyProblem wholeRecordReply(const ServerReply& reply) {
+ReplyProblem takeWholeRecordReply(const ServerReply& reply) {
   if (reply.isMalformed()) return {"the record or its rows end early"};
   if (!reply.atEnd()) return {"bytes follow the record and its rows"};
   return {};
 }
 
-ReplyProblem readTextRows(ServerReply& reply, int columns, size_t maxRows, std::vector<QStringList>& rows) {
+ReplyProblem takeTextRows(ServerReply& reply, int columns, size_t maxRows, std::vector<QStringList>& rows) {
   rows.clear();
   for (;;) {
     QString first = reply.readText();
@@ -92,16 +93,16 @@ ReplyProblem readTextRows(ServerReply& reply, int columns, size_t maxRows, std::
   }
 }
 
-ReplyProblem readListPage(ServerReply& reply, int columns, int32_t start, ListPage& page) {
+ReplyProblem takeListPage(ServerReply& reply, int columns, int32_t start, ListPage& page) {
   page = ListPage();
   if (ReplyProblem problem = readCount(reply, page.total)) return problem;
-  if (ReplyProblem problem = readTextRows(reply, columns, maxPageRows, page.rows)) return problem;
+  if (ReplyProblem problem = takeTextRows(reply, columns, maxPageRows, page.rows)) return problem;
   if (ReplyProblem problem = checkPageSize(page.total, start, page.rows.size())) return problem;
   if (!reply.atEnd()) return {"bytes follow the page"};
   return {};
 }
 
-ReplyProblem readEmployeeList(ServerReply& reply, std::vector<EmployeeListRow>& employees) {
+ReplyProblem takeEmployeeList(ServerReply& reply, std::vector<EmployeeListRow>& employees) {
   employees.clear();
   int32_t count = 0;
   if (ReplyProblem problem = readCount(reply, count)) return problem;
@@ -123,7 +124,7 @@ ReplyProblem readEmployeeList(ServerReply& reply, std::vector<EmployeeListRow>& 
   return {};
 }
 
-ReplyProblem readMessagePage(ServerReply& reply, int32_t start, MessagePage& page) {
+ReplyProblem takeMessagePage(ServerReply& reply, int32_t start, MessagePage& page) {
   page = MessagePage();
   if (ReplyProblem problem = readCount(reply, page.total, 2)) return problem;
   for (;;) {
@@ -144,9 +145,40 @@ ReplyProblem readMessagePage(ServerReply& reply, int32_t start, MessagePage& pag
     page.messages.push_back(std::move(row));
   }
   if (ReplyProblem problem = checkPageSize(page.total, start, page.messages.size())) return problem;
-  if (ReplyProblem problem = readTextRows(reply, 2, size_t(maxEmployees), page.online)) {
+  if (ReplyProblem problem = takeTextRows(reply, 2, size_t(maxEmployees), page.online)) {
     return {"the logged-in staff: " + problem.reason};
   }
   if (!reply.atEnd()) return {"bytes follow the logged-in staff"};
   return {};
+}
+
+}  // namespace
+
+ReplyProblem refusing(const ServerReply& reply, ReplyProblem problem) {
+  if (problem && !problem.refusedByServer) reply.refuse();
+  return problem;
+}
+
+ReplyProblem readLoginReply(ServerReply& reply, LoginReplyContent& content) {
+  return refusing(reply, takeLoginReply(reply, content));
+}
+
+ReplyProblem wholeRecordReply(const ServerReply& reply) {
+  return refusing(reply, takeWholeRecordReply(reply));
+}
+
+ReplyProblem readTextRows(ServerReply& reply, int columns, size_t maxRows, std::vector<QStringList>& rows) {
+  return refusing(reply, takeTextRows(reply, columns, maxRows, rows));
+}
+
+ReplyProblem readListPage(ServerReply& reply, int columns, int32_t start, ListPage& page) {
+  return refusing(reply, takeListPage(reply, columns, start, page));
+}
+
+ReplyProblem readEmployeeList(ServerReply& reply, std::vector<EmployeeListRow>& employees) {
+  return refusing(reply, takeEmployeeList(reply, employees));
+}
+
+ReplyProblem readMessagePage(ServerReply& reply, int32_t start, MessagePage& page) {
+  return refusing(reply, takeMessagePage(reply, start, page));
 }

@@ -7,7 +7,10 @@
 // larger than any page the server sends, more rows than its count) or
 // carries bytes after its end is a bad reply, and the reader says why
 // (ReplyProblem). A refused reply gives the caller nothing to show: no
-// screen shows part of a reply.
+// screen shows part of a reply. And its connection is closed
+// (ServerReply::refuse()): what follows it in the stream cannot be trusted
+// to answer the next request. The server's own sound refusal of a list is
+// not a refused reply.
 //
 // The readers only read: they make no window (the fuzz target runs them
 // without any), and showing a refusal is the caller's (reply_failure.h).
@@ -44,11 +47,14 @@ struct LoginReplyContent {
 };
 ReplyProblem readLoginReply(ServerReply& reply, LoginReplyContent& content);
 
+// `problem`, after telling the reply's session when it refuses the reply.
+ReplyProblem refusing(const ServerReply& reply, ReplyProblem problem);
+
 // ---- One record: the encoding of T at the read position ----
 template <class T>
 ReplyProblem readRecordFrom(ServerReply& reply, T& record) {
   reply.readRecord(record);
-  if (reply.isMalformed()) return {"the record ends early"};
+  if (reply.isMalformed()) return refusing(reply, {"the record ends early"});
   return {};
 }
 // A get reply that holds nothing but the status and, when it is -1, the
@@ -56,10 +62,10 @@ ReplyProblem readRecordFrom(ServerReply& reply, T& record) {
 template <class T>
 ReplyProblem readRecordReply(ServerReply& reply, int32_t& status, T& record) {
   status = reply.readInt32();
-  if (reply.isMalformed()) return {"the reply holds no status"};
+  if (reply.isMalformed()) return refusing(reply, {"the reply holds no status"});
   if (status != statusOk) return {};
   if (ReplyProblem problem = readRecordFrom(reply, record)) return problem;
-  if (!reply.atEnd()) return {"bytes follow the record"};
+  if (!reply.atEnd()) return refusing(reply, {"bytes follow the record"});
   return {};
 }
 

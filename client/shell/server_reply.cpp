@@ -24,16 +24,22 @@ ServerReply::ServerReply() : message(std::make_unique<WWWconnection>(WWWconnecti
   message->loadMessage(placeholder.data(), placeholder.size());
 }
 
-ServerReply::ServerReply(const WWWconnection& connection, bool sent, bool received)
+ServerReply::ServerReply(const WWWconnection& connection, bool sent, bool received,
+                         std::weak_ptr<const std::function<void()>> onRefused)
     : message(std::make_unique<WWWconnection>(WWWconnection::maxReplyLength)),
       sent_(sent),
-      received_(received) {
+      received_(received),
+      onRefused_(std::move(onRefused)) {
   message->loadMessage(connection.incomingData(), connection.messageSize());
 }
 
 ServerReply::ServerReply(ServerReply&&) noexcept = default;
 ServerReply& ServerReply::operator=(ServerReply&&) noexcept = default;
 ServerReply::~ServerReply() = default;
+
+void ServerReply::refuse() const {
+  if (auto onRefused = onRefused_.lock()) (*onRefused)();
+}
 
 int32_t ServerReply::readStatus() {
   int32_t status = message->readInt32();

@@ -15,12 +15,18 @@
 // lostConnectionText() rather than with the refusal a -2 would otherwise
 // mean.
 //
+// A reply that the client cannot take (reply_readers.h refuses it) says
+// nothing sure about the stream it came on: refuse() tells the session,
+// which closes that connection, never to read from it again (a reply of
+// an earlier connection changes nothing).
+//
 // Thread-safety: none; one thread uses a reply at a time.
 #pragma once
 
 #include <stdint.h>
 
 #include <QString>
+#include <functional>
 #include <memory>
 #include <string>
 #include <string_view>
@@ -36,8 +42,10 @@ class ServerReply {
   // A reply that reads as the placeholder, neither sent nor received.
   ServerReply();
   // A copy of the message that `connection` holds now (read from its
-  // start), as received or not.
-  ServerReply(const WWWconnection& connection, bool sent, bool received);
+  // start), as received or not; `onRefused` (its session's) runs on
+  // refuse() while it lives.
+  ServerReply(const WWWconnection& connection, bool sent, bool received,
+              std::weak_ptr<const std::function<void()>> onRefused = {});
 
   ServerReply(ServerReply&&) noexcept;
   ServerReply& operator=(ServerReply&&) noexcept;
@@ -76,8 +84,12 @@ class ServerReply {
   bool isMalformed() const { return message->isMalformed(); }
   bool atEnd() const { return message->readPosition() >= message->messageSize(); }
 
+  // The client refuses this reply: its connection is out of step.
+  void refuse() const;
+
  private:
   std::unique_ptr<WWWconnection> message;  // no socket: only the copy
   bool sent_ = false;
   bool received_ = false;
+  std::weak_ptr<const std::function<void()>> onRefused_;
 };

@@ -1,6 +1,9 @@
 // The client's session connection.
 #include "client/shell/server_session.h"
 
+#include <stdio.h>
+#include <sys/socket.h>
+
 #include <chrono>
 #include <string>
 #include <thread>
@@ -56,6 +59,11 @@ bool ServerSession::connectTo(const QString& address, int attempts, time_t pause
     if (connected || !refused) break;
   }
   if (!connected) wire_.deleteSocket();
+  // A new connection is a new stream, in step.
+  if (connected) {
+    mustReconnect_ = false;
+    onRefused_ = std::make_shared<const std::function<void()>>([this] { replyRefused(); });
+  }
   return connected;
 }
 
@@ -80,6 +88,24 @@ bool ServerSession::send(int32_t code) {
     wire_.discardOutgoing();
     return false;
   }
+  if (!reconnecting_ && (mustReconnect_ || unaskedBytesWait())) {
+    // The request goes on a new connection, or nowhere: the bytes appended
+    // for it wait meanwhile, apart from the login the reconnect sends.
+    closeOutOfStep();
+    if (!reconnect_) {
+      wire_.reset();
+      return false;
+    }
+    std::string request(wire_.outgoingData(), wire_.outgoingSize());
+    wire_.reset();
+    reconnecting_ = true;
+    bool back = reconnect_();
+    reconnecting_ = false;
+    if (!back || !hasSocket()) return false;
+    mustReconnect_ = false;
+    wire_.reset();
+    wire_.appendBytes(request.data(), request.size());
+  }
   bool sent = wire_.sendCommand(code);
   // A failed send leaves its body in the buffer; the next request must not
   // carry it.
@@ -93,7 +119,7 @@ ServerReply ServerSession::receive() {
   if (!ReplyWait::possible()) {
     // Without an application there are no events to keep going.
     bool received = wire_.receiveMessage();
-    return ServerReply(wire_, true, received);
+    return checkedReply(received);
   }
   ReplyWait wait;
   waiting_ = &wait;
@@ -107,7 +133,61 @@ ServerReply ServerSession::receive() {
     wire_.deleteSocket();
     return ServerReply();
   }
-  return ServerReply(wire_, true, received);
+  return checkedReply(received);
+}
+
+ServerReply ServerSession::checkedReply(bool received) {
+  if (!received) {
+    // Whatever the reply was, it may still come, and would be read as the
+    // next request's: the connection is closed, and the next request finds
+    // none (the poll then offers to reconnect).
+    wire_.abandonStream();
+    wire_.deleteSocket();
+    return ServerReply(wire_, true, false);
+  }
+  if (wire_.aheadSize() > 0) {
+    // More came than one reply: which of them answers the request is not
+    // known.
+    fprintf(stderr, "HalvenorClient: %zu bytes came after a reply of %zu bytes; the connection "
+            "is out of step and is closed\n", wire_.aheadSize(), wire_.messageSize());
+    wire_.abandonStream();
+    wire_.deleteSocket();
+    return ServerReply();
+  }
+  return ServerReply(wire_, true, true, onRefused_);
+}
+
+bool ServerSession::unaskedBytesWait() {
+  if (!hasSocket()) return false;
+  if (wire_.aheadSize() > 0) return true;
+  int fd = wire_.getSocket()->get_handle();
+  if (fd < 0) return false;
+  // Bytes only: a server that closed the connection is found, as ever,
+  // when the request cannot be sent or its reply does not come.
+  char byte;
+  if (recv(fd, &byte, 1, MSG_PEEK | MSG_DONTWAIT) <= 0) return false;
+  fprintf(stderr, "HalvenorClient: bytes no request asked for wait on the connection to the "
+          "server; it is out of step and is closed\n");
+  return true;
+}
+
+void ServerSession::closeOutOfStep() {
+  wire_.abandonStream();
+  wire_.deleteSocket();
+  mustReconnect_ = true;
+  onRefused_.reset();
+}
+
+void ServerSession::replyRefused() {
+  fprintf(stderr, "HalvenorClient: a reply was refused; the connection it came on is out of "
+          "step and is closed\n");
+  if (waiting_ != nullptr) {
+    // The socket is in use by the wait: the next send closes it.
+    mustReconnect_ = true;
+    onRefused_.reset();
+    return;
+  }
+  closeOutOfStep();
 }
 
 ServerReply ServerSession::exchange(int32_t code) {

@@ -19,6 +19,18 @@
 // start: send() refuses it (the poll checks first and skips its turn), and
 // dropSocket() and logout() take effect when the wait has ended.
 //
+// Keeping in step: a reply is taken as the answer to the request just sent
+// only while nothing else is in the stream. A reply that did not arrive
+// (a time-out, a broken connection) or came with more bytes behind it
+// (it then reads as not received) closes the connection, never to be used
+// again: the next request finds none, as after any lost connection. Bytes
+// waiting when a request is about to be sent (a frame nobody asked for, a
+// late reply), and a reply of this connection that the client refused
+// (ServerReply::refuse(): one it could not read whole and exactly), close
+// it too, and the next request goes on a new connection: first the
+// reconnect runs (setReconnect(), the main window's: a new connection and
+// the login again).
+//
 // Connecting: connectTo() makes a new socket for "ip:port" and tries up to
 // `attempts` rounds while the server refuses, pausing between rounds; any
 // other failure ends at once. Without a socket every send fails. A
@@ -79,6 +91,11 @@ class ServerSession {
   // deletes the socket.
   void logout();
 
+  // What the session runs, before the next request is sent, after it had
+  // to close a connection that was out of step: connects anew and logs in,
+  // true when the session is back. Without one that request fails.
+  void setReconnect(std::function<bool()> reconnect) { reconnect_ = std::move(reconnect); }
+
   // ---- Building a request ----
   // A part of a request in its wire coding (service/protocol.h).
   template <class Part>
@@ -109,6 +126,22 @@ class ServerSession {
 
  private:
   WWWconnection wire_{WWWconnection::maxReplyLength};
+  // The reply just received (or not), unless the stream is out of step.
+  ServerReply checkedReply(bool received);
+  // True when bytes wait on the connection that no request asked for.
+  bool unaskedBytesWait();
+  // Closes a connection that is out of step; the next send reconnects.
+  void closeOutOfStep();
+  // A reply of the current connection was refused.
+  void replyRefused();
+
   // The wait of the receive in progress, null between replies.
   ReplyWait* waiting_ = nullptr;
+  std::function<bool()> reconnect_;
+  // What the replies of the current connection call when refused; a new
+  // one for each connection, so the replies of a closed one call nothing.
+  std::shared_ptr<const std::function<void()>> onRefused_;
+  // A connection was closed out of step and not yet replaced.
+  bool mustReconnect_ = false;
+  bool reconnecting_ = false;
 };

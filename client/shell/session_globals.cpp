@@ -24,7 +24,7 @@ ReplyProblem setCurrentEmployee(ServerReply reply, int32_t oid) {
   kept = std::move(reply);
   Employee read;
   ReplyProblem problem = readRecordFrom(kept, read);
-  if (!problem && !kept.atEnd()) problem.reason = "bytes follow the record";
+  if (!problem && !kept.atEnd()) problem = refusing(kept, {"bytes follow the record"});
   currentEmployee = problem ? Employee() : read;
   currentEmployee.oid = oid;
   return problem;

@@ -6,6 +6,8 @@
 // byte when longer). So a test can answer with bodies no sound server
 // sends: cut short, oversized, malformed. A request that finds the script
 // empty gets no answer; the logout command (11) has no body and gets none.
+// sendUnasked() sends a framed body that no request asked for, on the
+// connection being served, while the server waits for the next request.
 //
 // The server runs on a thread of its own from construction to destruction.
 // Thread-safety: every member may be called from any thread.
@@ -35,6 +37,7 @@ class ScriptedServer {
   struct Request {
     int32_t code = 0;
     Bytes body;
+    int connection = 0;  // which connection brought it, from 1
   };
 
   ScriptedServer() {
@@ -73,6 +76,18 @@ class ScriptedServer {
     std::lock_guard<std::mutex> hold(mutex_);
     script_.push_back(std::move(body));
   }
+  // Sends `body` framed (at most one chunk) on the connection being served
+  // as soon as it waits for a request.
+  void sendUnasked(Bytes body) {
+    std::lock_guard<std::mutex> hold(mutex_);
+    unasked_.push_back(std::move(body));
+  }
+  // The unasked bodies sent so far (each whole on the connection once
+  // counted).
+  size_t unaskedSent() const {
+    std::lock_guard<std::mutex> hold(mutex_);
+    return unaskedSent_;
+  }
   // The requests received so far, in order.
   std::vector<Request> requests() const {
     std::lock_guard<std::mutex> hold(mutex_);
@@ -91,6 +106,7 @@ class ScriptedServer {
   // Waits for `fd` to be readable, looking at stop_ every 50 ms.
   bool waitReadable(int fd) {
     while (!stop_) {
+      if (fd != listener_ && !sendUnaskedFrames(fd)) return false;
       pollfd p = {fd, POLLIN, 0};
       int ready = ::poll(&p, 1, 50);
       if (ready > 0) return true;
@@ -122,10 +138,28 @@ class ScriptedServer {
     return int32_t(uint32_t(b[0]) | uint32_t(b[1]) << 8 | uint32_t(b[2]) << 16 | uint32_t(b[3]) << 24);
   }
 
+  bool sendUnaskedFrames(int fd) {
+    std::deque<Bytes> frames;
+    {
+      std::lock_guard<std::mutex> hold(mutex_);
+      frames.swap(unasked_);
+    }
+    for (const Bytes& body : frames) {
+      Bytes frame;
+      Writer(frame).i32(int32_t(body.size()));
+      frame.insert(frame.end(), body.begin(), body.end());
+      if (!sendAll(fd, frame.data(), frame.size())) return false;
+      std::lock_guard<std::mutex> hold(mutex_);
+      unaskedSent_++;
+    }
+    return true;
+  }
+
   // One request: false when the connection ended.
   bool serveRequest(int fd) {
     unsigned char word[4];
     Request request;
+    request.connection = connections_;
     if (!receive(fd, word, 4)) return false;
     request.code = le32(word);
     if (request.code != logoutCode) {
@@ -164,6 +198,7 @@ class ScriptedServer {
       if (!waitReadable(listener_)) continue;
       int fd = accept4(listener_, nullptr, nullptr, SOCK_CLOEXEC);
       if (fd < 0) continue;
+      connections_++;
       while (serveRequest(fd)) {
       }
       close(fd);
@@ -176,6 +211,9 @@ class ScriptedServer {
   std::thread thread_;
   mutable std::mutex mutex_;
   std::deque<Bytes> script_;
+  std::deque<Bytes> unasked_;
+  size_t unaskedSent_ = 0;
+  int connections_ = 0;  // the serving thread's
   std::vector<Request> requests_;
 };
 
