@@ -1323,7 +1323,7 @@ book.save(sys.argv[1])
       QVERIFY2(word.xMax <= pageWidth - 50 + 1, qPrintable(word.text + " ends at " + QString::number(word.xMax)));
     }
     // Title first, then the remark in its words, over more than one line.
-    QCOMPARE(printed.mid(1).join(' '), remark.normalized(QString::NormalizationForm_KC));
+    QCOMPARE(printed.mid(1).join(' '), remark);
     double firstTop = text.find(QStringLiteral("Allergic"))->yMin;
     QVERIFY(text.find(QStringLiteral("change"))->yMin > firstTop + 5);
 
