@@ -10,6 +10,7 @@
 #include <QTextTableFormat>
 
 #include "client/printing/print_grid.h"
+#include "client/shell/number_parsing.h"
 #include "client/shell/workbook.h"
 #include "client/shell/xlsx_writer.h"
 
@@ -65,15 +66,6 @@ ExportFormat exportFormatOf(const QString& fileName) {
 
 namespace {
 
-// A number column's text as a number: "1,234.50" -> 1234.5.
-bool amountOf(const QString& text, double& value) {
-  QString plain = text.trimmed();
-  plain.remove(',');
-  bool ok = false;
-  value = plain.toDouble(&ok);
-  return ok && !plain.isEmpty();
-}
-
 bool writeXlsx(const ExportSheet& sheet, const QString& fileName, QString& error) {
   Workbook workbook;
   Sheet& out = workbook.sheets.emplace_back();
@@ -87,9 +79,8 @@ bool writeXlsx(const ExportSheet& sheet, const QString& fileName, QString& error
       const QString& text = row[c];
       if (text.isEmpty()) continue;
       SheetCell cell = SheetCell::text(text);
-      double value = 0;
       if (!sheet.isTextColumn(int(c))) {
-        if (amountOf(text, value)) cell = SheetCell::numeric(value);
+        if (std::optional<double> value = cellNumber(text)) cell = SheetCell::numeric(*value);
         cell.boldAmount = true;
       }
       out.set(int(r) + 1, int(c) + 1, std::move(cell));

@@ -8,15 +8,15 @@
 bool listWantsLandscape(const PrintGrid& grid) { return grid.totalWidth() > 701; }
 
 void previewListGrid(QWidget* owner, const QTableView& view, const QString& clinicName,
-                     const QString& caption) {
+                     const QString& caption, int lastTextColumn) {
   PrintGrid grid = PrintGrid::fromTableView(view);
-  // The last column (an address, a remark) takes the room the page has
-  // left instead of cutting its texts.
+  // The last text column (an address, a remark) takes the room the page
+  // has left instead of cutting its texts.
   grid.fillsPageWidth = true;
   TPrintPreviewForm preview(owner);
   if (listWantsLandscape(grid)) preview.setOrientation(QPageLayout::Landscape);
   preview.printHeader(clinicName, caption, QString());
-  preview.printGrid(50, 130, grid, -1);
+  preview.printGrid(50, 130, grid, lastTextColumn);
   // The page setup the preview writes on close becomes durable with the
   // next commit; the widths and setup read so far are committed now.
   commitLocalSettings();

@@ -1,13 +1,16 @@
 // The page model: building pages and replaying them on devices.
 #include "client/printing/page_model.h"
 
+#include <QBuffer>
 #include <QFontMetricsF>
 #include <QPageSize>
 #include <QPainter>
 #include <QPdfWriter>
+#include <QSaveFile>
 #include <QTextLayout>
 #include <algorithm>
 
+#include "client/printing/pdf_text_layer.h"
 #include "server/dialogs/traditional_chinese.h"
 
 namespace {
@@ -236,14 +239,33 @@ bool PageModel::replay(QPagedPaintDevice& device, int from, int to) const {
 }
 
 bool PageModel::writePdf(const QString& path, int from, int to, QString& error) const {
-  QPdfWriter writer(path);
-  writer.setResolution(1200);
-  writer.setTitle(QStringLiteral("<document>"));
-  writer.setPageSize(QPageSize(paperMm, QPageSize::Millimeter));
-  writer.setPageOrientation(pageOrientation);
-  writer.setPageMargins(QMarginsF(0, 0, 0, 0));
-  if (!replay(writer, from, to)) {
-    error = QStringLiteral("cannot write the PDF file %1").arg(path);
+  // Written in memory first: the text layer is mended before the file
+  // exists, and the file is only ever there complete.
+  QByteArray written;
+  {
+    QBuffer buffer(&written);
+    buffer.open(QIODevice::WriteOnly);
+    QPdfWriter writer(&buffer);
+    writer.setResolution(1200);
+    writer.setTitle(QStringLiteral("<document>"));
+    writer.setPageSize(QPageSize(paperMm, QPageSize::Millimeter));
+    writer.setPageOrientation(pageOrientation);
+    writer.setPageMargins(QMarginsF(0, 0, 0, 0));
+    if (!replay(writer, from, to)) {
+      error = QStringLiteral("cannot lay out the PDF file %1").arg(path);
+      return false;
+    }
+  }
+  PdfTextLayerResult layer = withIdeographTextLayer(written);
+  if (!layer.pdf) {
+    // Readers then find radicals where ideographs were drawn; the pages
+    // themselves are whole.
+    qWarning("PDF %s: its text layer is left as written: %s", qPrintable(path), qPrintable(layer.problem));
+  }
+  const QByteArray& bytes = layer.pdf ? *layer.pdf : written;
+  QSaveFile file(path);
+  if (!file.open(QIODevice::WriteOnly) || file.write(bytes) != bytes.size() || !file.commit()) {
+    error = QStringLiteral("cannot write the PDF file %1: %2").arg(path, file.errorString());
     return false;
   }
   return true;

@@ -117,7 +117,9 @@ class PageModel {
   // cannot start on it.
   bool replay(QPagedPaintDevice& device, int from, int to) const;
   // Writes pages `from` to `to` to a PDF file at `path`, pages of the
-  // model's size; false, with `error`, when it cannot be written.
+  // model's size, its text layer naming the ideographs drawn rather than
+  // look-alike radicals (pdf_text_layer.h); false, with `error`, when it
+  // cannot be written (an existing file then stays as it was).
   bool writePdf(const QString& path, int from, int to, QString& error) const;
 
  private:

@@ -41,6 +41,11 @@ struct PdfText {
   }
 };
 
+// The text of `pdf` as a reader copies it (pdftotext, reading order).
+inline QString readPdfPlainText(const QString& pdf) {
+  return QString::fromStdString(halvenor_test::runTool("pdftotext", {pdf.toStdString(), "-"}).output);
+}
+
 // Points (1/72 inch) to page pixels (1/96 inch).
 inline double pagePixels(double points) { return points * 96.0 / 72.0; }
 
@@ -60,9 +65,9 @@ inline PdfText readPdfText(const QString& pdf) {
       text.pageWidths.push_back(pagePixels(m.captured(1).toDouble()));
       text.pageHeights.push_back(pagePixels(m.captured(2).toDouble()));
     } else {
-      // Some CJK fonts map an ideograph and its look-alike radical to one
-      // glyph, and the PDF may name the radical: compare in NFKC.
-      QString word = m.captured(7).normalized(QString::NormalizationForm_KC);
+      // The text layer as it stands: a radical where an ideograph was
+      // drawn is a fault of the file, not to be compared away.
+      QString word = m.captured(7);
       word.replace("&amp;", "&").replace("&lt;", "<").replace("&gt;", ">");
       text.words.push_back({text.pageCount(), pagePixels(m.captured(3).toDouble()),
                             pagePixels(m.captured(4).toDouble()), pagePixels(m.captured(5).toDouble()),

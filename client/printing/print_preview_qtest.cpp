@@ -321,6 +321,33 @@ class PrintPreviewTest : public QObject {
     QCOMPARE(readPdfText(preview.printFileName).pageCount(), 3);
   }
 
+  // Printed ideographs come back from the PDF's text layer as the
+  // ideographs, not as the look-alike Kangxi radicals the CJK font gives
+  // the same glyph (心 U+5FC3, not U+2F3C); the file still renders.
+  void printedIdeographsReadBackAsIdeographs() {
+    QTemporaryDir dir;
+    TPrintPreviewForm preview;
+    if (!preview.printerNames().isEmpty()) QSKIP("a printer is installed here");
+    const QString words = QStringLiteral("心人文黃一十大口");
+    const QString clinic = QStringLiteral("黃大文診所");
+    preview.printHeader(clinic, words, QString());
+    PrintGrid grid = sampleDrugGrid(3);
+    grid.cells[1][1] = QStringLiteral("人參口服液");
+    preview.printGrid(50, 130, grid, 3);
+    preview.printFileName = dir.filePath("ideographs.pdf");
+    child<QPushButton>(&preview, "printButton")->click();
+
+    const QString text = readPdfPlainText(preview.printFileName);
+    for (const QString& expected : {clinic, words, QStringLiteral("人參口服液")})
+      QVERIFY2(text.contains(expected), qPrintable(expected + " not in: " + text));
+    for (char32_t c : text.toUcs4())
+      QVERIFY2(!(c >= 0x2E80 && c <= 0x2FDF), qPrintable(QStringLiteral("a radical U+%1 in: ").arg(uint(c), 4, 16) + text));
+    QCOMPARE(halvenor_test::runTool("pdfinfo", {preview.printFileName.toStdString()}).exitCode, 0);
+    GreyPage page = rasterPage(preview.printFileName, 1);
+    QVERIFY(page.width > 700);
+    QVERIFY2(!page.rowsWithDarkRun(3).empty(), "the page shows its text");
+  }
+
   // A memo whose lines pass the bottom limit goes on on a new page, the
   // next line at 50 + step; no line is lost.
   void memoAcrossAPageBreakLosesNoLine() {

@@ -40,14 +40,6 @@ const QString totalsCaption = QStringLiteral("總數:");
 
 QString shortDate(const QDate& day) { return day.toString(QString::fromLatin1(dbDateTime::shortDateFormat)); }
 
-// A numeric cell's value; none for a text that is not a number.
-std::optional<double> cellNumber(const QString& text) {
-  try {
-    return textToFloat(text);
-  } catch (const ConversionError&) {
-    return std::nullopt;
-  }
-}
 
 QPushButton* panelButton(QAction* action, QWidget* panel, QHBoxLayout* row) {
   QPushButton* button = actionButton(action, panel);
@@ -251,7 +243,7 @@ void TReportForm::gridClickSort(int column) {
   const bool numeric = column > lastLeftColumn;
   auto before = [&](const QStringList& a, const QStringList& b) {
     if (numeric) {
-      std::optional<double> x = cellNumber(a[column]), y = cellNumber(b[column]);
+      std::optional<double> x = tryTextToFloat(a[column]), y = tryTextToFloat(b[column]);
       if (x && y) return *x < *y;
       if (x || y) return bool(x);  // numbers before texts
     }
@@ -307,16 +299,9 @@ bool TReportForm::exportTo(const QString& fileName) {
   TQuorExcel excel(fileName);
   excel.setVisible(false);
   const RowModel& model = grid->rows();
-  for (int c = 0; c < model.columnCount(); c++) excel.setCellValue(c + 1, 1, model.columns()[size_t(c)].title);
   // The numeric columns go in as numbers, as a spreadsheet reads typed
   // numbers; the text columns (ids, names, days) stay text.
-  for (int r = 0; r < model.rowCount(); r++) {
-    for (int c = 0; c < model.columnCount(); c++) {
-      QString text = model.cell(r, c);
-      std::optional<double> number = c > lastLeftColumn ? cellNumber(text) : std::nullopt;
-      excel.setCellValue(c + 1, r + 2, number && !text.isEmpty() ? QVariant(*number) : QVariant(text));
-    }
-  }
+  writeGridRows(excel, model, lastLeftColumn);
   bool saved = excel.save(fileName);
   excel.quit();
   QApplication::restoreOverrideCursor();

@@ -187,12 +187,7 @@ bool THistoryListForm::exportTo(const QString& fileName) {
   {
     TQuorExcel excel(fileName);
     excel.setVisible(false);
-    const RowModel& rows = grid->rows();
-    for (int c = 0; c < rows.columnCount(); ++c)
-      excel.setCellValue(c + 1, 1, rows.headerData(c, Qt::Horizontal).toString());
-    for (int r = 0; r < rows.rowCount(); ++r) {
-      for (int c = 0; c < rows.columnCount(); ++c) excel.setCellValue(c + 1, r + 2, rows.cell(r, c));
-    }
+    writeGridRows(excel, grid->rows(), -1);  // items, numbers and descriptions: all text
     saved = excel.save(fileName);
     excel.quit();
   }

@@ -79,7 +79,7 @@ const ListDescription& checkingListDescription() {
       {{u("日期"), 140}, {u("病人編號"), 100}, {u("英文名稱"), 150}, {u("中文名稱"), 90},
        {u("詳細病歷"), 200}, {u("費用"), 100, true}},
       patientOfRecordFields(), {}, -1, true, QStringLiteral("checking.htm"), u("輸出 F5"),
-      ImportLayout::none};
+      ImportLayout::none, 1, 4};
   return list;
 }
 
@@ -89,7 +89,7 @@ const ListDescription& illListDescription() {
       {{u("編號"), 100}, {u("名稱"), 150}, {u("病徵"), 150}, {u("備註"), 200},
        {u("費用"), 100}},
       {numberField("編號:", "id"), likeField("name", "名稱:", true, "name")},
-      {byNumber(), byName()}, 0, false, QStringLiteral("ill.htm"), u("匯出 F5"), ImportLayout::ill};
+      {byNumber(), byName()}, 0, false, QStringLiteral("ill.htm"), u("匯出 F5"), ImportLayout::ill, 1, 3};
   return list;
 }
 
@@ -101,7 +101,7 @@ const ListDescription& drugListDescription() {
       {numberField("編號:", "id"), likeField("name", "名稱:", false, "name")},
       {byNumber(), byName(), {u("總數量"), QStringLiteral(" order by totalQuantity")},
        {u("每次數量"), QStringLiteral(" order by quantity")}},
-      1, false, QStringLiteral("drug.htm"), u("匯出 F5"), ImportLayout::drug};
+      1, false, QStringLiteral("drug.htm"), u("匯出 F5"), ImportLayout::drug, 1, 3};
   return list;
 }
 

@@ -65,6 +65,9 @@ struct ListDescription {
   QString exportCaption;                  // "匯出 F5" or "輸出 F5"
   ImportLayout import = ImportLayout::none;
   int nameColumn = 1;  // the column the delete question names
+  // The last column of text; the later ones hold amounts and quantities,
+  // which print right-aligned and export as numbers. -1: all text.
+  int lastTextColumn = -1;
 };
 
 // The cells of a list's rows (and of the rows its picker gives), as the

@@ -476,7 +476,7 @@ void TListScreen::deleteActionExecute() {
 
 void TListScreen::printActionExecute() {
   if (isPicker()) return;
-  previewListGrid(this, *grid, clinicName, list.caption);
+  previewListGrid(this, *grid, clinicName, list.caption, list.lastTextColumn);
 }
 
 void TListScreen::exportActionExecute() {
@@ -505,13 +505,7 @@ bool TListScreen::exportTo(const QString& fileName) {
   QGuiApplication::setOverrideCursor(Qt::WaitCursor);
   TQuorExcel excel{QString()};
   excel.setVisible(false);
-  // Header in sheet row 1, data row k in row k + 1.
-  const RowModel& rows = grid->rows();
-  const int columns = rows.columnCount();
-  for (int c = 0; c < columns; c++)
-    excel.setCellValue(c + 1, 1, rows.headerData(c, Qt::Horizontal).toString());
-  for (int r = 0; r < rows.rowCount(); r++)
-    for (int c = 0; c < columns; c++) excel.setCellValue(c + 1, r + 2, rows.cell(r, c));
+  writeGridRows(excel, grid->rows(), list.lastTextColumn);
   // An existing file is replaced only once the new one is written.
   bool saved = excel.save(fileName);
   QString why = excel.lastError();

@@ -44,8 +44,10 @@
 #include "client/shell/quor_excel.h"
 #include "client/shell/server_requests.h"
 #include "client/shell/server_session.h"
+#include "client/shell/session_globals.h"
 #include "client/shell/typed_dates.h"
 #include "client/shell/xlsx_fixture.h"
+#include "client/shell/xlsx_reader.h"
 #include "server/dialogs/cp950_codec.h"
 #include "server/dialogs/form_actions.h"
 #include "server/dialogs/row_grid.h"
@@ -601,6 +603,65 @@ class ListScreenTest : public QObject {
     QFile f(file);
     QVERIFY(f.open(QIODevice::ReadOnly));
     QCOMPARE(f.readAll(), before);
+  }
+
+  // Amounts export as numbers (the fee "1,320" becomes 1320, which a
+  // sheet's sums add), ids and names as text: from the list itself and
+  // from its printout's export.
+  void exportWritesAmountsAsNumbers() {
+    Clinic clinic;
+    QVERIFY(clinic.ready);
+    Ill ill;
+    ill.id = 7;
+    ill.name = "FLU";
+    ill.price = 1320;
+    beginInsert(clinic.session, QStringLiteral("Ill"));
+    clinic.session.appendRecord(ill);
+    clinic.session.appendPart(OidListExtras{});
+    QVERIFY(clinic.session.exchange(cmdInsert).readInt32() > 0);
+    TIllListForm screen(nullptr);
+    screen.setConnection(&clinic.session);
+    screen.show();
+    QCOMPARE(rowsOf(screen).rowCount(), 1);
+    QCOMPARE(rowsOf(screen).cell(0, 4), QStringLiteral("1,320"));
+
+    auto feeCell = [](const QString& file, int row, int column) {
+      Workbook book;
+      QString error;
+      if (!readWorkbook(file, book, error) || book.sheets.empty()) return SheetCell::text("unreadable: " + error);
+      const SheetCell* cell = book.sheets[0].find(row, column);
+      return cell == nullptr ? SheetCell::text("empty") : *cell;
+    };
+    const QString listed = clinic.folder.file("ills.xlsx");
+    auto done = DialogScript::start({withButton(noCaption)});
+    QVERIFY(screen.exportTo(listed));
+    QVERIFY(done->texts.value(0).startsWith(u("1資料已成功輸出到")));
+    SheetCell fee = feeCell(listed, 2, 5);
+    QVERIFY2(fee.isNumber, qPrintable(fee.shown));
+    QCOMPARE(fee.number, 1320.0);
+    QVERIFY(!feeCell(listed, 2, 1).isNumber);  // the id
+    QCOMPARE(feeCell(listed, 2, 2).shown, QStringLiteral("FLU"));
+    QCOMPARE(feeCell(listed, 1, 5).shown, u("費用"));
+
+    // The printout's export: the header lines and two blank rows over the
+    // titles, then the row.
+    const QString printed = clinic.folder.file("printed.xlsx");
+    auto preview = answerNextDialog([&](QWidget* dialog) {
+      auto* form = qobject_cast<TPrintPreviewForm*>(dialog);
+      auto success = answerNextDialog(withButton(noCaption));
+      QVERIFY(form != nullptr && form->exportTo(printed));
+      QVERIFY(success->answered);
+      dialog->close();
+    });
+    actionOf(screen, "printAction")->trigger();
+    QVERIFY(preview->answered);
+    const int row = clinicName.isEmpty() ? 5 : 6;
+    QCOMPARE(feeCell(printed, row - 1, 5).shown, u("費用"));
+    QCOMPARE(feeCell(printed, row, 2).shown, QStringLiteral("FLU"));
+    fee = feeCell(printed, row, 5);
+    QVERIFY2(fee.isNumber, qPrintable(fee.shown));
+    QCOMPARE(fee.number, 1320.0);
+    QVERIFY(!feeCell(printed, row, 1).isNumber);
   }
 
   // ---- Import ----
@@ -1328,7 +1389,7 @@ book.save(sys.argv[1])
       QVERIFY2(word.xMax <= pageWidth - 50 + 1, qPrintable(word.text + " ends at " + QString::number(word.xMax)));
     }
     // Title first, then the remark in its words, over more than one line.
-    QCOMPARE(printed.mid(1).join(' '), remark.normalized(QString::NormalizationForm_KC));
+    QCOMPARE(printed.mid(1).join(' '), remark);
     double firstTop = text.find(QStringLiteral("Allergic"))->yMin;
     QVERIFY(text.find(QStringLiteral("change"))->yMin > firstTop + 5);
 

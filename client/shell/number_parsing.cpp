@@ -55,6 +55,20 @@ double textToFloat(const QString& text) {
   return *value;
 }
 
+std::optional<double> tryTextToFloat(const QString& text) {
+  try {
+    return textToFloat(text);
+  } catch (const ConversionError&) {
+    return std::nullopt;
+  }
+}
+
+std::optional<double> cellNumber(const QString& text) {
+  const QString trimmed = text.trimmed();
+  if (trimmed.isEmpty()) return std::nullopt;
+  return tryTextToFloat(trimmed);
+}
+
 bool sameAmount(double a, double b) { return b - 0.01 < a && a - 0.01 < b; }
 
 void runHandler(QWidget* owner, const std::function<void()>& handler) {

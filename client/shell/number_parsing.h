@@ -19,6 +19,7 @@
 
 #include <QString>
 #include <functional>
+#include <optional>
 #include <stdexcept>
 
 class QWidget;
@@ -37,6 +38,12 @@ QString notAnIntegerMessage(const QString& text);
 
 int textToInt(const QString& text);
 double textToFloat(const QString& text);
+// textToFloat without the exception: none for a text that is not a number.
+std::optional<double> tryTextToFloat(const QString& text);
+// The number a grid cell shows, as the exports store it: textToFloat's
+// reading of the trimmed text ("1,320" -> 1320); none for a blank cell and
+// for a text that is not a number.
+std::optional<double> cellNumber(const QString& text);
 bool sameAmount(double a, double b);
 
 // The strict conversion of a whole number (as the settings file's port line

@@ -8,8 +8,10 @@
 #include <algorithm>
 #include <utility>
 
+#include "client/shell/number_parsing.h"
 #include "client/shell/xlsx_reader.h"
 #include "client/shell/xlsx_writer.h"
+#include "server/dialogs/row_grid.h"
 
 TQuorExcel::TQuorExcel(const QString& name, const std::atomic<bool>* cancel) : fileName(name), cancel(cancel) {
   createApplication();
@@ -118,5 +120,17 @@ void TQuorExcel::setCellValue(int column, int row, const QVariant& value) {
       break;
     default:
       sheet->set(row, column, SheetCell::text(value.toString()));
+  }
+}
+
+void writeGridRows(TQuorExcel& excel, const RowModel& rows, int lastTextColumn) {
+  const int columns = rows.columnCount();
+  for (int c = 0; c < columns; c++) excel.setCellValue(c + 1, 1, rows.headerData(c, Qt::Horizontal).toString());
+  for (int r = 0; r < rows.rowCount(); r++) {
+    for (int c = 0; c < columns; c++) {
+      const QString text = rows.cell(r, c);
+      std::optional<double> number = lastTextColumn != -1 && c > lastTextColumn ? cellNumber(text) : std::nullopt;
+      excel.setCellValue(c + 1, r + 2, number ? QVariant(*number) : QVariant(text));
+    }
   }
 }

@@ -22,6 +22,8 @@
 
 #include "client/shell/workbook.h"
 
+class RowModel;
+
 class TQuorExcel {
  public:
   // Opens `fileName` (see above) and activates sheet 1. When `cancel` is
@@ -84,3 +86,11 @@ class TQuorExcel {
   QString error;
   const std::atomic<bool>* cancel = nullptr;
 };
+
+// Writes a screen's grid to the active sheet: the column titles in sheet
+// row 1, data row r in sheet row r + 2, grid column c in sheet column
+// c + 1. The columns after `lastTextColumn` (-1: none) are numbers: a cell
+// that reads as one (cellNumber, number_parsing.h) is stored as that
+// number, so that a sheet's sums see it; any other cell is stored as its
+// text.
+void writeGridRows(TQuorExcel& excel, const RowModel& rows, int lastTextColumn);

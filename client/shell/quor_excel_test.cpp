@@ -12,6 +12,7 @@
 
 #include "client/shell/shell_test_support.h"
 #include "client/shell/xlsx_reader.h"
+#include "server/dialogs/row_grid.h"
 
 using shell_test::python;
 using shell_test::scratchPath;
@@ -232,4 +233,70 @@ TEST(QuorExcelTest, FormattedNumbersReadAsShown) {
     EXPECT_EQ(excel.getCellText(1, row++).toStdString(), c.shown) << c.value << " under " << (c.format ? c.format : "built-in");
   }
   EXPECT_EQ(excel.getCellText(1, row), QStringLiteral("15/06/1975"));
+}
+
+// A screen's grid written out: the columns after the last text column hold
+// numbers wherever a cell reads as one (a fee "1,320" is 1320, which a
+// sheet's SUM adds), and stay text where it does not; earlier columns and
+// the titles stay text, as does everything when no column is numeric.
+TEST(QuorExcelTest, GridRowsWriteTheirAmountsAsNumbers) {
+  RowModel rows({{QStringLiteral("編號"), 60}, {QStringLiteral("名稱"), 100}, {QStringLiteral("費用"), 80},
+                 {QStringLiteral("數量"), 80}});
+  rows.setRows({{1, {"7", "FLU", "1,320", "2"}},
+                {2, {"1,001", "COLD", "", "0.5"}},
+                {3, {"9", "12", "abc", " -2.50 "}},
+                {4, {"10", "X", "1,2x0", "1e3"}}});
+  struct Expected {
+    int column, row;
+    bool isNumber;
+    double number;
+    const char* text;
+  };
+  struct Case {
+    const char* what;
+    int lastTextColumn;
+    std::vector<Expected> cells;
+  } cases[] = {
+      {"amounts after the names", 1,
+       {{3, 1, false, 0, "費用"},
+        {1, 2, false, 0, "7"},
+        {2, 3, false, 0, "COLD"},
+        {1, 3, false, 0, "1,001"},
+        {2, 4, false, 0, "12"},
+        {3, 2, true, 1320, nullptr},
+        {4, 2, true, 2, nullptr},
+        {4, 3, true, 0.5, nullptr},
+        {4, 4, true, -2.5, nullptr},
+        {3, 3, false, 0, ""},
+        {3, 4, false, 0, "abc"},
+        {3, 5, false, 0, "1,2x0"},
+        {4, 5, true, 1000, nullptr}}},  // as typed numbers read
+      {"all text", -1, {{3, 2, false, 0, "1,320"}, {4, 3, false, 0, "0.5"}, {1, 2, false, 0, "7"}}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    QString path = scratchPath("grid-rows.xlsx");
+    QFile::remove(path);
+    {
+      TQuorExcel excel(path);
+      writeGridRows(excel, rows, c.lastTextColumn);
+      ASSERT_TRUE(excel.save(path)) << excel.lastError().toStdString();
+    }
+    Workbook book;
+    QString error;
+    ASSERT_TRUE(readWorkbook(path, book, error)) << error.toStdString();
+    ASSERT_EQ(book.sheets.size(), 1u);
+    for (const Expected& e : c.cells) {
+      const SheetCell* cell = book.sheets[0].find(e.row, e.column);
+      std::string at = "column " + std::to_string(e.column) + " row " + std::to_string(e.row);
+      if (e.text != nullptr && *e.text == '\0') {
+        EXPECT_TRUE(cell == nullptr || cell->shown.isEmpty()) << at;
+        continue;
+      }
+      ASSERT_NE(cell, nullptr) << at;
+      EXPECT_EQ(cell->isNumber, e.isNumber) << at;
+      if (e.isNumber) EXPECT_EQ(cell->number, e.number) << at;
+      else EXPECT_EQ(cell->shown.toStdString(), e.text) << at;
+    }
+  }
 }
