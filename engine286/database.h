@@ -18,6 +18,9 @@
 //   open_checks.cpp     checking an existing file's committed state at open
 //   schema_loader.cpp   loading the schema at open (the table layer's)
 //   row_tables.cpp      which table a row belongs to
+//   damaged_record.cpp  checking what the file tells the readers, and the
+//                       errors that name a damaged record
+//   evaluate.cpp        evaluating a compiled condition against a row
 //
 // Every access to the database happens inside a transaction of the calling
 // thread; every thread that uses it must be attached (open attaches the
@@ -99,8 +102,10 @@ class dbDatabase {
 
   // Reports an error of class `error` (a dbErrorClass): calls the error
   // handler, prints the class's text to the standard error stream, and
-  // throws dbException {error, msg, arg} for the classes 2, 3, 5, 6, 7, 8,
-  // 9 and 12; returns for the others.
+  // throws dbException {error, msg, arg} for dbArithmeticError,
+  // dbIndexOutOfRange, dbFileError, dbOutOfMemory, dbDeadlock,
+  // dbNullReference, dbLockRevoked and dbReadOnlyModification; returns for
+  // the others.
   virtual void reportError(int error, char const* msg = nullptr, int arg = 0);
   void handleError(dbErrorClass error, char const* msg = nullptr, int arg = 0) {
     reportError(error, msg, arg);
@@ -110,7 +115,7 @@ class dbDatabase {
 
   // Opens the database `name` with the data file `fileName` ("<name>.fdb"
   // when null), creating and formatting a missing or empty file. True when
-  // the database is open; false after an open error (class 4) has been
+  // the database is open; false after an open error (dbOpenError) has been
   // reported, with everything the attempt took released again. A file
   // that is neither empty, our own half-formatted file (one whose first
   // format was cut short: nothing in it but what that format writes), nor
@@ -149,19 +154,19 @@ class dbDatabase {
 
   // Takes the lock for the calling thread's transaction (exclusive locks
   // asked while the shared one is held are upgrades). False, after an open
-  // error (class 4) has been reported, when the database is not open or is
+  // error (dbOpenError) has been reported, when the database is not open or is
   // being closed, or when the file could not be mapped after another
   // process grew it (a file that could not be mapped again reports class
   // 5, which throws).
   bool beginTransaction(dbLockType type);
   bool lock() { return beginTransaction(dbExclusiveLock); }
   // beginTransaction for operations that cannot go on without their
-  // transaction: its refusal is thrown as a dbException of class 4 with
+  // transaction: its refusal is thrown as a dbException of dbOpenError with
   // the reported message. Gives the calling thread's context, which holds
   // the lock (callers need not look it up again).
   dbDatabaseThreadContext* requireTransaction(dbLockType type);
   // Throws (after reporting it) the open error "Database is not open"
-  // (class 4) when the database is not open.
+  // (dbOpenError) when the database is not open.
   void requireOpen();
   // Makes the calling thread's transaction durable and releases its locks.
   void commit();
@@ -183,8 +188,10 @@ class dbDatabase {
   // Whether the last open() was refused because another user had claimed
   // the database for itself alone.
   bool openRefusedBySoleUser() const { return refusedBySoleUser; }
-  // The name given to open() and the data file's name.
-  char const* getName() const { return databaseName; }
+  // The name given to the last open() (null before the first) and the data
+  // file's name; both stay after close(). (vexlaDatabase::databaseName is
+  // the same name, cut to its 82 characters.)
+  char const* getName() const { return openedName; }
   char const* getFileName() const { return fileName; }
   // A limit on the file's size (0 = none): growth past it reports class
   // 10, which neither prints nor throws.
@@ -205,7 +212,7 @@ class dbDatabase {
     dbCheck(oid < currIndexSize);
     return currIndex[oid];
   }
-  // Sets an id's working index entry and marks its index page dirty.
+  // Sets an id's working index entry and marks its index page dirty (C5).
   void setPos(oid_t oid, offs_t pos) {
     dbCheck(oid < currIndexSize);
     markDirtyPage(oid);
@@ -447,8 +454,8 @@ class dbDatabase {
   // roots. 0, or the system's error code of that mapping.
   int loadRootView();
   // Mapping the file failed with `rc` under the thread's new lock: releases
-  // its locks and reports (class 5, which throws, when the file was mapped
-  // before; else class 4).
+  // its locks and reports (dbFileError, which throws, when the file was mapped
+  // before; else dbOpenError).
   void mappingFailed(dbDatabaseThreadContext* ctx, int rc);
   // Maps the file as mapping `version` has it: again at the header's size
   // when this process has mapped it before, else opening it (and checking
@@ -463,7 +470,7 @@ class dbDatabase {
 
   // Reports why mapping the data file at `size` bytes failed with the
   // system's error `rc`, as an error of class `error` whose message names
-  // what was done (`what`), the file and the size; class 5 prints the
+  // what was done (`what`), the file and the size; dbFileError prints the
   // system's text after it, other classes carry it in the message.
   void reportMappingFailure(dbErrorClass error, char const* what, size_t size, int rc);
   // "<what> (<file>, <size> bytes)", and with `withReason` ": <the
@@ -523,8 +530,8 @@ class dbDatabase {
     if (!modified.load(std::memory_order_relaxed)) modified = true;
   }
 
-  char* databaseName = nullptr;
-  size_t databaseNameLen = 0;
+  char* openedName = nullptr;  // see getName
+  size_t openedNameLen = 0;
   char* fileName = nullptr;
 
   int mappedVersion = 0;     // the mapping version this process has mapped, 0 = none
