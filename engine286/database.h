@@ -349,6 +349,29 @@ class dbDatabase {
   void removeRecord(dbTableDescriptor* table, oid_t oid) { records.removeRecord(table, oid); }
   void deleteTableRows(dbTableDescriptor* table) { records.deleteTableRows(table); }
 
+  // What record storage tells the database and asks of it, inside the
+  // calling thread's exclusive transaction.
+  //
+  // This process changed something in the running transaction (`modified`).
+  // Only its first store in a transaction changes anything; the later ones
+  // are skipped, since every store of an atomic flag here is a full fence
+  // that waits for all the stores before it (the new rows among them) to
+  // leave the processor. The holder of the exclusive lock is the only
+  // writer until its own commit or rollback clears the flag, so its plain
+  // read sees its own store.
+  void markModified() {
+    if (!modified.load(std::memory_order_relaxed)) modified = true;
+  }
+  // Does the committed state still use object `oid` (so that it must not be
+  // written in place or freed before the commit: C1, C2)?
+  bool isShared(oid_t oid) const {
+    return oid < committedIndexSize && index[monitor->committedRoot][oid] == currIndex[oid];
+  }
+  // Row `oid` was appended to the chain of table `tableId`, or unlinked
+  // from its chain: the map of rows to tables follows.
+  void rowAppended(oid_t oid, oid_t tableId) { rowTables.rowAdded(oid, tableId); }
+  void rowUnlinked(oid_t oid) { rowTables.rowRemoved(oid); }
+
   // ---- Which table a row belongs to (row_tables.cpp), inside any transaction ----
 
   // True when `oid` is a live row of the table whose metatable row is
@@ -483,11 +506,6 @@ class dbDatabase {
   // operations do, and changes the root view only through
   // moveWorkingIndex and addWorkingIds.
   friend class dbSpaceAllocator;
-  // The same for the rows: it marks the transaction modified, asks
-  // whether the committed state shares an object (isShared) and tells the
-  // map of rows to tables what it appends and unlinks (rowAppended,
-  // rowUnlinked).
-  friend class dbRecordStore;
   // The same for the transaction bookkeeping: it takes and releases the
   // locks in the shared monitor, inside `cs`, with the lock semaphores and
   // the mutator section, and has a dead writer taken over
@@ -520,15 +538,6 @@ class dbDatabase {
   // the exclusive lock's holder, read by any thread's commit or rollback
   // (to see whether there is anything to do), so atomic.
   std::atomic<bool> modified{false};
-  // Sets `modified`. Only its first store in a transaction changes
-  // anything; the later ones are skipped, since every store of an atomic
-  // flag here is a full fence that waits for all the stores before it (the
-  // new rows among them) to leave the processor. The holder of the
-  // exclusive lock is the only writer until its own commit or rollback
-  // clears the flag, so its plain read sees its own store.
-  void markModified() {
-    if (!modified.load(std::memory_order_relaxed)) modified = true;
-  }
 
   char* openedName = nullptr;  // see getName
   size_t openedNameLen = 0;
@@ -681,10 +690,6 @@ class dbDatabase {
 
   // ---- rows to tables (row_tables.cpp) ----
   dbRowTableMap rowTables;
-  // Record storage appended row `oid` to the chain of table `tableId`, or
-  // unlinked it from its chain: the map follows.
-  void rowAppended(oid_t oid, oid_t tableId) { rowTables.rowAdded(oid, tableId); }
-  void rowUnlinked(oid_t oid) { rowTables.rowRemoved(oid); }
   // Fills `tables` from the row chains of the working state.
   dbRowTableMap::dbBuildResult collectRowTables(std::vector<oid_t>& tables);
   // The chain walk that answers isRowOfTable without the map.
@@ -767,9 +772,6 @@ class dbDatabase {
   // ---- allocator.cpp ----
   void markDirtyPage(oid_t oid) {
     monitor->dirtyPages[oid / (dbHandlesPerPage * 32)] |= 1u << (oid / dbHandlesPerPage % 32);
-  }
-  bool isShared(oid_t oid) const {
-    return oid < committedIndexSize && index[monitor->committedRoot][oid] == currIndex[oid];
   }
   // The size of the object at index entry `entry` (a record's from its
   // size word).
