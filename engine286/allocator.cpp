@@ -44,6 +44,7 @@ size_t dbDatabase::checkedObjectSize(oid_t oid) {
 
 byte* dbDatabase::putObject(oid_t oid, size_t size) {
   offs_t pos = currIndex[oid];
+  // Never written in place while the committed state uses it (C1).
   if (isShared(oid)) {
     markDirtyPage(oid);
     allocate(size, oid);
@@ -80,7 +81,7 @@ void dbDatabase::freeObject(oid_t oid) {
   size_t size = checkedObjectSize(oid);
   offs_t pos = entry & ~dbFlagsMask;
   if (isShared(oid)) {
-    cloneBitmap(pos, size);
+    cloneBitmap(pos, size);  // the commit frees it (C2)
   } else {
     deallocate(pos, size);
   }
@@ -124,6 +125,7 @@ void dbDatabase::extendFile(size_t size) {
   dbCheck(file.getAddress() == baseAddr);
 }
 
+// (C7)
 void dbDatabase::setDirty() {
   if (!header->dirty) {
     if (isReadOnlyAccess()) handleError(dbReadOnlyModification);

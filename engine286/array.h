@@ -13,6 +13,7 @@
 // first copy unowned elements into storage of their own.
 #pragma once
 
+#include <algorithm>
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
@@ -137,9 +138,11 @@ class dbArray : public dbAnyArray {
     elements = nullptr;
     allocated = 0;
   }
-  static void copyElements(T* dst, T const* src, size_t n) {
-    if (n != 0) std::memcpy(static_cast<void*>(dst), src, n * sizeof(T));
-  }
+  // (std::copy_n rather than memcpy: GCC's bounds check of an inlined
+  // memcpy into a freshly grown array followed a path where the element
+  // count and the index disagree, which the assertion in insert() rules
+  // out, and warned of a write past the array's end.)
+  static void copyElements(T* dst, T const* src, size_t n) { std::copy_n(src, n, dst); }
   // Overlapping ranges in either direction.
   static void moveElements(T* dst, T const* src, size_t n) {
     if (n != 0) std::memmove(static_cast<void*>(dst), src, n * sizeof(T));

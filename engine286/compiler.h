@@ -5,7 +5,7 @@
 // followed by START FROM ... FOLLOW BY ... and ORDER BY .... Keywords are
 // lower case ("AND" is an ordinary name). Text after a complete condition
 // and its ORDER BY part is ignored: callers paste client text and rely on
-// it. A query that does not compile is a query error (class 1): it is
+// it. A query that does not compile is a query error (dbQueryError): it is
 // reported, nothing is thrown, and the query selects nothing.
 //
 // Query texts arrive from the network, so any text must compile or fail

@@ -116,8 +116,9 @@ class dbSelection {
 
 // The untyped cursor. Contract of the operations that need a current
 // record or a for-update cursor: they fail the internal check (dbException
-// class 0) without one. Moves never fetch; select() and setCurrent() fetch
-// the new current record when prefetch is on (it is, from construction).
+// dbInternalError) without one. Moves never fetch; select() and setCurrent()
+// fetch the new current record when prefetch is on (it is, from
+// construction).
 class dbAnyCursor : public dbTransactionCursor, public dbRecordSink {
  public:
   // How the last select found its records (what a test asks to know which

@@ -8,9 +8,11 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstring>
 #include <limits>
 #include <random>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "engine286/cursor_test_tables.h"
@@ -206,7 +208,17 @@ TEST_F(CursorTest, SortingUsesEveryKeyInTurnAndStrings) {
     lastS = s;
     lastN = c->n;
   }
-  EXPECT_EQ(numbers("order by length(s), n").size(), 120u);
+  // A computed key (the length in bytes) first, then a field.
+  std::vector<std::pair<size_t, int>> expected;
+  for (int i = 0; i < 120; i++) expected.emplace_back(std::strlen(names[i % 6]), i % 4);
+  std::sort(expected.begin(), expected.end());
+  dbCursor<PageRow> byLength;
+  ASSERT_EQ(byLength.selectByCondition("order by length(s), n"), 120);
+  std::vector<std::pair<size_t, int>> got;
+  do {
+    got.emplace_back(std::strlen(byLength->s), byLength->n);
+  } while (byLength.next() != nullptr);
+  EXPECT_EQ(got, expected);
 }
 
 TEST_F(CursorTest, NaNSortsAfterEveryNumberAscendingAndBeforeDescending) {

@@ -54,7 +54,7 @@ dbDatabase::~dbDatabase() {
   transactions.markDestroyed();
   forgetMapping();
   transactions.deleteThreadContexts();
-  delete[] databaseName;
+  delete[] openedName;
   delete[] nameBuffer;
   delete[] fileName;
 }
@@ -170,11 +170,11 @@ int dbDatabase::getUserCount() {
 // Open
 
 void dbDatabase::buildName(char const* suffix) {
-  std::snprintf(nameBuffer, databaseNameLen + dbNameSuffixRoom, "%s%s", databaseName, suffix);
+  std::snprintf(nameBuffer, openedNameLen + dbNameSuffixRoom, "%s%s", openedName, suffix);
 }
 
 void dbDatabase::buildMappingName(int version) {
-  std::snprintf(nameBuffer, databaseNameLen + dbNameSuffixRoom, "%s.%d", databaseName, version);
+  std::snprintf(nameBuffer, openedNameLen + dbNameSuffixRoom, "%s.%d", openedName, version);
 }
 
 void dbDatabase::releaseSharedObjects() {
@@ -225,17 +225,17 @@ void dbDatabase::closeAfterFailedOpen() {
 bool dbDatabase::open(char const* name, char const* dbFileName, unsigned timeout, unsigned delay) {
   dbCheck(transactions.isClosed());  // opened once at a time, never after destruction
   waitLockTimeout = timeout;
-  delete[] databaseName;
+  delete[] openedName;
   delete[] nameBuffer;
   delete[] fileName;
-  databaseName = copyText(name);
-  databaseNameLen = std::strlen(name);
-  nameBuffer = new char[databaseNameLen + dbNameSuffixRoom];
+  openedName = copyText(name);
+  openedNameLen = std::strlen(name);
+  nameBuffer = new char[openedNameLen + dbNameSuffixRoom];
   if (dbFileName != nullptr) {
     fileName = copyText(dbFileName);
   } else {
-    fileName = new char[databaseNameLen + 5];
-    std::snprintf(fileName, databaseNameLen + 5, "%s.fdb", name);
+    fileName = new char[openedNameLen + 5];
+    std::snprintf(fileName, openedNameLen + 5, "%s.fdb", name);
   }
   commitDelay = delay * 1000;
   commitTimerDelay = commitDelay;
@@ -415,7 +415,7 @@ void dbDatabase::close() {
   transactions.shutOutTransactions(ctx);
 
   // The dirty mark is cleared under the exclusive lock, so no other thread
-  // or process can be half-way through a change meanwhile.
+  // or process can be half-way through a change meanwhile (C7).
   bool locked = false;
   if (!isReadOnlyAccess() && mappedVersion != 0 && !foreignFile && flushFailure == 0) {
     try {

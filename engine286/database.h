@@ -18,6 +18,9 @@
 //   open_checks.cpp     checking an existing file's committed state at open
 //   schema_loader.cpp   loading the schema at open (the table layer's)
 //   row_tables.cpp      which table a row belongs to
+//   damaged_record.cpp  checking what the file tells the readers, and the
+//                       errors that name a damaged record
+//   evaluate.cpp        evaluating a compiled condition against a row
 //
 // Every access to the database happens inside a transaction of the calling
 // thread; every thread that uses it must be attached (open attaches the
@@ -99,8 +102,10 @@ class dbDatabase {
 
   // Reports an error of class `error` (a dbErrorClass): calls the error
   // handler, prints the class's text to the standard error stream, and
-  // throws dbException {error, msg, arg} for the classes 2, 3, 5, 6, 7, 8,
-  // 9 and 12; returns for the others.
+  // throws dbException {error, msg, arg} for dbArithmeticError,
+  // dbIndexOutOfRange, dbFileError, dbOutOfMemory, dbDeadlock,
+  // dbNullReference, dbLockRevoked and dbReadOnlyModification; returns for
+  // the others.
   virtual void reportError(int error, char const* msg = nullptr, int arg = 0);
   void handleError(dbErrorClass error, char const* msg = nullptr, int arg = 0) {
     reportError(error, msg, arg);
@@ -110,7 +115,7 @@ class dbDatabase {
 
   // Opens the database `name` with the data file `fileName` ("<name>.fdb"
   // when null), creating and formatting a missing or empty file. True when
-  // the database is open; false after an open error (class 4) has been
+  // the database is open; false after an open error (dbOpenError) has been
   // reported, with everything the attempt took released again. A file
   // that is neither empty, our own half-formatted file (one whose first
   // format was cut short: nothing in it but what that format writes), nor
@@ -149,19 +154,19 @@ class dbDatabase {
 
   // Takes the lock for the calling thread's transaction (exclusive locks
   // asked while the shared one is held are upgrades). False, after an open
-  // error (class 4) has been reported, when the database is not open or is
+  // error (dbOpenError) has been reported, when the database is not open or is
   // being closed, or when the file could not be mapped after another
   // process grew it (a file that could not be mapped again reports class
   // 5, which throws).
   bool beginTransaction(dbLockType type);
   bool lock() { return beginTransaction(dbExclusiveLock); }
   // beginTransaction for operations that cannot go on without their
-  // transaction: its refusal is thrown as a dbException of class 4 with
+  // transaction: its refusal is thrown as a dbException of dbOpenError with
   // the reported message. Gives the calling thread's context, which holds
   // the lock (callers need not look it up again).
   dbDatabaseThreadContext* requireTransaction(dbLockType type);
   // Throws (after reporting it) the open error "Database is not open"
-  // (class 4) when the database is not open.
+  // (dbOpenError) when the database is not open.
   void requireOpen();
   // Makes the calling thread's transaction durable and releases its locks.
   void commit();
@@ -183,8 +188,10 @@ class dbDatabase {
   // Whether the last open() was refused because another user had claimed
   // the database for itself alone.
   bool openRefusedBySoleUser() const { return refusedBySoleUser; }
-  // The name given to open() and the data file's name.
-  char const* getName() const { return databaseName; }
+  // The name given to the last open() (null before the first) and the data
+  // file's name; both stay after close(). (vexlaDatabase::databaseName is
+  // the same name, cut to its 82 characters.)
+  char const* getName() const { return openedName; }
   char const* getFileName() const { return fileName; }
   // A limit on the file's size (0 = none): growth past it reports class
   // 10, which neither prints nor throws.
@@ -205,7 +212,7 @@ class dbDatabase {
     dbCheck(oid < currIndexSize);
     return currIndex[oid];
   }
-  // Sets an id's working index entry and marks its index page dirty.
+  // Sets an id's working index entry and marks its index page dirty (C5).
   void setPos(oid_t oid, offs_t pos) {
     dbCheck(oid < currIndexSize);
     markDirtyPage(oid);
@@ -342,6 +349,29 @@ class dbDatabase {
   void removeRecord(dbTableDescriptor* table, oid_t oid) { records.removeRecord(table, oid); }
   void deleteTableRows(dbTableDescriptor* table) { records.deleteTableRows(table); }
 
+  // What record storage tells the database and asks of it, inside the
+  // calling thread's exclusive transaction.
+  //
+  // This process changed something in the running transaction (`modified`).
+  // Only its first store in a transaction changes anything; the later ones
+  // are skipped, since every store of an atomic flag here is a full fence
+  // that waits for all the stores before it (the new rows among them) to
+  // leave the processor. The holder of the exclusive lock is the only
+  // writer until its own commit or rollback clears the flag, so its plain
+  // read sees its own store.
+  void markModified() {
+    if (!modified.load(std::memory_order_relaxed)) modified = true;
+  }
+  // Does the committed state still use object `oid` (so that it must not be
+  // written in place or freed before the commit: C1, C2)?
+  bool isShared(oid_t oid) const {
+    return oid < committedIndexSize && index[monitor->committedRoot][oid] == currIndex[oid];
+  }
+  // Row `oid` was appended to the chain of table `tableId`, or unlinked
+  // from its chain: the map of rows to tables follows.
+  void rowAppended(oid_t oid, oid_t tableId) { rowTables.rowAdded(oid, tableId); }
+  void rowUnlinked(oid_t oid) { rowTables.rowRemoved(oid); }
+
   // ---- Which table a row belongs to (row_tables.cpp), inside any transaction ----
 
   // True when `oid` is a live row of the table whose metatable row is
@@ -447,8 +477,8 @@ class dbDatabase {
   // roots. 0, or the system's error code of that mapping.
   int loadRootView();
   // Mapping the file failed with `rc` under the thread's new lock: releases
-  // its locks and reports (class 5, which throws, when the file was mapped
-  // before; else class 4).
+  // its locks and reports (dbFileError, which throws, when the file was mapped
+  // before; else dbOpenError).
   void mappingFailed(dbDatabaseThreadContext* ctx, int rc);
   // Maps the file as mapping `version` has it: again at the header's size
   // when this process has mapped it before, else opening it (and checking
@@ -463,7 +493,7 @@ class dbDatabase {
 
   // Reports why mapping the data file at `size` bytes failed with the
   // system's error `rc`, as an error of class `error` whose message names
-  // what was done (`what`), the file and the size; class 5 prints the
+  // what was done (`what`), the file and the size; dbFileError prints the
   // system's text after it, other classes carry it in the message.
   void reportMappingFailure(dbErrorClass error, char const* what, size_t size, int rc);
   // "<what> (<file>, <size> bytes)", and with `withReason` ": <the
@@ -476,11 +506,6 @@ class dbDatabase {
   // operations do, and changes the root view only through
   // moveWorkingIndex and addWorkingIds.
   friend class dbSpaceAllocator;
-  // The same for the rows: it marks the transaction modified, asks
-  // whether the committed state shares an object (isShared) and tells the
-  // map of rows to tables what it appends and unlinks (rowAppended,
-  // rowUnlinked).
-  friend class dbRecordStore;
   // The same for the transaction bookkeeping: it takes and releases the
   // locks in the shared monitor, inside `cs`, with the lock semaphores and
   // the mutator section, and has a dead writer taken over
@@ -513,18 +538,9 @@ class dbDatabase {
   // the exclusive lock's holder, read by any thread's commit or rollback
   // (to see whether there is anything to do), so atomic.
   std::atomic<bool> modified{false};
-  // Sets `modified`. Only its first store in a transaction changes
-  // anything; the later ones are skipped, since every store of an atomic
-  // flag here is a full fence that waits for all the stores before it (the
-  // new rows among them) to leave the processor. The holder of the
-  // exclusive lock is the only writer until its own commit or rollback
-  // clears the flag, so its plain read sees its own store.
-  void markModified() {
-    if (!modified.load(std::memory_order_relaxed)) modified = true;
-  }
 
-  char* databaseName = nullptr;
-  size_t databaseNameLen = 0;
+  char* openedName = nullptr;  // see getName
+  size_t openedNameLen = 0;
   char* fileName = nullptr;
 
   int mappedVersion = 0;     // the mapping version this process has mapped, 0 = none
@@ -674,10 +690,6 @@ class dbDatabase {
 
   // ---- rows to tables (row_tables.cpp) ----
   dbRowTableMap rowTables;
-  // Record storage appended row `oid` to the chain of table `tableId`, or
-  // unlinked it from its chain: the map follows.
-  void rowAppended(oid_t oid, oid_t tableId) { rowTables.rowAdded(oid, tableId); }
-  void rowUnlinked(oid_t oid) { rowTables.rowRemoved(oid); }
   // Fills `tables` from the row chains of the working state.
   dbRowTableMap::dbBuildResult collectRowTables(std::vector<oid_t>& tables);
   // The chain walk that answers isRowOfTable without the map.
@@ -760,9 +772,6 @@ class dbDatabase {
   // ---- allocator.cpp ----
   void markDirtyPage(oid_t oid) {
     monitor->dirtyPages[oid / (dbHandlesPerPage * 32)] |= 1u << (oid / dbHandlesPerPage % 32);
-  }
-  bool isShared(oid_t oid) const {
-    return oid < committedIndexSize && index[monitor->committedRoot][oid] == currIndex[oid];
   }
   // The size of the object at index entry `entry` (a record's from its
   // size word).

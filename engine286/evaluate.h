@@ -3,9 +3,10 @@
 // A compiled tree (expression.h) is evaluated against one stored record, in
 // place in the mapped data file. The compiler fixed every operand's type, so
 // evaluation is one recursive dispatch on the operation code. Arithmetic
-// (class 2), index (class 3) and null-reference (class 8) errors are
-// reported through the database and throw dbException; so does an
-// evaluation whose string temporaries pass dbMaxTemporaryBytes (class 6).
+// (dbArithmeticError), index (dbIndexOutOfRange) and null-reference
+// (dbNullReference) errors are reported through the database and throw
+// dbException; so does an evaluation whose string temporaries pass
+// dbMaxTemporaryBytes (dbOutOfMemory).
 //
 // Sound limits: integer arithmetic wraps (INT64_MIN / -1 is INT64_MIN) and
 // real -> integer saturates; an EXISTS ends with false once its variable
@@ -69,7 +70,7 @@ struct dbInheritedAttribute {
   dbInheritedAttribute& operator=(const dbInheritedAttribute&) = delete;
 
   // Room for a temporary of `n` bytes, valid until the attribute is
-  // destroyed or released past it. Reports class 6 when the evaluation's
+  // destroyed or released past it. Reports dbOutOfMemory when the evaluation's
   // temporaries would pass dbMaxTemporaryBytes.
   char* allocateTemporary(size_t n);
 
@@ -97,7 +98,7 @@ struct dbInheritedAttribute {
 
 // Computes `expr` in the context `iattr` into `result`. A path through a
 // reference that names no live row of its table reads as a null
-// reference (class 8).
+// reference (dbNullReference).
 void dbEvaluateNode(dbExprNode const* expr, dbInheritedAttribute& iattr, dbExprValue& result);
 
 // The value of `expr`, an expression of no record (a literal, a parameter,

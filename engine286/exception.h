@@ -3,7 +3,7 @@
 //
 // Every engine error goes through dbDatabase::reportError (database.h),
 // which decides per class whether to print, return or throw. The internal
-// consistency check is different: it throws at once, with class 0, no
+// consistency check is different: it throws at once, with dbInternalError, no
 // message and argument 0, and neither prints nor calls the error handler;
 // the exception carries the source file and line of the failed check, for
 // the log. The check is for invariants only: what can happen in ordinary
@@ -50,7 +50,7 @@ class dbException : public std::exception {
  public:
   explicit dbException(int errCode, const char* msg = nullptr, int arg = 0);
   // The failed internal check at `file` (a string literal) and `line`:
-  // class 0, no message, argument 0.
+  // dbInternalError, no message, argument 0.
   dbException(const char* file, int line);
   dbException(const dbException& other);
   dbException& operator=(const dbException& other);
@@ -85,7 +85,7 @@ class dbException : public std::exception {
 #define dbThrowInternalError() ::dbThrowInternalErrorAt(__FILE__, __LINE__)
 
 // The engine's internal consistency check: when `cond` is false, throws
-// dbException of class 0 with no message and argument 0 and the check's
+// dbException of dbInternalError with no message and argument 0 and the check's
 // file and line, without calling the error handler and without printing.
 #define dbCheck(cond)                                            \
   do {                                                           \

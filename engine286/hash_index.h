@@ -66,7 +66,7 @@ struct dbHashIndex {
                      dbKeyField const& field, int64_t expectedRows);
 
   // Removes record `oid`, found through the key stored in the record. The
-  // internal check fails (dbException class 0, index unchanged) when the
+  // internal check fails (dbException dbInternalError, index unchanged) when the
   // record is not in the index.
   static void remove(dbDatabase* db, oid_t hashId, oid_t oid,
                      dbKeyField const& field);

@@ -217,7 +217,7 @@ class IndexTest : public ::testing::Test {
 
   bool isFreeId(oid_t oid) { return dbIsFreeEntry(db->getPos(oid)); }
 
-  // Runs `f`, expecting the internal check's exception (class 0, no message,
+  // Runs `f`, expecting the internal check's exception (dbInternalError, no message,
   // argument 0).
   template <typename F>
   void expectInternalError(F&& f) {

@@ -216,7 +216,7 @@ bool dbQueryExecutor::parallelScan(dbAnyCursor* cursor, dbExprNode* condition, d
       std::rethrow_exception(scan.failure);
     } catch (dbException const& e) {
       // The evaluator reports every error it raises (the internal check's
-      // class 0 and a damaged record are never reported); the workers left
+      // dbInternalError and a damaged record are never reported); the workers left
       // that to this thread.
       if (e.getErrCode() != dbInternalError && e.getErrCode() != dbDamagedRecord) {
         db.reportError(e.getErrCode(), e.getMsg(), e.getArg());

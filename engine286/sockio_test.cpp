@@ -52,15 +52,18 @@ bool closeOnExec(socket_handle_t fd) {
   return (fcntl(fd, F_GETFD) & FD_CLOEXEC) != 0;
 }
 
-// A port on 127.0.0.1 that is bound but does not listen, so every
-// connection to it is refused until release(). (Being bound, it is never
-// picked as the local end of a connection to itself.)
+// A port that is bound but does not listen, so every connection to
+// 127.0.0.1 on it is refused until release(). It is bound on every
+// address, as the listener that takes it over will be: bound on loopback
+// only, another test's socket bound to 127.0.0.2 could be given the same
+// port meanwhile and the listener's bind would then fail. (Being bound,
+// it is never picked as the local end of a connection to itself.)
 class RefusingPort {
  public:
   RefusingPort() : fd(socket(AF_INET, SOCK_STREAM, 0)) {
     sockaddr_in addr = {};
     addr.sin_family = AF_INET;
-    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    addr.sin_addr.s_addr = htonl(INADDR_ANY);
     EXPECT_EQ(0, bind(fd, (sockaddr*)&addr, sizeof addr));
     portNumber = ntohs(localName(fd).sin_port);
   }

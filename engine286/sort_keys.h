@@ -52,13 +52,19 @@ struct dbFieldKind {
   // record (stored_record.h).
   byte const* valueIn(byte const* record) const {
     dbStoredRecord stored(record);
-    if (type != tpString) return dbReadField(stored, size_t(offset), valueSize(nullptr));
+    if (type != tpString) return dbReadField(stored, size_t(offset), typeSize());
     return reinterpret_cast<byte const*>(dbReadString(stored, record, record + offset).chars);
   }
 
-  // The bytes of value `p` that compare() reads (`p` is looked at only
-  // for a string).
+  // The bytes of value `p` that compare() reads.
   size_t valueSize(byte const* p) const {
+    return type == tpString ? std::strlen(reinterpret_cast<char const*>(p)) + 1 : typeSize();
+  }
+
+  // The size of a value of any type but a string (no value needed, so
+  // none is made up: a null one passed to valueSize would reach strlen on
+  // a path the compiler cannot rule out).
+  size_t typeSize() const {
     switch (type) {
       case tpBool:
       case tpInt1: return 1;
@@ -69,7 +75,6 @@ struct dbFieldKind {
       case tpReference: return 4;
       case tpInt8:
       case tpReal8: return 8;
-      case tpString: return std::strlen(reinterpret_cast<char const*>(p)) + 1;
       default: return storedSize;  // raw binary
     }
   }

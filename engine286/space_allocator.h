@@ -75,7 +75,7 @@ class dbSpaceAllocator {
   // New space of `size` bytes rounded up to 16 (4096-aligned when the size
   // is a multiple of 4096); with an id, that object is copied there and
   // the id's entry points at the copy (kind bits kept). Grows the file
-  // when nothing is free; class 6 when the file would pass its limit.
+  // when nothing is free; dbOutOfMemory when the file would pass its limit.
   offs_t allocate(size_t size, oid_t oid = 0);
   // Marks the space free in the working bitmap.
   void deallocate(offs_t pos, size_t size);

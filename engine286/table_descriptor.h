@@ -98,7 +98,7 @@ class dbTableDescriptor {
   void storeDefinition(dbTable* table);
 
   // Finds each inverse reference field's partner in the referenced table;
-  // reports class 11 (which returns) when it is missing or does not point
+  // reports dbInconsistentInverseReference (which returns) when it is missing or does not point
   // back.
   void checkInverseReferences();
 

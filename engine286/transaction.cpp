@@ -11,7 +11,42 @@
 // commit bookkeeping live in the shared monitor and change only inside its
 // critical section. Whoever releases a lock hands it over (sets the monitor's counters for
 // the waiter) inside the section and wakes the waiter once out of every
-// hold (dbHandOver). Writers go before new readers.
+// hold (dbHandOver). Writers go before new readers. The lock invariants
+// L1 to L9 are listed in transaction_manager.h.
+//
+// The commit invariants. The code that keeps one cites it as "(C1)" and so
+// on.
+//
+//   C1. An object the committed state still uses (isShared: its id existed
+//       when the transaction began and both index arrays hold the same
+//       entry for it) is never written in place: put() and putRow() copy
+//       it first and point its working entry at the copy.
+//   C2. Space the committed state still uses is never freed before the
+//       root switch: it is cloned (cloneBitmap) instead of freed, and the
+//       commit frees what its transaction replaced only once nothing more
+//       is allocated before the switch (dbAllocationBan).
+//   C3. Everything of the new state but the header reaches the disk before
+//       the header; the header page, with `curr` naming the new root in its
+//       first sector, is flushed last. A crash at any point leaves the old
+//       or the new committed state, never a mixture. A flush that fails
+//       before the switch gives the transaction up; one that fails after
+//       it refuses further work until the database is reopened.
+//   C4. While a commit switches roots its committer holds a shared lock
+//       and lets the waiting readers in: they read the working root, which
+//       already is the new state, and the root words change inside `cs`.
+//       The old root's array is brought up to the new state before the
+//       commit number moves on and the monitor names the new root
+//       committed.
+//   C5. Every id whose working entry changes in a transaction has its
+//       dirty-page bit set (setPos, markDirtyPage); commit and rollback copy
+//       only the marked pages of the index and clear their bits.
+//   C6. A rollback and a recovery set the working root back to the
+//       committed one and forget whatever described the state thrown away:
+//       the allocator's cursors and hints, the links to appended rows, the
+//       map of rows to tables.
+//   C7. The header's `dirty` mark is set, and on disk, before the first
+//       change after open (setDirty); only a close that holds the exclusive
+//       lock and leaves nothing uncommitted clears it.
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
@@ -66,7 +101,7 @@ char const* dbDatabase::startTransaction(dbLockType type, dbDatabaseThreadContex
   ctx = nullptr;
   if (transactions.isClosedOrDestroyed()) return refuse(dbNotOpenMessage);
   ctx = transactions.ownContext();
-  dbCheck(ctx != nullptr);  // every thread that uses the database is attached
+  dbCheck(ctx != nullptr);  // every thread that uses the database is attached (L1)
   // Without delayed commits only this thread changes its lock flags and
   // view, so they can be looked at before anything is taken.
   if (commitDelay == 0 && flushFailure == 0) {
@@ -109,7 +144,7 @@ bool dbDatabase::holdsAlready(dbDatabaseThreadContext* ctx, dbLockType type) {
   // transaction comes through here.
   if (type != dbExclusiveLock || !ctx->writeAccess) return false;
   if (accessType == dbConcurrentUpdate && !ctx->mutatorCSLocked) return false;
-  if (monitor->owner != int32_t(ctx->currThread)) handleError(dbLockRevoked);
+  if (monitor->owner != int32_t(ctx->currThread)) handleError(dbLockRevoked);  // (L9)
   return true;
 }
 
@@ -120,8 +155,9 @@ bool dbDatabase::beginReadAtOnce(dbDatabaseThreadContext* ctx) {
   if (ctx->readAccess || ctx->writeAccess || ctx->mutatorCSLocked) return false;
   bool load = transactions.mustLoadRootView(hold, ctx);
   {
+    // The section inside the hold, never the other way round (L6).
     dbMonitorSection section(cs);
-    // Writers go before new readers: this reader would wait.
+    // Writers go before new readers: this reader would wait (L5).
     if (monitor->writers + monitor->waitingWriters != 0) return false;
     // Another process has grown the file: map it first, the ordinary way.
     if (load && monitor->mappingVersion != mappedVersion) return false;
@@ -160,7 +196,8 @@ void dbDatabase::loadRootsInSection() {
 }
 
 // Inside the shared section: the exclusive lock's holder has not let go
-// within the time-out and is taken for dead; its changes are thrown away.
+// within the time-out and is taken for dead; its changes are thrown away
+// (L9).
 void dbDatabase::takeOverDeadWriter() {
   if (int rc = mapVersion(monitor->mappingVersion)) {
     reportMappingFailure(dbFileError, "Failed to reopen database file", size_t(uint32_t(header->size)), rc);
@@ -186,7 +223,7 @@ void dbDatabase::endTransaction(dbDatabaseThreadContext* ctx, dbVisit* visit) {
     // admission (and the visit the end belongs to): nothing here waits.
     // A lock handed to a waiter takes a second hold, after the wake-up.
     dbHold hold(transactions);
-    // Before the lock goes: the next holder may load the view anew.
+    // Before the lock goes: the next holder may load the view anew (L8).
     transactions.leaveRootViewHeld(hold, ctx);
     consistent = transactions.releaseLocks(ctx, handOver);
     if (!handOver.pending()) {
@@ -195,8 +232,9 @@ void dbDatabase::endTransaction(dbDatabaseThreadContext* ctx, dbVisit* visit) {
     }
   }
   if (handOver.pending()) {
-    // The wake-up goes out with no hold taken; the context stays admitted
-    // until it has, so that a close cannot take the semaphore away first.
+    // The wake-up goes out with no hold taken (L4); the context stays
+    // admitted until it has, so that a close cannot take the semaphore away
+    // first (L7).
     handOver.wake();
     dbHold hold(transactions);
     if (visit != nullptr) visit->endInsideHold(hold);
@@ -228,7 +266,7 @@ void dbDatabase::commit(dbDatabaseThreadContext* ctx) {
   dbVisit visit(transactions, ctx);
   if (!visit) return;
   if (ctx->commitDelayed) return;
-  if (ctx->writeAccess && monitor->owner != int32_t(ctx->currThread)) handleError(dbLockRevoked);
+  if (ctx->writeAccess && monitor->owner != int32_t(ctx->currThread)) handleError(dbLockRevoked);  // (L9)
   // Without changes in this process there is nothing to commit, whatever
   // the monitor says: the common end of a read skips the section. (A
   // change another thread makes after this look is one made after this
@@ -270,7 +308,7 @@ void dbDatabase::commitTransaction(dbDatabaseThreadContext* ctx) {
 
   // Free the space of what this transaction replaced. Nothing is allocated
   // from here to the root switch, so the committed state's objects stay
-  // intact until it no longer needs them.
+  // intact until it no longer needs them (C2).
   {
     dbSpaceAllocator::dbAllocationBan ban(space);
     if (indexGrew) deallocate(oldIndex, oldIndexBytes);
@@ -282,7 +320,7 @@ void dbDatabase::commitTransaction(dbDatabaseThreadContext* ctx) {
   // switch below: while `curr` on disk names the committed root, the
   // working root's words beside it are not read, and the switch then takes
   // them to disk together with `curr`, in the header's first sector, which
-  // a disk writes whole. Left out here, that page is written once per
+  // a disk writes whole (C3). Left out here, that page is written once per
   // commit instead of twice.
   if (int rc = file.flushPages(dbPageSize, file.getSize() - dbPageSize)) {
     // Nothing has changed on disk: give the transaction up.
@@ -293,7 +331,7 @@ void dbDatabase::commitTransaction(dbDatabaseThreadContext* ctx) {
   }
 
   // Keep a shared lock while the roots switch; waiting readers may come in
-  // and read the working root, which is already the new state.
+  // and read the working root, which is already the new state (C4).
   {
     dbHandOver handOver;
     {
@@ -331,7 +369,8 @@ void dbDatabase::commitTransaction(dbDatabaseThreadContext* ctx) {
   // the new committed state. Readers let in above read the new committed
   // root; those of other processes load the root words meanwhile, so the
   // words change inside the section. Nobody reads the new working array
-  // before the commit number moves on below.
+  // before the commit number moves on below (C4). Only the pages marked
+  // dirty are copied (C5).
   bool sameCapacity = roots[c].indexSize == roots[w].indexSize;
   {
     dbMonitorSection section(cs);
@@ -462,6 +501,7 @@ void dbDatabase::rollback() {
   endTransaction(ctx, &visit);
 }
 
+// (C6)
 void dbDatabase::restoreWorkingState() {
   int c = monitor->committedRoot;
   int w = 1 - c;
@@ -506,6 +546,7 @@ void dbDatabase::restoreWorkingState() {
   rowTables.rolledBack(commitNumberBefore);
 }
 
+// (C6)
 void dbDatabase::recover() {
   int c = header->curr;
   int w = 1 - c;
@@ -696,7 +737,7 @@ void dbDatabase::delayedCommitLoop() {
           dbMonitorSection section(cs);
           monitor->delayedCommitContext = 0;
         }
-        if (ctx->removeContext) transactions.freeContext(ctx);
+        if (ctx->removeContext) transactions.freeContext(ctx);  // (L6)
       }
     }
     if (stopDelayedCommitThread) {

@@ -2,12 +2,13 @@
 // processes, and the mutator section of a concurrent-update database.
 //
 // The lock state lives in the database's shared monitor and changes only
-// inside its shared critical section; waits happen outside it on the
-// writers', readers' and upgrade semaphores, and whoever releases a lock
-// hands it over (sets the counters for the waiter) before waking it.
-// Writers go before new readers. A waiter whose time-out passes with
-// nothing handed over takes the holder for dead and takes its place (the
-// database throws away what a dead writer left, takeOverDeadWriter).
+// inside its shared critical section (L2); waits happen outside it on the
+// writers', readers' and upgrade semaphores (L3), and whoever releases a
+// lock hands it over (sets the counters for the waiter) before waking it
+// (L4). Writers go before new readers (L5). A waiter whose time-out passes
+// with nothing handed over takes the holder for dead and takes its place
+// (the database throws away what a dead writer left, takeOverDeadWriter:
+// L9). transaction_manager.h lists the invariants L1 to L9.
 #include "engine286/database.h"
 
 namespace {
@@ -25,7 +26,7 @@ bool handedOver(dbSharedMonitor const* monitor, dbWaiter waiter) {
 }
 
 // Waits outside the critical section on `sem` until the lock is handed
-// over to this waiter (true; the section stays left), or until the time-out
+// over to this waiter (true; the section stays left: L3, L4), or until the time-out
 // has passed since the lock last changed hands with nothing handed over:
 // then it returns false inside the section, the time stamped anew, for the
 // caller to take the place of the holder it takes for dead.
@@ -53,7 +54,7 @@ bool waitForHandOver(dbSemaphore& sem, dbMonitorSection& section, dbSharedMonito
 void dbTransactionManager::takeExclusiveLock(dbDatabaseThreadContext* ctx) {
   dbSharedMonitor* monitor = db.monitor;
   if (ctx->writeAccess) {
-    if (monitor->owner != int32_t(ctx->currThread)) db.handleError(dbLockRevoked);
+    if (monitor->owner != int32_t(ctx->currThread)) db.handleError(dbLockRevoked);  // (L9)
     return;
   }
   dbCheck(!db.isReadOnlyAccess());
@@ -91,7 +92,7 @@ void dbTransactionManager::takeExclusiveLock(dbDatabaseThreadContext* ctx) {
     section.leave();
     while (!waitForHandOver(db.writeSem, section, monitor, db.waitLockTimeout, dbWaitingWriter)) {
       if (monitor->writers != 0) {
-        db.takeOverDeadWriter();
+        db.takeOverDeadWriter();  // (L9)
       } else if (--monitor->readers != 0) {
         section.leave();
         continue;
@@ -113,7 +114,7 @@ void dbTransactionManager::takeSharedLock(dbDatabaseThreadContext* ctx) {
   dbSharedMonitor* monitor = db.monitor;
   if (ctx->readAccess || ctx->writeAccess) return;
   dbMonitorSection section(db.cs);
-  if (monitor->writers + monitor->waitingWriters != 0) {
+  if (monitor->writers + monitor->waitingWriters != 0) {  // (L5)
     monitor->waitingReaders += 1;
     section.leave();
     if (!waitForHandOver(db.readSem, section, monitor, db.waitLockTimeout, dbWaitingReader)) {
@@ -146,6 +147,8 @@ bool dbTransactionManager::releaseLocks(dbDatabaseThreadContext* ctx, dbHandOver
     monitor->writers -= 1;
     monitor->owner = 0;
     consistent = monitor->writers == 0 && !monitor->upgradeWaiting;
+    // Handed over here, woken by the caller out of every hold (L4); a
+    // waiting writer first (L5).
     if (monitor->waitingWriters != 0) {
       monitor->waitingWriters -= 1;
       monitor->writers = 1;

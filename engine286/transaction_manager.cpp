@@ -104,6 +104,7 @@ void dbTransactionManager::settleAdmissionHeld(dbHold const&, dbDatabaseThreadCo
   if (openState != dbOpenForTransactions) transactionsEnded.notify_all();
 }
 
+// (L7)
 void dbTransactionManager::shutOutTransactions(dbDatabaseThreadContext* ctx) {
   std::unique_lock<std::mutex> lock(transactionsMutex);
   if (openState == dbOpenForTransactions) openState = dbClosing;
@@ -126,7 +127,8 @@ void dbTransactionManager::endOfOpen() {
 bool dbTransactionManager::mustLoadRootView(dbHold const&, dbDatabaseThreadContext const* ctx) const {
   // The exclusive lock's holder (or a mutator) works on the working root
   // and is the only thread of the process holding a lock: it loads. A
-  // reader loads when nobody else of this process reads through the view.
+  // reader loads when nobody else of this process reads through the view
+  // (L8).
   bool writer = ctx->writeAccess || ctx->mutatorCSLocked;
   return writer || (!ctx->usesRootView && rootViewUsers == 0);
 }

@@ -41,6 +41,49 @@
 // because threads that were never joined (the server's workers) may still
 // call in while static destructors run at exit: they are refused without
 // touching anything the destructor freed.
+//
+// The lock invariants. The code that keeps one cites it as "(L1)" and so
+// on; the commit's own invariants (C1 to C7) are in transaction.cpp.
+//
+//   L1. Every access to a database's shared state (its mapping, its roots,
+//       the monitor's commit bookkeeping) happens inside a transaction of
+//       an attached thread that holds the shared lock (reads) or the
+//       exclusive lock (writes); a mutator of a concurrent-update database
+//       holds the mutator section instead, and the exclusive lock while it
+//       commits or grows the file. The locks are the same between the
+//       threads of a process and between processes.
+//   L2. The lock state (readers, writers, the waiting readers and writers,
+//       upgradeWaiting, owner) lives in the shared monitor and changes only
+//       inside the shared critical section `cs`. writers is 0 or 1 and
+//       excludes readers; owner names the exclusive lock's holder.
+//   L3. Nobody waits for a lock inside `cs` or while holding
+//       transactionsMutex: waits happen outside both, on the writers',
+//       readers' and upgrade semaphores.
+//   L4. Whoever releases a lock hands it to its waiters inside `cs` (sets
+//       the counters as if they had taken it: writers 1 for the one writer,
+//       each reader let in counted among the readers) before waking them:
+//       one post per waiter handed the lock, sent after leaving `cs` and
+//       transactionsMutex (dbHandOver). A woken waiter takes the lock only
+//       when the counters say it was handed to it.
+//   L5. Writers go before new readers: a reader waits while a writer holds
+//       the lock or waits for it, and a release hands the lock to a waiting
+//       upgrade or writer before the waiting readers.
+//   L6. transactionsMutex is taken before `cs`, never after it, and neither
+//       twice by one thread; the delayed commit's stop-timer mutex is taken
+//       before threadContextsMutex.
+//   L7. A context is admitted while it holds a lock or is inside a visit;
+//       close and the destructor turn new admissions away and wait until
+//       only the closer's context is admitted, so that nothing is unmapped
+//       or freed under another thread.
+//   L8. The process's root view is loaded only by the exclusive lock's
+//       holder or by the first thread of the process to read through it; a
+//       thread joins the view after taking its lock and leaves it before
+//       its lock is released, so the view never changes under a reader.
+//   L9. A waiter whose time-out passes with nothing handed over takes the
+//       holder for dead and takes its place: a dead writer's changes are
+//       thrown away first. A thread that finds its exclusive lock owned by
+//       another is told so (dbLockRevoked) at its next lock request or
+//       commit.
 #pragma once
 
 #include <atomic>

@@ -64,7 +64,7 @@ struct dbTTreeIndex {
   static void insert(dbDatabase* db, oid_t treeId, oid_t oid, dbKeyField const& field);
 
   // Removes record `oid`, found through the key stored in the record. The
-  // internal check fails (dbException class 0, tree unchanged) when the
+  // internal check fails (dbException dbInternalError, tree unchanged) when the
   // record is not in the tree.
   static void remove(dbDatabase* db, oid_t treeId, oid_t oid, dbKeyField const& field);
 

@@ -66,7 +66,7 @@ class dbCursor : public dbTypedCursor<T, dbAnyCursor> {
 // Stores `record` as a new record of T's table, inside the calling
 // thread's exclusive transaction, and returns its reference. The internal
 // check fails when T's table is not attached to a database; a database
-// that is not open throws its open error (class 4).
+// that is not open throws its open error (dbOpenError).
 template <class T>
 dbReference<T> insert(T const& record) {
   dbReference<T> ref;

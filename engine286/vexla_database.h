@@ -41,7 +41,9 @@ class vexlaDatabase : public dbDatabase {
   // The working directory at the first open ("" until then), without a
   // trailing '/' unless it is the root.
   char rootPath[4096];
-  // The name given to the last open (cut to 82 characters).
+  // The name given to the last open (cut to 82 characters): getName() as
+  // the program's paths use it (backups, downloads), "" before the first
+  // open.
   char databaseName[83];
 
  private:

@@ -210,6 +210,7 @@ TEST_F(VexlaOpenTest, TheDataFileIsTheNameDotQuorInTheWorkingDirectory) {
   EXPECT_TRUE(std::filesystem::exists(dir + "/" + name + ".quor"));
   EXPECT_STREQ(db.rootPath, std::filesystem::canonical(dir).c_str());
   EXPECT_STREQ(db.databaseName, name.c_str());
+  EXPECT_STREQ(db.getName(), db.databaseName);
   EXPECT_EQ(db.getUserCount(), 1);
 
   // Touching makes the last-write time now.

@@ -120,28 +120,6 @@ void setUpOnce() {
   serverApi.readTimeout = 1;
 }
 
-// Whether the header's two roots (six words each from offset 16: index,
-// shadow index, their capacities, the ids in use, the free list) are
-// sound: each root's two index arrays lie apart inside the file (of
-// `fileSize` bytes) and hold the ids in use. The open does not refuse
-// every other pair of roots yet - a clean file's working root is taken as
-// it stands, its shadow array unchecked, and arrays may overlap - and a
-// commit or rollback then copies an index array to wherever they point.
-// Such inputs are left out here rather than found again and again; the
-// header's checks are tested with the open.
-bool hasSoundRoots(const uint8_t* data, size_t size, uint64_t fileSize) {
-  if (size < 64) return false;
-  for (int root = 0; root < 2; root++) {
-    int32_t words[5];
-    std::memcpy(words, data + 16 + 24 * root, sizeof words);
-    uint64_t index = uint32_t(words[0]), shadow = uint32_t(words[1]);
-    if (words[2] < words[4] || words[3] < words[4] || words[4] < 0) return false;
-    uint64_t indexEnd = index + 4 * uint64_t(words[2]), shadowEnd = shadow + 4 * uint64_t(words[3]);
-    if (indexEnd > fileSize || shadowEnd > fileSize || (index < shadowEnd && shadow < indexEnd)) return false;
-  }
-  return true;
-}
-
 // Writes the input as the data file, given back the length its header
 // says (its first word) when that is longer, up to maxFileSize. The
 // file's length; 0 when it could not be written.
@@ -199,8 +177,7 @@ void serveSession() {
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   if (size < sizeof(int32_t) || size > maxInput) return 0;
   setUpOnce();
-  uint64_t fileSize = writeDataFile(data, size);
-  if (!hasSoundRoots(data, size, fileSize)) {
+  if (writeDataFile(data, size) == 0) {
     unlink(dataFile.c_str());
     return 0;
   }

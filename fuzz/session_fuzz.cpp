@@ -2,7 +2,8 @@
 // input is the whole byte stream a client sends on one connection (command
 // codes, length blocks, bodies), served in-process by the real command
 // table over a real database. Whatever arrives, the session must end
-// without a crash, a leak or undefined behaviour.
+// without a crash, a leak or undefined behaviour, and what its requests
+// committed must leave the data file sound.
 //
 // The stream reaches the server through a socket pair: the input is
 // written into one end, which is then shut down, and the other end is the
@@ -13,7 +14,9 @@
 #include <unistd.h>
 
 #include <string>
+#include <vector>
 
+#include "engine286/consistency_checker.h"
 #include "engine286/tcp_socket.h"
 #include "engine286/typed_cursor.h"
 #include "engine286/vexla_database.h"
@@ -100,5 +103,11 @@ extern "C" int LLVMFuzzerTestOneInput(const unsigned char* data, size_t size) {
   dbReference<Employee>* employee = con.getSessionEmployee();
   if (employee != nullptr) abort();  // the end of a session always logs out
   close(pair[0]);
+  // Damage that no request notices is still damage.
+  std::vector<std::string> problems = dbConsistencyChecker::checkDatabase(database);
+  for (std::string const& problem : problems) {
+    fprintf(stderr, "session_fuzz: the data file is damaged after the session: %s\n", problem.c_str());
+  }
+  if (!problems.empty()) abort();
   return 0;
 }

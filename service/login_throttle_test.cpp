@@ -5,6 +5,7 @@
 #include "service/login_throttle.h"
 
 #include <functional>
+#include <initializer_list>
 #include <string>
 #include <vector>
 
@@ -23,6 +24,17 @@ class LoginThrottleTest : public ::testing::Test {
       now += throttle.delayBefore(id, address);
       throttle.recordFailure(id, address);
     }
+  }
+
+  // The wait each case's id and address are asked now.
+  struct WaitCase {
+    const char* what;
+    const char* id;
+    const char* address;
+    int64_t wait;
+  };
+  void expectWaits(std::initializer_list<WaitCase> cases) {
+    for (const WaitCase& c : cases) EXPECT_EQ(throttle.delayBefore(c.id, c.address), c.wait) << c.what;
   }
 
   int64_t now = 1000000;
@@ -53,34 +65,22 @@ TEST_F(LoginThrottleTest, AWaitRunsFromTheLastFailureAndNeverPassesTheCap) {
 
 TEST_F(LoginThrottleTest, TheIdAndTheAddressAreCountedApart) {
   fail(4, "ADMIN", "10.0.0.9");
-  struct Case {
-    const char* what;
-    const char* id;
-    const char* address;
-    int64_t wait;
-  } cases[] = {
+  expectWaits({
       {"the same id from another address", "ADMIN", "10.0.0.7", 500},
       {"another id from the same address", "NURSE", "10.0.0.9", 500},
       {"another id from another address", "NURSE", "10.0.0.7", 0},
-  };
-  for (const Case& c : cases) EXPECT_EQ(throttle.delayBefore(c.id, c.address), c.wait) << c.what;
+  });
 }
 
 TEST_F(LoginThrottleTest, ASuccessClearsOnlyItsOwnWorkstationsStanding) {
   fail(5);  // the next wait is 1000 ms
   throttle.recordSuccess("ADMIN", "10.0.0.9");
-  struct Case {
-    const char* what;
-    const char* id;
-    const char* address;
-    int64_t wait;
-  } cases[] = {
+  throttle.recordFailure("NURSE", "10.0.0.8");  // that address has failed once
+  expectWaits({
       {"the id at the workstation it logged in from", "ADMIN", "10.0.0.9", 0},
       {"the id elsewhere", "ADMIN", "10.0.0.8", 1000},
       {"another id at that workstation", "NURSE", "10.0.0.9", 1000},
-  };
-  throttle.recordFailure("NURSE", "10.0.0.8");  // that address has failed once
-  for (const Case& c : cases) EXPECT_EQ(throttle.delayBefore(c.id, c.address), c.wait) << c.what;
+  });
 }
 
 TEST_F(LoginThrottleTest, AQuietKeyStartsAfresh) {

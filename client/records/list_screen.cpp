@@ -428,27 +428,20 @@ void TListScreen::updateActionExecute() {
     int32_t status = reply.wasReceived() ? reply.readStatus() : statusFailed;
     editor->requestSent();
     // Another workstation got there first: the typed work stays.
-    if (keepTypedWork(*editor, status, u("這記錄已有其他使用者更改了, 不能更改."),
-                      [&] { loadStoredRecord(*editor, oid); }))
-      continue;
+    auto loadStored = [&] {
+      ServerReply again;
+      loadStoredRecord(*connection, list.table, oid, "a " + list.table.toStdString() + " record", this, again,
+                       [&](ServerReply& stored) {
+                         editor->recordToForm(stored);
+                         return wholeRecordReply(stored);
+                       });
+    };
+    if (keepTypedWork(*editor, status, u("這記錄已有其他使用者更改了, 不能更改."), loadStored)) continue;
     if (status == statusOk) {
       refreshList();
       break;
     }
     messageBox(reply.wasReceived() ? u("不能更改.") : lostConnectionText(), this);
-  }
-}
-
-void TListScreen::loadStoredRecord(TRecordEditForm& editor, int32_t oid) {
-  ServerReply fetched = fetchRecord(*connection, list.table, oid);
-  if (!fetched.wasReceived() || fetched.readInt32() != statusOk) {
-    messageBox(fetched.wasReceived() ? recordDeletedText() : lostConnectionText(), this);
-    return;
-  }
-  editor.recordToForm(fetched);
-  if (ReplyProblem problem = wholeRecordReply(fetched)) {
-    std::string request = "the fetch of a " + list.table.toStdString() + " record for an editor kept open";
-    reportBadReply(request.c_str(), problem, this, u("無法載入已儲存的記錄."));
   }
 }
 

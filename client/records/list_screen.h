@@ -128,9 +128,6 @@ class TListScreen : public QDialog {
   void insertActionExecute();
   void updateActionExecute();
   void deleteActionExecute();
-  // Fetches record `oid` again and shows it in `editor`, which keeps its
-  // version, after the server refused the editor's update as stale.
-  void loadStoredRecord(TRecordEditForm& editor, int32_t oid);
   void printActionExecute();
   void exportActionExecute();
   void importActionExecute();

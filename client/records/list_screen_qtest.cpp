@@ -216,6 +216,22 @@ bool opensNoDialog(const std::function<void()>& call) {
 
 }  // namespace
 
+// Imports `file` on a patient list over `clinic`, which says it stored one
+// row, and reads that patient back into `patient` (its strings point into
+// `reply`). The caller checks QTest::currentTestFailed() after it.
+void importOnePatient(Clinic& clinic, const QString& file, ServerReply& reply, Patient& patient) {
+  TPatientListForm screen(nullptr);
+  screen.setConnection(&clinic.session);
+  screen.show();
+  auto report = DialogScript::start({withButton(u("確定"))});
+  screen.importFrom(file);
+  QVERIFY(report->done());
+  QCOMPARE(report->texts.value(0), u("1資料已成功由") + file + u("輸入."));
+  reply = fetchRecord(clinic.session, QStringLiteral("Patient"), rowsOf(screen).oid(0));
+  QCOMPARE(reply.readInt32(), int32_t(statusOk));
+  reply.readRecord(patient);
+}
+
 class ListScreenTest : public QObject {
   Q_OBJECT
 
@@ -1018,17 +1034,10 @@ class ListScreenTest : public QObject {
       worksheet_write_number(sheet, 1, 7, 912345678, phone);
       QCOMPARE(workbook_close(book), LXW_NO_ERROR);
     }
-    TPatientListForm screen(nullptr);
-    screen.setConnection(&clinic.session);
-    screen.show();
-    auto report = DialogScript::start({withButton(u("確定"))});
-    screen.importFrom(file);
-    QVERIFY(report->done());
-    QCOMPARE(report->texts.value(0), u("1資料已成功由") + file + u("輸入."));
-    ServerReply reply = fetchRecord(clinic.session, QStringLiteral("Patient"), rowsOf(screen).oid(0));
-    QCOMPARE(reply.readInt32(), int32_t(statusOk));
+    ServerReply reply;
     Patient ann;
-    reply.readRecord(ann);
+    importOnePatient(clinic, file, reply, ann);
+    if (QTest::currentTestFailed()) return;
     QCOMPARE(std::string(ann.mobile), std::string("0912345678"));
     QCOMPARE(QDate(ann.birthDate.year(), ann.birthDate.month(), ann.birthDate.day()), QDate(1975, 6, 15));
     QCOMPARE(QDateTime::fromSecsSinceEpoch(ann.regDate.getStamp()).date(), QDate(2021, 2, 1));
@@ -1230,17 +1239,10 @@ book.save(sys.argv[1])
     // allows) is stored in its shortest form, not as "nan.000…".
     QString file = workbook(header + "<row r=\"2\">" + number("A2", "5001", 0) + inline_("B2", "ANN") +
                             number("H2", "912345678", 2) + inline_("K2", u("男")) + "</row>");
-    TPatientListForm screen(nullptr);
-    screen.setConnection(&clinic.session);
-    screen.show();
-    auto report = DialogScript::start({withButton(u("確定"))});
-    screen.importFrom(file);
-    QVERIFY(report->done());
-    QCOMPARE(report->texts.value(0), u("1資料已成功由") + file + u("輸入."));
-    ServerReply reply = fetchRecord(clinic.session, QStringLiteral("Patient"), rowsOf(screen).oid(0));
-    QCOMPARE(reply.readInt32(), int32_t(statusOk));
+    ServerReply reply;
     Patient ann;
-    reply.readRecord(ann);
+    importOnePatient(clinic, file, reply, ann);
+    if (QTest::currentTestFailed()) return;
     QCOMPARE(std::string(ann.mobile), std::string("912345678"));
   }
 

@@ -3,9 +3,18 @@
 // are read by ours.
 #include "client/shell/quor_excel.h"
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
-#include <sys/stat.h>
+#include <sched.h>
+#include <sys/mount.h>
+#include <sys/wait.h>
+#include <unistd.h>
 #include <xlsxwriter.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+#include <string>
 
 #include <QFile>
 #include <QFileInfo>
@@ -42,6 +51,54 @@ std::string openpyxlDump(const QString& path) {
 QByteArray fileBytes(const QString& path) {
   QFile file(path);
   return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
+}
+
+enum class ReadOnlySave { refused, written, noNamespace, failed };
+
+// Enters a mount namespace of its own: directly as root, else inside a user
+// namespace that maps the caller's uid to itself, so files keep their
+// owner and only the mount stops a write. False, with errno, when neither
+// can be made.
+bool enterPrivateMountNamespace() {
+  if (unshare(CLONE_NEWNS) == 0) return true;
+  uid_t uid = geteuid();
+  if (uid == 0 || unshare(CLONE_NEWUSER | CLONE_NEWNS) != 0) return false;
+  int map = open("/proc/self/uid_map", O_WRONLY);
+  if (map < 0) return false;
+  std::string line = std::to_string(uid) + " " + std::to_string(uid) + " 1\n";
+  bool mapped = write(map, line.data(), line.size()) == ssize_t(line.size());
+  close(map);
+  return mapped;
+}
+
+// Saves `excel` as `path` in a child process that sees `folder` mounted
+// read-only, save for the file `path` itself, which stays writable: no new
+// file can be made beside it, but a save that emptied the old file before
+// failing would show. The parent's view is untouched. The child reports on
+// its standard error why a step failed.
+ReadOnlySave saveUnderReadOnlyMount(TQuorExcel& excel, const QString& folder, const QString& path) {
+  QByteArray dir = QFile::encodeName(folder);
+  QByteArray file = QFile::encodeName(path);
+  pid_t pid = fork();
+  if (pid < 0) return ReadOnlySave::failed;
+  if (pid == 0) {
+    if (!enterPrivateMountNamespace()) {
+      std::fprintf(stderr, "read-only save: no mount namespace: %s\n", std::strerror(errno));
+      _exit(int(ReadOnlySave::noNamespace));
+    }
+    if (mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0 ||
+        mount(dir.constData(), dir.constData(), nullptr, MS_BIND, nullptr) != 0 ||
+        mount(file.constData(), file.constData(), nullptr, MS_BIND, nullptr) != 0 ||
+        mount(nullptr, dir.constData(), nullptr, MS_BIND | MS_REMOUNT | MS_RDONLY, nullptr) != 0) {
+      std::fprintf(stderr, "read-only save: cannot bind %s read-only: %s\n", dir.constData(),
+                   std::strerror(errno));
+      _exit(int(ReadOnlySave::failed));
+    }
+    _exit(int(excel.save(path) ? ReadOnlySave::written : ReadOnlySave::refused));
+  }
+  int status = 0;
+  if (waitpid(pid, &status, 0) != pid || !WIFEXITED(status)) return ReadOnlySave::failed;
+  return ReadOnlySave(WEXITSTATUS(status));
 }
 
 }  // namespace
@@ -149,8 +206,9 @@ TEST(QuorExcelTest, FailedSaveSaysSoAndKeepsTheOldFile) {
             QStringList{}) << "no scratch file is left behind";
 }
 
+// Root writes through a folder's permission bits, so the folder is made
+// read-only by a bind mount that only a child process sees.
 TEST(QuorExcelTest, FailedSaveInAReadOnlyFolderKeepsTheOldFile) {
-  if (geteuid() == 0) GTEST_SKIP() << "root writes into read-only folders";
   TQuorExcel excel(QString{});
   excel.setCellValue(1, 1, QStringLiteral("x"));
   QString folder = scratchPath("read-only");
@@ -158,11 +216,15 @@ TEST(QuorExcelTest, FailedSaveInAReadOnlyFolderKeepsTheOldFile) {
   QString path = folder + "/kept.xlsx";
   ASSERT_TRUE(excel.save(path));
   QByteArray before = fileBytes(path);
-  ASSERT_EQ(chmod(folder.toLocal8Bit().constData(), 0555), 0);
   excel.setCellValue(1, 1, QStringLiteral("changed"));
-  EXPECT_FALSE(excel.save(path));
-  chmod(folder.toLocal8Bit().constData(), 0755);
+  ReadOnlySave outcome = saveUnderReadOnlyMount(excel, folder, path);
+  if (outcome == ReadOnlySave::noNamespace) GTEST_SKIP() << "no private mount namespace can be made here";
+  EXPECT_EQ(outcome, ReadOnlySave::refused)
+      << (outcome == ReadOnlySave::written ? "the save went through the read-only mount"
+                                           : "the child failed before saving (its message is above)");
   EXPECT_EQ(fileBytes(path), before);
+  EXPECT_EQ(QDir(folder).entryList({".export-*"}, QDir::Files | QDir::Hidden), QStringList{})
+      << "no scratch file is left behind";
 }
 
 // After quit nothing is read or written; a second quit does nothing.

@@ -2,6 +2,7 @@
 // the settings file, the disk number, the password dialog and the input
 // box.
 #include <QApplication>
+#include <QDebug>
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
@@ -10,6 +11,8 @@
 #include <QPushButton>
 #include <QTemporaryDir>
 #include <QTest>
+#include <algorithm>
+#include <cstdint>
 
 #include "client/program/client_test_support.h"
 #include "client/shell/client_setup_form.h"
@@ -23,6 +26,7 @@
 #include "server/dialogs/form_actions.h"
 #include "tests/support/gui_test_support.h"
 #include "tests/support/opened_urls.h"
+#include "tests/support/run_tool.h"
 
 using halvenor_test::answerNextDialog;
 using halvenor_test::child;
@@ -46,6 +50,25 @@ void writeFile(const QString& path, const QByteArray& bytes) {
 QByteArray readFile(const QString& path) {
   QFile file(path);
   return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray("<missing>");
+}
+
+// The disk number of the filesystem that holds `folder`, learnt from the
+// system's own tools: the first 32 bits of the UUID findmnt reports, or,
+// where there is none, the filesystem id `stat -f` prints (its two 32-bit
+// words folded into one), made non-negative.
+int32_t diskNumberByTools(const QString& folder) {
+  auto uuid = halvenor_test::runTool("findmnt", {"-n", "-o", "UUID", "--target", folder.toStdString()});
+  if (uuid.exitCode != 0) qWarning() << "findmnt failed for" << folder;
+  QByteArray digits = QByteArray::fromStdString(uuid.output).trimmed().replace("-", "").left(8);
+  uint32_t serial = digits.size() == 8 ? digits.toUInt(nullptr, 16) : 0;
+  if (serial == 0) {
+    auto fsid = halvenor_test::runTool("stat", {"-f", "-c", "%i", folder.toStdString()});
+    if (fsid.exitCode != 0) qWarning() << "stat -f failed for" << folder;
+    quint64 id = QByteArray::fromStdString(fsid.output).trimmed().toULongLong(nullptr, 16);
+    serial = uint32_t(id >> 32) ^ uint32_t(id);
+  }
+  int64_t value = int32_t(serial);
+  return int32_t(std::min<int64_t>(value < 0 ? -value : value, INT32_MAX));
 }
 
 // Fills the three edits of the open password dialog and presses OK; the
@@ -223,7 +246,7 @@ class ShellPartsTest : public QObject {
       QCOMPARE(child<QLineEdit>(&login, "password")->text(), QStringLiteral("TAKOR"));
       QCOMPARE(login.ip(), QStringLiteral("127.0.0.1"));
       QCOMPARE(login.port(), 8001);
-      QCOMPARE(login.diskSerial(), diskNumber(dir.path()));
+      QCOMPARE(login.diskSerial(), diskNumberByTools(dir.path()));
       QVERIFY(login.diskSerial() >= 0);
       // Typing gives upper case.
       id->clear();
@@ -319,8 +342,22 @@ class ShellPartsTest : public QObject {
     QCOMPARE(serialOfUuid(QStringLiteral("1A2B-3C4D")), 0x1A2B3C4Du);
     QCOMPARE(serialOfUuid(QStringLiteral("0f9e8d7c-6b5a-4321-8765-43210fedcba9")), 0x0f9e8d7cu);
     QCOMPARE(serialOfUuid(QString()), 0u);
-    // The same folder always gives the same number.
-    QCOMPARE(diskNumber(QDir::tempPath()), diskNumber(QDir::tempPath()));
+  }
+
+  // Filesystems with a UUID and without one (tmpfs) give what the system's
+  // tools say they are, and never 0, which would tie nobody.
+  void diskNumberIsTheFilesystemsSerial_data() {
+    QTest::addColumn<QString>("folder");
+    QTest::newRow("temporary folder") << QDir::tempPath();
+    QTest::newRow("program folder") << QCoreApplication::applicationDirPath();
+    if (QFileInfo(QStringLiteral("/dev/shm")).isDir()) QTest::newRow("tmpfs") << QStringLiteral("/dev/shm");
+  }
+
+  void diskNumberIsTheFilesystemsSerial() {
+    QFETCH(QString, folder);
+    int32_t expected = diskNumberByTools(folder);
+    QVERIFY(expected > 0);
+    QCOMPARE(diskNumber(folder), expected);
   }
 
   void passwordDialogChecksBothNewPasswordsAndTheOldOne() {

@@ -3,6 +3,8 @@
 
 #include <QDialog>
 
+#include "client/shell/reply_failure.h"
+#include "client/shell/server_requests.h"
 #include "server/dialogs/message_dialogs.h"
 #include "service/protocol.h"
 
@@ -31,6 +33,31 @@ bool keepTypedWork(QDialog& editor, int32_t status, const QString& changedText,
                    loadStoredRecordQuestion(),
                owner)) {
     loadStored();
+  }
+  return true;
+}
+
+bool loadStoredRecord(ServerSession& session, const QString& table, int32_t oid, const std::string& recordName,
+                      QWidget* owner, ServerReply& reply, const std::function<ReplyProblem(ServerReply&)>& fill) {
+  reply = fetchRecord(session, table, oid);
+  if (!reply.wasReceived()) {
+    messageBox(lostConnectionText(), owner);
+    return false;
+  }
+  const std::string request = "the fetch of " + recordName + " for an editor kept open";
+  const QString notLoaded = QStringLiteral("無法載入已儲存的記錄.");
+  int32_t status = reply.readInt32();
+  if (reply.isMalformed()) {
+    reportBadReply(request.c_str(), refusing(reply, {"the reply holds no status"}), owner, notLoaded);
+    return false;
+  }
+  if (status != statusOk) {
+    messageBox(recordDeletedText(), owner);
+    return false;
+  }
+  if (ReplyProblem problem = fill(reply)) {
+    reportBadReply(request.c_str(), problem, owner, notLoaded);
+    return false;
   }
   return true;
 }

@@ -12,8 +12,14 @@
 
 #include <QString>
 #include <functional>
+#include <string>
+
+#include "client/shell/reply_readers.h"
+#include "client/shell/server_reply.h"
 
 class QDialog;
+class QWidget;
+class ServerSession;
 
 // For a refused update's `status` -3 or -4, between two showings of
 // `editor` (its opener shows it again next, with its contents): says what
@@ -24,6 +30,28 @@ class QDialog;
 // having shown nothing, for any other status.
 bool keepTypedWork(QDialog& editor, int32_t status, const QString& changedText,
                    const std::function<void()>& loadStored);
+
+// A loadStored for keepTypedWork: fetches record `oid` of `table` again
+// into `reply` and hands the reply, read past its status, to `fill`, which
+// reads the record into the editor and answers what is wrong with the rest
+// of the reply (readRecordFrom, wholeRecordReply). Answers whether the
+// editor was filled; otherwise it has told the user, over `owner`, that
+// the connection is lost, that the record was deleted meanwhile, or (and
+// the error stream, naming the fetch of `recordName`) that the reply is
+// bad. The record's strings may point into `reply`.
+bool loadStoredRecord(ServerSession& session, const QString& table, int32_t oid, const std::string& recordName,
+                      QWidget* owner, ServerReply& reply, const std::function<ReplyProblem(ServerReply&)>& fill);
+
+// The same for an editor that takes a whole T (Employee, EmpMsg): on true
+// `record` holds the stored record, and the caller shows it.
+template <class T>
+bool loadStoredRecord(ServerSession& session, const QString& table, int32_t oid, const std::string& recordName,
+                      QWidget* owner, ServerReply& reply, T& record) {
+  return loadStoredRecord(session, table, oid, recordName, owner, reply, [&record](ServerReply& stored) {
+    if (ReplyProblem problem = readRecordFrom(stored, record)) return problem;
+    return wholeRecordReply(stored);
+  });
+}
 
 // The texts, for the screens' messages and their tests.
 QString typedWorkKeptText();       // that what was typed is still there

@@ -9,6 +9,7 @@
 // 200 x 200 steps), so the bound, not the data, decides what happens.
 #include <signal.h>
 
+#include <memory>
 #include <string>
 
 #include "server/e2e/test_records.h"
@@ -16,8 +17,6 @@
 namespace {
 
 using namespace e2e;
-
-constexpr int32_t cmdList = 9;
 
 // Never true: every patient runs every step of the three loops.
 const std::string nestedCondition =
@@ -58,34 +57,44 @@ class QueryBoundE2ETest : public ServerFixture {
     Writer(body).s(table).s(condition).i32(0);
     return body;
   }
+
+  // Starts the server with a query time-out of `seconds`, logs the
+  // searcher and the other session in as the administrator, and sends the
+  // searcher's nested condition.
+  void startSearch(const char* seconds) {
+    startServer({"--query-timeout", seconds});
+    searcher = std::make_unique<Client>(port);
+    other = std::make_unique<Client>(port);
+    ASSERT_GT(searcher->login("ADMIN", "TAKOR").size(), 4u);
+    ASSERT_GT(other->login("ADMIN", "TAKOR").size(), 4u);
+    Bytes nested = listRequest("Patient", nestedCondition);
+    searcher->send(cmdList, &nested);
+  }
+
+  std::unique_ptr<Client> searcher, other;
+  // A list the other session sends while the condition runs.
+  Bytes drugs = listRequest("Drug", "");
 };
 
 TEST_F(QueryBoundE2ETest, AConditionPastTheBoundFailsAndFreesTheDatabaseForTheOthers) {
-  startServer({"--query-timeout", "0.2"});
-  Client searcher(port), other(port);
-  ASSERT_GT(searcher.login("ADMIN", "TAKOR").size(), 4u);
-  ASSERT_GT(other.login("ADMIN", "TAKOR").size(), 4u);
-
-  Bytes nested = listRequest("Patient", nestedCondition);
-  searcher.send(cmdList, &nested);
+  ASSERT_NO_FATAL_FAILURE(startSearch("0.2"));
   // Sent while the condition runs: served as soon as it is given up.
-  Bytes drugs = listRequest("Drug", "");
-  other.send(cmdList, &drugs);
+  other->send(cmdList, &drugs);
 
   Bytes reply;
-  ASSERT_TRUE(searcher.receiveReply(reply, 30000)) << "the condition was not given up";
+  ASSERT_TRUE(searcher->receiveReply(reply, 30000)) << "the condition was not given up";
   ReplyReader failed(reply);
   EXPECT_EQ(failed.int32(), statusFailed);
   EXPECT_EQ(failed.string(), "");
   EXPECT_TRUE(failed.atEnd());
 
   Bytes otherReply;
-  ASSERT_TRUE(other.receiveReply(otherReply, 30000));
+  ASSERT_TRUE(other->receiveReply(otherReply, 30000));
   EXPECT_EQ(ReplyReader(otherReply).int32(), 200) << "the other session's list";
 
   // The searcher's session goes on.
-  searcher.send(cmdList, &drugs);
-  ASSERT_TRUE(searcher.receiveReply(reply, 30000));
+  searcher->send(cmdList, &drugs);
+  ASSERT_TRUE(searcher->receiveReply(reply, 30000));
   EXPECT_EQ(ReplyReader(reply).int32(), 200);
 
   ASSERT_TRUE(server->waitForOutput("command 9 given up: its queries ran past 200 ms"));
@@ -97,29 +106,23 @@ TEST_F(QueryBoundE2ETest, AConditionPastTheBoundFailsAndFreesTheDatabaseForTheOt
 }
 
 TEST_F(QueryBoundE2ETest, AStopWhileAConditionRunsEndsTheServerWithinSeconds) {
-  startServer({"--query-timeout", "86400"});
-  Client searcher(port), other(port);
-  ASSERT_GT(searcher.login("ADMIN", "TAKOR").size(), 4u);
-  ASSERT_GT(other.login("ADMIN", "TAKOR").size(), 4u);
-  Bytes nested = listRequest("Patient", nestedCondition);
-  searcher.send(cmdList, &nested);
+  ASSERT_NO_FATAL_FAILURE(startSearch("86400"));
   // The other session's lists are answered until the condition holds the
   // database (its worker may start late on a loaded machine); then one
   // waits.
-  Bytes drugs = listRequest("Drug", "");
   bool held = false;
   for (auto end = Clock::now() + std::chrono::seconds(60); !held && Clock::now() < end;) {
-    other.send(cmdList, &drugs);
-    held = other.silentFor(1000);
+    other->send(cmdList, &drugs);
+    held = other->silentFor(1000);
     Bytes reply;
-    if (!held) ASSERT_TRUE(other.receiveReply(reply));
+    if (!held) ASSERT_TRUE(other->receiveReply(reply));
   }
   ASSERT_TRUE(held) << "the condition never held the database";
 
   ASSERT_TRUE(server->signal(SIGTERM));
   EXPECT_EQ(server->waitExit(30000), 0) << "still running 30 s after the stop" << server->output();
   EXPECT_EQ(server->countLines("command 9 given up: the server is stopping"), 1) << server->output();
-  EXPECT_TRUE(searcher.closedWithoutReply()) << "the list was given up, not answered";
+  EXPECT_TRUE(searcher->closedWithoutReply()) << "the list was given up, not answered";
 }
 
 }  // namespace

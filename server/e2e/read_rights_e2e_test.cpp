@@ -15,28 +15,14 @@ namespace {
 
 using namespace e2e;
 
-constexpr int32_t cmdList = 9, cmdReport = 10;
-
-// Bits of the permission words.
-constexpr int32_t patientBit = 1 << 0, drugBit = 1 << 1, illBit = 1 << 2, bookingBit = 1 << 3,
-                  checkingBit = 1 << 4, employeeBit = 1 << 5, reportBit = 1 << 6;
-constexpr int32_t allRights = 0x1FFFF;
 constexpr int32_t always = 0x7FFFFFFF;
-
-template <class R>
-Bytes encoded(const R& record) {
-  Bytes b;
-  record.write(b);
-  return b;
-}
 
 // One record of every table (a consultation and a booking of one patient,
 // a message to everybody), and CLERK, whose permission word each test sets.
-class ReadRightsTest : public RecordsOverTheWire {
+class ReadRightsTest : public ClerkOverTheWire {
  protected:
   void SetUp() override {
-    RecordsOverTheWire::SetUp();
-    clerk = addEmployee("CLERK");
+    ClerkOverTheWire::SetUp();
     drug = addDrug("aspirin", 10);
     ill = addIll("flu", {drug});
     patient = addPatient("CHAN", {ill});
@@ -50,12 +36,8 @@ class ReadRightsTest : public RecordsOverTheWire {
     ASSERT_GT(message, 0);
   }
 
-  // The administrator sets CLERK's permission word.
-  void showScreens(int32_t word) {
-    EmployeeRecord e = read<EmployeeRecord>("Employee", clerk);
-    e.permission = word;
-    ASSERT_EQ(update("Employee", clerk, encoded(e)), statusOk);
-  }
+  // The administrator sets CLERK's permission word (no change right).
+  void showScreens(int32_t word) { setRights(clerk, word); }
 
   // Sends a read ("get T", "list T" or "report R") on the current session;
   // true when it was answered, false when it was refused.
@@ -100,8 +82,7 @@ class ReadRightsTest : public RecordsOverTheWire {
     return count >= 0;
   }
 
-  int32_t clerk = 0, drug = 0, ill = 0, patient = 0, label = 0, booking = 0, consultation = 0,
-          message = 0;
+  int32_t drug = 0, ill = 0, patient = 0, label = 0, booking = 0, consultation = 0, message = 0;
 };
 
 const std::vector<std::string> everyRead = {

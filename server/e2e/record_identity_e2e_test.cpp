@@ -15,26 +15,7 @@ namespace {
 
 using namespace e2e;
 
-constexpr int32_t cmdList = 9, cmdReport = 10;
-constexpr int32_t allRights = 0x1FFFF;
-
-template <class R>
-Bytes encoded(const R& record) {
-  Bytes b;
-  record.write(b);
-  return b;
-}
-
-class RecordIdentityTest : public RecordsOverTheWire {
- protected:
-  // A new employee with `rights` in all four words and password "PW".
-  int32_t addStaff(const std::string& id, int32_t rights) {
-    EmployeeRecord e{id, id, "PW", "", "", "", rights, rights, rights, rights, 0, 0};
-    int32_t oid = insert("Employee", encoded(e));
-    EXPECT_GT(oid, 0) << id;
-    return oid;
-  }
-};
+using RecordIdentityTest = RecordsOverTheWire;
 
 // ---------------------------------------------------------------------------
 // A deleted employee's session
@@ -48,26 +29,26 @@ TEST_F(RecordIdentityTest, ADeletedEmployeesSessionEndsAtItsNextCommand) {
   const Bytes refusedStatus = {0xFE, 0xFF, 0xFF, 0xFF};
   const Bytes refusedPage = {0xFE, 0xFF, 0xFF, 0xFF, 0};
   const Bytes emptyReport = {0};
+  // Gets record `boss` of `table`.
+  auto getOf = [](const char* table) {
+    return [table](Client& c, int32_t boss) {
+      Bytes b;
+      Writer(b).s(table).i32(boss);
+      c.send(cmdGet, &b);
+    };
+  };
   struct Case {
     const char* what;
     // Sends FIRED's next request; `boss` is the new employee's oid.
     std::function<void(Client&, int32_t boss)> send;
     const Bytes& refusal;
   } cases[] = {
-      {"reads BOSS's record",
-       [](Client& c, int32_t boss) {
-         Bytes b;
-         Writer(b).s("Employee").i32(boss);
-         c.send(cmdGet, &b);
-       },
-       refusedStatus},
+      {"reads BOSS's record", getOf("Employee"), refusedStatus},
       {"adds an employee with every right",
        [](Client& c, int32_t) {
          Bytes b;
          Writer(b).s("Employee");
-         EmployeeRecord{"EVIL", "EVIL", "EVIL", "", "", "", allRights, allRights, allRights,
-                        allRights, 0, 0}
-             .write(b);
+         withEveryRight("EVIL", "EVIL", "EVIL").write(b);
          c.send(cmdInsert, &b);
        },
        refusedStatus},
@@ -75,9 +56,7 @@ TEST_F(RecordIdentityTest, ADeletedEmployeesSessionEndsAtItsNextCommand) {
        [](Client& c, int32_t boss) {
          Bytes b;
          Writer(b).s("Employee").i32(boss);
-         EmployeeRecord{"BOSS", "BOSS", "MINE", "", "", "", allRights, allRights, allRights,
-                        allRights, 0, 0}
-             .write(b);
+         withEveryRight("BOSS", "BOSS", "MINE").write(b);
          c.send(cmdUpdate, &b);
        },
        refusedStatus},
@@ -95,25 +74,18 @@ TEST_F(RecordIdentityTest, ADeletedEmployeesSessionEndsAtItsNextCommand) {
          c.send(cmdReport, &b);
        },
        emptyReport},
-      {"polls for new messages as BOSS",
-       [](Client& c, int32_t boss) {
-         Bytes b;
-         Writer(b).s("EmpMsgCheck").i32(boss);
-         c.send(cmdGet, &b);
-       },
-       refusedStatus},
+      {"polls for new messages as BOSS", getOf("EmpMsgCheck"), refusedStatus},
   };
   int serial = 0;
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
     std::string firedId = "FIRED" + std::to_string(++serial);
-    int32_t fired = addStaff(firedId, allRights);
+    int32_t fired = addEmployee(firedId, allRights, allRights);
     Client firedSession(port);
     ASSERT_GT(firedSession.login(firedId, "PW").size(), 4u);
 
     ASSERT_EQ(remove("Employee", fired), statusOk);
-    EmployeeRecord boss{"BOSS", "Boss", "BOSSPW", "", "", "", allRights, allRights, allRights,
-                        allRights, 0, 0};
+    EmployeeRecord boss = withEveryRight("BOSS", "Boss", "BOSSPW");
     int32_t bossOid = insert("Employee", encoded(boss));
     ASSERT_GT(bossOid, 0);
 
@@ -198,7 +170,7 @@ TEST_F(RecordIdentityTest, AStaleRequestNeverReachesTheRecordCreatedAfterADelete
 // Staff messages of a deleted employee
 
 TEST_F(RecordIdentityTest, ADeletedEmployeesMessagesNeverBecomeANewEmployees) {
-  int32_t fired = addStaff("FIRED", 1);
+  int32_t fired = addEmployee("FIRED", 1, 1);
   int32_t toFired =
       insert("EmpMsg", encoded(EmpMsgRecord{"for fired only", 0, adminOid, fired, 0}));
   ASSERT_GT(toFired, 0);
@@ -208,7 +180,7 @@ TEST_F(RecordIdentityTest, ADeletedEmployeesMessagesNeverBecomeANewEmployees) {
   });
   ASSERT_GT(fromFired, 0);
   ASSERT_EQ(remove("Employee", fired), statusOk);
-  int32_t newcomer = addStaff("NEWCOMER", 1);
+  int32_t newcomer = addEmployee("NEWCOMER", 1, 1);
 
   // The message page of `requester`: its count and its sender and addressee
   // cells.

@@ -15,40 +15,18 @@ namespace {
 
 using namespace e2e;
 
-constexpr int32_t cmdList = 9;
 constexpr int32_t cmdLatestBackup = 2;
-
-// Bits of the permission words.
-constexpr int32_t patientBit = 1 << 0, drugBit = 1 << 1, illBit = 1 << 2, bookingBit = 1 << 3,
-                  checkingBit = 1 << 4, employeeBit = 1 << 5;
-constexpr int32_t allRights = 0x1FFFF;
-
-template <class R>
-Bytes encoded(const R& record) {
-  Bytes b;
-  record.write(b);
-  return b;
-}
 
 // The administrator's session (the fixture's), and CLERK: may log in
 // (permission bit 0), password "PW", no insert, update or delete right.
-class StaffRightsTest : public RecordsOverTheWire {
+class StaffRightsTest : public ClerkOverTheWire {
  protected:
-  void SetUp() override {
-    RecordsOverTheWire::SetUp();
-    clerk = addEmployee("CLERK");
-  }
 
   // The administrator gives CLERK these insert, update and delete words,
   // and the screens to read what they change.
   void grant(int32_t insertWord, int32_t updateWord, int32_t deleteWord,
              int32_t screens = patientBit) {
-    EmployeeRecord e = read<EmployeeRecord>("Employee", clerk);
-    e.permission = screens;
-    e.insertPermission = insertWord;
-    e.updatePermission = updateWord;
-    e.deletePermission = deleteWord;
-    ASSERT_EQ(update("Employee", clerk, encoded(e)), statusOk);
+    setRights(clerk, screens, insertWord, updateWord, deleteWord);
   }
 
   int32_t sendMessage(const std::string& text, int32_t from, int32_t to) {
@@ -63,8 +41,6 @@ class StaffRightsTest : public RecordsOverTheWire {
     EXPECT_TRUE(client->receiveReply(reply));
     return ReplyReader(reply).int32();
   }
-
-  int32_t clerk = 0;
 };
 
 // ---------------------------------------------------------------------------
@@ -90,9 +66,7 @@ TEST_F(StaffRightsTest, ALowRightsEmployeeCannotTakeOverTheAdministrator) {
     EXPECT_EQ(seen, shown) << "everything else as stored";
 
     // No new employee with every right.
-    EmployeeRecord evil{"EVIL", "Evil", "EVIL", "", "", "", allRights, allRights, allRights,
-                        allRights, 0, 0};
-    EXPECT_EQ(insert("Employee", encoded(evil)), statusFailed);
+    EXPECT_EQ(insert("Employee", encoded(withEveryRight("EVIL", "Evil", "EVIL"))), statusFailed);
     // No new password for the administrator, nor any other change of it.
     EmployeeRecord taken = admin;
     taken.password = "MINE";

@@ -19,7 +19,8 @@
 
 namespace e2e {
 
-constexpr int32_t cmdGet = 5, cmdInsert = 6, cmdUpdate = 7, cmdDelete = 8;
+constexpr int32_t cmdGet = 5, cmdInsert = 6, cmdUpdate = 7, cmdDelete = 8, cmdList = 9,
+                  cmdReport = 10;
 constexpr int32_t statusOk = -1, statusFailed = -2, statusVersionMismatch = -3,
                   statusNotFound = -4;
 
@@ -58,6 +59,18 @@ struct EmployeeRecord {
   }
   bool operator==(const EmployeeRecord&) const = default;
 };
+
+// Bits of the employee's permission words: the screens of the permission
+// word, the tables of the insert, update and delete words.
+constexpr int32_t patientBit = 1 << 0, drugBit = 1 << 1, illBit = 1 << 2, bookingBit = 1 << 3,
+                  checkingBit = 1 << 4, employeeBit = 1 << 5, reportBit = 1 << 6;
+constexpr int32_t allRights = 0x1FFFF;
+
+// An employee with every right in all four words.
+inline EmployeeRecord withEveryRight(const std::string& id, const std::string& name,
+                                     const std::string& password) {
+  return EmployeeRecord{id, name, password, "", "", "", allRights, allRights, allRights, allRights, 0, 0};
+}
 
 struct DrugRecord {
   int32_t id = 0;
@@ -233,6 +246,14 @@ inline Rows readRows(ReplyReader& r, size_t cells) {
 
 inline std::string text(int32_t n) { return std::to_string(n); }
 
+// A record's wire encoding alone, for a request that has no extras.
+template <class R>
+Bytes encoded(const R& record) {
+  Bytes b;
+  record.write(b);
+  return b;
+}
+
 // ---------------------------------------------------------------------------
 
 // The server with its administrator logged in, and requests by table.
@@ -349,18 +370,30 @@ class RecordsOverTheWire : public ServerFixture {
     EXPECT_GT(oid, 0);
     return oid;
   }
-  // An employee who may log in (password "PW") and has no other right.
-  int32_t addEmployee(const std::string& id) {
+  // An employee (password "PW") with the permission word `screens` and
+  // `changes` in each of the insert, update and delete words: by default
+  // one who may log in and has no other right.
+  int32_t addEmployee(const std::string& id, int32_t screens = 1, int32_t changes = 0) {
     EmployeeRecord e;
     e.id = id;
     e.name = id;
     e.password = "PW";
-    e.permission = 1;
-    Bytes b;
-    e.write(b);
-    int32_t oid = insert("Employee", b);
+    e.permission = screens;
+    e.insertPermission = e.updatePermission = e.deletePermission = changes;
+    int32_t oid = insert("Employee", encoded(e));
     EXPECT_GT(oid, 0) << id;
     return oid;
+  }
+  // The administrator sets employee `oid`'s permission word and its
+  // insert, update and delete words.
+  void setRights(int32_t oid, int32_t screens, int32_t inserts = 0, int32_t updates = 0,
+                 int32_t deletes = 0) {
+    EmployeeRecord e = read<EmployeeRecord>("Employee", oid);
+    e.permission = screens;
+    e.insertPermission = inserts;
+    e.updatePermission = updates;
+    e.deletePermission = deletes;
+    ASSERT_EQ(update("Employee", oid, encoded(e)), statusOk);
   }
   // A consultation: its oid, or the refusing status.
   int32_t consult(int32_t patientOid, int32_t when, const std::string& remark,
@@ -402,6 +435,18 @@ class RecordsOverTheWire : public ServerFixture {
 
   std::unique_ptr<Client> client;
   int32_t adminOid = 0;
+};
+
+// The same with CLERK, who may log in (password "PW") and holds no other
+// right until a test sets them (setRights).
+class ClerkOverTheWire : public RecordsOverTheWire {
+ public:
+  void SetUp() override {
+    RecordsOverTheWire::SetUp();
+    clerk = addEmployee("CLERK");
+  }
+
+  int32_t clerk = 0;
 };
 
 }  // namespace e2e

@@ -337,17 +337,10 @@ void TEmpMsgListForm::updateActionExecute() {
     status = reply.readStatus();
     // Another workstation got there first: the typed work stays.
     if (keepTypedWork(form, status, QStringLiteral("這記錄已有其他使用者更改了, 不能更改."), [&] {
-          ServerReply again = fetchRecord(*connection, messageTable, oid);
-          int32_t found = statusFailed;
+          ServerReply again;
           EmpMsg reloaded;
-          if (ReplyProblem problem = readRecordReply(again, found, reloaded)) {
-            reportBadReply("the fetch of a staff message for an editor kept open", problem, this,
-                           QStringLiteral("無法載入已儲存的記錄."));
-          } else if (found != statusOk) {
-            messageBox(recordDeletedText(), this);
-          } else {
+          if (loadStoredRecord(*connection, messageTable, oid, "a staff message", this, again, reloaded))
             form.recordToForm(reloaded);
-          }
         }))
       continue;
     if (status == statusOk) {

@@ -160,20 +160,13 @@ void TEmployeeListForm::updateActionExecute() {
     status = reply.readStatus();
     // Another workstation got there first: the typed work stays.
     if (keepTypedWork(form, status, QStringLiteral("版本錯誤, 這資料已被其他用戶更改了."), [&] {
-          ServerReply again = fetchRecord(*connection, employeeTable, oid);
-          int32_t found = statusFailed;
+          ServerReply again;
           Employee reloaded;
-          if (ReplyProblem problem = readRecordReply(again, found, reloaded)) {
-            reportBadReply("the fetch of an employee for an editor kept open", problem, this,
-                           QStringLiteral("無法載入已儲存的記錄."));
-          } else if (found != statusOk) {
-            messageBox(recordDeletedText(), this);
-          } else {
-            form.recordToForm(reloaded);
-            // The rights the last-manager check compares with are the ones stored now.
-            stored = reloaded;
-            fetched = std::move(again);
-          }
+          if (!loadStoredRecord(*connection, employeeTable, oid, "an employee", this, again, reloaded)) return;
+          form.recordToForm(reloaded);
+          // The rights the last-manager check compares with are the ones stored now.
+          stored = reloaded;
+          fetched = std::move(again);
         }))
       continue;
     if (status == statusOk) {
