@@ -120,9 +120,7 @@ void editAndSave(TLabelPrintForm& form, LabelLayout& saved) {
 
   // Typing into a memo in value mode.
   action(form, "SetValue1")->trigger();
-  memo(form, "date")->setFocus();
-  memo(form, "date")->selectAll();
-  QTest::keyClicks(memo(form, "date"), QStringLiteral("01/02/2024"));
+  halvenor_test::typeInto(memo(form, "date"), QStringLiteral("01/02/2024"));
   // A character without a code page 950 form is kept as "?", the rest as typed.
   memo(form, "drugName")->setPlainText(QStringLiteral("Aspirin \U0001F600 100mg\n阿士匹靈"));
 

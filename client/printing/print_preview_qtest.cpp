@@ -202,9 +202,8 @@ class PrintPreviewTest : public QObject {
       QCOMPARE(pageSize->currentIndex(), kA4Paper);
       pageSize->setCurrentIndex(kCustomPaper);
       QVERIFY(!pageHeight->isReadOnly());
-      pageHeight->setText(QStringLiteral("150"));
-      child<QLineEdit>(&preview, "pageWidth")->setText(QStringLiteral("100"));
-      QTest::keyClick(pageHeight, Qt::Key_Return);
+      halvenor_test::typeInto(child<QLineEdit>(&preview, "pageWidth"), QStringLiteral("100"));
+      halvenor_test::typeInto(pageHeight, QStringLiteral("150"), Qt::Key_Return);
       QVERIFY(std::fabs(preview.pages().pageSizeMm().height() - 150) < 0.01);
       preview.reject();
     }
@@ -280,10 +279,9 @@ class PrintPreviewTest : public QObject {
     };
     for (const Case& c : {Case{"0", "頁數不能少過零.", 3}, Case{"4", "頁數不能太過總頁數.", 3},
                           Case{"abc", "", 3}, Case{"2", "", 2}}) {
-      child<QLineEdit>(&preview, "fromPage")->setText(c.typed);
       std::shared_ptr<halvenor_test::DialogAnswer> seen;
       if (!c.message.isEmpty()) seen = halvenor_test::answerNextDialog(halvenor_test::byClosing());
-      QTest::keyClick(child<QLineEdit>(&preview, "fromPage"), Qt::Key_Return);
+      halvenor_test::typeInto(child<QLineEdit>(&preview, "fromPage"), c.typed, Qt::Key_Return);
       if (seen) {
         QTRY_VERIFY(seen->answered);
         QVERIFY2(seen->text.contains(c.message), qPrintable(seen->text));

@@ -299,7 +299,7 @@ class ListScreenTest : public QObject {
     QCOMPARE(child<QComboBox>(&drugs, "sortBy")->currentText(), u("名稱"));
     QCOMPARE(drugs.windowTitle(), u("藥物資料列表"));
     TIllListForm ills(nullptr);
-    QTest::keyClicks(searchEditOf(ills, QStringLiteral("name")), QStringLiteral("flu"));
+    halvenor_test::typeInto(searchEditOf(ills, QStringLiteral("name")), QStringLiteral("flu"));
     QCOMPARE(searchEditOf(ills, QStringLiteral("name"))->text(), QStringLiteral("FLU"));
     TCheckingListForm checkings(nullptr);
     QVERIFY(checkings.findChild<QComboBox*>(QStringLiteral("sortBy")) == nullptr &&
@@ -943,8 +943,7 @@ class ListScreenTest : public QObject {
     QCOMPARE(labelText(labelOf(screen, "totalRecord")), u("總數: 1"));
     QCOMPARE(toDate->text(), inTenDays.toString(QStringLiteral("yyyy/MM/dd")));
 
-    toDate->selectAll();
-    QTest::keyClicks(toDate, QStringLiteral("2024/02/30"));
+    halvenor_test::typeInto(toDate, QStringLiteral("2024/02/30"));
     auto refused = DialogScript::start({withButton(u("確定"))});
     buttonOf(screen, "searchButton")->click();
     QVERIFY(refused->done());
@@ -966,7 +965,7 @@ class ListScreenTest : public QObject {
     QVERIFY(!actionOf(screen, "importAction")->isEnabled());
     screen.show();
     QVERIFY(QTest::qWaitForWindowActive(&screen));
-    QVERIFY(opensNoDialog([&] { QTest::keyClick(&screen, Qt::Key_F6); }));
+    QVERIFY(opensNoDialog([&] { halvenor_test::pressKey(&screen, Qt::Key_F6); }));
     screen.setPicker(false);
     QVERIFY(actionOf(screen, "importAction")->isEnabled());
   }

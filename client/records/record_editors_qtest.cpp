@@ -703,8 +703,7 @@ class RecordEditorsTest : public QObject {
     if (byClick) {
       QTest::mouseClick(child<DateField>(&form, "birthDate"), Qt::LeftButton, {}, QPoint(8, child<DateField>(&form, "birthDate")->height() / 2));
     } else {
-      child<QLineEdit>(&form, "hkid")->setFocus();
-      QTest::keyClick(child<QLineEdit>(&form, "hkid"), Qt::Key_Tab);
+      QTest::keyClick(halvenor_test::clickInto(child<QLineEdit>(&form, "hkid")), Qt::Key_Tab);
     }
     QCoreApplication::processEvents();  // the field selects its text on the focus
     QWidget* typedInto = QApplication::focusWidget();

@@ -93,6 +93,7 @@ class ReplyWaitTest : public QObject {
 
     TMainForm form(windowOnly());
     form.show();
+    QVERIFY(QTest::qWaitForWindowActive(&form));
     QVERIFY(form.session().connectTo(server.address(), 1, 0));
     bool waiting = true;
     bool pressed = false;
@@ -101,7 +102,7 @@ class ReplyWaitTest : public QObject {
       // Only into the wait: after it, F12 would ask about leaving.
       if (!waiting || !form.session().awaitingReply()) return;
       pressed = true;
-      QTest::keyClick(&form, Qt::Key_F12);
+      halvenor_test::pressKey(&form, Qt::Key_F12);
     });
     presser.start(20);
     ServerReply reply = getEmployee(form);

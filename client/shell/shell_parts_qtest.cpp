@@ -30,9 +30,11 @@
 
 using halvenor_test::answerNextDialog;
 using halvenor_test::child;
+using halvenor_test::clickInto;
 using halvenor_test::DialogAction;
 using halvenor_test::pressButton;
 using halvenor_test::pressKey;
+using halvenor_test::typeInto;
 using halvenor_test::withButton;
 
 Q_DECLARE_METATYPE(DialogAction)
@@ -249,8 +251,7 @@ class ShellPartsTest : public QObject {
       QCOMPARE(login.diskSerial(), diskNumberByTools(dir.path()));
       QVERIFY(login.diskSerial() >= 0);
       // Typing gives upper case.
-      id->clear();
-      QTest::keyClicks(id, QStringLiteral("nurse"));
+      typeInto(id, QStringLiteral("nurse"));
       QCOMPARE(login.idText(), QStringLiteral("NURSE"));
       child<QPushButton>(&login, "login")->click();
       QCOMPARE(login.result(), int(mrOk));
@@ -319,13 +320,11 @@ class ShellPartsTest : public QObject {
     auto* ip = child<QLineEdit>(&setup, "ip");
     auto* domain = child<QLineEdit>(&setup, "domain");
     ip->setText(QStringLiteral("10.9.8.7"));
-    domain->setText(QStringLiteral("localhost"));
-    QTest::keyClick(domain, Qt::Key_Return);
+    typeInto(domain, QStringLiteral("localhost"), Qt::Key_Return);
     QCOMPARE(setup.ipText(), QStringLiteral("127.0.0.1"));
     // A name that cannot be resolved leaves the address alone.
     ip->setText(QStringLiteral("10.9.8.7"));
-    domain->setText(QStringLiteral("no-such-host.invalid"));
-    QTest::keyClick(domain, Qt::Key_Return);
+    typeInto(domain, QStringLiteral("no-such-host.invalid"), Qt::Key_Return);
     QCOMPARE(setup.ipText(), QStringLiteral("10.9.8.7"));
     // A stored domain is looked up as it is shown.
     setup.showAddress(QStringLiteral("localhost"), QStringLiteral("10.9.8.7"), 8123);
@@ -389,9 +388,7 @@ class ShellPartsTest : public QObject {
       QVERIFY(!child<QLineEdit>(dialog, "oldPassword")->isVisible());
       QVERIFY(!child<QLabel>(dialog, "oldLabel")->isVisible());
       // Enter in the confirmation runs OK; an empty pair is accepted.
-      auto* verify = child<QLineEdit>(dialog, "verifyPassword");
-      verify->setFocus();
-      QTest::keyClick(verify, Qt::Key_Return);
+      typeInto(child<QLineEdit>(dialog, "verifyPassword"), QString(), Qt::Key_Return);
     });
     QCOMPARE(form.exec(), int(mrOk));
     QVERIFY(seen->answered);
@@ -410,8 +407,7 @@ class ShellPartsTest : public QObject {
     seen = answerNextDialog([](QWidget* dialog) {
       auto* entry = child<QLineEdit>(dialog, "inputText");
       QCOMPARE(entry->text(), QString());
-      QTest::keyClicks(entry, QStringLiteral("ab c"));
-      QTest::keyClick(entry, Qt::Key_Return);
+      typeInto(entry, QStringLiteral("ab c"), Qt::Key_Return);
     });
     QVERIFY(inputBox(QStringLiteral("編號:"), text, nullptr, false));
     QCOMPARE(text, QStringLiteral("AB C"));
@@ -427,8 +423,7 @@ class ShellPartsTest : public QObject {
     QString text;
     auto seen = answerNextDialog([](QWidget* dialog) {
       auto* entry = child<QLineEdit>(dialog, "inputText");
-      entry->setText(QStringLiteral("  "));
-      QTest::keyClick(entry, Qt::Key_Return);
+      typeInto(entry, QStringLiteral("  "), Qt::Key_Return);
       child<QPushButton>(dialog, "YesButton")->click();
       QVERIFY(dialog->isVisible());
       entry->setText(QStringLiteral("x"));
@@ -441,8 +436,9 @@ class ShellPartsTest : public QObject {
     text = QStringLiteral("start");
     seen = answerNextDialog([](QWidget* dialog) {
       auto* entry = child<QLineEdit>(dialog, "inputText");
-      entry->clear();
-      QTest::keyClick(entry, Qt::Key_Return);
+      QTest::keyClick(clickInto(entry), Qt::Key_A, Qt::ControlModifier);
+      QTest::keyClick(QApplication::focusWidget(), Qt::Key_Delete);
+      QTest::keyClick(QApplication::focusWidget(), Qt::Key_Return);
       QVERIFY(dialog->isVisible());
       child<QPushButton>(dialog, "YesButton")->click();
     });

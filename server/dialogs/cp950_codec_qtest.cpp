@@ -98,14 +98,12 @@ class Cp950CodecTest : public QObject {
     QVERIFY(edit->cp950(out));
     QCOMPARE(QByteArray::fromStdString(out), QByteArray::fromStdString(stored));
 
-    edit->setFocus();
-    edit->selectAll();
-    QTest::keyClicks(edit, QStringLiteral("XY"));
+    halvenor_test::typeInto(edit, QStringLiteral("XY"));
     QVERIFY(edit->cp950(out));
     QCOMPARE(QByteArray::fromStdString(out), QByteArray("XY"));
 
     // Enter moves on to the next control.
-    QTest::keyClick(edit, Qt::Key_Return);
+    QTest::keyClick(QApplication::focusWidget(), Qt::Key_Return);
     QTRY_VERIFY(next->hasFocus());
   }
 };

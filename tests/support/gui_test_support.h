@@ -117,11 +117,23 @@ inline bool pressButton(QWidget* window, const QString& caption) {
   return false;
 }
 
-// Types a key into the window (to its focused control), as a user would:
-// shortcuts of the window see it first.
+// Shows `field`'s window when it is not shown yet and waits until it is
+// active; false when it does not become active.
+inline bool windowShownAndActive(QWidget* field) {
+  QWidget* window = field->window();
+  if (!window->isVisible()) window->show();
+  if (!window->isActiveWindow()) window->activateWindow();
+  return QTest::qWaitForWindowActive(window);
+}
+
+// Types a key into the window as a user would: the window is made the
+// active one (a user types into the window in front), and the key goes to
+// the widget that has the focus (to the window itself when none has it), so
+// the window's shortcuts see it first.
 inline void pressKey(QWidget* window, Qt::Key key, Qt::KeyboardModifiers modifiers = Qt::NoModifier) {
-  QWidget* target = window->focusWidget() != nullptr ? window->focusWidget() : window;
-  QTest::keyClick(target, key, modifiers);
+  if (!windowShownAndActive(window)) qWarning("the window %s is not active", qPrintable(window->objectName()));
+  QWidget* focused = QApplication::focusWidget();
+  QTest::keyClick(focused != nullptr ? focused : window->window(), key, modifiers);
 }
 
 // What the watcher of answerNextDialog saw.
@@ -377,15 +389,6 @@ class ServerProgram {
 // A person gives a control the focus with a click (or Tab) and types; the
 // keys then go to the widget that has the focus, which for a compound
 // control (an editable combo box) is not always the part clicked on.
-
-// Shows `field`'s window when it is not shown yet and waits until it is
-// active; false when it does not become active.
-inline bool windowShownAndActive(QWidget* field) {
-  QWidget* window = field->window();
-  if (!window->isVisible()) window->show();
-  if (!window->isActiveWindow()) window->activateWindow();
-  return QTest::qWaitForWindowActive(window);
-}
 
 // Clicks on `field` (on its part under the click: a combo box's edit) and
 // answers the widget that then has the focus, where typed keys go.

@@ -261,10 +261,7 @@ class EmpMsgListTest : public QObject {
     button(list, "nextButton")->click();
     QCOMPARE(labelText(list, "displayRecord"), QStringLiteral("顯示: 26-31"));
 
-    auto* filter = child<QLineEdit>(&list, "message");
-    filter->setFocus();
-    filter->setText(QStringLiteral("O'Brien"));
-    QTest::keyClick(filter, Qt::Key_Return);
+    halvenor_test::typeInto(child<QLineEdit>(&list, "message"), QStringLiteral("O'Brien"), Qt::Key_Return);
     // From the first page.
     QCOMPARE(labelText(list, "displayRecord"), QStringLiteral("顯示: 1-1"));
     QVERIFY(!button(list, "previousButton")->isEnabled());

@@ -36,9 +36,7 @@ const QString noCaption = QStringLiteral("否 Esc (&N)");
 DialogAction typeAndSave(const QString& id, const QString& name) {
   return [=](QWidget* dialog) {
     if (as<TEmployeeForm>(dialog) == nullptr) return;
-    auto* idEdit = child<QLineEdit>(dialog, "id");
-    idEdit->clear();
-    QTest::keyClicks(idEdit, id);  // typed, as the upper-case entry sees it
+    halvenor_test::typeInto(child<QLineEdit>(dialog, "id"), id);  // typed, as the upper-case entry sees it
     child<QLineEdit>(dialog, "name")->setText(name);
     click(dialog, "uSave");
   };
@@ -242,13 +240,12 @@ class EmployeeListTest : public QObject {
     list.show();
     QVERIFY(QTest::qWaitForWindowActive(&list));
     QCOMPARE(gridOf(list)->rowCount(), 2);
-    // F2, F3 and F4 open nothing.
+    // F2, F3 and F4 on a row open nothing.
+    int row = rowOf(list, "KEN");
     for (Qt::Key key : {Qt::Key_F2, Qt::Key_F3, Qt::Key_F4}) {
-      QTest::keyClick(&list, key);
+      halvenor_test::keyOnRow(gridOf(list), row, key);
       QVERIFY(QApplication::activeModalWidget() == nullptr);
     }
-    int row = rowOf(list, "KEN");
-    gridOf(list)->selectRow(row);
     staff_test::doubleClickRow(gridOf(list), row);
     QCOMPARE(list.result(), int(mrOk));
     QCOMPARE(list.selectedRow().cells.value(1), QStringLiteral("Ken"));
@@ -264,9 +261,8 @@ class EmployeeListTest : public QObject {
     list.allowActions(false, true, false);
     list.show();
     QVERIFY(QTest::qWaitForWindowActive(&list));
-    gridOf(list)->selectRow(0);
-    QTest::keyClick(&list, Qt::Key_F2);
-    QTest::keyClick(&list, Qt::Key_F4);
+    halvenor_test::keyOnRow(gridOf(list), 0, Qt::Key_F2);
+    QTest::keyClick(QApplication::focusWidget(), Qt::Key_F4);
     QVERIFY(QApplication::activeModalWidget() == nullptr);
     QVERIFY(!child<QPushButton>(&list, "insertButton")->isEnabled());
     QVERIFY(child<QPushButton>(&list, "updateButton")->isEnabled());
