@@ -7,7 +7,7 @@
 // Wire kinds (all little-endian, framing.h): text = the bytes and a NUL;
 // int32, int8, real32 (float), real64 (double); flag = int8 1 or 0; date =
 // its int32 stamp; ref = the int32 record id (0 = null); record = a main
-// record's encoding (record_encoding.h); list = entries ended by an int32
+// record's encoding (record_codec.h); list = entries ended by an int32
 // 0, each entry its int32 key (never 0) and then its `rest` fields.
 //
 // A reader reads past the end of a message as the connection does (0 and
@@ -56,7 +56,7 @@ class FieldWriter {
   void flag(bool value) { con_.appendInt8(value ? 1 : 0); }
   void date(dbDateTime const& value) { con_.appendInt32(value.getStamp()); }
   void ref(dbAnyReference const& value) { con_.appendInt32(int32_t(value.getOid())); }
-  // A main record: found by argument lookup in record_encoding.h.
+  // A main record: found by argument lookup in record_codec.h.
   template <class R>
   void record(R const& value) { writeRecord(value, con_); }
   // Entries with an `int32_t key` and a `rest` field list.

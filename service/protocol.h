@@ -1,7 +1,7 @@
 // The wire protocol between client and server, the one definition both
 // sides use: command codes, reply statuses, the protocol version, and the
 // field list of every request and reply part that is not a main record's
-// encoding (those are in record_encoding.h).
+// encoding (those are in record_codec.h).
 //
 // Every request is the int32 command code, the int32 body length and the
 // body (framing.h); the body is the parts named below one after another.
@@ -101,6 +101,12 @@ struct LoginRequest {
     c.text(r.password);
   }
 };
+
+// The id of a login request whose body starts at `body` (`size` bytes, which
+// may be only the part of the body that has arrived), read through
+// LoginRequest's field list without receiving the request. False when the
+// body carries another protocol version or ends before the id's NUL.
+bool peekLoginId(char const* body, size_t size, std::string& id);
 
 // The table (or report) a get, insert, update, delete, list or report
 // request names first.

@@ -131,6 +131,32 @@ TEST(ProtocolTest, LoginOfAnotherVersionReadsOnlyTheVersion) {
   EXPECT_FALSE(message.con.isMalformed());
 }
 
+// The id a login's body carries, peeked at before the request is received:
+// found in the first bytes of a body that has not all arrived, refused for
+// another version or a body that ends before the id does.
+TEST(ProtocolTest, ALoginsIdIsPeekedFromItsBody) {
+  std::string whole = bytesOf(LoginRequest{protocolVersion, 7, "ann", "pw"});
+  size_t idEnd = 4 + 4 + 4;  // version, machine, "ann" and its NUL
+  struct Case {
+    std::string body;
+    bool found;
+  };
+  Case const cases[] = {
+      {whole, true},
+      {whole.substr(0, idEnd), true},  // the password not yet arrived
+      {whole.substr(0, idEnd - 1), false},
+      {whole.substr(0, 8), false},
+      {whole.substr(0, 3), false},
+      {"", false},
+      {bytesOf(LoginRequest{protocolVersion + 1, 7, "ann", "pw"}), false},
+  };
+  for (Case const& c : cases) {
+    std::string id = "kept";
+    EXPECT_EQ(c.found, peekLoginId(c.body.data(), c.body.size(), id)) << c.body.size();
+    EXPECT_EQ(c.found ? "ann" : "kept", id) << c.body.size();
+  }
+}
+
 // A list longer than its bound stops the reader at the entry past the
 // bound: the rest of the request is not read, and decode says so.
 TEST(ProtocolTest, AListPastItsBoundStopsTheReader) {

@@ -113,14 +113,12 @@ int64_t loginTurnMs(WWWconnection& con, int64_t waitedMs) {
   const unsigned char* request = reinterpret_cast<const unsigned char*>(con.aheadData());
   size_t size = con.aheadSize();
   if (size < 8 || wireGetInt32(request) != cmdLogin) return 0;
-  // The body (LoginRequest): int32 version, int32 machine, then the id
-  // and its NUL. Peeked at in place: the request is not received yet.
+  // Peeked at in place: the request is not received yet. A malformed one
+  // is refused when served.
   int32_t length = wireGetInt32(request + 4);
   size_t bodySize = std::min(size - 8, size_t(std::max(length, 0)));
-  const char* body = reinterpret_cast<const char*>(request + 8);
-  if (bodySize < 9 || wireGetInt32(request + 8) != protocolVersion) return 0;
-  const char* id = body + 8;
-  if (memchr(id, '\0', bodySize - 8) == nullptr) return 0;  // malformed: refused when served
+  std::string id;
+  if (!peekLoginId(reinterpret_cast<const char*>(request + 8), bodySize, id)) return 0;
   int64_t wait = loginThrottle.takeTurn(id, con.peerName(), waitedMs);
   if (wait == 0) con.loginTurnGiven = true;
   return wait;

@@ -83,11 +83,6 @@ bool anotherManagesStaff(int32_t oid) {
 
 // ---- Employee: the login name is unique; a staff manager remains ----
 
-bool managesStaff(Employee const& employee) {
-  return hasPermission(employee.permission, pbPatient) && hasPermission(employee.permission, pbEmployee) &&
-         hasPermission(employee.updatePermission, pbEmployee);
-}
-
 bool beforeInsert(Employee& record) {
   return countWhere<Employee>("id=", [&](dbQuery& q) { q.addString(record.id); }) == 0;
 }

@@ -31,6 +31,7 @@
 #include "engine286/query.h"
 #include "engine286/typed_cursor.h"
 #include "service/schema.h"
+#include "service/staff_manager.h"
 
 // Positions `cursor` on record `oid` of the cursor's table and fetches it.
 // False, leaving the cursor empty, when `oid` is not a live row of that
@@ -76,15 +77,6 @@ bool nextNumber(int32_t emptyStart, int4* id) {
   return true;
 }
 
-// Whether `employee` can manage the staff accounts: log in (the patient
-// screen's bit of `permission`, which every login needs), open the employee
-// screen (its bit of `permission`) and change employees (its bit of
-// `updatePermission`), which is enough to give any right back to anyone.
-// The clinic must always keep one such employee, else nobody could ever
-// manage the staff again: an update that takes these rights from the last
-// one, or a delete of the last one, is refused (-2). Both programs use
-// this test, the client to explain such a refusal.
-bool managesStaff(Employee const& employee);
 
 bool beforeInsert(Employee& record);
 bool beforeUpdate(Employee& record);

@@ -14,7 +14,7 @@
 #include "engine286/vexla_buffer.h"
 #include "server/dialogs/cp950_codec.h"
 #include "service/protocol.h"
-#include "service/record_encoding.h"
+#include "service/record_codec.h"
 #include "service/schema.h"
 
 namespace {

@@ -31,7 +31,9 @@
 #include <string>
 #include <string_view>
 
-#include "service/record_encoding.h"
+#include "service/protocol.h"
+#include "service/record_codec.h"
+#include "service/www_connection.h"
 
 // What a screen says when a change could not be stored because the
 // connection to the server is lost (the reply never came).

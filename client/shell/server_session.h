@@ -49,7 +49,7 @@
 #include <functional>
 
 #include "client/shell/server_reply.h"
-#include "service/record_encoding.h"
+#include "service/record_codec.h"
 #include "service/www_connection.h"
 
 class ReplyWait;
@@ -102,7 +102,7 @@ class ServerSession {
   void appendPart(const Part& part) {
     encode(part, wire_);
   }
-  // A main record in its encoding (service/record_encoding.h).
+  // A main record in its encoding (service/record_codec.h).
   template <class T>
   void appendRecord(const T& record) {
     writeRecord(record, wire_);

@@ -17,7 +17,7 @@
 #include "server/dialogs/message_dialogs.h"
 #include "server/dialogs/object_names.h"
 #include "service/protocol.h"
-#include "service/table_rules.h"
+#include "service/staff_manager.h"
 
 namespace {
 

@@ -16,7 +16,7 @@ inline QString notCp950Text() { return QStringLiteral("文字含有不能儲存�
 inline QString queryLiteralText(QString text) { return text.replace(QLatin1Char('\''), QStringLiteral("''")); }
 
 // Why the server refused to change or delete the last employee who can
-// manage the staff (managesStaff, service/table_rules.h): without one,
+// manage the staff (managesStaff, service/staff_manager.h): without one,
 // nobody could ever add, change or delete a staff account again.
 inline QString lastStaffManagerRightsText() {
   return QStringLiteral("不能更改: 這是最後一位可以管理員工資料的員工. 診所至少要有一位員工擁有「員工管理」的使用及更改權限, "

@@ -1,10 +1,11 @@
-// The wire encodings of the clinic's main records (see record_encoding.h
+// The wire encodings of the clinic's main records (see record_codec.h
 // for the field order). Each table's fields are listed once, in wire
 // order, and that one list serves both directions, so a reader can never
 // drift from its writer.
-#include "service/record_encoding.h"
+#include "service/record_codec.h"
 
 #include "service/field_coding.h"
+#include "service/protocol.h"
 
 namespace {
 
