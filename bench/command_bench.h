@@ -22,7 +22,7 @@
 #include <thread>
 #include <vector>
 
-#include "engine286/tcp_socket.h"
+#include "net/tcp_socket.h"
 #include "engine286/typed_cursor.h"
 #include "engine286/vexla_database.h"
 #include "service/command_server.h"

@@ -21,7 +21,7 @@
 #include <vector>
 
 #include "engine286/exception.h"
-#include "engine286/tcp_socket.h"
+#include "net/tcp_socket.h"
 #include "engine286/vexla_database.h"
 #include "service/command_server.h"
 #include "service/login_throttle.h"

@@ -16,7 +16,7 @@
 
 #include <gtest/gtest.h>
 
-#include "engine286/tcp_socket.h"
+#include "net/tcp_socket.h"
 #include "engine286/typed_cursor.h"
 #include "engine286/vexla_database.h"
 #include "service/command_server.h"

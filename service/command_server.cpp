@@ -15,7 +15,7 @@
 
 #include "engine286/exception.h"
 #include "engine286/query_limit.h"
-#include "engine286/sockio.h"
+#include "net/sockio.h"
 #include "engine286/typed_cursor.h"
 #include "engine286/vexla_database.h"
 #include "engine286/vexla_exception.h"

@@ -1,13 +1,13 @@
 // The parts of socket_t shared by all sockets: the texts of the error codes
 // and the factory functions that pick the kind of socket.
-#include "engine286/sockio.h"
+#include "net/sockio.h"
 
 #include <stdio.h>
 #include <string.h>
 #include <strings.h>
 
-#include "engine286/local_socket.h"
-#include "engine286/tcp_socket.h"
+#include "net/local_socket.h"
+#include "net/tcp_socket.h"
 
 void socket_t::error_text(int code, char* buf, size_t buf_size) {
   if (buf_size == 0) return;

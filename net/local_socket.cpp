@@ -1,6 +1,6 @@
 // local_win_socket: the same-machine socket through named shared memory
 // and named events (see local_socket.h).
-#include "engine286/local_socket.h"
+#include "net/local_socket.h"
 
 #include <assert.h>
 #include <errno.h>
@@ -12,7 +12,7 @@
 #include <string>
 #include <thread>
 
-#include "engine286/socket_deadline.h"
+#include "net/socket_deadline.h"
 
 namespace {
 

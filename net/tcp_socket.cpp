@@ -1,5 +1,5 @@
 // win_socket: the system's TCP socket over BSD sockets (see tcp_socket.h).
-#include "engine286/tcp_socket.h"
+#include "net/tcp_socket.h"
 
 #include <arpa/inet.h>
 #include <assert.h>
@@ -22,7 +22,7 @@
 #include <thread>
 #include <vector>
 
-#include "engine286/socket_deadline.h"
+#include "net/socket_deadline.h"
 
 namespace {
 

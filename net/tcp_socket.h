@@ -12,7 +12,7 @@
 #include <functional>
 #include <string>
 
-#include "engine286/sockio.h"
+#include "net/sockio.h"
 
 class dbSocketDeadline;
 struct sockaddr_in;

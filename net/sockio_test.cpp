@@ -17,9 +17,9 @@
 
 #include <gtest/gtest.h>
 
-#include "engine286/local_socket.h"
-#include "engine286/sockio.h"
-#include "engine286/tcp_socket.h"
+#include "net/local_socket.h"
+#include "net/sockio.h"
+#include "net/tcp_socket.h"
 #include "tests/support/child_process.h"
 
 namespace {

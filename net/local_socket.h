@@ -16,7 +16,7 @@
 
 #include <atomic>
 
-#include "engine286/sockio.h"
+#include "net/sockio.h"
 #include "engine286/sync_w32.h"
 
 struct dbLocalBlock;
