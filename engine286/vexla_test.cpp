@@ -1,7 +1,6 @@
 // The extension layer: positioned paging with vexlaCursor, the string
-// arena, the open rules of vexlaDatabase (data file name, refused
-// filesystems, touching the data file) and the VexlaException table of the
-// global database.
+// arena, and the open rules of vexlaDatabase (data file name, refused
+// filesystems, touching the data file).
 #include <dirent.h>
 #include <fcntl.h>
 #include <gtest/gtest.h>
@@ -20,7 +19,6 @@
 #include "engine286/vexla_buffer.h"
 #include "engine286/vexla_cursor.h"
 #include "engine286/vexla_database.h"
-#include "engine286/vexla_exception.h"
 #include "platform/env.h"
 
 namespace {
@@ -230,42 +228,6 @@ TEST_F(VexlaOpenTest, TheDataFileIsTheNameDotQuorInTheWorkingDirectory) {
   EXPECT_STREQ(db.rootPath, std::filesystem::canonical(dir).c_str());
   db.close();
   EXPECT_TRUE(std::filesystem::is_empty(dir + "/sub"));
-}
-
-TEST_F(VexlaOpenTest, TheFailureLogTableIsTheGlobalDatabasesAndLaidOutAsStored) {
-  ASSERT_TRUE(database.open(name.c_str()));
-  EXPECT_EQ(VexlaException::dbDescriptor.getDatabase(), &database);
-  EXPECT_EQ(VexlaException::dbDescriptor.fixedSize, 36u);
-  struct Field {
-    char const* name;
-    int offset;
-  } fields[] = {{"command", 16}, {"errBuf", 20}, {"errMsg", 28}};
-  for (Field const& f : fields) {
-    dbFieldDescriptor* fd = VexlaException::dbDescriptor.findFieldByName(f.name);
-    ASSERT_NE(fd, nullptr) << f.name;
-    EXPECT_EQ(fd->storedOffset, f.offset) << f.name;
-  }
-
-  ASSERT_TRUE(database.lock());
-  int1 bytes[] = {1, -2, 3};
-  VexlaException row;
-  row.transDate = dbDateTime(int64_t(1700000000));
-  row.command = 7;
-  row.errMsg = "Patient";
-  dbArray<int1>::attachStorage(&row.errBuf, bytes, 3);
-  dbReference<VexlaException> ref = insert(row);
-  EXPECT_NE(ref.getOid(), 0u);
-  database.commit();
-
-  dbCursor<VexlaException> c;
-  ASSERT_EQ(c.select(), 1);
-  EXPECT_EQ(c->command, 7);
-  EXPECT_STREQ(c->errMsg, "Patient");
-  ASSERT_EQ(c->errBuf.length(), 3u);
-  EXPECT_EQ(c->errBuf[1], -2);
-  EXPECT_EQ(c->transDate.getStamp(), 1700000000);
-  database.commit();
-  database.close();
 }
 
 }  // namespace

@@ -21,8 +21,8 @@
 #include <vector>
 
 #include "engine286/exception.h"
-#include "net/tcp_socket.h"
 #include "engine286/vexla_database.h"
+#include "net/tcp_socket.h"
 #include "service/command_server.h"
 #include "service/login_throttle.h"
 #include "service/schema.h"

@@ -17,9 +17,9 @@
 #include <vector>
 
 #include "engine286/consistency_checker.h"
-#include "net/tcp_socket.h"
 #include "engine286/typed_cursor.h"
 #include "engine286/vexla_database.h"
+#include "net/tcp_socket.h"
 #include "service/command_server.h"
 #include "service/login_throttle.h"
 #include "service/schema.h"

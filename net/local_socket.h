@@ -16,8 +16,8 @@
 
 #include <atomic>
 
-#include "net/sockio.h"
 #include "engine286/sync_w32.h"
+#include "net/sockio.h"
 
 struct dbLocalBlock;
 

@@ -18,10 +18,10 @@
 #include "engine286/query.h"
 #include "engine286/typed_cursor.h"
 #include "engine286/vexla_database.h"
-#include "engine286/vexla_exception.h"
 #include "service/schema.h"
 #include "service/service_test_fixture.h"
 #include "service/session_registry.h"
+#include "service/vexla_exception.h"
 
 namespace {
 

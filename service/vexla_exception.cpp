@@ -1,5 +1,5 @@
 // Registers the VexlaException table with the program's global database.
-#include "engine286/vexla_exception.h"
+#include "service/vexla_exception.h"
 
 #include "engine286/vexla_database.h"
 
