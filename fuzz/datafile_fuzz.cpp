@@ -20,8 +20,8 @@
 #include <thread>
 #include <vector>
 
+#include "database/vexla_database.h"
 #include "engine286/exception.h"
-#include "engine286/vexla_database.h"
 #include "net/tcp_socket.h"
 #include "service/command_server.h"
 #include "service/login_throttle.h"

@@ -17,9 +17,9 @@
 
 #include <gtest/gtest.h>
 
+#include "database/vexla_database.h"
 #include "engine286/query.h"
 #include "engine286/typed_cursor.h"
-#include "engine286/vexla_database.h"
 #include "service/login_throttle.h"
 #include "service/record_commands.h"
 #include "service/schema.h"

@@ -11,9 +11,9 @@
 #include <string>
 #include <string_view>
 
+#include "database/vexla_database.h"
 #include "engine286/exception.h"
 #include "engine286/vexla_cursor.h"
-#include "engine286/vexla_database.h"
 #include "server/numbers/number_format.h"
 #include "service/cell_text.h"
 #include "service/client_condition.h"

@@ -10,7 +10,7 @@
 #include <string>
 #include <vector>
 
-#include "engine286/vexla_database.h"
+#include "database/vexla_database.h"
 #include "server/numbers/number_format.h"
 #include "service/named_request.h"
 #include "service/protocol.h"

@@ -9,8 +9,8 @@
 
 #include <string>
 
+#include "database/vexla_database.h"
 #include "engine286/typed_cursor.h"
-#include "engine286/vexla_database.h"
 #include "server/numbers/number_format.h"
 #include "service/cell_text.h"
 #include "service/date_conditions.h"

@@ -14,10 +14,10 @@
 #include <thread>
 #include <utility>
 
+#include "database/vexla_database.h"
 #include "engine286/query.h"
 #include "engine286/typed_cursor.h"
 #include "engine286/vexla_cursor.h"
-#include "engine286/vexla_database.h"
 #include "server/text/cp950.h"
 #include "service/framing.h"
 #include "service/login_throttle.h"

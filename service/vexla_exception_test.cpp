@@ -4,8 +4,8 @@
 
 #include <gtest/gtest.h>
 
+#include "database/vexla_database.h"
 #include "engine286/typed_cursor.h"
-#include "engine286/vexla_database.h"
 #include "service/service_test_fixture.h"
 
 namespace {

@@ -20,7 +20,7 @@
 #include "client/printing/label_print_form.h"
 #include "client/printing/label_printing.h"
 #include "client/printing/printer_form.h"
-#include "engine286/vexla_database.h"
+#include "database/vexla_database.h"
 #include "server/dialogs/screenshot_hook.h"
 
 namespace {

@@ -11,8 +11,8 @@
 #include "client/printing/label_layout_tables.h"
 #include "client/program/screens.h"
 #include "client/shell/local_database.h"
+#include "database/vexla_database.h"
 #include "engine286/exception.h"
-#include "engine286/vexla_database.h"
 #include "server/dialogs/message_dialogs.h"
 #include "server/dialogs/traditional_chinese.h"
 

@@ -25,7 +25,7 @@
 #include "client/shell/server_requests.h"
 #include "client/shell/server_session.h"
 #include "client/shell/session_globals.h"
-#include "engine286/vexla_database.h"
+#include "database/vexla_database.h"
 #include "server/dialogs/form_actions.h"
 #include "server/dialogs/message_dialogs.h"
 #include "server/dialogs/row_grid.h"

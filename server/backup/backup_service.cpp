@@ -17,8 +17,8 @@
 #include <string>
 #include <utility>
 
+#include "database/vexla_database.h"
 #include "engine286/typed_cursor.h"
-#include "engine286/vexla_database.h"
 #include "platform/object_names.h"
 #include "server/backup/backup_file.h"
 #include "server/backup/backup_format.h"

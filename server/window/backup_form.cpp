@@ -20,8 +20,8 @@
 #include <string>
 #include <utility>
 
+#include "database/vexla_database.h"
 #include "engine286/typed_cursor.h"
-#include "engine286/vexla_database.h"
 #include "server/backup/backup_service.h"
 #include "server/dialogs/cp950_line_edit.h"
 #include "server/dialogs/folder_select_form.h"

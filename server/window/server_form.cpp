@@ -17,9 +17,9 @@
 #include <QTimer>
 #include <QVBoxLayout>
 
+#include "database/vexla_database.h"
 #include "engine286/typed_cursor.h"
 #include "engine286/vexla_cursor.h"
-#include "engine286/vexla_database.h"
 #include "server/dialogs/cp950_codec.h"
 #include "server/dialogs/cp950_line_edit.h"
 #include "server/dialogs/form_actions.h"

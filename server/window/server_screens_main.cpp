@@ -10,7 +10,7 @@
 #include <QDir>
 #include <QTemporaryDir>
 
-#include "engine286/vexla_database.h"
+#include "database/vexla_database.h"
 #include "server/dialogs/screenshot_hook.h"
 #include "server/window/backup_form.h"
 #include "server/window/server_form.h"

@@ -1,6 +1,6 @@
 // vexlaDatabase: the open rules, touching the data file, and the program's
 // global database.
-#include "engine286/vexla_database.h"
+#include "database/vexla_database.h"
 
 #include <fcntl.h>
 #include <linux/magic.h>
