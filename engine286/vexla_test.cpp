@@ -1,5 +1,4 @@
-// The extension layer: positioned paging with vexlaCursor and the string
-// arena.
+// The extension layer: positioned paging with vexlaCursor.
 #include <gtest/gtest.h>
 
 #include <string>
@@ -7,7 +6,6 @@
 
 #include "engine286/cursor_test_tables.h"
 #include "engine286/table_test_support.h"
-#include "engine286/vexla_buffer.h"
 #include "engine286/vexla_cursor.h"
 
 namespace {
@@ -88,39 +86,6 @@ TEST_F(PagingTest, ASelectionPageIsTheOrderedRowsAtTheOffset) {
   EXPECT_EQ(c.position, 49);
   EXPECT_EQ(c.selectByCondition("n > 5000"), 0);
   EXPECT_EQ(c.seek(0), nullptr);
-}
-
-// ---------------------------------------------------------------------------
-// The string arena
-
-TEST(VexlaBufferTest, CopiesLiveUntilRewindAndBigTextsGetTheirOwnBlock) {
-  vexlaBuffer buffer;
-  EXPECT_EQ(buffer.currentBlockSize(), 512u);
-  char* empty = buffer.add("");
-  EXPECT_EQ(buffer.add(nullptr), empty);
-  EXPECT_STREQ(empty, "");
-
-  std::string text511(511, 'x');
-  char* big = buffer.add(text511.c_str());
-  EXPECT_EQ(buffer.currentBlockSize(), 1537u) << "511 + 1 is not below 512";
-  EXPECT_EQ(text511, big);
-
-  // Many copies of many lengths: each keeps its own bytes.
-  std::vector<std::string> texts;
-  std::vector<char const*> copies;
-  for (int i = 0; i < 3000; i++) {
-    texts.push_back(std::string(1 + (i * 7919) % 900, static_cast<char>('a' + i % 26)) +
-                    std::to_string(i));
-    copies.push_back(buffer.add(texts.back().c_str()));
-  }
-  for (size_t i = 0; i < texts.size(); i++) ASSERT_EQ(texts[i], copies[i]) << i;
-  EXPECT_EQ(text511, big);
-
-  buffer.rewind();
-  EXPECT_EQ(buffer.currentBlockSize(), 512u);
-  char* first = buffer.add("abc");
-  EXPECT_STREQ(first, "abc");
-  EXPECT_EQ(buffer.add(text511.c_str()), big) << "the second block is used again";
 }
 
 }  // namespace

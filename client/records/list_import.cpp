@@ -11,7 +11,7 @@
 #include "client/shell/server_requests.h"
 #include "client/shell/server_session.h"
 #include "client/shell/typed_dates.h"
-#include "engine286/vexla_buffer.h"
+#include "client/shell/vexla_buffer.h"
 #include "server/dialogs/cp950_codec.h"
 #include "service/protocol.h"
 #include "service/record_encoding.h"

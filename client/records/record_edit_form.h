@@ -23,7 +23,7 @@
 #include <optional>
 #include <utility>
 
-#include "engine286/vexla_buffer.h"
+#include "client/shell/vexla_buffer.h"
 #include "server/dialogs/row_grid.h"
 
 class ServerSession;

@@ -21,7 +21,7 @@
 #include <QDialog>
 #include <QString>
 
-#include "engine286/vexla_buffer.h"
+#include "client/shell/vexla_buffer.h"
 #include "server/dialogs/cp950_codec.h"
 #include "service/schema.h"
 

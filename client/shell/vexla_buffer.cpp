@@ -1,5 +1,5 @@
 // vexlaBuffer: the string arena's blocks.
-#include "engine286/vexla_buffer.h"
+#include "client/shell/vexla_buffer.h"
 
 #include <cstring>
 
