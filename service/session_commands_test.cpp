@@ -2,7 +2,7 @@
 // registry of logged-in staff across logins, logouts and dropped sessions,
 // and the downloads' edge cases (missing settings row, the backup slot
 // rule, files too large to announce).
-#include "server/text/cp950.h"
+#include "common/text/cp950.h"
 #include "service/session_commands.h"
 
 #include <fcntl.h>

@@ -12,7 +12,7 @@
 #include "client/shell/server_session.h"
 #include "client/shell/typed_dates.h"
 #include "client/shell/vexla_buffer.h"
-#include "server/dialogs/cp950_codec.h"
+#include "common/dialogs/cp950_codec.h"
 #include "service/protocol.h"
 #include "service/record_encoding.h"
 #include "service/schema.h"

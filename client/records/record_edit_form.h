@@ -24,7 +24,7 @@
 #include <utility>
 
 #include "client/shell/vexla_buffer.h"
-#include "server/dialogs/row_grid.h"
+#include "common/dialogs/row_grid.h"
 
 class ServerSession;
 class ServerReply;

@@ -17,8 +17,8 @@
 
 #include <chrono>
 
+#include "common/text/cp950.h"
 #include "database/vexla_database.h"
-#include "server/text/cp950.h"
 #include "server/program/console_log.h"
 #include "server/program/server_startup.h"
 #include "server/program/stop_signal.h"

@@ -17,16 +17,16 @@
 #include <QTimer>
 #include <QVBoxLayout>
 
+#include "common/dialogs/cp950_codec.h"
+#include "common/dialogs/cp950_line_edit.h"
+#include "common/dialogs/form_actions.h"
+#include "common/dialogs/message_dialogs.h"
+#include "common/dialogs/object_names.h"
+#include "common/dialogs/progress_form.h"
+#include "common/dialogs/row_grid.h"
 #include "database/vexla_database.h"
 #include "engine286/typed_cursor.h"
 #include "engine286/vexla_cursor.h"
-#include "server/dialogs/cp950_codec.h"
-#include "server/dialogs/cp950_line_edit.h"
-#include "server/dialogs/form_actions.h"
-#include "server/dialogs/message_dialogs.h"
-#include "server/dialogs/object_names.h"
-#include "server/dialogs/progress_form.h"
-#include "server/dialogs/row_grid.h"
 #include "server/program/clinic_setup.h"
 #include "server/program/console_log.h"
 #include "server/program/daily_tasks.h"

@@ -16,9 +16,9 @@
 #include "client/shell/session_globals.h"
 #include "client/shell/staff/employee_list_form.h"
 #include "client/shell/staff/staff_texts.h"
-#include "server/dialogs/form_actions.h"
-#include "server/dialogs/message_dialogs.h"
-#include "server/dialogs/object_names.h"
+#include "common/dialogs/form_actions.h"
+#include "common/dialogs/message_dialogs.h"
+#include "common/dialogs/object_names.h"
 
 namespace {
 

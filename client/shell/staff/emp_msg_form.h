@@ -22,7 +22,7 @@
 #include <QString>
 
 #include "client/shell/vexla_buffer.h"
-#include "server/dialogs/cp950_codec.h"
+#include "common/dialogs/cp950_codec.h"
 #include "service/schema.h"
 
 class QAction;

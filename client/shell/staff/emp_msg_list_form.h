@@ -33,7 +33,7 @@
 #include <QString>
 
 #include "client/shell/module_screens.h"
-#include "server/dialogs/row_grid.h"
+#include "common/dialogs/row_grid.h"
 
 class QAction;
 class QCheckBox;

@@ -16,8 +16,8 @@
 #include "client/shell/staff/emp_msg_list_form.h"
 #include "client/shell/staff/employee_list_form.h"
 #include "client/shell/staff_test_support.h"
-#include "server/dialogs/form_actions.h"
-#include "server/dialogs/row_grid.h"
+#include "common/dialogs/form_actions.h"
+#include "common/dialogs/row_grid.h"
 
 using halvenor_test::child;
 using halvenor_test::DialogAction;

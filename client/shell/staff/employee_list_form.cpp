@@ -13,9 +13,9 @@
 #include "client/shell/staff/employee_form.h"
 #include "client/shell/staff/staff_texts.h"
 #include "client/shell/stale_record.h"
-#include "server/dialogs/form_actions.h"
-#include "server/dialogs/message_dialogs.h"
-#include "server/dialogs/object_names.h"
+#include "common/dialogs/form_actions.h"
+#include "common/dialogs/message_dialogs.h"
+#include "common/dialogs/object_names.h"
 #include "service/protocol.h"
 #include "service/table_rules.h"
 

@@ -27,7 +27,7 @@
 
 #include <QDialog>
 
-#include "server/dialogs/row_grid.h"
+#include "common/dialogs/row_grid.h"
 
 class QAction;
 class QPushButton;

@@ -13,9 +13,9 @@
 #include "client/shell/staff/employee_list_form.h"
 #include "client/shell/staff_test_support.h"
 #include "client/shell/stale_record.h"
-#include "server/dialogs/cp950_line_edit.h"
-#include "server/dialogs/form_actions.h"
-#include "server/dialogs/row_grid.h"
+#include "common/dialogs/cp950_line_edit.h"
+#include "common/dialogs/form_actions.h"
+#include "common/dialogs/row_grid.h"
 #include "service/permission_bits.h"
 
 using halvenor_test::child;

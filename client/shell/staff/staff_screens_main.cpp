@@ -13,8 +13,8 @@
 #include "client/shell/staff/emp_msg_list_form.h"
 #include "client/shell/staff/employee_form.h"
 #include "client/shell/staff/employee_list_form.h"
-#include "server/dialogs/row_grid.h"
-#include "server/dialogs/screenshot_hook.h"
+#include "common/dialogs/row_grid.h"
+#include "common/dialogs/screenshot_hook.h"
 
 namespace {
 

@@ -10,7 +10,7 @@
 #include <string>
 #include <string_view>
 
-#include "server/dialogs/cp950_codec.h"
+#include "common/dialogs/cp950_codec.h"
 
 class Cp950LineEdit : public QLineEdit {
   Q_OBJECT

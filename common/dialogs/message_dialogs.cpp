@@ -1,9 +1,9 @@
 // The message, yes/no and warning helpers.
-#include "server/dialogs/message_dialogs.h"
+#include "common/dialogs/message_dialogs.h"
 
-#include "server/dialogs/form_actions.h"
-#include "server/dialogs/warning_form.h"
-#include "server/dialogs/yes_no_form.h"
+#include "common/dialogs/form_actions.h"
+#include "common/dialogs/warning_form.h"
+#include "common/dialogs/yes_no_form.h"
 
 void messageBox(const QString& text, QWidget* owner) {
   TYesNoForm form(owner);

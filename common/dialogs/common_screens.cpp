@@ -1,10 +1,10 @@
 // The shared dialogs as the screenshot tool shows them, with sample texts.
 #include <QDir>
 
-#include "server/dialogs/folder_select_form.h"
-#include "server/dialogs/screenshot_hook.h"
-#include "server/dialogs/warning_form.h"
-#include "server/dialogs/yes_no_form.h"
+#include "common/dialogs/folder_select_form.h"
+#include "common/dialogs/screenshot_hook.h"
+#include "common/dialogs/warning_form.h"
+#include "common/dialogs/yes_no_form.h"
 
 void registerCommonScreens() {
   registerScreen(QStringLiteral("message-box"), []() -> std::unique_ptr<QWidget> {

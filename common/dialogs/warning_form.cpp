@@ -1,12 +1,12 @@
 // The warning form.
-#include "server/dialogs/warning_form.h"
+#include "common/dialogs/warning_form.h"
 
 #include <QApplication>
 #include <QLabel>
 #include <QPushButton>
 
-#include "server/dialogs/form_actions.h"
-#include "server/dialogs/object_names.h"
+#include "common/dialogs/form_actions.h"
+#include "common/dialogs/object_names.h"
 
 TWarningForm::TWarningForm(QWidget* owner) : QDialog(owner) {
   setObjectName(QStringLiteral("TWarningForm"));

@@ -1,5 +1,5 @@
 // The code page 950 line edit.
-#include "server/dialogs/cp950_line_edit.h"
+#include "common/dialogs/cp950_line_edit.h"
 
 #include <QKeyEvent>
 

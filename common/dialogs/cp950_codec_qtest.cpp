@@ -5,8 +5,8 @@
 #include <QVBoxLayout>
 #include <QWidget>
 
-#include "server/dialogs/cp950_codec.h"
-#include "server/dialogs/cp950_line_edit.h"
+#include "common/dialogs/cp950_codec.h"
+#include "common/dialogs/cp950_line_edit.h"
 #include "tests/support/gui_test_support.h"
 
 namespace {

@@ -1,5 +1,5 @@
 // The folder picker.
-#include "server/dialogs/folder_select_form.h"
+#include "common/dialogs/folder_select_form.h"
 
 #include <QComboBox>
 #include <QDir>
@@ -13,8 +13,8 @@
 #include <QTreeView>
 #include <QVBoxLayout>
 
-#include "server/dialogs/form_actions.h"
-#include "server/dialogs/object_names.h"
+#include "common/dialogs/form_actions.h"
+#include "common/dialogs/object_names.h"
 
 namespace {
 

@@ -1,5 +1,5 @@
 // The screenshot tools' registry and main.
-#include "server/dialogs/screenshot_hook.h"
+#include "common/dialogs/screenshot_hook.h"
 
 #include <QApplication>
 #include <QDeadlineTimer>
@@ -8,7 +8,7 @@
 #include <QWindow>
 #include <cstdio>
 
-#include "server/dialogs/traditional_chinese.h"
+#include "common/dialogs/traditional_chinese.h"
 
 namespace {
 

@@ -2,7 +2,7 @@
 // (scripts/screenshot.sh runs it).
 #include <QApplication>
 
-#include "server/dialogs/screenshot_hook.h"
+#include "common/dialogs/screenshot_hook.h"
 
 int main(int argc, char** argv) {
   QApplication app(argc, argv);

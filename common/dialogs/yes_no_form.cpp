@@ -1,12 +1,12 @@
 // The yes/no form.
-#include "server/dialogs/yes_no_form.h"
+#include "common/dialogs/yes_no_form.h"
 
 #include <QLabel>
 #include <QPushButton>
 
-#include "server/dialogs/cp950_codec.h"
-#include "server/dialogs/form_actions.h"
-#include "server/dialogs/object_names.h"
+#include "common/dialogs/cp950_codec.h"
+#include "common/dialogs/form_actions.h"
+#include "common/dialogs/object_names.h"
 
 namespace {
 // Shorter messages than this (in code page 950 bytes) fit on one line.

@@ -4,7 +4,7 @@
 // number texts. Amounts built from whole cents and thousandths are checked
 // against texts computed in integer arithmetic, which catches binary
 // representation error that a handful of examples would miss.
-#include "server/numbers/number_format.h"
+#include "common/numbers/number_format.h"
 
 #include <gtest/gtest.h>
 

@@ -1,5 +1,5 @@
 // Finding and opening help pages through the desktop.
-#include "server/dialogs/help_page.h"
+#include "common/dialogs/help_page.h"
 
 #include <QCoreApplication>
 #include <QDesktopServices>
@@ -7,7 +7,7 @@
 #include <QFileInfo>
 #include <QUrl>
 
-#include "server/dialogs/message_dialogs.h"
+#include "common/dialogs/message_dialogs.h"
 
 QString findHelpPage(const QString& folder, const QString& relative) {
   for (const QString& place : {folder, QCoreApplication::applicationDirPath()}) {

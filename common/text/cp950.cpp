@@ -1,5 +1,5 @@
 // Code page 950 <-> UTF-8 through iconv.
-#include "server/text/cp950.h"
+#include "common/text/cp950.h"
 
 #include <errno.h>
 #include <iconv.h>

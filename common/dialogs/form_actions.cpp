@@ -1,5 +1,5 @@
 // Actions, bound buttons and placement of the system's forms.
-#include "server/dialogs/form_actions.h"
+#include "common/dialogs/form_actions.h"
 
 #include <QGuiApplication>
 #include <QScreen>

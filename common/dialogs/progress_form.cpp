@@ -1,5 +1,5 @@
 // The progress window of long work.
-#include "server/dialogs/progress_form.h"
+#include "common/dialogs/progress_form.h"
 
 #include <QApplication>
 #include <QCloseEvent>
@@ -15,7 +15,7 @@
 #include <utility>
 #include <vector>
 
-#include "server/dialogs/form_actions.h"
+#include "common/dialogs/form_actions.h"
 
 namespace {
 

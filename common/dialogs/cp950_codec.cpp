@@ -1,7 +1,7 @@
 // QString <-> code page 950 on top of the toolkit-free conversion.
-#include "server/dialogs/cp950_codec.h"
+#include "common/dialogs/cp950_codec.h"
 
-#include "server/text/cp950.h"
+#include "common/text/cp950.h"
 
 namespace {
 // U+FFFD REPLACEMENT CHARACTER in UTF-8.

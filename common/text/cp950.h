@@ -2,7 +2,7 @@
 // of every text the system stores and sends, and UTF-8, the coding of the
 // console, of the window toolkit and of the file system's names. No Qt
 // here: the headless log uses it too; the windows go through
-// server/dialogs/cp950_codec.h on top of it.
+// common/dialogs/cp950_codec.h on top of it.
 //
 // Paths: a path the system stores (the backup folders of BackupRecord)
 // stays code page 950 bytes in the data; every use of it on the file

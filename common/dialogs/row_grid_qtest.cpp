@@ -7,7 +7,7 @@
 #include <QSignalSpy>
 #include <QTest>
 
-#include "server/dialogs/row_grid.h"
+#include "common/dialogs/row_grid.h"
 #include "tests/support/gui_test_support.h"
 
 namespace {

@@ -1,5 +1,5 @@
 // Qt's zh_TW translations and the Traditional Chinese font faces.
-#include "server/dialogs/traditional_chinese.h"
+#include "common/dialogs/traditional_chinese.h"
 
 #include <stdio.h>
 

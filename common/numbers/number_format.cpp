@@ -1,6 +1,6 @@
 // Number-to-text helpers: rounding, digit writing, grouping and the strict
 // reading of number texts. See number_format.h for the rules.
-#include "server/numbers/number_format.h"
+#include "common/numbers/number_format.h"
 
 #include <cassert>
 #include <charconv>

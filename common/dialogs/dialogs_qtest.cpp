@@ -9,11 +9,11 @@
 #include <QTest>
 #include <QTreeView>
 
-#include "server/dialogs/folder_select_form.h"
-#include "server/dialogs/form_actions.h"
-#include "server/dialogs/message_dialogs.h"
-#include "server/dialogs/warning_form.h"
-#include "server/dialogs/yes_no_form.h"
+#include "common/dialogs/folder_select_form.h"
+#include "common/dialogs/form_actions.h"
+#include "common/dialogs/message_dialogs.h"
+#include "common/dialogs/warning_form.h"
+#include "common/dialogs/yes_no_form.h"
 #include "tests/support/gui_test_support.h"
 
 using halvenor_test::answerNextDialog;

@@ -1,5 +1,5 @@
 // The programs' one grid: rows of a record id and cell texts.
-#include "server/dialogs/row_grid.h"
+#include "common/dialogs/row_grid.h"
 
 #include <QHeaderView>
 #include <QItemSelectionModel>
