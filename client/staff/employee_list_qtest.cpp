@@ -9,9 +9,9 @@
 #include <QTest>
 
 #include "client/shell/server_requests.h"
-#include "client/shell/staff/employee_form.h"
-#include "client/shell/staff/employee_list_form.h"
 #include "client/shell/staff_test_support.h"
+#include "client/staff/employee_form.h"
+#include "client/staff/employee_list_form.h"
 #include "client/shell/stale_record.h"
 #include "common/dialogs/cp950_line_edit.h"
 #include "common/dialogs/form_actions.h"

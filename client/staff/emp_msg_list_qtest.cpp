@@ -12,10 +12,10 @@
 #include <QTest>
 
 #include "client/shell/server_requests.h"
-#include "client/shell/staff/emp_msg_form.h"
-#include "client/shell/staff/emp_msg_list_form.h"
-#include "client/shell/staff/employee_list_form.h"
 #include "client/shell/staff_test_support.h"
+#include "client/staff/emp_msg_form.h"
+#include "client/staff/emp_msg_list_form.h"
+#include "client/staff/employee_list_form.h"
 #include "common/dialogs/form_actions.h"
 #include "common/dialogs/row_grid.h"
 

@@ -9,10 +9,10 @@
 #include <QPushButton>
 
 #include "client/shell/session_globals.h"
-#include "client/shell/staff/emp_msg_form.h"
-#include "client/shell/staff/emp_msg_list_form.h"
-#include "client/shell/staff/employee_form.h"
-#include "client/shell/staff/employee_list_form.h"
+#include "client/staff/emp_msg_form.h"
+#include "client/staff/emp_msg_list_form.h"
+#include "client/staff/employee_form.h"
+#include "client/staff/employee_list_form.h"
 #include "common/dialogs/row_grid.h"
 #include "common/dialogs/screenshot_hook.h"
 

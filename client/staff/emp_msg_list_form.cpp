@@ -1,5 +1,5 @@
 // The staff message list.
-#include "client/shell/staff/emp_msg_list_form.h"
+#include "client/staff/emp_msg_list_form.h"
 
 #include <QCheckBox>
 #include <QDateEdit>
@@ -19,10 +19,10 @@
 #include "client/shell/server_requests.h"
 #include "client/shell/server_session.h"
 #include "client/shell/session_globals.h"
-#include "client/shell/staff/emp_msg_form.h"
-#include "client/shell/staff/staff_texts.h"
 #include "client/shell/stale_record.h"
 #include "client/shell/upper_case_entry.h"
+#include "client/staff/emp_msg_form.h"
+#include "client/staff/staff_texts.h"
 #include "common/dialogs/form_actions.h"
 #include "common/dialogs/message_dialogs.h"
 #include "common/dialogs/object_names.h"

@@ -1,5 +1,5 @@
 // The list of staff accounts.
-#include "client/shell/staff/employee_list_form.h"
+#include "client/staff/employee_list_form.h"
 
 #include <QHBoxLayout>
 #include <QShowEvent>
@@ -10,9 +10,9 @@
 #include "client/shell/reply_failure.h"
 #include "client/shell/server_requests.h"
 #include "client/shell/server_session.h"
-#include "client/shell/staff/employee_form.h"
-#include "client/shell/staff/staff_texts.h"
 #include "client/shell/stale_record.h"
+#include "client/staff/employee_form.h"
+#include "client/staff/staff_texts.h"
 #include "common/dialogs/form_actions.h"
 #include "common/dialogs/message_dialogs.h"
 #include "common/dialogs/object_names.h"

@@ -1,5 +1,5 @@
 // The staff message dialog.
-#include "client/shell/staff/emp_msg_form.h"
+#include "client/staff/emp_msg_form.h"
 
 #include <QDateTimeEdit>
 #include <QGuiApplication>
@@ -14,8 +14,8 @@
 #include "client/printing/print_preview_form.h"
 #include "client/shell/help_pages.h"
 #include "client/shell/session_globals.h"
-#include "client/shell/staff/employee_list_form.h"
-#include "client/shell/staff/staff_texts.h"
+#include "client/staff/employee_list_form.h"
+#include "client/staff/staff_texts.h"
 #include "common/dialogs/form_actions.h"
 #include "common/dialogs/message_dialogs.h"
 #include "common/dialogs/object_names.h"

@@ -1,5 +1,5 @@
 // The staff account dialog.
-#include "client/shell/staff/employee_form.h"
+#include "client/staff/employee_form.h"
 
 #include <QLabel>
 #include <QListWidget>
@@ -8,8 +8,8 @@
 
 #include "client/shell/help_pages.h"
 #include "client/shell/number_parsing.h"
-#include "client/shell/staff/staff_texts.h"
 #include "client/shell/upper_case_entry.h"
+#include "client/staff/staff_texts.h"
 #include "common/dialogs/cp950_line_edit.h"
 #include "common/dialogs/form_actions.h"
 #include "common/dialogs/message_dialogs.h"
