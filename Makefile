@@ -39,11 +39,11 @@ release-tests: build
 # Every test of the programs that start threads or processes (CTest label
 # "threads", given by halvenor_tests(... THREADS ...) in the folders'
 # CMakeLists.txt) under ThreadSanitizer, in build-tsan/: the platform layer,
-# the engine, the service and the server's libraries and end-to-end tests
-# (with the server program built for ThreadSanitizer too); the client is not
-# built there. tests/tsan-suppressions.txt says why each of its few entries
-# is not a race.
-TSAN_PROGRAMS = platform_tests engine286_tests service_tests backup_tests server_tests
+# the engine, the sockets, the service and the server's libraries and
+# end-to-end tests (with the server program built for ThreadSanitizer too);
+# the client is not built there. tests/tsan-suppressions.txt says why each
+# of its few entries is not a race.
+TSAN_PROGRAMS = platform_tests engine286_tests net_tests service_tests backup_tests server_tests
 tsan: deps
 	cmake -S . -B build-tsan -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DHALVENOR_TSAN=ON -DHALVENOR_BENCH=OFF
 	cmake --build build-tsan -j $(JOBS) --target $(TSAN_PROGRAMS)

@@ -49,8 +49,8 @@
 #include <thread>
 #include <vector>
 
+#include "database/vexla_database.h"
 #include "engine286/typed_cursor.h"
-#include "engine286/vexla_database.h"
 #include "service/schema.h"
 #include "tests/support/free_port.h"
 #include "tests/support/wire_client.h"

@@ -22,9 +22,9 @@
 #include <thread>
 #include <vector>
 
-#include "engine286/tcp_socket.h"
+#include "database/vexla_database.h"
 #include "engine286/typed_cursor.h"
-#include "engine286/vexla_database.h"
+#include "net/tcp_socket.h"
 #include "service/command_server.h"
 #include "service/framing.h"
 #include "service/schema.h"

@@ -17,7 +17,7 @@
 #include <thread>
 #include <vector>
 
-#include "engine286/sockio.h"
+#include "net/sockio.h"
 #include "service/www_connection.h"
 #include "tests/support/free_port.h"
 #include "tests/support/wire_client.h"

@@ -20,9 +20,9 @@
 #include <thread>
 #include <vector>
 
+#include "database/vexla_database.h"
 #include "engine286/exception.h"
-#include "engine286/tcp_socket.h"
-#include "engine286/vexla_database.h"
+#include "net/tcp_socket.h"
 #include "service/command_server.h"
 #include "service/login_throttle.h"
 #include "service/schema.h"

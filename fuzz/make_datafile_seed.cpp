@@ -18,8 +18,8 @@
 #include <string>
 #include <vector>
 
+#include "database/vexla_database.h"
 #include "engine286/typed_cursor.h"
-#include "engine286/vexla_database.h"
 #include "service/record_encoding.h"
 #include "service/schema.h"
 

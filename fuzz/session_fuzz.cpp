@@ -16,10 +16,10 @@
 #include <string>
 #include <vector>
 
+#include "database/vexla_database.h"
 #include "engine286/consistency_checker.h"
-#include "engine286/tcp_socket.h"
 #include "engine286/typed_cursor.h"
-#include "engine286/vexla_database.h"
+#include "net/tcp_socket.h"
 #include "service/command_server.h"
 #include "service/login_throttle.h"
 #include "service/schema.h"

@@ -14,7 +14,7 @@ if [ ! -f "$build/build.ninja" ]; then
   cmake -S "$root" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
 fi
 # Every program has tools named halvenor_*_screens, one per *_screens_main.cpp
-# (halvenor_screenshot_tools in CMakeLists.txt; server/dialogs/screenshot_hook.h).
+# (halvenor_screenshot_tools in CMakeLists.txt; common/dialogs/screenshot_hook.h).
 mapfile -t targets < <(cmake --build "$build" --target help | sed -n 's/^\([a-z_]*_screens\): .*/\1/p')
 cmake --build "$build" -j "$(nproc)" --target "${targets[@]}" >/dev/null
 

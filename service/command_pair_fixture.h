@@ -16,9 +16,9 @@
 
 #include <gtest/gtest.h>
 
-#include "engine286/tcp_socket.h"
+#include "database/vexla_database.h"
 #include "engine286/typed_cursor.h"
-#include "engine286/vexla_database.h"
+#include "net/tcp_socket.h"
 #include "service/command_server.h"
 #include "service/record_encoding.h"
 #include "service/schema.h"

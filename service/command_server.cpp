@@ -13,12 +13,11 @@
 #include <string>
 #include <thread>
 
+#include "database/vexla_database.h"
 #include "engine286/exception.h"
 #include "engine286/query_limit.h"
-#include "engine286/sockio.h"
 #include "engine286/typed_cursor.h"
-#include "engine286/vexla_database.h"
-#include "engine286/vexla_exception.h"
+#include "net/sockio.h"
 #include "service/framing.h"
 #include "service/list_command.h"
 #include "service/record_commands.h"
@@ -26,6 +25,7 @@
 #include "service/server_log.h"
 #include "service/session_commands.h"
 #include "service/table_rules.h"
+#include "service/vexla_exception.h"
 #include "service/www_connection.h"
 
 VexlaHandler commandTable[commandCount] = {

@@ -10,7 +10,7 @@
 
 #include <gtest/gtest.h>
 
-#include "engine286/vexla_database.h"
+#include "database/vexla_database.h"
 #include "service/schema.h"
 
 namespace halvenor_test {

@@ -11,10 +11,10 @@
 #include <string>
 #include <string_view>
 
+#include "common/numbers/number_format.h"
+#include "database/vexla_database.h"
 #include "engine286/exception.h"
 #include "engine286/vexla_cursor.h"
-#include "engine286/vexla_database.h"
-#include "server/numbers/number_format.h"
 #include "service/cell_text.h"
 #include "service/client_condition.h"
 #include "service/command_server.h"

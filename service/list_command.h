@@ -40,7 +40,7 @@
 // every row is the record's oid as text (never empty), so a client reads
 // rows until it meets an empty first cell.
 //
-// Rows (amounts are written by server/numbers/number_format.h, dates as
+// Rows (amounts are written by common/numbers/number_format.h, dates as
 // "yyyy/M/d HH:MM" in the server's local time):
 //   Employee  int32 oid (raw), id, name; every selected record, no paging
 //   Drug      oid, id, name, function, remark, totalQuantity, quantity

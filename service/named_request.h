@@ -6,7 +6,7 @@
 #include <stddef.h>
 #include <string>
 
-#include "engine286/vexla_database.h"
+#include "database/vexla_database.h"
 #include "service/protocol.h"
 #include "service/www_connection.h"
 

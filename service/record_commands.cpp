@@ -10,8 +10,8 @@
 #include <string>
 #include <vector>
 
-#include "engine286/vexla_database.h"
-#include "server/numbers/number_format.h"
+#include "common/numbers/number_format.h"
+#include "database/vexla_database.h"
 #include "service/named_request.h"
 #include "service/protocol.h"
 #include "service/record_encoding.h"

@@ -17,8 +17,8 @@
 
 #include <gtest/gtest.h>
 
+#include "database/vexla_database.h"
 #include "engine286/typed_cursor.h"
-#include "engine286/vexla_database.h"
 #include "service/command_pair_fixture.h"
 #include "service/command_server.h"
 #include "service/permission_bits.h"

@@ -9,7 +9,7 @@
 // Reply: the rows' cells one after another, then an empty string; no count
 // and no status. No first cell of a row is ever empty. Fees are written by
 // formatNumber, quantities and averages by formatDecimals
-// (server/numbers/number_format.h); counts and ids are plain decimals.
+// (common/numbers/number_format.h); counts and ids are plain decimals.
 //
 //   "Booking"    per day with bookings, oldest first: "d/m", count
 //   "Checking"   per day with consultations, oldest first: "d/m", count,

@@ -11,7 +11,7 @@
 
 #include <gtest/gtest.h>
 
-#include "engine286/vexla_database.h"
+#include "database/vexla_database.h"
 #include "tests/support/child_process.h"
 
 namespace {

@@ -17,7 +17,7 @@
 
 #include <gtest/gtest.h>
 
-#include "engine286/vexla_database.h"
+#include "database/vexla_database.h"
 #include "service/command_server.h"
 #include "service/schema.h"
 #include "service/wire_test_support.h"

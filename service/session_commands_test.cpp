@@ -2,7 +2,7 @@
 // registry of logged-in staff across logins, logouts and dropped sessions,
 // and the downloads' edge cases (missing settings row, the backup slot
 // rule, files too large to announce).
-#include "server/text/cp950.h"
+#include "common/text/cp950.h"
 #include "service/session_commands.h"
 
 #include <fcntl.h>
@@ -15,13 +15,13 @@
 
 #include <gtest/gtest.h>
 
+#include "database/vexla_database.h"
 #include "engine286/query.h"
 #include "engine286/typed_cursor.h"
-#include "engine286/vexla_database.h"
-#include "engine286/vexla_exception.h"
 #include "service/schema.h"
 #include "service/service_test_fixture.h"
 #include "service/session_registry.h"
+#include "service/vexla_exception.h"
 
 namespace {
 

@@ -9,7 +9,7 @@
 #include <utility>
 #include <vector>
 
-#include "engine286/sockio.h"
+#include "net/sockio.h"
 #include "service/framing.h"
 #include "service/protocol.h"
 #include "service/www_connection.h"

@@ -14,8 +14,8 @@
 
 #include <gtest/gtest.h>
 
-#include "engine286/sockio.h"
-#include "engine286/tcp_socket.h"
+#include "net/sockio.h"
+#include "net/tcp_socket.h"
 
 namespace service_test {
 

@@ -14,7 +14,7 @@
 #include <string>
 
 #include "engine286/exception.h"
-#include "engine286/sockio.h"
+#include "net/sockio.h"
 #include "service/framing.h"
 
 namespace {

@@ -22,8 +22,8 @@
 #include <gtest/gtest.h>
 
 #include "engine286/exception.h"
-#include "engine286/sockio.h"
-#include "engine286/tcp_socket.h"
+#include "net/sockio.h"
+#include "net/tcp_socket.h"
 #include "service/wire_test_support.h"
 
 namespace {

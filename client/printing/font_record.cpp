@@ -3,8 +3,8 @@
 
 #include <cstdlib>
 
-#include "server/dialogs/cp950_codec.h"
-#include "server/dialogs/traditional_chinese.h"
+#include "common/dialogs/cp950_codec.h"
+#include "common/dialogs/traditional_chinese.h"
 
 namespace {
 

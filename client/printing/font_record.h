@@ -55,7 +55,7 @@ std::optional<FontRecord> decodeFontRecord(std::string_view bytes);
 // The QFont a record describes: face, pixel size, weight, italic,
 // underline and strike-out. Its family is the stored face; its further
 // families draw Chinese characters in their Traditional Chinese forms
-// (withChineseFaces, server/dialogs/traditional_chinese.h).
+// (withChineseFaces, common/dialogs/traditional_chinese.h).
 QFont fontFromRecord(const FontRecord& record);
 
 // The record of `font`, with what a QFont does not carry (width,

@@ -3,7 +3,7 @@
 
 #include "client/printing/label_layout_colors.h"
 #include "client/printing/label_layout_store.h"
-#include "server/text/cp950.h"
+#include "common/text/cp950.h"
 
 namespace {
 

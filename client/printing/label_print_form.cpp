@@ -13,11 +13,11 @@
 #include "client/printing/label_layout_store.h"
 #include "client/printing/label_layout_tables.h"
 #include "client/shell/input_form.h"
+#include "common/dialogs/cp950_codec.h"
+#include "common/dialogs/form_actions.h"
+#include "common/dialogs/message_dialogs.h"
+#include "common/dialogs/traditional_chinese.h"
 #include "engine286/database.h"
-#include "server/dialogs/cp950_codec.h"
-#include "server/dialogs/form_actions.h"
-#include "server/dialogs/message_dialogs.h"
-#include "server/dialogs/traditional_chinese.h"
 
 namespace {
 

@@ -11,8 +11,8 @@
 #include "client/printing/page_model.h"
 #include "client/printing/print_preview_form.h"
 #include "client/printing/printer_form.h"
-#include "server/dialogs/form_actions.h"
-#include "server/dialogs/message_dialogs.h"
+#include "common/dialogs/form_actions.h"
+#include "common/dialogs/message_dialogs.h"
 
 QWidget* TLabelPrintForm::messageOwner() { return isVisible() ? this : parentWidget(); }
 

@@ -18,8 +18,8 @@
 #include "client/printing/label_print_form.h"
 #include "client/program/client_test_support.h"
 #include "client/shell/input_form.h"
-#include "server/dialogs/cp950_codec.h"
-#include "server/dialogs/form_actions.h"
+#include "common/dialogs/cp950_codec.h"
+#include "common/dialogs/form_actions.h"
 #include "tests/support/gui_test_support.h"
 
 using halvenor_test::answerNextDialog;

@@ -6,7 +6,7 @@
 #include "client/printing/label_print_form.h"
 #include "client/shell/number_parsing.h"
 #include "client/shell/shown_date.h"
-#include "server/numbers/number_format.h"
+#include "common/numbers/number_format.h"
 
 QString patientNameOnLabel(const QString& chineseName, const QString& englishName) {
   return chineseName.trimmed().isEmpty() ? englishName : chineseName;

@@ -25,7 +25,7 @@
 #include "client/printing/print_preview_form.h"
 #include "client/printing/printer_form.h"
 #include "client/program/client_test_support.h"
-#include "server/dialogs/form_actions.h"
+#include "common/dialogs/form_actions.h"
 #include "service/schema.h"
 #include "tests/support/gui_test_support.h"
 

@@ -20,8 +20,8 @@
 #include "client/printing/label_print_form.h"
 #include "client/printing/label_printing.h"
 #include "client/printing/printer_form.h"
-#include "engine286/vexla_database.h"
-#include "server/dialogs/screenshot_hook.h"
+#include "common/dialogs/screenshot_hook.h"
+#include "database/vexla_database.h"
 
 namespace {
 

@@ -11,7 +11,7 @@
 #include <algorithm>
 
 #include "client/printing/pdf_text_layer.h"
-#include "server/dialogs/traditional_chinese.h"
+#include "common/dialogs/traditional_chinese.h"
 
 namespace {
 

@@ -84,7 +84,7 @@ class PageModel {
 
   // ---- Drawing on the current page (page pixels) ----
   // The index of `font` in the model's table (added when new). The table
-  // keeps withChineseFaces of it (server/dialogs/traditional_chinese.h):
+  // keeps withChineseFaces of it (common/dialogs/traditional_chinese.h):
   // Chinese characters print in their Traditional Chinese forms.
   int fontIndex(const QFont& font);
   const QFont& font(int index) const { return fonts[index]; }

@@ -24,8 +24,8 @@
 #include "client/printing/paper_sizes.h"
 #include "client/printing/preview_pane.h"
 #include "client/shell/number_parsing.h"
-#include "server/dialogs/form_actions.h"
-#include "server/dialogs/message_dialogs.h"
+#include "common/dialogs/form_actions.h"
+#include "common/dialogs/message_dialogs.h"
 
 namespace {
 

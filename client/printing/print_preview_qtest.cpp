@@ -23,8 +23,8 @@
 #include "client/printing/print_preview_form.h"
 #include "client/printing/sample_grids.h"
 #include "client/program/client_test_support.h"
+#include "database/vexla_database.h"
 #include "engine286/typed_cursor.h"
-#include "engine286/vexla_database.h"
 #include "service/schema.h"
 #include "tests/support/gui_test_support.h"
 

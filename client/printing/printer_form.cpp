@@ -12,8 +12,8 @@
 
 #include "client/printing/paper_sizes.h"
 #include "client/shell/help_pages.h"
-#include "server/dialogs/form_actions.h"
-#include "server/dialogs/message_dialogs.h"
+#include "common/dialogs/form_actions.h"
+#include "common/dialogs/message_dialogs.h"
 
 namespace {
 

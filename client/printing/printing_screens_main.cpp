@@ -8,7 +8,7 @@
 #include "client/printing/page_model.h"
 #include "client/printing/print_preview_form.h"
 #include "client/printing/sample_grids.h"
-#include "server/dialogs/screenshot_hook.h"
+#include "common/dialogs/screenshot_hook.h"
 
 namespace {
 

@@ -28,10 +28,10 @@
 #include "client/shell/server_requests.h"
 #include "client/shell/server_session.h"
 #include "client/shell/session_globals.h"
+#include "common/dialogs/form_actions.h"
+#include "common/dialogs/message_dialogs.h"
+#include "common/numbers/number_format.h"
 #include "engine286/datetime.h"
-#include "server/dialogs/form_actions.h"
-#include "server/dialogs/message_dialogs.h"
-#include "server/numbers/number_format.h"
 #include "service/protocol.h"
 
 namespace {

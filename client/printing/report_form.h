@@ -32,7 +32,7 @@
 #include <QString>
 #include <vector>
 
-#include "server/dialogs/row_grid.h"
+#include "common/dialogs/row_grid.h"
 
 class QAction;
 class QDateEdit;

@@ -13,7 +13,7 @@
 #include "client/shell/quor_excel.h"
 #include "client/shell/server_requests.h"
 #include "client/shell/staff_test_support.h"
-#include "server/dialogs/row_grid.h"
+#include "common/dialogs/row_grid.h"
 
 using halvenor_test::child;
 using halvenor_test::ServerProgram;

@@ -4,7 +4,7 @@
 
 #include "client/printing/report_form.h"
 #include "client/shell/session_globals.h"
-#include "server/dialogs/screenshot_hook.h"
+#include "common/dialogs/screenshot_hook.h"
 
 namespace {
 

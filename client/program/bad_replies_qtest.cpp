@@ -36,9 +36,9 @@
 #include "client/shell/reply_failure.h"
 #include "client/shell/server_session.h"
 #include "client/shell/session_globals.h"
-#include "client/shell/staff/emp_msg_list_form.h"
-#include "client/shell/staff/employee_list_form.h"
-#include "server/dialogs/row_grid.h"
+#include "client/staff/emp_msg_list_form.h"
+#include "client/staff/employee_list_form.h"
+#include "common/dialogs/row_grid.h"
 #include "tests/support/gui_test_support.h"
 #include "tests/support/scripted_server.h"
 

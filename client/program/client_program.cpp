@@ -11,10 +11,10 @@
 #include "client/printing/label_layout_tables.h"
 #include "client/program/screens.h"
 #include "client/shell/local_database.h"
+#include "common/dialogs/message_dialogs.h"
+#include "common/dialogs/traditional_chinese.h"
+#include "database/vexla_database.h"
 #include "engine286/exception.h"
-#include "engine286/vexla_database.h"
-#include "server/dialogs/message_dialogs.h"
-#include "server/dialogs/traditional_chinese.h"
 
 void wireClientProgram() {
   static bool wired = false;

@@ -16,7 +16,7 @@
 //
 // ClientApplication is the program's QApplication. Its constructor installs
 // Qt's Traditional Chinese translations and the Traditional Chinese font
-// faces (useTraditionalChinese, server/dialogs/traditional_chinese.h) and
+// faces (useTraditionalChinese, common/dialogs/traditional_chinese.h) and
 // runs wireClientProgram. An exception that an event handler lets escape into
 // the event loop (an engine error of the local database, say) would end
 // the process; here it is written to the error stream and shown to the user

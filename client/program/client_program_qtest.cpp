@@ -18,9 +18,9 @@
 #include "client/records/drug_form.h"
 #include "client/records/list_screens.h"
 #include "client/shell/main_form.h"
-#include "engine286/vexla_database.h"
-#include "server/dialogs/cp950_codec.h"
-#include "server/dialogs/traditional_chinese.h"
+#include "common/dialogs/cp950_codec.h"
+#include "common/dialogs/traditional_chinese.h"
+#include "database/vexla_database.h"
 #include "tests/support/gui_test_support.h"
 
 using halvenor_test::answerNextDialog;

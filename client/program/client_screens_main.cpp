@@ -14,8 +14,8 @@
 #include "client/shell/main_form.h"
 #include "client/shell/password_form.h"
 #include "client/shell/session_globals.h"
-#include "server/dialogs/screenshot_hook.h"
-#include "server/dialogs/traditional_chinese.h"
+#include "common/dialogs/screenshot_hook.h"
+#include "common/dialogs/traditional_chinese.h"
 
 namespace {
 

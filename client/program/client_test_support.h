@@ -23,7 +23,7 @@
 
 #include "client/program/client_program.h"
 #include "client/shell/local_database.h"
-#include "engine286/vexla_database.h"
+#include "database/vexla_database.h"
 #include "tests/support/gui_test_support.h"
 #include "tests/support/wire_client.h"
 

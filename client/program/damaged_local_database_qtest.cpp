@@ -22,8 +22,8 @@
 #include "client/shell/col_width.h"
 #include "client/shell/local_database.h"
 #include "client/shell/main_form.h"
+#include "database/vexla_database.h"
 #include "engine286/data_file_damage.h"
-#include "engine286/vexla_database.h"
 #include "tests/support/gui_test_support.h"
 
 using halvenor_test::DataFileImage;

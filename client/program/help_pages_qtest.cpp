@@ -22,14 +22,14 @@
 #include "client/records/list_screen.h"
 #include "client/records/record_edit_form.h"
 #include "client/shell/client_setup_form.h"
-#include "client/shell/staff/emp_msg_form.h"
-#include "client/shell/staff/emp_msg_list_form.h"
-#include "client/shell/staff/employee_form.h"
-#include "client/shell/staff/employee_list_form.h"
 #include "client/shell/employee_login_form.h"
 #include "client/shell/help_pages.h"
 #include "client/shell/main_form.h"
 #include "client/shell/session_globals.h"
+#include "client/staff/emp_msg_form.h"
+#include "client/staff/emp_msg_list_form.h"
+#include "client/staff/employee_form.h"
+#include "client/staff/employee_list_form.h"
 #include "tests/support/opened_urls.h"
 
 namespace {

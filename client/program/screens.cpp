@@ -5,9 +5,9 @@
 #include "client/records/checking_form.h"
 #include "client/records/list_screens.h"
 #include "client/records/record_editors.h"
-#include "client/shell/staff/emp_msg_list_form.h"
-#include "client/shell/staff/employee_list_form.h"
 #include "client/shell/module_screens.h"
+#include "client/staff/emp_msg_list_form.h"
+#include "client/staff/employee_list_form.h"
 
 void registerClientScreens() {
   registerRecordEditors();

@@ -16,10 +16,10 @@
 #include "client/shell/server_requests.h"
 #include "client/shell/server_session.h"
 #include "client/shell/typed_dates.h"
+#include "common/dialogs/cp950_line_edit.h"
+#include "common/dialogs/form_actions.h"
+#include "common/dialogs/message_dialogs.h"
 #include "engine286/datetime.h"
-#include "server/dialogs/cp950_line_edit.h"
-#include "server/dialogs/form_actions.h"
-#include "server/dialogs/message_dialogs.h"
 #include "service/schema.h"
 
 bool isTimeOfDay(const QString& text) { return readTypedTime(text).has_value(); }

@@ -31,10 +31,10 @@
 #include "client/shell/server_requests.h"
 #include "client/shell/server_session.h"
 #include "client/shell/upper_case_entry.h"
-#include "engine286/vexla_database.h"
-#include "server/dialogs/cp950_codec.h"
-#include "server/dialogs/form_actions.h"
-#include "server/dialogs/message_dialogs.h"
+#include "common/dialogs/cp950_codec.h"
+#include "common/dialogs/form_actions.h"
+#include "common/dialogs/message_dialogs.h"
+#include "database/vexla_database.h"
 
 namespace {
 

@@ -41,8 +41,8 @@
 #include "client/shell/server_session.h"
 #include "client/shell/session_globals.h"
 #include "client/shell/stale_record.h"
-#include "server/dialogs/cp950_codec.h"
-#include "server/dialogs/row_grid.h"
+#include "common/dialogs/cp950_codec.h"
+#include "common/dialogs/row_grid.h"
 #include "tests/support/gui_test_support.h"
 
 using halvenor_test::answerNextDialog;

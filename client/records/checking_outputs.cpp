@@ -12,7 +12,7 @@
 #include "client/records/checking_form.h"
 #include "client/records/history_list_form.h"
 #include "client/shell/session_globals.h"
-#include "server/dialogs/message_dialogs.h"
+#include "common/dialogs/message_dialogs.h"
 
 void TCheckingForm::historyActionExecute() {
   if (chosenPatient == 0) {

@@ -16,10 +16,10 @@
 #include "client/shell/reply_failure.h"
 #include "client/shell/server_requests.h"
 #include "client/shell/server_session.h"
-#include "server/dialogs/cp950_codec.h"
-#include "server/dialogs/form_actions.h"
-#include "server/dialogs/message_dialogs.h"
-#include "server/numbers/number_format.h"
+#include "common/dialogs/cp950_codec.h"
+#include "common/dialogs/form_actions.h"
+#include "common/dialogs/message_dialogs.h"
+#include "common/numbers/number_format.h"
 
 namespace {
 

@@ -17,7 +17,7 @@
 #include <vector>
 
 #include "client/shell/reply_readers.h"
-#include "server/dialogs/row_grid.h"
+#include "common/dialogs/row_grid.h"
 
 class ServerReply;
 class ServerSession;

@@ -13,7 +13,7 @@
 #include "client/records/checking_form.h"
 #include "client/records/date_field.h"
 #include "client/records/history_list_form.h"
-#include "server/dialogs/screenshot_hook.h"
+#include "common/dialogs/screenshot_hook.h"
 
 namespace {
 

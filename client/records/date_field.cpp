@@ -11,8 +11,8 @@
 #include <QVBoxLayout>
 
 #include "client/shell/typed_dates.h"
+#include "common/dialogs/message_dialogs.h"
 #include "engine286/datetime.h"
-#include "server/dialogs/message_dialogs.h"
 
 namespace {
 

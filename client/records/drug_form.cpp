@@ -15,10 +15,10 @@
 #include "client/shell/reply_failure.h"
 #include "client/shell/server_requests.h"
 #include "client/shell/server_session.h"
-#include "engine286/vexla_database.h"
-#include "server/dialogs/cp950_line_edit.h"
-#include "server/dialogs/message_dialogs.h"
-#include "server/numbers/number_format.h"
+#include "common/dialogs/cp950_line_edit.h"
+#include "common/dialogs/message_dialogs.h"
+#include "common/numbers/number_format.h"
+#include "database/vexla_database.h"
 #include "service/schema.h"
 
 namespace {

@@ -18,10 +18,10 @@
 #include "client/records/memo_edit.h"
 #include "client/records/patient_form.h"
 #include "client/shell/stale_record.h"
+#include "common/dialogs/cp950_line_edit.h"
+#include "common/dialogs/screenshot_hook.h"
+#include "common/dialogs/yes_no_form.h"
 #include "platform/tdatetime.h"
-#include "server/dialogs/cp950_line_edit.h"
-#include "server/dialogs/screenshot_hook.h"
-#include "server/dialogs/yes_no_form.h"
 
 namespace {
 

@@ -25,10 +25,10 @@
 #include "client/shell/server_requests.h"
 #include "client/shell/server_session.h"
 #include "client/shell/session_globals.h"
-#include "engine286/vexla_database.h"
-#include "server/dialogs/form_actions.h"
-#include "server/dialogs/message_dialogs.h"
-#include "server/dialogs/row_grid.h"
+#include "common/dialogs/form_actions.h"
+#include "common/dialogs/message_dialogs.h"
+#include "common/dialogs/row_grid.h"
+#include "database/vexla_database.h"
 
 THistoryListForm::THistoryListForm(QWidget* owner) : QDialog(owner) {
   setObjectName(QStringLiteral("THistoryListForm"));

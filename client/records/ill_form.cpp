@@ -10,8 +10,8 @@
 #include "client/records/memo_edit.h"
 #include "client/shell/number_parsing.h"
 #include "client/shell/server_session.h"
-#include "server/dialogs/cp950_line_edit.h"
-#include "server/dialogs/message_dialogs.h"
+#include "common/dialogs/cp950_line_edit.h"
+#include "common/dialogs/message_dialogs.h"
 #include "service/schema.h"
 
 TIllForm::TIllForm(QWidget* owner) : RecordEditor(owner, QStringLiteral("病患資料表格"), QStringLiteral("ill.htm")) {

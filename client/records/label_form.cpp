@@ -8,8 +8,8 @@
 #include "client/records/list_description.h"
 #include "client/records/memo_edit.h"
 #include "client/shell/server_session.h"
-#include "server/dialogs/cp950_line_edit.h"
-#include "server/dialogs/form_actions.h"
+#include "common/dialogs/cp950_line_edit.h"
+#include "common/dialogs/form_actions.h"
 #include "service/schema.h"
 
 TLabelForm::TLabelForm(QWidget* owner) : RecordEditor(owner, QStringLiteral("標籤表格"), QStringLiteral("Label.htm")) {

@@ -21,7 +21,7 @@
 #include <vector>
 
 #include "client/shell/col_width.h"
-#include "server/dialogs/row_grid.h"
+#include "common/dialogs/row_grid.h"
 
 // How a search edit's text becomes a clause.
 enum class SearchClause {

@@ -42,10 +42,10 @@
 #include "client/shell/session_globals.h"
 #include "client/shell/stale_record.h"
 #include "client/shell/upper_case_entry.h"
+#include "common/dialogs/form_actions.h"
+#include "common/dialogs/message_dialogs.h"
+#include "common/dialogs/progress_form.h"
 #include "engine286/database.h"
-#include "server/dialogs/form_actions.h"
-#include "server/dialogs/message_dialogs.h"
-#include "server/dialogs/progress_form.h"
 #include "service/protocol.h"
 
 namespace {

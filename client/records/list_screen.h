@@ -39,7 +39,7 @@
 #include <vector>
 
 #include "client/records/list_description.h"
-#include "server/dialogs/row_grid.h"
+#include "common/dialogs/row_grid.h"
 
 class QAction;
 class QComboBox;

@@ -5,7 +5,7 @@
 
 #include "client/records/record_edit_form.h"
 #include "client/shell/module_screens.h"
-#include "server/dialogs/form_actions.h"
+#include "common/dialogs/form_actions.h"
 
 TPatientListForm::TPatientListForm(QWidget* owner) : TListScreen(patientListDescription(), owner) {}
 

@@ -6,7 +6,7 @@
 
 #include "client/records/list_screens.h"
 #include "client/shell/oid_rows.h"
-#include "server/dialogs/screenshot_hook.h"
+#include "common/dialogs/screenshot_hook.h"
 
 namespace {
 

@@ -1,7 +1,7 @@
 // The multi-line code page 950 text field.
 #include "client/records/memo_edit.h"
 
-#include "server/dialogs/cp950_codec.h"
+#include "common/dialogs/cp950_codec.h"
 
 MemoEdit::MemoEdit(QWidget* parent) : QPlainTextEdit(parent) { setTabChangesFocus(true); }
 

@@ -12,10 +12,10 @@
 #include "client/records/memo_edit.h"
 #include "client/shell/enter_key.h"
 #include "client/shell/server_session.h"
+#include "common/dialogs/cp950_line_edit.h"
+#include "common/dialogs/form_actions.h"
+#include "common/dialogs/message_dialogs.h"
 #include "engine286/datetime.h"
-#include "server/dialogs/cp950_line_edit.h"
-#include "server/dialogs/form_actions.h"
-#include "server/dialogs/message_dialogs.h"
 #include "service/schema.h"
 
 TPatientForm::TPatientForm(QWidget* owner)

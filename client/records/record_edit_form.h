@@ -23,8 +23,8 @@
 #include <optional>
 #include <utility>
 
-#include "engine286/vexla_buffer.h"
-#include "server/dialogs/row_grid.h"
+#include "client/shell/vexla_buffer.h"
+#include "common/dialogs/row_grid.h"
 
 class ServerSession;
 class ServerReply;

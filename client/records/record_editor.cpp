@@ -16,9 +16,9 @@
 #include "client/shell/module_screens.h"
 #include "client/shell/number_parsing.h"
 #include "client/shell/upper_case_entry.h"
-#include "server/dialogs/cp950_line_edit.h"
-#include "server/dialogs/form_actions.h"
-#include "server/dialogs/message_dialogs.h"
+#include "common/dialogs/cp950_line_edit.h"
+#include "common/dialogs/form_actions.h"
+#include "common/dialogs/message_dialogs.h"
 
 namespace {
 

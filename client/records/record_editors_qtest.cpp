@@ -37,11 +37,11 @@
 #include "client/shell/local_database.h"
 #include "client/shell/server_requests.h"
 #include "client/shell/server_session.h"
+#include "common/dialogs/cp950_codec.h"
+#include "common/dialogs/cp950_line_edit.h"
+#include "common/dialogs/form_actions.h"
+#include "database/vexla_database.h"
 #include "engine286/datetime.h"
-#include "engine286/vexla_database.h"
-#include "server/dialogs/cp950_codec.h"
-#include "server/dialogs/cp950_line_edit.h"
-#include "server/dialogs/form_actions.h"
 #include "tests/support/gui_test_support.h"
 
 using halvenor_test::answerNextDialog;

@@ -4,8 +4,8 @@
 #include <QWidget>
 #include <string>
 
-#include "server/dialogs/cp950_codec.h"
-#include "server/dialogs/message_dialogs.h"
+#include "common/dialogs/cp950_codec.h"
+#include "common/dialogs/message_dialogs.h"
 
 bool isStorableText(const QString& text) {
   std::string bytes;

@@ -5,8 +5,8 @@
 #include <unistd.h>
 
 #include "client/shell/shell_test_support.h"
+#include "database/vexla_database.h"
 #include "engine286/typed_cursor.h"
-#include "engine286/vexla_database.h"
 #include "service/schema.h"
 
 namespace {

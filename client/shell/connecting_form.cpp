@@ -6,7 +6,7 @@
 #include <algorithm>
 #include <limits>
 
-#include "server/dialogs/progress_form.h"
+#include "common/dialogs/progress_form.h"
 
 TConnectingForm::TConnectingForm(const QString& address, QWidget* owner)
     : address(address),

@@ -14,9 +14,9 @@
 #include "client/shell/login_settings.h"
 #include "client/shell/session_globals.h"
 #include "client/shell/upper_case_entry.h"
-#include "server/dialogs/form_actions.h"
-#include "server/dialogs/message_dialogs.h"
-#include "server/dialogs/object_names.h"
+#include "common/dialogs/form_actions.h"
+#include "common/dialogs/message_dialogs.h"
+#include "common/dialogs/object_names.h"
 
 namespace {
 

@@ -8,7 +8,7 @@
 #include <QProcess>
 
 #include "client/shell/session_globals.h"
-#include "server/dialogs/help_page.h"
+#include "common/dialogs/help_page.h"
 
 const QStringList& clientHelpPages() {
   static const QStringList pages = {

@@ -8,8 +8,8 @@
 
 #include "client/shell/enter_key.h"
 #include "client/shell/upper_case_entry.h"
-#include "server/dialogs/form_actions.h"
-#include "server/dialogs/object_names.h"
+#include "common/dialogs/form_actions.h"
+#include "common/dialogs/object_names.h"
 
 TInputForm::TInputForm(QWidget* owner, const QString& prompt, const QString& text, bool allowEmpty)
     : QDialog(owner), allowEmpty(allowEmpty) {

@@ -4,8 +4,8 @@
 #include <stdio.h>
 
 #include "client/shell/col_width.h"
+#include "database/vexla_database.h"
 #include "engine286/exception.h"
-#include "engine286/vexla_database.h"
 #include "service/schema.h"
 
 void registerShellTables(dbDatabase& db) {

@@ -3,9 +3,9 @@
 
 #include <string>
 
+#include "common/dialogs/message_dialogs.h"
+#include "common/numbers/number_format.h"
 #include "platform/str_to_int.h"
-#include "server/dialogs/message_dialogs.h"
-#include "server/numbers/number_format.h"
 
 namespace {
 

@@ -8,7 +8,7 @@
 #include <QStringList>
 #include <vector>
 
-#include "server/dialogs/row_grid.h"
+#include "common/dialogs/row_grid.h"
 
 // A record id the server sent as text; 0 (no record) when it is not a
 // number.

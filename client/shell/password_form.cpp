@@ -7,9 +7,9 @@
 
 #include "client/shell/enter_key.h"
 #include "client/shell/upper_case_entry.h"
-#include "server/dialogs/form_actions.h"
-#include "server/dialogs/message_dialogs.h"
-#include "server/dialogs/object_names.h"
+#include "common/dialogs/form_actions.h"
+#include "common/dialogs/message_dialogs.h"
+#include "common/dialogs/object_names.h"
 
 namespace {
 

@@ -11,7 +11,7 @@
 #include "client/shell/number_parsing.h"
 #include "client/shell/xlsx_reader.h"
 #include "client/shell/xlsx_writer.h"
-#include "server/dialogs/row_grid.h"
+#include "common/dialogs/row_grid.h"
 
 TQuorExcel::TQuorExcel(const QString& name, const std::atomic<bool>* cancel) : fileName(name), cancel(cancel) {
   createApplication();

@@ -21,7 +21,7 @@
 
 #include "client/shell/shell_test_support.h"
 #include "client/shell/xlsx_reader.h"
-#include "server/dialogs/row_grid.h"
+#include "common/dialogs/row_grid.h"
 
 using shell_test::python;
 using shell_test::scratchPath;

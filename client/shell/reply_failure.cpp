@@ -3,7 +3,7 @@
 
 #include <stdio.h>
 
-#include "server/dialogs/message_dialogs.h"
+#include "common/dialogs/message_dialogs.h"
 
 QString badReplyText() { return QStringLiteral("無法讀取資料: 伺服器的回覆有誤."); }
 

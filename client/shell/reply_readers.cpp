@@ -3,7 +3,7 @@
 
 #include <algorithm>
 
-#include "server/dialogs/cp950_codec.h"
+#include "common/dialogs/cp950_codec.h"
 
 #include "service/protocol.h"
 #include "service/schema.h"

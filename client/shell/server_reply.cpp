@@ -1,7 +1,7 @@
 // The owned copy of one server reply.
 #include "client/shell/server_reply.h"
 
-#include "server/dialogs/cp950_codec.h"
+#include "common/dialogs/cp950_codec.h"
 #include "service/protocol.h"
 #include "service/framing.h"
 

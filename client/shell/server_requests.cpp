@@ -1,7 +1,7 @@
 // The client's requests (server_requests.h).
 #include "client/shell/server_requests.h"
 
-#include "server/dialogs/cp950_codec.h"
+#include "common/dialogs/cp950_codec.h"
 
 namespace {
 

@@ -9,7 +9,7 @@
 #include <thread>
 
 #include "client/shell/reply_wait.h"
-#include "engine286/tcp_socket.h"
+#include "net/tcp_socket.h"
 #include "service/protocol.h"
 
 ServerSession::ServerSession() { setReadTimeout(WWWconnection::defaultReadTimeout); }

@@ -23,7 +23,7 @@
 #include "client/shell/number_parsing.h"
 #include "client/shell/password_form.h"
 #include "client/shell/session_globals.h"
-#include "server/dialogs/form_actions.h"
+#include "common/dialogs/form_actions.h"
 #include "tests/support/gui_test_support.h"
 #include "tests/support/opened_urls.h"
 #include "tests/support/run_tool.h"

@@ -17,7 +17,7 @@
 #include "client/shell/server_requests.h"
 #include "client/shell/server_session.h"
 #include "client/shell/session_globals.h"
-#include "server/dialogs/cp950_codec.h"
+#include "common/dialogs/cp950_codec.h"
 #include "service/protocol.h"
 #include "tests/support/gui_test_support.h"
 

@@ -5,7 +5,7 @@
 
 #include "client/shell/reply_failure.h"
 #include "client/shell/server_requests.h"
-#include "server/dialogs/message_dialogs.h"
+#include "common/dialogs/message_dialogs.h"
 #include "service/protocol.h"
 
 QString typedWorkKeptText() { return QStringLiteral("你輸入的資料仍保留在視窗中."); }

@@ -17,12 +17,12 @@
 #include <string>
 #include <utility>
 
+#include "common/text/cp950.h"
+#include "database/vexla_database.h"
 #include "engine286/typed_cursor.h"
-#include "engine286/vexla_database.h"
 #include "platform/object_names.h"
 #include "server/backup/backup_file.h"
 #include "server/backup/backup_format.h"
-#include "server/text/cp950.h"
 #include "server/backup/data_file_restore.h"
 #include "service/schema.h"
 #include "service/server_log.h"

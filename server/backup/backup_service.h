@@ -15,7 +15,7 @@
 // Paths: every path the service is given or makes is the file system's
 // name of the file (UTF-8). The folders stored in BackupRecord are code
 // page 950 bytes, turned into file-system paths by fileSystemPath
-// (server/text/cp950.h) where they are used; a folder whose bytes are not code
+// (common/text/cp950.h) where they are used; a folder whose bytes are not code
 // page 950 does not exist. Paths in log lines are given in code page 950.
 //
 // Safety beyond the earlier system:

@@ -6,10 +6,10 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include "common/text/cp950.h"
 #include "engine286/database.h"
 #include "engine286/database_hold.h"
 #include "server/backup/backup_file.h"
-#include "server/text/cp950.h"
 #include "server/backup/restore_staging.h"
 #include "service/server_log.h"
 

@@ -32,11 +32,11 @@
 
 #include <gtest/gtest.h>
 
+#include "database/vexla_database.h"
 #include "engine286/typed_cursor.h"
-#include "engine286/vexla_database.h"
-#include "engine286/vexla_exception.h"
 #include "service/direct_database_test_support.h"
 #include "service/schema.h"
+#include "service/vexla_exception.h"
 #include "tests/support/free_port.h"
 #include "tests/support/wire_client.h"
 

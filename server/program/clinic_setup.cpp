@@ -1,8 +1,8 @@
 // The stored clinic name.
 #include "server/program/clinic_setup.h"
 
+#include "database/vexla_database.h"
 #include "engine286/typed_cursor.h"
-#include "engine286/vexla_database.h"
 #include "service/session_commands.h"
 
 // Only the server's own database holds the clinic's name.

@@ -4,7 +4,7 @@
 
 #include <stdio.h>
 
-#include "server/text/cp950.h"
+#include "common/text/cp950.h"
 #include "service/server_log.h"
 
 std::string cp950ToUtf8(const std::string& text) { return cp950ToUtf8(text, "?"); }

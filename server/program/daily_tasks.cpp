@@ -1,9 +1,9 @@
 // The midnight tick: daily backup and the purge of old staff messages.
 #include "server/program/daily_tasks.h"
 
+#include "database/vexla_database.h"
 #include "engine286/query.h"
 #include "engine286/typed_cursor.h"
-#include "engine286/vexla_database.h"
 #include "server/backup/backup_service.h"
 #include "service/schema.h"
 

@@ -17,12 +17,12 @@
 
 #include <chrono>
 
-#include "server/text/cp950.h"
+#include "common/text/cp950.h"
+#include "database/vexla_database.h"
 #include "server/program/console_log.h"
 #include "server/program/server_startup.h"
 #include "server/program/stop_signal.h"
 #include "service/schema.h"
-#include "engine286/vexla_database.h"
 #include "server/window/server_window_main.h"
 
 namespace {

@@ -11,11 +11,11 @@
 #include <cassert>
 #include <string>
 
+#include "common/text/cp950.h"
+#include "database/vexla_database.h"
 #include "engine286/sync_w32.h"
 #include "engine286/typed_cursor.h"
 #include "engine286/vexla_cursor.h"
-#include "engine286/vexla_database.h"
-#include "server/text/cp950.h"
 #include "server/backup/data_file_restore.h"
 #include "server/program/clinic_setup.h"
 #include "server/program/daily_tasks.h"

@@ -20,17 +20,17 @@
 #include <string>
 #include <utility>
 
+#include "common/dialogs/cp950_line_edit.h"
+#include "common/dialogs/folder_select_form.h"
+#include "common/dialogs/form_actions.h"
+#include "common/dialogs/message_dialogs.h"
+#include "common/dialogs/object_names.h"
+#include "common/dialogs/progress_form.h"
+#include "common/numbers/number_format.h"
+#include "common/text/cp950.h"
+#include "database/vexla_database.h"
 #include "engine286/typed_cursor.h"
-#include "engine286/vexla_database.h"
 #include "server/backup/backup_service.h"
-#include "server/dialogs/cp950_line_edit.h"
-#include "server/dialogs/folder_select_form.h"
-#include "server/dialogs/form_actions.h"
-#include "server/dialogs/message_dialogs.h"
-#include "server/dialogs/object_names.h"
-#include "server/dialogs/progress_form.h"
-#include "server/numbers/number_format.h"
-#include "server/text/cp950.h"
 #include "server/window/server_help_pages.h"
 #include "service/schema.h"
 

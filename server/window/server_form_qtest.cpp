@@ -25,11 +25,11 @@
 #include <QTest>
 #include <QTimer>
 
+#include "common/dialogs/cp950_line_edit.h"
+#include "common/dialogs/form_actions.h"
+#include "common/dialogs/row_grid.h"
+#include "database/vexla_database.h"
 #include "engine286/typed_cursor.h"
-#include "engine286/vexla_database.h"
-#include "server/dialogs/cp950_line_edit.h"
-#include "server/dialogs/form_actions.h"
-#include "server/dialogs/row_grid.h"
 #include "server/program/clinic_setup.h"
 #include "server/program/stop_signal.h"
 #include "server/window/server_form.h"

@@ -3,7 +3,7 @@
 
 #include <stdio.h>
 
-#include "server/dialogs/help_page.h"
+#include "common/dialogs/help_page.h"
 
 const QStringList& serverHelpPages() {
   static const QStringList pages = [] {

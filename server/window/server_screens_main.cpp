@@ -10,8 +10,8 @@
 #include <QDir>
 #include <QTemporaryDir>
 
-#include "engine286/vexla_database.h"
-#include "server/dialogs/screenshot_hook.h"
+#include "common/dialogs/screenshot_hook.h"
+#include "database/vexla_database.h"
 #include "server/window/backup_form.h"
 #include "server/window/server_form.h"
 #include "server/window/server_setup_form.h"

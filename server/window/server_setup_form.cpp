@@ -8,10 +8,10 @@
 #include <QPushButton>
 #include <QVBoxLayout>
 
-#include "server/dialogs/cp950_line_edit.h"
-#include "server/dialogs/form_actions.h"
-#include "server/dialogs/message_dialogs.h"
-#include "server/dialogs/object_names.h"
+#include "common/dialogs/cp950_line_edit.h"
+#include "common/dialogs/form_actions.h"
+#include "common/dialogs/message_dialogs.h"
+#include "common/dialogs/object_names.h"
 #include "server/program/server_startup.h"
 #include "service/list_command.h"
 #include "service/schema.h"

@@ -6,8 +6,8 @@
 #include <stdio.h>
 #include <unistd.h>
 
-#include "engine286/vexla_database.h"
-#include "server/dialogs/traditional_chinese.h"
+#include "common/dialogs/traditional_chinese.h"
+#include "database/vexla_database.h"
 #include "server/program/stop_signal.h"
 #include "server/window/server_form.h"
 #include "service/schema.h"

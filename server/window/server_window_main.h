@@ -4,7 +4,7 @@
 // window tests start from: its constructor names the application, keeps it
 // running while the window hides in the notification area, installs Qt's
 // Traditional Chinese translations and font faces (useTraditionalChinese,
-// server/dialogs/traditional_chinese.h) and binds the server's tables to
+// common/dialogs/traditional_chinese.h) and binds the server's tables to
 // the global `database` (once per process).
 //
 // Thread-safety: GUI thread only, at program start.

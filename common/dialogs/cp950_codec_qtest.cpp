@@ -1,0 +1,112 @@
+// The code page 950 codec at the widget edge: conversion both ways, bytes
+// that do not convert, and widgets that give unedited bytes back unchanged.
+#include <QLineEdit>
+#include <QTest>
+#include <QVBoxLayout>
+#include <QWidget>
+
+#include "common/dialogs/cp950_codec.h"
+#include "common/dialogs/cp950_line_edit.h"
+#include "tests/support/gui_test_support.h"
+
+namespace {
+const QChar replacement(0xFFFD);
+}  // namespace
+
+class Cp950CodecTest : public QObject {
+  Q_OBJECT
+
+ private slots:
+  void convertsBothWays_data() {
+    QTest::addColumn<QByteArray>("bytes");
+    QTest::addColumn<QString>("text");
+    QTest::newRow("ascii") << QByteArray("ADMIN 123") << QStringLiteral("ADMIN 123");
+    QTest::newRow("chinese") << QByteArray("\xb8\xea\xae\xc6\xaew") << QStringLiteral("資料庫");
+    QTest::newRow("mixed") << QByteArray("Port \xad\xc8 8001") << QStringLiteral("Port 值 8001");
+    // A trail byte in the ASCII range (0x5C, the backslash) stays part of
+    // its character.
+    QTest::newRow("trail 5C") << QByteArray("\xa5\\") << QStringLiteral("功");
+    QTest::newRow("empty") << QByteArray() << QString();
+  }
+  void convertsBothWays() {
+    QFETCH(QByteArray, bytes);
+    QFETCH(QString, text);
+    QCOMPARE(fromCp950(bytes.toStdString()), text);
+    std::string back;
+    QVERIFY(toCp950(text, back));
+    QCOMPARE(QByteArray::fromStdString(back), bytes);
+  }
+
+  void marksEachBadByte_data() {
+    QTest::addColumn<QByteArray>("bytes");
+    QTest::addColumn<QString>("text");
+    QTest::newRow("lone high byte") << QByteArray("A\xff" "B") << QString("A") + replacement + "B";
+    QTest::newRow("lead byte cut off") << QByteArray("\xb8\xea\xae") << QString("資") + replacement;
+    QTest::newRow("lead byte before newline")
+        << QByteArray("\xa4\n\xb8\xea") << QString(replacement) + "\n資";
+    QTest::newRow("two bad bytes") << QByteArray("\xff\xff") << QString(2, replacement);
+  }
+  void marksEachBadByte() {
+    QFETCH(QByteArray, bytes);
+    QFETCH(QString, text);
+    QCOMPARE(fromCp950(bytes.toStdString()), text);
+  }
+
+  void refusesCharactersWithoutCp950Form() {
+    std::string out;
+    QVERIFY(!toCp950(QStringLiteral("caf\u00e9"), out));
+    QVERIFY(!toCp950(QString::fromUtf8("\xf0\x9f\x98\x80"), out));  // an emoji
+    QVERIFY(!toCp950(QString(replacement), out));
+  }
+
+  void countsCp950Bytes() {
+    QCOMPARE(cp950Length(QStringLiteral("abc")), 3);
+    QCOMPARE(cp950Length(QStringLiteral("資料庫.")), 7);
+    // A character without a form counts two, like a Chinese one.
+    QCOMPARE(cp950Length(QString::fromUtf8("a\xf0\x9f\x98\x80" "b")), 4);
+  }
+
+  void unchangedTextGivesBackItsBytes() {
+    const std::string stored("\xb3\xaf\xff\xa4j\xa4\xe5");  // 陳, a bad byte, 大文
+    Cp950Text text;
+    QString shown = text.load(stored);
+    QVERIFY(shown.contains(replacement));
+    std::string out;
+    QVERIFY(text.store(shown, out));
+    QCOMPARE(QByteArray::fromStdString(out), QByteArray::fromStdString(stored));
+    // Edited: the new text, converted.
+    QVERIFY(text.store(QStringLiteral("陳大文"), out));
+    QCOMPARE(QByteArray::fromStdString(out), QByteArray("\xb3\xaf\xa4j\xa4\xe5"));
+    // Edited but still holding the mark of the bad byte: refused, not
+    // written as something else.
+    QVERIFY(!text.store(shown + "x", out));
+  }
+
+  void lineEditKeepsBytesUntilEdited() {
+    QWidget form;
+    auto* layout = new QVBoxLayout(&form);
+    auto* edit = new Cp950LineEdit(&form);
+    auto* next = new QLineEdit(&form);
+    layout->addWidget(edit);
+    layout->addWidget(next);
+    form.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&form));
+
+    const std::string stored("AB\xff" "C");
+    edit->setCp950(stored);
+    std::string out;
+    QVERIFY(edit->cp950(out));
+    QCOMPARE(QByteArray::fromStdString(out), QByteArray::fromStdString(stored));
+
+    halvenor_test::typeInto(edit, QStringLiteral("XY"));
+    QVERIFY(edit->cp950(out));
+    QCOMPARE(QByteArray::fromStdString(out), QByteArray("XY"));
+
+    // Enter moves on to the next control.
+    QTest::keyClick(QApplication::focusWidget(), Qt::Key_Return);
+    QTRY_VERIFY(next->hasFocus());
+  }
+};
+
+HALVENOR_GUI_TEST_MAIN(Cp950CodecTest)
+#include "cp950_codec_qtest.moc"

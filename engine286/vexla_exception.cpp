@@ -1,6 +1,0 @@
-// Registers the VexlaException table with the program's global database.
-#include "engine286/vexla_exception.h"
-
-#include "engine286/vexla_database.h"
-
-DB_REGISTER_IN(VexlaException, database);
