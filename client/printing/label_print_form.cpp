@@ -13,7 +13,6 @@
 #include "client/printing/label_layout_store.h"
 #include "client/printing/label_layout_tables.h"
 #include "client/shell/input_form.h"
-#include "engine286/database.h"
 #include "server/dialogs/cp950_codec.h"
 #include "server/dialogs/form_actions.h"
 #include "server/dialogs/message_dialogs.h"
@@ -57,8 +56,6 @@ QString widgetText(QWidget* widget) {
   return QString();
 }
 
-dbDatabase& localDatabase() { return *FieldRecord::dbDescriptor.getDatabase(); }
-
 }  // namespace
 
 TLabelPrintForm::TLabelPrintForm(QWidget* owner) : QDialog(owner), layout_(builtInLabelLayout()) {
@@ -74,7 +71,6 @@ TLabelPrintForm::TLabelPrintForm(QWidget* owner) : QDialog(owner), layout_(built
   printerIndex = static_cast<int8_t>(setting.printerIndex);
   labelWidth = setting.labelWidth;
   labelHeight = setting.labelHeight;
-  localDatabase().commit();
 
   selected_ = nullptr;
   if (hasStoredLayout(layout_.formName)) loadLayout();
@@ -243,7 +239,7 @@ void TLabelPrintForm::loadLayout() {
 
 void TLabelPrintForm::saveLayout() {
   takeFromWidgets(layout_);
-  storeLayout(layout_);
+  replaceStoredLayout(layout_, LabelPrinterSetting{printerIndex, labelWidth, labelHeight});
 }
 
 void TLabelPrintForm::FormDesigner1SelectControl(QWidget* control) { selected_ = control; }
@@ -256,8 +252,6 @@ void TLabelPrintForm::SetPosition1Click() {
 }
 
 void TLabelPrintForm::Save1Click() {
-  updatePrinterSetting(LabelPrinterSetting{printerIndex, labelWidth, labelHeight});
-  removeStoredLayout(layout_.formName);
   saveLayout();
   done(mrOk);
 }

@@ -31,7 +31,6 @@
 #include "client/shell/server_requests.h"
 #include "client/shell/server_session.h"
 #include "client/shell/upper_case_entry.h"
-#include "engine286/vexla_database.h"
 #include "server/dialogs/cp950_codec.h"
 #include "server/dialogs/form_actions.h"
 #include "server/dialogs/message_dialogs.h"
@@ -515,8 +514,6 @@ void TCheckingForm::saveActionExecute() {
 }
 
 void TCheckingForm::cancelActionExecute() {
-  // Local settings changed meanwhile (a picker's column widths) are not kept.
-  if (database.isOpen()) database.rollback();
   done(mrCancel);
 }
 

@@ -15,7 +15,6 @@
 #include "client/shell/reply_failure.h"
 #include "client/shell/server_requests.h"
 #include "client/shell/server_session.h"
-#include "engine286/vexla_database.h"
 #include "server/dialogs/cp950_line_edit.h"
 #include "server/dialogs/message_dialogs.h"
 #include "server/numbers/number_format.h"
@@ -158,10 +157,6 @@ void TDrugForm::labelButtonClick() {
 }
 
 void TDrugForm::labelSetupButtonClick() {
-  {
-    TLabelPrintForm designer(this);
-    designer.exec();
-  }
-  // The designer leaves its work to its opener to store.
-  database.commit();
+  TLabelPrintForm designer(this);
+  designer.exec();
 }

@@ -25,7 +25,6 @@
 #include "client/shell/server_requests.h"
 #include "client/shell/server_session.h"
 #include "client/shell/session_globals.h"
-#include "engine286/vexla_database.h"
 #include "server/dialogs/form_actions.h"
 #include "server/dialogs/message_dialogs.h"
 #include "server/dialogs/row_grid.h"
@@ -158,7 +157,6 @@ void THistoryListForm::printActionExecute() {
                       QStringLiteral(" 由") + shortDateText(fromDate->date()) + QStringLiteral("至") +
                           shortDateText(toDate->date()));
   preview.printGrid(50, 150, *grid, -1);
-  if (database.isOpen()) database.commit();
   preview.exec();
 }
 
