@@ -114,7 +114,7 @@ class CommandPairTest : public service_test::ServiceFixture {
     int32_t received = 0;
     EXPECT_TRUE(server.receiveCommandCode(&received, 5));
     EXPECT_EQ(code, received);
-    EXPECT_TRUE(handler(server));
+    EXPECT_TRUE(handler(*served, server));
     EXPECT_FALSE(server.isMalformed());
     database.commit();
     bool replied = server.outgoingSize() != 0;

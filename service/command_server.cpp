@@ -20,10 +20,12 @@
 #include "net/sockio.h"
 #include "service/framing.h"
 #include "service/list_command.h"
+#include "service/login_throttle.h"
 #include "service/record_commands.h"
 #include "service/report_command.h"
 #include "service/server_log.h"
 #include "service/session_commands.h"
+#include "service/session_registry.h"
 #include "service/table_rules.h"
 #include "service/vexla_exception.h"
 #include "service/www_connection.h"
@@ -46,7 +48,13 @@ VexlaHandler commandTable[commandCount] = {
 VexlaServiceSettings serviceSettings;
 std::atomic<int32_t> listPageSize{25};
 
-VexlaServerApi serverApi(database, commandCount, commandTable);
+ServiceContext& programServiceContext() {
+  static ServiceContext context{database, serviceSettings, listPageSize, sessionRegistry, loginThrottle,
+                                loginClinicName};
+  return context;
+}
+
+VexlaServerApi serverApi(programServiceContext(), commandCount, commandTable);
 
 namespace {
 
@@ -174,8 +182,8 @@ void trimFailureLog(size_t keepRows) {
 // ---------------------------------------------------------------------------
 // VexlaServerApi
 
-VexlaServerApi::VexlaServerApi(dbDatabase& db, int nHandlers, VexlaHandler const* handlers)
-    : db(db), handlers(handlers), nHandlers(nHandlers) {
+VexlaServerApi::VexlaServerApi(ServiceContext& context, int nHandlers, VexlaHandler const* handlers)
+    : serviceContext(context), db(context.db), handlers(handlers), nHandlers(nHandlers) {
   dbCheck(nHandlers > 0);
 }
 
@@ -283,8 +291,8 @@ bool VexlaServerApi::serve(WWWconnection& con) {
     try {
       // The command's queries, all together, are bounded in time; a stop
       // ends them at once.
-      dbQueryLimit limit(dbQueryLimit::Clock::now() + serviceSettings.queryTimeout, serviceStopRequested);
-      keep = handlers[code](con);
+      dbQueryLimit limit(dbQueryLimit::Clock::now() + serviceContext.settings.queryTimeout, serviceStopRequested);
+      keep = handlers[code](serviceContext, con);
       // A handler that read past its request worked on made-up zeros.
       if (con.isMalformed()) {
         failure = "malformed request: it ends before what the command reads";
@@ -323,7 +331,7 @@ bool VexlaServerApi::serve(WWWconnection& con) {
 
 void VexlaServerApi::endSession(WWWconnection& con, bool commitWork) {
   try {
-    handlers[nHandlers - 1](con);
+    handlers[nHandlers - 1](serviceContext, con);
     if (db.isOpen()) {
       if (commitWork) {
         db.commit();
@@ -366,7 +374,7 @@ void VexlaServerApi::answerTimeOut(WWWconnection& con, int32_t code, const std::
   }
   std::string condition = query.substr(0, maxLoggedRequestText);
   serverLog(localDateTimeText() + " command " + std::to_string(code) + " given up: its queries ran past " +
-            std::to_string(serviceSettings.queryTimeout.count()) + " ms; " + who + "; table " +
+            std::to_string(serviceContext.settings.queryTimeout.count()) + " ms; " + who + "; table " +
             con.messageText() + ", condition: " + condition);
   con.reset();
   if (hasFailureReply(code)) {
@@ -423,10 +431,12 @@ VexlaQueueManager::VexlaQueueManager(VexlaServerApi& server, dbDatabase& db, int
     : room([this](WWWconnection& con) { toWorker(con); },
            [this](WWWconnection& con) { release(con); },
            // A slowed login waits in the room, holding no worker.
-           [](WWWconnection& con, int64_t waitedMs) { return loginTurnMs(con, waitedMs); }),
+           [&context = server.context()](WWWconnection& con, int64_t waitedMs) {
+             return loginTurnMs(context, con, waitedMs);
+           }),
       nWorkers(nWorkers),
       poolSize(poolSize),
-      loginTimeout(serviceSettings.loginTimeout),
+      loginTimeout(server.context().settings.loginTimeout),
       server(&server),
       db(db) {
   dbCheck(nWorkers > 0 && poolSize >= 1);
@@ -437,9 +447,9 @@ VexlaQueueManager::VexlaQueueManager(VexlaServerApi& server, dbDatabase& db, int
   pool = new WWWconnection[poolSize];
   deadlines.resize(size_t(poolSize));
   for (int i = 0; i < poolSize; i++) {
-    pool[i].setReadTimeout(serviceSettings.readTimeout);
-    pool[i].setStallTimeout(serviceSettings.stallTimeout);
-    pool[i].setSendTimeout(serviceSettings.stallTimeout);
+    pool[i].setReadTimeout(server.context().settings.readTimeout);
+    pool[i].setStallTimeout(server.context().settings.stallTimeout);
+    pool[i].setSendTimeout(server.context().settings.stallTimeout);
     pool[i].next = i + 1 < poolSize ? &pool[i + 1] : nullptr;
   }
   freeList = &pool[0];
@@ -607,11 +617,13 @@ void VexlaQueueManager::serveFrom(ReadyQueue& queue) {
 
 void serverThread(void* arg) {
   const char* address = arg != nullptr ? static_cast<const char*>(arg) : defaultListenAddress;
-  if (!serverApi.open(address, listenSocketKind, serviceSettings.listenQueue)) return;
-  serverApi.readTimeout = serviceSettings.commandTimeout;
-  int maxClient = std::max(serviceSettings.maxClient, 1);
-  int maxWaiting = std::max(serviceSettings.maxWaiting, 1);
-  VexlaQueueManager manager(serverApi, database, maxClient, maxClient + maxWaiting);
+  ServiceContext& context = serverApi.context();
+  const VexlaServiceSettings& settings = context.settings;
+  if (!serverApi.open(address, listenSocketKind, settings.listenQueue)) return;
+  serverApi.readTimeout = settings.commandTimeout;
+  int maxClient = std::max(settings.maxClient, 1);
+  int maxWaiting = std::max(settings.maxWaiting, 1);
+  VexlaQueueManager manager(serverApi, context.db, maxClient, maxClient + maxWaiting);
   manager.start();
   // The accept loop has ended: the manager's destructor lets the sessions
   // still being served finish before their connections go.

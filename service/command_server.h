@@ -3,7 +3,9 @@
 // command at a time: read the 4-byte command code, run the handler that the
 // code selects, commit, send the reply.
 //
-// Handler contract: a handler takes the session's connection, reads its
+// Handler contract: a handler takes the service's context (service_context.h:
+// the database, settings, sessions, login throttle, clinic name, which it
+// reaches only through it) and the session's connection, reads its
 // request body with receiveMessage() when the command has one, begins the
 // exclusive transaction (dbDatabase::lock) before its first database
 // access, appends its reply and returns true to keep the session or false
@@ -62,6 +64,7 @@
 
 #include "engine286/sync_w32.h"
 #include "service/protocol.h"
+#include "service/service_context.h"
 #include "service/service_settings.h"
 #include "service/service_stop.h"
 #include "service/waiting_room.h"
@@ -71,7 +74,7 @@ class dbDatabase;
 class socket_t;
 
 // A command handler: true keeps the session, false ends it.
-typedef bool (*VexlaHandler)(WWWconnection& con);
+typedef bool (*VexlaHandler)(ServiceContext& context, WWWconnection& con);
 
 // The handler table: slots indexed by command code; empty slots (3 and 4,
 // and commands not built into this program) count as unknown codes. The
@@ -111,8 +114,9 @@ void trimFailureLog(size_t keepRows);
 class VexlaServerApi {
  public:
   // No socket, no address, read time-out -1. `handlers` has `nHandlers`
-  // slots; the last one is the end-of-session handler.
-  VexlaServerApi(dbDatabase& db, int nHandlers, VexlaHandler const* handlers);
+  // slots; the last one is the end-of-session handler. Each handler is
+  // given `context`, whose database the sessions use.
+  VexlaServerApi(ServiceContext& context, int nHandlers, VexlaHandler const* handlers);
   virtual ~VexlaServerApi();
   VexlaServerApi(const VexlaServerApi&) = delete;
   VexlaServerApi& operator=(const VexlaServerApi&) = delete;
@@ -144,6 +148,9 @@ class VexlaServerApi {
   // true.
   virtual bool serve(WWWconnection& con);
 
+  // What the handlers are given.
+  ServiceContext& context() const { return serviceContext; }
+
   // Longest wait for a command code, and longest time for a whole request
   // to arrive from its first byte, in seconds; -1 = none.
   time_t readTimeout = -1;
@@ -174,6 +181,7 @@ class VexlaServerApi {
   std::chrono::steady_clock::time_point lastFailedAccept;
   bool acceptResumeLogged = false;
   std::string address;
+  ServiceContext& serviceContext;
   dbDatabase& db;
   VexlaHandler const* handlers;
   int nHandlers;
@@ -194,8 +202,8 @@ class VexlaQueueManager {
  public:
   // Starts the workers and the download thread (each attaches to `db`)
   // and the waiting room's thread at once; all connections are free. The
-  // connections' time-outs and the login time-out come from
-  // serviceSettings. Internal checks: nWorkers > 0, poolSize >= 1.
+  // connections' time-outs and the login time-out come from the settings
+  // of the server's context. Internal checks: nWorkers > 0, poolSize >= 1.
   VexlaQueueManager(VexlaServerApi& server, dbDatabase& db, int nWorkers, int poolSize);
   // Stops the manager when still running and waits for every thread, so
   // no connection is freed while a thread serves it.
@@ -259,11 +267,12 @@ class VexlaQueueManager {
   dbDatabase& db;
 };
 
-// The server's one command server, over the program's global database.
+// The server's one command server, over the program's context.
 extern VexlaServerApi serverApi;
 
 // The accept thread's procedure: listens on `address` (a char const*, or
-// null for defaultListenAddress) and runs the pool of serviceSettings until
+// null for defaultListenAddress) and runs the pool the settings of
+// serverApi's context ask for until
 // accepting fails. On a socket failure it ends at once (the message is on
 // the error stream only).
 void serverThread(void* address);

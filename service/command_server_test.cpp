@@ -38,7 +38,7 @@ using service_test::putInt32;
 // ---- Handlers of the test table ----
 
 // Login stand-in: any request logs in as record 1 and answers -1.
-bool fakeLogin(WWWconnection& con) {
+bool fakeLogin(ServiceContext&, WWWconnection& con) {
   con.receiveMessage();
   con.setSessionEmployee(new dbReference<Employee>(1), {});
   con.appendInt32(statusOk);
@@ -54,7 +54,7 @@ void insertEmployee(const char* id) {
 
 // Stores an employee named by the request, then fails after reading the
 // number of bytes the request's first int32 says.
-bool failAfterChange(WWWconnection& con) {
+bool failAfterChange(ServiceContext&, WWWconnection& con) {
   con.receiveMessage();
   const char* id = con.readString();
   insertEmployee(id);
@@ -65,7 +65,7 @@ bool failAfterChange(WWWconnection& con) {
 }
 
 // Stores an employee named by the request and answers -1.
-bool storeAndReply(WWWconnection& con) {
+bool storeAndReply(ServiceContext&, WWWconnection& con) {
   con.receiveMessage();
   insertEmployee(con.readString());
   con.appendInt32(statusOk);
@@ -74,7 +74,7 @@ bool storeAndReply(WWWconnection& con) {
 
 // Stores an employee named by the request with a name far larger than the
 // free space of the data file, which must grow for it, and answers -1.
-bool storeLargeAndReply(WWWconnection& con) {
+bool storeLargeAndReply(ServiceContext&, WWWconnection& con) {
   con.receiveMessage();
   database.lock();
   static const std::string large(16 << 20, 'L');
@@ -306,7 +306,7 @@ TEST_F(OneWorkerTest, ASlowedLoginWaitsWithoutAWorker) {
 // ---- A record damaged in the data file ----
 
 // Stores an employee named by the request, then meets a damaged record.
-bool readDamaged(WWWconnection& con) {
+bool readDamaged(ServiceContext&, WWWconnection& con) {
   con.receiveMessage();
   insertEmployee(con.readString());
   throw dbException(dbDamagedRecord, "Patient record 8200, field engName is damaged: its string runs past",
@@ -380,7 +380,7 @@ TEST_F(DamagedRecordServerTest, EachCommandIsAnsweredFailedAndTheSessionGoesOn) 
 // with its table, its oid and what is wrong.
 // Login stand-in for a stored employee: the request is the employee's oid
 // and login name.
-bool loginAsStored(WWWconnection& con) {
+bool loginAsStored(ServiceContext&, WWWconnection& con) {
   con.receiveMessage();
   oid_t oid = oid_t(con.readInt32());
   con.setSessionEmployee(new dbReference<Employee>(oid), con.readString());

@@ -62,17 +62,17 @@ int32_t selectOrNothing(dbAnyCursor& cursor, Select select) {
 template <class T>
 using RowWriter = void (*)(T const& record, int32_t oid, WWWconnection& con);
 
-// The page reply: the count, the rows from `start` on (at most
-// listPageSize, at least one when any are left, and no more than fit in
-// largestListPageBytes), an empty string. Only the page's records are
+// The page reply: the count, the rows from `start` on (at most the
+// context's listPageSize, at least one when any are left, and no more than
+// fit in largestListPageBytes), an empty string. Only the page's records are
 // selected where the engine can tell the count without the rest
 // (selectPage).
 template <class T>
-void sendPage(dbQuery& query, int32_t start, RowWriter<T> writeRow, WWWconnection& con) {
+void sendPage(ServiceContext& context, dbQuery& query, int32_t start, RowWriter<T> writeRow, WWWconnection& con) {
   // A page size set to 0 or below still gives a page of one row; one
   // stored above the largest the setup allows gives no page a client
   // would refuse.
-  int32_t pageSize = std::clamp<int32_t>(listPageSize.load(), 1, largestListPageSize);
+  int32_t pageSize = std::clamp<int32_t>(context.listPageSize.load(), 1, largestListPageSize);
   dbCursor<T> cursor;
   int32_t count = selectOrNothing(cursor, [&] { return cursor.selectPage(query, start, pageSize); });
   encode(PageCount{count}, con);
@@ -136,10 +136,10 @@ void refuseList(WWWconnection& con, char const* table, char const* why, bool wit
 
 // The page of a query built from a client's text, once admitted.
 template <class T>
-void sendClientPage(dbQuery& query, int32_t start, RowWriter<T> writeRow, WWWconnection& con) {
+void sendClientPage(ServiceContext& context, dbQuery& query, int32_t start, RowWriter<T> writeRow, WWWconnection& con) {
   switch (admit<T>(query)) {
     case Admission::run:
-      sendPage(query, start, writeRow, con);
+      sendPage(context, query, start, writeRow, con);
       return;
     case Admission::selectNothing:
       sendEmptyPage(con);
@@ -247,19 +247,19 @@ void messageRow(EmpMsg const& message, int32_t oid, WWWconnection& con) {
 // Tables listed by their condition alone: condition text, int32 start.
 // The text is the query as it stands.
 template <class T, RowWriter<T> writeRow>
-void listByCondition(WWWconnection& con) {
+void listByCondition(ServiceContext& context, WWWconnection& con) {
   ListCondition filter;
   decode(filter, con);
   PageStart page;
   decode(page, con);
   dbQuery query;
   addText(query, filter.condition.c_str());
-  sendClientPage(query, page.start, writeRow, con);
+  sendClientPage(context, query, page.start, writeRow, con);
 }
 
 // Patients: the client's sort box sends its own ORDER BY; without one the
 // list follows the patient numbers.
-void listPatients(WWWconnection& con) {
+void listPatients(ServiceContext& context, WWWconnection& con) {
   ListCondition filter;
   decode(filter, con);
   PageStart page;
@@ -269,7 +269,7 @@ void listPatients(WWWconnection& con) {
   dbQuery query;
   addClientCondition(query, *client);
   if (!addClientOrdering(query, *client)) addText(query, " order by id");
-  sendClientPage(query, page.start, patientRow, con);
+  sendClientPage(context, query, page.start, patientRow, con);
 }
 
 // Bookings and consultations: int32 from, int32 to, condition, int32
@@ -277,7 +277,7 @@ void listPatients(WWWconnection& con) {
 // condition replaces the range and lists oldest first unless it orders
 // itself.
 template <class T, RowWriter<T> writeRow, bool newestFirst>
-void listByDate(WWWconnection& con) {
+void listByDate(ServiceContext& context, WWWconnection& con) {
   ListDateRange filter;
   decode(filter, con);
   PageStart page;
@@ -297,13 +297,13 @@ void listByDate(WWWconnection& con) {
     addClientCondition(query, *client);
     if (!addClientOrdering(query, *client)) addDateOrder(query, "transDate", false);
   }
-  sendClientPage(query, start, writeRow, con);
+  sendClientPage(context, query, start, writeRow, con);
 }
 
 // The employee's oid as text and name for every logged-in session, then
 // an empty string.
-void appendLoggedInStaff(WWWconnection& con) {
-  for (SessionEntry const& entry : sessionRegistry.entries()) {
+void appendLoggedInStaff(ServiceContext& context, WWWconnection& con) {
+  for (SessionEntry const& entry : context.sessions.entries()) {
     appendOid(entry.oid, con);
     con.appendString(entry.name.c_str());
   }
@@ -315,7 +315,7 @@ void appendLoggedInStaff(WWWconnection& con) {
 // requester's messages; the client's condition can only narrow it: it is
 // read on its own (past the " and " the client starts it with) and joined
 // as "(server clause) and (client condition)", its ordering kept apart.
-void listMessages(WWWconnection& con) {
+void listMessages(ServiceContext& context, WWWconnection& con) {
   ListMessages filter;
   decode(filter, con);
   int32_t requester = filter.requester;
@@ -335,7 +335,7 @@ void listMessages(WWWconnection& con) {
   }
   // Each employee lists their own messages: naming anybody else is
   // answered as for a requester that names no employee.
-  if (requester != sessionRights(con).employee) requester = 0;
+  if (requester != sessionRights(context, con).employee) requester = 0;
   dbReference<Employee> who{oid_t(requester)};
 
   dbQuery query;
@@ -360,7 +360,7 @@ void listMessages(WWWconnection& con) {
   dbCursor<Employee> employee(dbCursorForUpdate);
   if (!findRecord(employee, requester)) {
     sendEmptyPage(con);
-    appendLoggedInStaff(con);
+    appendLoggedInStaff(context, con);
     return;
   }
   // Listing marks everything up to now as read.
@@ -369,17 +369,17 @@ void listMessages(WWWconnection& con) {
 
   PageStart page;
   decode(page, con);
-  sendPage(query, page.start, messageRow, con);
-  appendLoggedInStaff(con);
+  sendPage(context, query, page.start, messageRow, con);
+  appendLoggedInStaff(context, con);
 }
 
 // Employees: condition; every selected employee, no paging. Without the
 // employee screen the list only names the staff (for the messages): a
 // condition could test what such an employee does not see.
-void listEmployees(WWWconnection& con) {
+void listEmployees(ServiceContext& context, WWWconnection& con) {
   ListCondition filter;
   decode(filter, con);
-  if (!filter.condition.empty() && !sessionRights(con).mayOpen(pbEmployee)) {
+  if (!filter.condition.empty() && !sessionRights(context, con).mayOpen(pbEmployee)) {
     return refuseList(con, "Employee", searchesHiddenFields);
   }
   dbQuery query;
@@ -401,7 +401,7 @@ void listEmployees(WWWconnection& con) {
 
 // Every illness name in name order. An empty name would read as the end
 // of the list and hide the names after it, so it is left out.
-void listIllnessNames(WWWconnection& con) {
+void listIllnessNames(ServiceContext& context, WWWconnection& con) {
   dbCursor<Ill> ill;
   dbQuery byName("order by name");
   if (ill.selectByQuery(byName) > 0) {
@@ -414,7 +414,7 @@ void listIllnessNames(WWWconnection& con) {
 
 struct ListTable {
   char const* name;
-  void (*list)(WWWconnection& con);
+  void (*list)(ServiceContext& context, WWWconnection& con);
 };
 
 const ListTable listTables[] = {
@@ -431,14 +431,14 @@ const ListTable listTables[] = {
 
 }  // namespace
 
-bool handleList(WWWconnection& con) {
+bool handleList(ServiceContext& context, WWWconnection& con) {
   std::string table = receiveNamedRequest(con);
   ListTable const* entry = findNamed(listTables, table);
   if (entry == nullptr) {
     con.appendString("");  // an unknown table: one empty string
     return true;
   }
-  StaffRights rights = sessionRights(con);
+  StaffRights rights = sessionRights(context, con);
   if (!mayRead(rights, table.c_str(), RecordRead::list)) {
     // Refused in the list's own shape: no illness names; a page of count
     // statusFailed and no rows, and for the staff messages no staff.
@@ -447,6 +447,6 @@ bool handleList(WWWconnection& con) {
     if (table == "EmpMsg") con.appendString("");
     return !rights.ended;
   }
-  entry->list(con);
+  entry->list(context, con);
   return true;
 }

@@ -88,6 +88,7 @@
 #include <stddef.h>
 
 class WWWconnection;
+struct ServiceContext;
 
 // The largest page size the server setup allows (ServerSetup.maxCount): no
 // page reply holds more rows, and clients refuse one that does.
@@ -102,4 +103,4 @@ inline constexpr int largestEmployeeList = 10000;
 
 // Receives the request, begins the exclusive transaction and appends the
 // reply; the command server commits and sends it. Always true.
-bool handleList(WWWconnection& con);
+bool handleList(ServiceContext& context, WWWconnection& con);

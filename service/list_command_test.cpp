@@ -146,6 +146,26 @@ TEST_F(ListCommandTest, APageHoldsAtLeastOneRowWhateverThePageSize) {
   }
 }
 
+// Two contexts over one database page by their own sizes, whatever the
+// program's is.
+TEST_F(ListCommandTest, EachContextPagesByItsOwnPageSize) {
+  for (int i = 0; i < 10; i++) addDrug(1001 + i, "d");
+  listPageSize = 25;
+  VexlaServiceSettings settings;
+  SessionRegistry sessions;
+  LoginThrottle throttle;
+  std::string clinic;
+  for (int32_t size : {2, 3}) {
+    std::atomic<int32_t> pageSize{size};
+    ServiceContext own{database, settings, pageSize, sessions, throttle, clinic};
+    served = &own;
+    Page page = drugs(" order by id");
+    served = &context;
+    EXPECT_EQ(page.count, 10) << size;
+    EXPECT_EQ(page.rows.size(), size_t(size));
+  }
+}
+
 TEST_F(ListCommandTest, AnEmptyConditionListsTheWholeTable) {
   for (int i = 0; i < 4; i++) addDrug(1001 + i, "d");
   listPageSize = 3;

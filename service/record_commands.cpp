@@ -15,6 +15,7 @@
 #include "service/named_request.h"
 #include "service/protocol.h"
 #include "service/record_encoding.h"
+#include "service/service_context.h"
 #include "service/staff_rights.h"
 #include "service/table_rules.h"
 #include "service/www_connection.h"
@@ -512,12 +513,12 @@ TableCommand findCommand(std::string const& table, TableCommand TableCommands::*
 // right, or a refused request, is answered -2 and changes nothing; a
 // session whose employee is gone ends after that answer. `write` is empty
 // for a get.
-bool runTableCommand(WWWconnection& con, TableCommand TableCommands::*kind,
+bool runTableCommand(ServiceContext& context, WWWconnection& con, TableCommand TableCommands::*kind,
                      std::optional<RecordWrite> write) {
   std::string table = receiveNamedRequest(con);
   TableCommand command = findCommand(table, kind);
   Requester who;
-  who.rights = sessionRights(con);
+  who.rights = sessionRights(context, con);
   bool allowed = write ? (who.scope = writeScope(who.rights, table.c_str(), *write)) != WriteScope::none
                        : mayRead(who.rights, table.c_str(), RecordRead::get);
   if (command == nullptr || !allowed) {
@@ -528,8 +529,8 @@ bool runTableCommand(WWWconnection& con, TableCommand TableCommands::*kind,
     command(con, who);
   } catch (RequestRefused const&) {
     // Nothing of the command may stay: not the record, not its extras.
-    database.rollback();
-    database.lock();
+    context.db.rollback();
+    context.db.lock();
     con.reset();
     encode(Status{statusFailed}, con);
   }
@@ -538,15 +539,15 @@ bool runTableCommand(WWWconnection& con, TableCommand TableCommands::*kind,
 
 }  // namespace
 
-bool handleGet(WWWconnection& con) {
-  return runTableCommand(con, &TableCommands::get, std::nullopt);
+bool handleGet(ServiceContext& context, WWWconnection& con) {
+  return runTableCommand(context, con, &TableCommands::get, std::nullopt);
 }
-bool handleInsert(WWWconnection& con) {
-  return runTableCommand(con, &TableCommands::insert, RecordWrite::insert);
+bool handleInsert(ServiceContext& context, WWWconnection& con) {
+  return runTableCommand(context, con, &TableCommands::insert, RecordWrite::insert);
 }
-bool handleUpdate(WWWconnection& con) {
-  return runTableCommand(con, &TableCommands::update, RecordWrite::update);
+bool handleUpdate(ServiceContext& context, WWWconnection& con) {
+  return runTableCommand(context, con, &TableCommands::update, RecordWrite::update);
 }
-bool handleDelete(WWWconnection& con) {
-  return runTableCommand(con, &TableCommands::remove, RecordWrite::remove);
+bool handleDelete(ServiceContext& context, WWWconnection& con) {
+  return runTableCommand(context, con, &TableCommands::remove, RecordWrite::remove);
 }

@@ -55,8 +55,9 @@
 #include "service/protocol.h"  // the requests' parts, maxRequestEntries
 
 class WWWconnection;
+struct ServiceContext;
 
-bool handleGet(WWWconnection& con);
-bool handleInsert(WWWconnection& con);
-bool handleUpdate(WWWconnection& con);
-bool handleDelete(WWWconnection& con);
+bool handleGet(ServiceContext& context, WWWconnection& con);
+bool handleInsert(ServiceContext& context, WWWconnection& con);
+bool handleUpdate(ServiceContext& context, WWWconnection& con);
+bool handleDelete(ServiceContext& context, WWWconnection& con);

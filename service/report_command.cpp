@@ -26,6 +26,7 @@
 #include "service/named_request.h"
 #include "service/protocol.h"
 #include "service/schema.h"
+#include "service/service_context.h"
 #include "service/service_stop.h"
 #include "service/staff_rights.h"
 #include "service/table_rules.h"
@@ -355,10 +356,10 @@ const Report reports[] = {
 
 }  // namespace
 
-bool handleReport(WWWconnection& con) {
+bool handleReport(ServiceContext& context, WWWconnection& con) {
   std::string name = receiveNamedRequest(con);
   Report const* report = findNamed(reports, name);
-  StaffRights rights = sessionRights(con);
+  StaffRights rights = sessionRights(context, con);
   if (report != nullptr && mayRead(rights, name.c_str(), RecordRead::report)) report->run(con);
   // Every reply, that of an unknown or refused report too, ends with an
   // empty string.

@@ -41,7 +41,8 @@
 #pragma once
 
 class WWWconnection;
+struct ServiceContext;
 
 // Receives the request, begins the exclusive transaction and appends the
 // reply; the command server commits and sends it. Always true.
-bool handleReport(WWWconnection& con);
+bool handleReport(ServiceContext& context, WWWconnection& con);

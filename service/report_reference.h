@@ -16,6 +16,7 @@
 #include "service/date_conditions.h"
 #include "service/named_request.h"
 #include "service/schema.h"
+#include "service/service_context.h"
 #include "service/service_stop.h"
 #include "service/table_rules.h"
 #include "service/www_connection.h"
@@ -164,7 +165,7 @@ inline void patientReport(WWWconnection& con) {
 
 // A handler of the report command that answers "Drug", "Ill" and
 // "Patient" as above; any other name gets the empty string alone.
-inline bool handleReport(WWWconnection& con) {
+inline bool handleReport(ServiceContext&, WWWconnection& con) {
   std::string name = receiveNamedRequest(con);
   if (name == "Drug") {
     drugReport(con);

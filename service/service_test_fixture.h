@@ -19,7 +19,10 @@
 
 #include "database/vexla_database.h"
 #include "service/command_server.h"
+#include "service/login_throttle.h"
 #include "service/schema.h"
+#include "service/session_commands.h"
+#include "service/session_registry.h"
 #include "service/wire_test_support.h"
 #include "tests/support/free_port.h"
 
@@ -147,6 +150,12 @@ class ServiceFixture : public ::testing::Test {
   }
 
   virtual VexlaHandler const* handlers() = 0;
+  // What the test's handlers are given: the program's database and the
+  // service's instances, as the server program gives them.
+  ServiceContext context{database, serviceSettings, listPageSize, sessionRegistry, loginThrottle, loginClinicName};
+  // The context the test's handlers are in fact given; a test may point it
+  // at one of its own (before SetUp, for the server).
+  ServiceContext* served = &context;
   // The pool of the test's server: its workers and its connections (those
   // of sessions and those waiting for a request).
   virtual int workers() { return 2; }
@@ -154,7 +163,7 @@ class ServiceFixture : public ::testing::Test {
 
   void SetUp() override {
     port = freePort();
-    api = std::make_unique<VexlaServerApi>(database, commandCount, handlers());
+    api = std::make_unique<VexlaServerApi>(*served, commandCount, handlers());
     ASSERT_TRUE(api->open(("localhost:" + std::to_string(port)).c_str(), 2, 5));
     api->readTimeout = 5;
     manager = std::make_unique<VexlaQueueManager>(*api, database, workers(), connections());

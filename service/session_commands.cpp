@@ -25,6 +25,7 @@
 #include "service/record_encoding.h"
 #include "service/schema.h"
 #include "service/server_log.h"
+#include "service/service_context.h"
 #include "service/session_registry.h"
 #include "service/staff_rights.h"
 #include "service/www_connection.h"
@@ -44,8 +45,8 @@ constexpr size_t downloadBlockSize = 8192;
 // logs the first failure of a burst of an existing id, and answers -2.
 // False (the session ends) once the connection has had its share of
 // failures: a guesser must connect again for every few tries.
-bool refuseLogin(WWWconnection& con, const char* id, bool existingId) {
-  bool opensBurst = loginThrottle.recordFailure(id, con.peerName());
+bool refuseLogin(ServiceContext& context, WWWconnection& con, const char* id, bool existingId) {
+  bool opensBurst = context.loginThrottle.recordFailure(id, con.peerName());
   if (existingId && opensBurst) {
     serverLog(localDateTimeText() + loginFailedText + id + " IP: " + con.peerName());
   }
@@ -85,9 +86,9 @@ bool streamFile(WWWconnection& con, const std::string& path, const char* name) {
 
 // Waits for the throttle to give the attempt of `id` from `peer` its
 // turn, at most longestLoginTurnWaitMs; false when it did not come.
-bool awaitLoginTurn(const char* id, const char* peer) {
+bool awaitLoginTurn(LoginThrottle& throttle, const char* id, const char* peer) {
   for (int64_t waited = 0;;) {
-    int64_t wait = loginThrottle.takeTurn(id, peer, waited);
+    int64_t wait = throttle.takeTurn(id, peer, waited);
     if (wait == 0) return true;
     if (waited >= longestLoginTurnWaitMs) return false;
     std::this_thread::sleep_for(std::chrono::milliseconds(wait));
@@ -97,19 +98,19 @@ bool awaitLoginTurn(const char* id, const char* peer) {
 
 }  // namespace
 
-bool endSessionLogin(WWWconnection& con) {
+bool endSessionLogin(ServiceContext& context, WWWconnection& con) {
   dbReference<Employee>* employee = con.getSessionEmployee();
   if (employee == nullptr) return false;
   delete employee;
   con.setSessionEmployee(nullptr, {});
   // The session's own entry, whatever became of the record: another
   // session of the same employee keeps its entry.
-  sessionRegistry.remove(con.getSessionEntry());
+  context.sessions.remove(con.getSessionEntry());
   con.setSessionEntry(0);
   return true;
 }
 
-int64_t loginTurnMs(WWWconnection& con, int64_t waitedMs) {
+int64_t loginTurnMs(ServiceContext& context, WWWconnection& con, int64_t waitedMs) {
   const unsigned char* request = reinterpret_cast<const unsigned char*>(con.aheadData());
   size_t size = con.aheadSize();
   if (size < 8 || wireGetInt32(request) != cmdLogin) return 0;
@@ -119,12 +120,12 @@ int64_t loginTurnMs(WWWconnection& con, int64_t waitedMs) {
   size_t bodySize = std::min(size - 8, size_t(std::max(length, 0)));
   std::string id;
   if (!peekLoginId(reinterpret_cast<const char*>(request + 8), bodySize, id)) return 0;
-  int64_t wait = loginThrottle.takeTurn(id, con.peerName(), waitedMs);
+  int64_t wait = context.loginThrottle.takeTurn(id, con.peerName(), waitedMs);
   if (wait == 0) con.loginTurnGiven = true;
   return wait;
 }
 
-bool handleLogin(WWWconnection& con) {
+bool handleLogin(ServiceContext& context, WWWconnection& con) {
   bool turnGiven = std::exchange(con.loginTurnGiven, false);
   con.receiveMessage();  // a failed receive reads as version -2
   LoginRequest request;
@@ -142,46 +143,48 @@ bool handleLogin(WWWconnection& con) {
   // checked only in its turn. One from the waiting room has waited for
   // it there; any other waits here, on the worker its session holds
   // anyway, holding no lock meanwhile.
-  if (!turnGiven && !awaitLoginTurn(id, con.peerName())) return refuseLogin(con, id, false);
+  if (!turnGiven && !awaitLoginTurn(context.loginThrottle, id, con.peerName())) {
+    return refuseLogin(context, con, id, false);
+  }
 
   // The id is a parameter, never part of the query text.
   dbQuery byId;
   byId.addString("id=").addString(id);
   dbCursor<Employee> employees(dbCursorForUpdate);
-  database.lock();
-  if (employees.selectByQuery(byId) == 0) return refuseLogin(con, id, false);
+  context.db.lock();
+  if (employees.selectByQuery(byId) == 0) return refuseLogin(context, con, id, false);
   Employee* employee = employees.get();
   dbCheck(employee != nullptr);
   bool allowed = (employee->permission & PermissionBit[pbPatient]) != 0 &&
                  strcmp(employee->password, password) == 0 &&
                  (employee->hdsn == 0 || employee->hdsn == machine);
-  if (!allowed) return refuseLogin(con, id, true);
-  loginThrottle.recordSuccess(id, con.peerName());
+  if (!allowed) return refuseLogin(context, con, id, true);
+  context.loginThrottle.recordSuccess(id, con.peerName());
   // A second login on the session replaces the first one's entry.
-  endSessionLogin(con);
+  endSessionLogin(context, con);
   con.setSessionEntry(
-      sessionRegistry.add({employee->oid, localDateTimeText(), employee->name, con.peerName()}));
+      context.sessions.add({employee->oid, localDateTimeText(), employee->name, con.peerName()}));
   con.setSessionEmployee(new dbReference<Employee>(employees.currentId()), employee->id);
 
-  encode(LoginResult{int32_t(employees.currentId().getOid()), *employee, loginClinicName}, con);
+  encode(LoginResult{int32_t(employees.currentId().getOid()), *employee, context.clinicName}, con);
   return true;
 }
 
-bool handleLogout(WWWconnection& con) { return !endSessionLogin(con); }
+bool handleLogout(ServiceContext& context, WWWconnection& con) { return !endSessionLogin(context, con); }
 
-bool handleClientProgram(WWWconnection& con) {
-  return streamFile(con, std::string(database.rootPath) + "/" + clientProgramName,
+bool handleClientProgram(ServiceContext& context, WWWconnection& con) {
+  return streamFile(con, std::string(context.db.rootPath) + "/" + clientProgramName,
                     clientProgramName);
 }
 
-bool handleLatestBackup(WWWconnection& con) {
+bool handleLatestBackup(ServiceContext& context, WWWconnection& con) {
   vexlaCursor<BackupRecord> setup(dbCursorViewOnly);
-  database.lock();
+  context.db.lock();
   // The archive holds every employee's password: it goes only to those
   // who may change any employee, and to others as a missing file.
-  StaffRights rights = sessionRights(con);
+  StaffRights rights = sessionRights(context, con);
   if (!rights.mayUpdate(pbEmployee)) {
-    database.commit();
+    context.db.commit();
     sendUnframed(Status{downloadMissing}, con);
     return !rights.ended;
   }
@@ -189,12 +192,12 @@ bool handleLatestBackup(WWWconnection& con) {
   // The slot the rotation wrote last; a missing row throws here.
   int slot = setup->lastBackup - 1;
   if (setup->lastBackup <= 0) slot = setup->totalBackup - 1;
-  std::string name = std::string(database.databaseName) + std::to_string(slot) + ".qbf";
+  std::string name = std::string(context.db.databaseName) + std::to_string(slot) + ".qbf";
   // The stored folder is code page 950 text; the file system's name for
   // it is another (none: the archive is answered as missing).
-  std::string folder = database.rootPath;
+  std::string folder = context.db.rootPath;
   if (setup->path[0] != '\0' && !fileSystemPath(setup->path, folder)) folder.clear();
   // The file is read without the database lock.
-  database.commit();
+  context.db.commit();
   return streamFile(con, folder + "/" + name, name.c_str());
 }

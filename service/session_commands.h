@@ -33,6 +33,7 @@
 #include <string>
 
 class WWWconnection;
+struct ServiceContext;
 
 // The clinic's name, sent with every successful login. Set by the server
 // program before the service starts; read-only afterwards.
@@ -55,19 +56,19 @@ constexpr char clientProgramName[] = "HalvenorClient";
 // command checks it without waiting again. 0 too for a request that is no
 // login of this protocol version. The waiting room of the command server
 // holds a login that long without a worker.
-int64_t loginTurnMs(WWWconnection& con, int64_t waitedMs);
+int64_t loginTurnMs(ServiceContext& context, WWWconnection& con, int64_t waitedMs);
 
 // Ends the login on `con`: forgets the session's employee and removes the
 // session's entry from the registry of logged-in staff. False when nobody
 // was logged in.
-bool endSessionLogin(WWWconnection& con);
+bool endSessionLogin(ServiceContext& context, WWWconnection& con);
 
 // Each returns true to keep the session (see command_server.h).
-bool handleLogin(WWWconnection& con);
+bool handleLogin(ServiceContext& context, WWWconnection& con);
 // With an employee logged in: ends the login (endSessionLogin) and the
 // session (false). Without one: nothing, true.
-bool handleLogout(WWWconnection& con);
-bool handleClientProgram(WWWconnection& con);
+bool handleLogout(ServiceContext& context, WWWconnection& con);
+bool handleClientProgram(ServiceContext& context, WWWconnection& con);
 // Sends the daily backup archive of the slot written last, from the first
 // backup location (or the root folder when that is empty).
-bool handleLatestBackup(WWWconnection& con);
+bool handleLatestBackup(ServiceContext& context, WWWconnection& con);

@@ -126,6 +126,43 @@ TEST_F(SessionCommandsTest, LogoutRemovesTheEntryOfADeletedEmployee) {
   EXPECT_TRUE(registryReaches(0));
 }
 
+// A server given a context of its own: the handlers keep its sessions in
+// its registry and send its clinic name; the program's registry and name
+// are not touched.
+class OwnContextSessionTest : public SessionCommandsTest {
+ protected:
+  void SetUp() override {
+    served = &own;
+    SessionCommandsTest::SetUp();
+  }
+  VexlaServiceSettings settings;
+  std::atomic<int32_t> pageSize{25};
+  SessionRegistry sessions;
+  LoginThrottle throttle;
+  std::string clinic = "Own clinic";
+  ServiceContext own{database, settings, pageSize, sessions, throttle, clinic};
+};
+
+TEST_F(OwnContextSessionTest, HandlersWorkWithTheContextTheServerWasGiven) {
+  int32_t nurse = employee("NURSE");
+  loginClinicName = "Program clinic";
+  Client client(port);
+  client.request(cmdLogin, service_test::loginBody("NURSE", "PW"));
+  std::string reply = client.reply();
+  ASSERT_GE(reply.size(), 4u);
+  EXPECT_EQ(getInt32(reply, 0), nurse);
+  EXPECT_TRUE(reply.ends_with(std::string("Own clinic") + '\0'));
+  EXPECT_EQ(sessions.count(), 1u);
+  EXPECT_EQ(sessionRegistry.count(), 0u);
+  client.command(cmdLogout);
+  EXPECT_TRUE(client.closedWithoutReply());
+  for (int i = 0; i < 250 && sessions.count() != 0; i++) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  }
+  EXPECT_EQ(sessions.count(), 0u);
+  loginClinicName.clear();
+}
+
 TEST_F(SessionCommandsTest, AClientProgramTooLargeToAnnounceIsAnsweredWithZero) {
   std::string path = std::string(database.rootPath) + "/" + clientProgramName;
   int fd = open(path.c_str(), O_CREAT | O_TRUNC | O_WRONLY, 0644);

@@ -106,7 +106,7 @@ bool grants(Grant const& grant, StaffRights const& rights) {
 
 }  // namespace
 
-StaffRights sessionRights(WWWconnection& con) {
+StaffRights sessionRights(ServiceContext& context, WWWconnection& con) {
   StaffRights rights;
   dbReference<Employee>* session = con.getSessionEmployee();
   if (session == nullptr) return rights;
@@ -116,7 +116,7 @@ StaffRights sessionRights(WWWconnection& con) {
     serverLog(localDateTimeText() + " session of employee " + con.getSessionLoginName() + " (oid " +
               std::to_string(oid) + ") IP: " + con.peerName() +
               " ended: the employee's record was deleted");
-    endSessionLogin(con);
+    endSessionLogin(context, con);
     rights.ended = true;
     return rights;
   }

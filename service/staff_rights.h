@@ -61,6 +61,7 @@
 #include "service/permission_bits.h"
 
 class WWWconnection;
+struct ServiceContext;
 
 // The permission words of the employee logged in on a session.
 struct StaffRights {
@@ -85,7 +86,7 @@ struct StaffRights {
 // longer log in. When the record is not the employee who logged in any
 // more, the login ends here (logged) and `ended` is set. Must run inside
 // the command's transaction.
-StaffRights sessionRights(WWWconnection& con);
+StaffRights sessionRights(ServiceContext& context, WWWconnection& con);
 
 enum class RecordWrite { insert, update, remove };
 

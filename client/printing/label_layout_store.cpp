@@ -4,6 +4,7 @@
 #include <map>
 
 #include "client/printing/label_layout_tables.h"
+#include "client/shell/local_settings.h"
 #include "engine286/query.h"
 #include "engine286/typed_cursor.h"
 
@@ -92,14 +93,41 @@ void insertRow(const std::string& formName, const std::string& fieldName, const 
   insert(row);
 }
 
+void insertLayoutRows(const LabelLayout& layout) {
+  for (const LayoutControl& control : layout.controls) {
+    insertRow(layout.formName, control.name, &control, control.width, control.height);
+  }
+  insertRow(layout.formName, layout.formName, nullptr, layout.width, layout.height);
+}
+
+int removeLayoutRows(const std::string& formName) {
+  dbCursor<FieldRecord> rows(dbCursorForUpdate);
+  int found = selectForm(rows, formName);
+  if (found > 0) rows.removeSelected();
+  return found;
+}
+
+bool storePrinterSetting(const LabelPrinterSetting& setting) {
+  dbCursor<PrinterSetting> rows(dbCursorForUpdate);
+  if (rows.select() == 0) return false;
+  PrinterSetting* row = rows.first();
+  row->printer = static_cast<int1>(setting.printerIndex);
+  row->width = static_cast<real4>(setting.labelWidth);
+  row->height = static_cast<real4>(setting.labelHeight);
+  rows.update();
+  return true;
+}
+
 }  // namespace
 
 bool hasStoredLayout(const std::string& formName) {
+  LocalSettingsTransaction transaction;
   dbCursor<FieldRecord> rows;
   return selectForm(rows, formName) > 0;
 }
 
 bool applyStoredLayout(LabelLayout& layout) {
+  LocalSettingsTransaction transaction;
   std::map<std::string, StoredRow> stored;
   {
     dbCursor<FieldRecord> rows;
@@ -122,20 +150,24 @@ bool applyStoredLayout(LabelLayout& layout) {
 }
 
 void storeLayout(const LabelLayout& layout) {
-  for (const LayoutControl& control : layout.controls) {
-    insertRow(layout.formName, control.name, &control, control.width, control.height);
-  }
-  insertRow(layout.formName, layout.formName, nullptr, layout.width, layout.height);
+  LocalSettingsTransaction transaction;
+  insertLayoutRows(layout);
 }
 
 int removeStoredLayout(const std::string& formName) {
-  dbCursor<FieldRecord> rows(dbCursorForUpdate);
-  int found = selectForm(rows, formName);
-  if (found > 0) rows.removeSelected();
-  return found;
+  LocalSettingsTransaction transaction;
+  return removeLayoutRows(formName);
+}
+
+void replaceStoredLayout(const LabelLayout& layout, const LabelPrinterSetting& setting) {
+  LocalSettingsTransaction transaction;
+  storePrinterSetting(setting);
+  removeLayoutRows(layout.formName);
+  insertLayoutRows(layout);
 }
 
 LabelPrinterSetting readOrCreatePrinterSetting() {
+  LocalSettingsTransaction transaction;
   dbCursor<PrinterSetting> rows(dbCursorForUpdate);
   if (rows.select() > 0) {
     PrinterSetting* row = rows.first();
@@ -151,12 +183,6 @@ LabelPrinterSetting readOrCreatePrinterSetting() {
 }
 
 bool updatePrinterSetting(const LabelPrinterSetting& setting) {
-  dbCursor<PrinterSetting> rows(dbCursorForUpdate);
-  if (rows.select() == 0) return false;
-  PrinterSetting* row = rows.first();
-  row->printer = static_cast<int1>(setting.printerIndex);
-  row->width = static_cast<real4>(setting.labelWidth);
-  row->height = static_cast<real4>(setting.labelHeight);
-  rows.update();
-  return true;
+  LocalSettingsTransaction transaction;
+  return storePrinterSetting(setting);
 }

@@ -17,7 +17,7 @@
 // Controls without a row keep what they have; rows without a control are
 // ignored.
 //
-// None of these commit: the caller commits the local database.
+// Each call is a transaction of its own and commits (local_settings.h).
 // Thread-safety: GUI thread only (the local database's one thread).
 #pragma once
 
@@ -55,3 +55,7 @@ LabelPrinterSetting readOrCreatePrinterSetting();
 // Updates the stored row from `setting` (the sizes stored as real4); false
 // when there is no row.
 bool updatePrinterSetting(const LabelPrinterSetting& setting);
+
+// The designer's save, in one transaction: updatePrinterSetting(setting),
+// the old rows of `layout.formName` removed, then storeLayout(layout).
+void replaceStoredLayout(const LabelLayout& layout, const LabelPrinterSetting& setting);

@@ -57,8 +57,6 @@ QString widgetText(QWidget* widget) {
   return QString();
 }
 
-dbDatabase& localDatabase() { return *FieldRecord::dbDescriptor.getDatabase(); }
-
 }  // namespace
 
 TLabelPrintForm::TLabelPrintForm(QWidget* owner) : QDialog(owner), layout_(builtInLabelLayout()) {
@@ -74,7 +72,6 @@ TLabelPrintForm::TLabelPrintForm(QWidget* owner) : QDialog(owner), layout_(built
   printerIndex = static_cast<int8_t>(setting.printerIndex);
   labelWidth = setting.labelWidth;
   labelHeight = setting.labelHeight;
-  localDatabase().commit();
 
   selected_ = nullptr;
   if (hasStoredLayout(layout_.formName)) loadLayout();
@@ -243,7 +240,7 @@ void TLabelPrintForm::loadLayout() {
 
 void TLabelPrintForm::saveLayout() {
   takeFromWidgets(layout_);
-  storeLayout(layout_);
+  replaceStoredLayout(layout_, LabelPrinterSetting{printerIndex, labelWidth, labelHeight});
 }
 
 void TLabelPrintForm::FormDesigner1SelectControl(QWidget* control) { selected_ = control; }
@@ -256,8 +253,6 @@ void TLabelPrintForm::SetPosition1Click() {
 }
 
 void TLabelPrintForm::Save1Click() {
-  updatePrinterSetting(LabelPrinterSetting{printerIndex, labelWidth, labelHeight});
-  removeStoredLayout(layout_.formName);
   saveLayout();
   done(mrOk);
 }

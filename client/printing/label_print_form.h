@@ -14,10 +14,9 @@
 // "&Save" stores.
 //
 // Construction reads the printer setting (creating the default row
-// {0, 75, 50} the first time), commits the local database, builds the
-// built-in label and applies the stored layout when there is one. After
-// that the designer itself never commits: its opener commits the local
-// database after the window closes, however it closed.
+// {0, 75, 50} the first time), builds the built-in label and applies the
+// stored layout when there is one. "&Save" and "Reset" store their change
+// at once through the layout store (label_layout_store.h), which commits.
 //
 // The window holds the layout model (label_layout.h) beside its widgets:
 // fonts and colour codes live in the model and are shown by the widgets;
@@ -94,8 +93,7 @@ class TLabelPrintForm : public QDialog {
  private:
   // Applies the stored rows of this window to the window and its controls.
   void loadLayout();
-  // Writes one row per control, then the window row (old rows are the
-  // caller's to remove).
+  // Stores the printer setting and the layout in place of the stored one.
   void saveLayout();
   // Draws `panel`'s child controls at (0, y) of the preview's current page
   // and adds the panel's height to y; with allowNewPage, a panel that

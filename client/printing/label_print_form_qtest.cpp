@@ -304,6 +304,33 @@ class LabelPrintFormTest : public QObject {
     QCOMPARE(readOrCreatePrinterSetting(), (LabelPrinterSetting{2, 62, 50}));
   }
 
+  // Nobody commits for the designer: what "&Save" and "Reset" stored
+  // survives a rollback of the local database right after either.
+  void saveAndResetAreDurableAsTheWindowCloses() {
+    client_test::LocalDatabase db;
+    QVERIFY(db.ok());
+    LabelLayout saved;
+    {
+      TLabelPrintForm form;
+      form.labelWidth = 62;
+      form.printerIndex = 2;
+      editAndSave(form, saved);
+      if (QTest::currentTestFailed()) return;
+    }
+    database.rollback();
+    QCOMPARE(label_test::storedFieldNames(labelFormName).size(), 12);
+    QCOMPARE(readOrCreatePrinterSetting(), (LabelPrinterSetting{2, 62, 50}));
+
+    TLabelPrintForm form;
+    QVERIFY(form.currentLayout() == saved);
+    QVERIFY(showForm(form));
+    auto yes = answerNextDialog(withKey(Qt::Key_F4));
+    action(form, "Reset1")->trigger();
+    QVERIFY(yes->answered);
+    database.rollback();
+    QVERIFY(label_test::storedFieldNames(labelFormName).isEmpty());
+  }
+
   void designerMovesAndResizesOnTheGrid() {
     client_test::LocalDatabase db;
     QVERIFY(db.ok());

@@ -2,7 +2,6 @@
 #include "client/printing/list_printing.h"
 
 #include "client/printing/print_preview_form.h"
-#include "engine286/database.h"
 #include "service/schema.h"
 
 bool listWantsLandscape(const PrintGrid& grid) { return grid.totalWidth() > 701; }
@@ -17,13 +16,5 @@ void previewListGrid(QWidget* owner, const QTableView& view, const QString& clin
   if (listWantsLandscape(grid)) preview.setOrientation(QPageLayout::Landscape);
   preview.printHeader(clinicName, caption, QString());
   preview.printGrid(50, 130, grid, lastTextColumn);
-  // The page setup the preview writes on close becomes durable with the
-  // next commit; the widths and setup read so far are committed now.
-  commitLocalSettings();
   preview.exec();
-}
-
-void commitLocalSettings() {
-  dbDatabase* local = PrintPreviewSetup::dbDescriptor.getDatabase();
-  if (local != nullptr && local != &parkedTableHome() && local->isOpen()) local->commit();
 }

@@ -4,8 +4,8 @@
 // last text column as text (-1: all) and the later ones, amounts and
 // quantities, right-aligned (the preview's export writes them as numbers),
 // its last text column widened to the page's right edge less 50 pixels
-// with its texts wrapping within it (PrintGrid::fillsPageWidth), the local
-// database committed, then the preview shown modally.
+// with its texts wrapping within it (PrintGrid::fillsPageWidth), then the
+// preview shown modally.
 //
 // Thread-safety: GUI thread only.
 #pragma once
@@ -18,11 +18,6 @@ struct PrintGrid;
 
 // True when a list of these columns prints on landscape pages.
 bool listWantsLandscape(const PrintGrid& grid);
-
-// Commits the client's local database when it is open (screens call it
-// before showing the preview, so the column widths and page setup read so
-// far become durable).
-void commitLocalSettings();
 
 void previewListGrid(QWidget* owner, const QTableView& grid, const QString& clinicName,
                      const QString& caption, int lastTextColumn = -1);

@@ -1,21 +1,13 @@
 // The PrintPreviewSetup row.
 #include "client/printing/page_setup_store.h"
 
-#include "engine286/database.h"
+#include "client/shell/local_settings.h"
 #include "engine286/typed_cursor.h"
 #include "service/schema.h"
 
-namespace {
-
-bool localDatabaseOpen() {
-  dbDatabase* db = PrintPreviewSetup::dbDescriptor.getDatabase();
-  return db != nullptr && db != &parkedTableHome() && db->isOpen();
-}
-
-}  // namespace
-
 bool loadPageSetup(StoredPageSetup& setup) {
-  if (!localDatabaseOpen()) return false;
+  if (!localSettingsOpen()) return false;
+  LocalSettingsTransaction transaction;
   dbCursor<PrintPreviewSetup> rows;
   if (rows.select() == 0) return false;
   PrintPreviewSetup* row = rows.first();
@@ -26,7 +18,8 @@ bool loadPageSetup(StoredPageSetup& setup) {
 }
 
 void savePageSetup(const StoredPageSetup& setup) {
-  if (!localDatabaseOpen()) return;
+  if (!localSettingsOpen()) return;
+  LocalSettingsTransaction transaction;
   dbCursor<PrintPreviewSetup> rows(dbCursorForUpdate);
   if (rows.select() > 0) {
     rows.first();

@@ -1,10 +1,8 @@
 // The print preview's page setup in the local database: the one row of
 // PrintPreviewSetup (paper item, height and width in millimetres).
 //
-// Both calls work only while the database the table is bound to is open
-// (the client's local database); otherwise they do nothing. Neither
-// commits: the row becomes durable with the next commit of the local
-// database by any screen.
+// Both calls work only while the client's local database is open;
+// otherwise they do nothing. Each commits (local_settings.h).
 //
 // Thread-safety: GUI thread only.
 #pragma once

@@ -20,6 +20,7 @@
 #include "client/printing/pdf_test_support.h"
 #include "client/printing/preview_pane.h"
 #include "client/printing/page_model.h"
+#include "client/printing/page_setup_store.h"
 #include "client/printing/print_preview_form.h"
 #include "client/printing/sample_grids.h"
 #include "client/program/client_test_support.h"
@@ -234,6 +235,26 @@ class PrintPreviewTest : public QObject {
     QTest::newRow("B5") << 4 << false << "249.936" << "175.768";
     QTest::newRow("A4 landscape") << 1 << true << "210" << "297";
   }
+  // The page setup a closing preview writes is committed by the store:
+  // a rollback of the local database right after closing keeps it.
+  void closingCommitsThePageSetup() {
+    client_test::LocalDatabase local;
+    QVERIFY(local.ok());
+    {
+      TPrintPreviewForm preview;
+      child<QComboBox>(&preview, "pageSize")->setCurrentIndex(kCustomPaper);
+      child<QLineEdit>(&preview, "pageHeight")->setText(QStringLiteral("120"));
+      child<QLineEdit>(&preview, "pageWidth")->setText(QStringLiteral("80"));
+      preview.reject();
+    }
+    database.rollback();
+    StoredPageSetup stored;
+    QVERIFY(loadPageSetup(stored));
+    QCOMPARE(stored.pageSize, kCustomPaper);
+    QCOMPARE(stored.pageHeight, 120.0);
+    QCOMPARE(stored.pageWidth, 80.0);
+  }
+
   void paperListShowsThePageAsItIsNow() {
     QFETCH(int, item);
     QFETCH(bool, landscape);

@@ -193,7 +193,7 @@ void TReportForm::runReport(const ReportKind& kind) {
     reportBadReply(request.c_str(), problem, this);
     return;
   }
-  if (showReport(kind, rows)) commitLocalSettings();
+  showReport(kind, rows);
 }
 
 bool TReportForm::showReport(const ReportKind& kind, const std::vector<QStringList>& rows) {
@@ -268,7 +268,6 @@ void TReportForm::printActionExecute() {
   TPrintPreviewForm preview(this);
   preview.printHeader(clinicName, windowTitle(), rangeText());
   preview.printGrid(50, 150, *grid, lastLeftColumn);
-  commitLocalSettings();
   preview.exec();
 }
 

@@ -515,8 +515,6 @@ void TCheckingForm::saveActionExecute() {
 }
 
 void TCheckingForm::cancelActionExecute() {
-  // Local settings changed meanwhile (a picker's column widths) are not kept.
-  if (database.isOpen()) database.rollback();
   done(mrCancel);
 }
 

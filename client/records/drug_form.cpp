@@ -158,10 +158,6 @@ void TDrugForm::labelButtonClick() {
 }
 
 void TDrugForm::labelSetupButtonClick() {
-  {
-    TLabelPrintForm designer(this);
-    designer.exec();
-  }
-  // The designer leaves its work to its opener to store.
-  database.commit();
+  TLabelPrintForm designer(this);
+  designer.exec();
 }

@@ -158,7 +158,6 @@ void THistoryListForm::printActionExecute() {
                       QStringLiteral(" 由") + shortDateText(fromDate->date()) + QStringLiteral("至") +
                           shortDateText(toDate->date()));
   preview.printGrid(50, 150, *grid, -1);
-  if (database.isOpen()) database.commit();
   preview.exec();
 }
 

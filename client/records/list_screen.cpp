@@ -32,6 +32,7 @@
 #include "client/shell/enter_key.h"
 #include "client/shell/filled_grid.h"
 #include "client/shell/help_pages.h"
+#include "client/shell/local_settings.h"
 #include "client/shell/module_screens.h"
 #include "client/shell/number_parsing.h"
 #include "client/shell/oid_rows.h"
@@ -54,10 +55,7 @@ QString u(const char* text) { return QString::fromUtf8(text); }
 
 // The column widths live in the local database; a screen made without one
 // (a sample for a picture) keeps its design widths.
-bool localDatabaseOpen() {
-  dbDatabase* local = ColWidth::dbDescriptor.getDatabase();
-  return local != nullptr && local != &parkedTableHome() && local->isOpen();
-}
+bool localDatabaseOpen() { return localSettingsOpen(); }
 
 // Where the list's stamps come from: the chosen day at 00:00:00 and at
 // 23:59:59, in the workstation's local time.

@@ -4,6 +4,7 @@
 #include <QHeaderView>
 
 #include "client/shell/filled_grid.h"
+#include "client/shell/local_settings.h"
 #include "engine286/database.h"
 #include "engine286/query.h"
 #include "engine286/typed_cursor.h"
@@ -38,11 +39,10 @@ void insertRows(ColWidthType type, std::vector<int> const& widths) {
 // The illness and consultation lists rebuild their rows on every close.
 bool replacesRows(ColWidthType type) { return type == cwIllList || type == cwCheckingList; }
 
-dbDatabase& localDatabase() { return *ColWidth::dbDescriptor.getDatabase(); }
-
 }  // namespace
 
 void loadColWidths(ColWidthType type, std::vector<int>& widths) {
+  LocalSettingsTransaction transaction;
   dbCursor<ColWidth> rows;
   if (selectType(rows, type) == 0) {
     insertRows(type, widths);
@@ -55,6 +55,7 @@ void loadColWidths(ColWidthType type, std::vector<int>& widths) {
 }
 
 void saveColWidths(ColWidthType type, std::vector<int> const& widths) {
+  LocalSettingsTransaction transaction;
   dbCursor<ColWidth> rows(dbCursorForUpdate);
   int found = selectType(rows, type);
   if (replacesRows(type)) {
@@ -68,7 +69,6 @@ void saveColWidths(ColWidthType type, std::vector<int> const& widths) {
       rows.update();
     }
   }
-  localDatabase().commit();
 }
 
 void loadColWidths(ColWidthType type, QHeaderView& header) {

@@ -8,8 +8,7 @@
 // rows in place; the illness and consultation lists replace them.
 //
 // Thread-safety: the local database is used only on the GUI thread; every
-// call works in that thread's transaction of the database the table is
-// bound to (registerColWidthTable).
+// call is a transaction of its own (local_settings.h).
 #pragma once
 
 #include <vector>
@@ -50,12 +49,12 @@ void registerColWidthTable(dbDatabase& db);
 // Load: applies the stored widths of `type` to `widths` (indexed by grid
 // column; rows of columns outside it are skipped). When `type` has no rows
 // yet, stores one row per column with the width it has now (the design
-// width). Commits nothing.
+// width). Commits.
 void loadColWidths(ColWidthType type, std::vector<int>& widths);
 
-// Save, then commit the local database. Patient, drug, booking and label
+// Save, then commit. Patient, drug, booking and label
 // text lists: each stored row takes the current width of its column
-// (nothing is written or committed when there are no rows). Illness and
+// (nothing is written when there are no rows). Illness and
 // consultation lists: the rows are replaced by one per column.
 void saveColWidths(ColWidthType type, std::vector<int> const& widths);
 

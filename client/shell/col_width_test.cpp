@@ -49,6 +49,22 @@ class ColWidthTest : public ::testing::Test {
 
 }  // namespace
 
+// Each call is its own transaction: what it stored survives a rollback
+// right after it, for the in-place and the replacing lists alike.
+TEST_F(ColWidthTest, EveryCallCommitsWhatItStored) {
+  for (ColWidthType type : {cwDrugList, cwIllList}) {
+    SCOPED_TRACE(int(type));
+    std::vector<int> widths = {1, 90, 150};
+    loadColWidths(type, widths);
+    database.rollback();
+    EXPECT_EQ(stored(type), (Rows{{0, 1}, {1, 90}, {2, 150}}));
+    widths[1] = 60;
+    saveColWidths(type, widths);
+    database.rollback();
+    EXPECT_EQ(stored(type), (Rows{{0, 1}, {1, 60}, {2, 150}}));
+  }
+}
+
 TEST_F(ColWidthTest, FirstLoadStoresTheDesignWidthsLaterLoadsApplyTheStoredOnes) {
   std::vector<int> design = {1, 80, 200, 100};
   std::vector<int> shown = design;

@@ -229,6 +229,42 @@ void BackupService::ensureRecord() {
   db.commit();
 }
 
+BackupService::Settings BackupService::settings() {
+  Settings shown;
+  {
+    dbCursor<BackupRecord> row(dbCursorViewOnly);
+    if (row.select() > 0) {
+      shown.everyday = row->everyday;
+      shown.everytime = row->everytime;
+      shown.slotTotal = slotCount(*row.get());
+      shown.backupPath = row->backupPath;
+      shown.path = row->path;
+      shown.backupPath2 = row->backupPath2;
+      shown.path2 = row->path2;
+    }
+  }
+  db.commit();
+  return shown;
+}
+
+void BackupService::saveSettings(const Settings& settings) {
+  {
+    dbCursor<BackupRecord> row(dbCursorForUpdate);
+    db.lock();
+    if (row.select() > 0) {
+      row->everyday = settings.everyday;
+      row->everytime = settings.everytime;
+      row->totalBackup = int1(settings.slotTotal);
+      row->backupPath = settings.backupPath;
+      row->backupPath2 = settings.backupPath2;
+      row->path = settings.path.c_str();
+      row->path2 = settings.path2.c_str();
+      row.update();
+    }
+  }
+  db.commit();
+}
+
 int BackupService::claimSlot(BackupRecord& row, std::vector<std::string>& folders) const {
   int slots = slotCount(row);
   int slot = ((row.lastBackup % slots) + slots) % slots;

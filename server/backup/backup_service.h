@@ -92,6 +92,25 @@ class BackupService {
   // folder's name ends in "db"), no locations. Commits.
   void ensureRecord();
 
+  // The settings the backup dialog edits, copied out of the row.
+  struct Settings {
+    bool everyday = false;
+    bool everytime = false;
+    int slotTotal = 1;        // the slot count (stored: totalBackup)
+    bool backupPath = false;
+    std::string path;         // location 1, code page 950
+    bool backupPath2 = false;
+    std::string path2;        // location 2, code page 950
+  };
+
+  // The stored settings, the slot count within 1-127; the defaults above
+  // when there is no row. Commits.
+  Settings settings();
+
+  // Stores `settings` in the row, when there is one, under the exclusive
+  // lock; the slot counter and the day of the last backup stay. Commits.
+  void saveSettings(const Settings& settings);
+
   // The daily backup: when `everyday` is set and the day of
   // `lastBackupDate` is not today, it advances the slot, commits, and
   // archives the data file as the daily file of the old slot into every

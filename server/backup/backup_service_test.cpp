@@ -204,6 +204,42 @@ TEST_F(BackupServiceTest, SlotCountAndIndexAreKeptInRange) {
   }
 }
 
+TEST_F(BackupServiceTest, TheDialogsSettingsAreStoredWithoutTouchingTheRotation) {
+  backups->ensureRecord();
+  const dbDateTime lastDay(2026, 3, 8, 0, 0, 0);
+  changeSettings([&](BackupRecord& r) {
+    r.lastBackup = 4;
+    r.lastBackupDate = lastDay;
+  });
+  BackupService::Settings edited;
+  edited.everyday = false;
+  edited.everytime = true;
+  edited.slotTotal = 5;
+  edited.backupPath = true;
+  edited.path = "D:\\\xB3\xC6\xA5\xF7";  // code page 950 "備份"
+  edited.backupPath2 = false;
+  edited.path2 = "E:\\old";
+  backups->saveSettings(edited);
+
+  BackupService::Settings stored = backups->settings();
+  EXPECT_FALSE(stored.everyday);
+  EXPECT_TRUE(stored.everytime);
+  EXPECT_EQ(stored.slotTotal, 5);
+  EXPECT_TRUE(stored.backupPath);
+  EXPECT_EQ(stored.path, edited.path);
+  EXPECT_FALSE(stored.backupPath2);
+  EXPECT_EQ(stored.path2, edited.path2);
+  BackupRecord row = settings();
+  EXPECT_EQ(row.lastBackup, 4);
+  EXPECT_EQ(row.lastBackupDate.getStamp(), lastDay.getStamp());
+
+  // The dialog shows the slot count the backups use.
+  for (int total : {0, -5}) {
+    changeSettings([&](BackupRecord& r) { r.totalBackup = int1(total); });
+    EXPECT_EQ(backups->settings().slotTotal, 1) << total;
+  }
+}
+
 TEST_F(BackupServiceTest, AutomaticBackupsGoToEveryQualifyingLocation) {
   std::string gone = location2.path() + "/gone";
   struct Case {

@@ -171,17 +171,14 @@ TBackupForm::TBackupForm(BackupService& backups, QWidget* owner) : QDialog(owner
 }
 
 void TBackupForm::loadSettings() {
-  dbCursor<BackupRecord> row(dbCursorViewOnly);
-  if (row.select() > 0) {
-    everyday->setChecked(row->everyday);
-    everytime->setChecked(row->everytime);
-    totalBackup->setValue(BackupService::slotCount(*row.get()));
-    backupPath->setChecked(row->backupPath);
-    path->setCp950(row->path);
-    backupPath2->setChecked(row->backupPath2);
-    path2->setCp950(row->path2);
-  }
-  database.commit();
+  BackupService::Settings stored = backups.settings();
+  everyday->setChecked(stored.everyday);
+  everytime->setChecked(stored.everytime);
+  totalBackup->setValue(stored.slotTotal);
+  backupPath->setChecked(stored.backupPath);
+  path->setCp950(stored.path);
+  backupPath2->setChecked(stored.backupPath2);
+  path2->setCp950(stored.path2);
 }
 
 bool TBackupForm::FormClose() {
@@ -204,26 +201,22 @@ bool TBackupForm::FormClose() {
 }
 
 void TBackupForm::saveSettings() {
+  BackupService::Settings edited;
+  edited.everyday = everyday->isChecked();
+  edited.everytime = everytime->isChecked();
+  edited.slotTotal = totalBackup->value();
+  edited.backupPath = backupPath->isChecked();
+  edited.backupPath2 = backupPath2->isChecked();
   // A folder text that code page 950 cannot hold was refused above when
   // ticked; unticked, it is kept as it was stored.
-  std::string first, second;
-  {
-    dbCursor<BackupRecord> row(dbCursorForUpdate);
-    database.lock();
-    if (row.select() > 0) {
-      if (!path->cp950(first)) first = row->path;
-      if (!path2->cp950(second)) second = row->path2;
-      row->everyday = everyday->isChecked();
-      row->everytime = everytime->isChecked();
-      row->totalBackup = int1(totalBackup->value());
-      row->backupPath = backupPath->isChecked();
-      row->backupPath2 = backupPath2->isChecked();
-      row->path = first.c_str();
-      row->path2 = second.c_str();
-      row.update();
-    }
+  bool firstHeld = path->cp950(edited.path);
+  bool secondHeld = path2->cp950(edited.path2);
+  if (!firstHeld || !secondHeld) {
+    BackupService::Settings stored = backups.settings();
+    if (!firstHeld) edited.path = stored.path;
+    if (!secondHeld) edited.path2 = stored.path2;
   }
-  database.commit();
+  backups.saveSettings(edited);
 }
 
 void TBackupForm::done(int result) {

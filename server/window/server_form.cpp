@@ -30,6 +30,7 @@
 #include "server/program/clinic_setup.h"
 #include "server/program/console_log.h"
 #include "server/program/daily_tasks.h"
+#include "server/program/setup_row.h"
 #include "server/window/backup_form.h"
 #include "server/window/server_help_pages.h"
 #include "server/window/server_setup_form.h"
@@ -204,35 +205,19 @@ void TServerForm::serverActionExecute() {
   if (!started || TProgressForm::workUnderWay()) return;
   TServerSetupForm form(this);
   form.allowStart(!server.serverRunning);
-  int shownPort = 0;
-  int shownMaxClient = 0;
-  {
-    vexlaCursor<ServerSetup> row(dbCursorForUpdate);
-    database.lock();
-    if (row.select() > 0) form.loadSettings(*row.get());
-    form.setClinicName(loginClinicName);
-    shownPort = form.portValue();
-    shownMaxClient = form.maxClientValue();
-  }
-  // The lock is not held while the dialog is open.
-  database.commit();
+  ServerSetup setup;
+  std::string shownClinicName;
+  if (loadServerSetup(setup, shownClinicName)) form.loadSettings(setup);
+  form.setClinicName(shownClinicName);
+  int shownPort = form.portValue();
+  int shownMaxClient = form.maxClientValue();
 
   int result = form.exec();
   if (result == mrCancel) return;
   // The dialog let only sound values through.
   int newPort = form.portValue();
-  std::string newClinicName = form.clinicNameBytes();
-  {
-    vexlaCursor<ServerSetup> row(dbCursorForUpdate);
-    database.lock();
-    if (row.select() > 0) {
-      form.saveSettings(*row.get());
-      listPageSize = row->maxCount;  // list pages change size at once
-      row.update();
-    }
-    storeClinicName(newClinicName);
-  }
-  database.commit();
+  form.saveSettings(setup);
+  saveServerSetup(setup, form.clinicNameBytes());
   if (server.serverRunning && newPort != shownPort) {
     messageBox(QStringLiteral("更改 Port 值後, 需要重新執行系統, 才會生效."), this);
   }
