@@ -1,8 +1,8 @@
 // The setup dialog's row under the exclusive lock.
 #include "server/program/setup_row.h"
 
+#include "database/vexla_database.h"
 #include "engine286/vexla_cursor.h"
-#include "engine286/vexla_database.h"
 #include "server/program/clinic_setup.h"
 #include "service/service_settings.h"
 #include "service/session_commands.h"
