@@ -179,7 +179,7 @@ class WWWconnection {
   // counts them as used; returns the buffer's start (the new bytes begin at
   // the old size). Growth: when size + n reaches the capacity, the capacity
   // becomes twice the old one, or size + n when that is larger. Throws
-  // dbException of class 0 when the message would pass maxBlockLength.
+  // dbException (dbInternalError) when the message would pass maxBlockLength.
   char* extendReply(size_t n);
   // Copies n bytes to the end of the outgoing buffer.
   void appendBytes(const void* bytes, size_t n);
@@ -302,11 +302,11 @@ class WWWconnection {
   // ---- Blocks on the socket ----
 
   // Writes one block of n bytes (chunked with acknowledgements when longer
-  // than 65,536 bytes). Throws dbException of class 0 when a write or an
+  // than 65,536 bytes). Throws dbException (dbInternalError) when a write or an
   // acknowledgement fails, or there is no socket.
   void writeChunked(const void* bytes, size_t n);
   // Reads one block of n bytes, acknowledging each chunk when longer than
-  // 65,536 bytes. Throws dbException of class 0 on a failure.
+  // 65,536 bytes. Throws dbException (dbInternalError) on a failure.
   void readChunked(void* destination, size_t n);
   // Writes an int32 as one 4-byte block; throws as writeChunked().
   void writeInt32(int32_t value);
@@ -314,7 +314,7 @@ class WWWconnection {
   // when all arrived.
   bool readExactly(void* destination, size_t n);
   // Writes the text and its NUL straight to the socket, unframed; throws
-  // dbException of class 0 on failure.
+  // dbException (dbInternalError) on failure.
   void writeRawString(const char* text);
   // Drops the connection at once, discarding what it has not delivered
   // (socket_t::abort): after a transfer broke off, or to cut off a client.
@@ -326,7 +326,7 @@ class WWWconnection {
   static void growBuffer(char*& buffer, size_t& capacity, size_t used, size_t n);
   // Leaves the failed-receive placeholder in the incoming buffer.
   void storeDisconnected();
-  // Drops the stream and throws dbException of class 0 saying what
+  // Drops the stream and throws dbException (dbInternalError) saying what
   // failed and the socket's reason.
   [[noreturn]] void failTransfer(const char* what);
   // Writes `headSize` bytes of `head` (none: null, 0) and then n bytes
