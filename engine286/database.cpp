@@ -41,7 +41,7 @@ dbDatabase::dbDatabase(dbAccessType type, size_t dbInitSize, size_t dbExtensionQ
     : accessType(type),
       initSize(dbInitSize),
       initIndexSize(dbInitIndexSize),
-      space(*this, dbExtensionQuantum),
+      space(*this, rootView, dbExtensionQuantum),
       records(*this),
       queries(*this, scanThreadsFor(nThreads)),
       transactions(*this) {}
@@ -159,9 +159,9 @@ void dbDatabase::detachThread(int flags) {
 bool dbDatabase::claimSoleUse() { return opened && initMutex.claimSole(); }
 
 int dbDatabase::getUserCount() {
-  if (monitor == nullptr) return 0;
+  if (rootView.monitor == nullptr) return 0;
   cs.enter();
-  int users = monitor->users;
+  int users = rootView.monitor->users;
   cs.leave();
   return users;
 }
@@ -181,14 +181,14 @@ void dbDatabase::releaseSharedObjects() {
   forgetMapping();
   file.close();
   baseAddr = nullptr;
-  header = nullptr;
-  currIndex = index[0] = index[1] = nullptr;
+  rootView.header = nullptr;
+  rootView.currIndex = rootView.index[0] = rootView.index[1] = nullptr;
   mappedVersion = 0;
   cs.close();
   mutatorCS.close();
   rowTables.detach();
   shm.close();
-  monitor = nullptr;
+  rootView.monitor = nullptr;
   sharedFileIdentity = nullptr;
   writeSem.close();
   readSem.close();
@@ -261,7 +261,7 @@ bool dbDatabase::open(char const* name, char const* dbFileName, unsigned timeout
     return sharedObjectFailed("Failed to open database monitor");
   }
   dbSharedMonitorBlock* block = reinterpret_cast<dbSharedMonitorBlock*>(shm.get());
-  monitor = &block->monitor;
+  rootView.monitor = &block->monitor;
   sharedFileIdentity = &block->file;
   rowTables.attach(&block->rowSetGeneration);
 
@@ -315,7 +315,7 @@ bool dbDatabase::open(char const* name, char const* dbFileName, unsigned timeout
   }
 
   cs.enter();
-  monitor->users += 1;
+  rootView.monitor->users += 1;
   cs.leave();
   opened = true;
   if (commitDelay != 0) startCommitThread();
@@ -324,12 +324,12 @@ bool dbDatabase::open(char const* name, char const* dbFileName, unsigned timeout
 
 bool dbDatabase::initializeAsFirstUser() {
   buildName(".cs");
-  if (!cs.create(nameBuffer, &monitor->sharedSectionCounter)) {
+  if (!cs.create(nameBuffer, &rootView.monitor->sharedSectionCounter)) {
     return sharedObjectFailed("Failed to initialize database monitor");
   }
   if (accessType == dbConcurrentUpdate) {
     buildName(".mcs");
-    if (!mutatorCS.create(nameBuffer, &monitor->mutatorSectionCounter)) {
+    if (!mutatorCS.create(nameBuffer, &rootView.monitor->mutatorSectionCounter)) {
       return sharedObjectFailed("Failed to initialize database monitor");
     }
   }
@@ -337,13 +337,13 @@ bool dbDatabase::initializeAsFirstUser() {
   readSem.drain();
   writeSem.drain();
   upgradeSem.drain();
-  int32_t sharedSection = monitor->sharedSectionCounter;
-  int32_t mutatorSection = monitor->mutatorSectionCounter;
+  int32_t sharedSection = rootView.monitor->sharedSectionCounter;
+  int32_t mutatorSection = rootView.monitor->mutatorSectionCounter;
   std::memset(static_cast<void*>(shm.get()), 0, sizeof(dbSharedMonitorBlock));
-  monitor->sharedSectionCounter = sharedSection;
-  monitor->mutatorSectionCounter = mutatorSection;
-  monitor->mappingVersion = 1;
-  monitor->commitNumber = 1;
+  rootView.monitor->sharedSectionCounter = sharedSection;
+  rootView.monitor->mutatorSectionCounter = mutatorSection;
+  rootView.monitor->mappingVersion = 1;
+  rootView.monitor->commitNumber = 1;
   mappedVersion = 1;
 
   buildMappingName(1);
@@ -356,7 +356,7 @@ bool dbDatabase::initializeAsFirstUser() {
     return openFailed(mappingFailureText("Failed to create database file", file.getSize(), idRc, true).c_str());
   }
   baseAddr = file.getAddress();
-  header = reinterpret_cast<dbHeader*>(baseAddr);
+  rootView.header = reinterpret_cast<dbHeader*>(baseAddr);
   rememberMapping();
 
   if (!formatOrCheckFile()) return false;
@@ -371,10 +371,10 @@ bool dbDatabase::initializeAsFirstUser() {
 
 bool dbDatabase::joinOtherUsers() {
   buildName(".cs");
-  if (!cs.open(nameBuffer, &monitor->sharedSectionCounter)) return sharedObjectFailed("Failed to open shared semaphore");
+  if (!cs.open(nameBuffer, &rootView.monitor->sharedSectionCounter)) return sharedObjectFailed("Failed to open shared semaphore");
   if (accessType == dbConcurrentUpdate) {
     buildName(".mcs");
-    if (!mutatorCS.open(nameBuffer, &monitor->mutatorSectionCounter)) {
+    if (!mutatorCS.open(nameBuffer, &rootView.monitor->mutatorSectionCounter)) {
       return sharedObjectFailed("Failed to open shared semaphore");
     }
   }
@@ -425,10 +425,10 @@ void dbDatabase::close() {
     }
   }
   cs.enter();
-  monitor->users -= 1;
-  if (locked && header->dirty && !modified && monitor->uncommittedChanges == 0) {
+  rootView.monitor->users -= 1;
+  if (locked && rootView.header->dirty && !modified && rootView.monitor->uncommittedChanges == 0) {
     if (file.flush() == 0) {
-      header->dirty = 0;
+      rootView.header->dirty = 0;
       file.flush();
     }
   }

@@ -52,7 +52,7 @@ bool waitForHandOver(dbSemaphore& sem, dbMonitorSection& section, dbSharedMonito
 }  // namespace
 
 void dbTransactionManager::takeExclusiveLock(dbDatabaseThreadContext* ctx) {
-  dbSharedMonitor* monitor = db.monitor;
+  dbSharedMonitor* monitor = db.rootView.monitor;
   if (ctx->writeAccess) {
     if (monitor->owner != int32_t(ctx->currThread)) db.handleError(dbLockRevoked);  // (L9)
     return;
@@ -111,7 +111,7 @@ void dbTransactionManager::takeExclusiveLock(dbDatabaseThreadContext* ctx) {
 }
 
 void dbTransactionManager::takeSharedLock(dbDatabaseThreadContext* ctx) {
-  dbSharedMonitor* monitor = db.monitor;
+  dbSharedMonitor* monitor = db.rootView.monitor;
   if (ctx->readAccess || ctx->writeAccess) return;
   dbMonitorSection section(db.cs);
   if (monitor->writers + monitor->waitingWriters != 0) {  // (L5)
@@ -140,7 +140,7 @@ void dbHandOver::wake() {
 }
 
 bool dbTransactionManager::releaseLocks(dbDatabaseThreadContext* ctx, dbHandOver& handOver) {
-  dbSharedMonitor* monitor = db.monitor;
+  dbSharedMonitor* monitor = db.rootView.monitor;
   bool consistent = true;
   if (ctx->writeAccess) {
     dbMonitorSection section(db.cs);
