@@ -110,9 +110,9 @@ void dbDatabase::extendFile(size_t size) {
   newSize = std::min(dbAlignUp(newSize, dbPageSize), dbMaxFileSize);
 
   rootView.header->size = int32_t(newSize);
-  cs.enter();
+  locks.cs.enter();
   int version = ++rootView.monitor->mappingVersion;
-  cs.leave();
+  locks.cs.leave();
   mappedVersion = version;
   buildMappingName(version);
   int rc = file.setSize(newSize, nameBuffer, true);

@@ -44,7 +44,7 @@ dbDatabase::dbDatabase(dbAccessType type, size_t dbInitSize, size_t dbExtensionQ
       space(*this, rootView, dbExtensionQuantum),
       records(*this),
       queries(*this, scanThreadsFor(nThreads)),
-      transactions(*this) {}
+      transactions(*this, rootView, locks) {}
 
 dbDatabase::~dbDatabase() {
   // Not a close: an open database stays as its last commit left it (and
@@ -160,9 +160,9 @@ bool dbDatabase::claimSoleUse() { return opened && initMutex.claimSole(); }
 
 int dbDatabase::getUserCount() {
   if (rootView.monitor == nullptr) return 0;
-  cs.enter();
+  locks.cs.enter();
   int users = rootView.monitor->users;
-  cs.leave();
+  locks.cs.leave();
   return users;
 }
 
@@ -184,15 +184,15 @@ void dbDatabase::releaseSharedObjects() {
   rootView.header = nullptr;
   rootView.currIndex = rootView.index[0] = rootView.index[1] = nullptr;
   mappedVersion = 0;
-  cs.close();
-  mutatorCS.close();
+  locks.cs.close();
+  locks.mutatorCS.close();
   rowTables.detach();
   shm.close();
   rootView.monitor = nullptr;
   sharedFileIdentity = nullptr;
-  writeSem.close();
-  readSem.close();
-  upgradeSem.close();
+  locks.writeSem.close();
+  locks.readSem.close();
+  locks.upgradeSem.close();
   backupCompletedEvent.close();
   delayedCommitStopTimerEvent.close();
   delayedCommitStartTimerEvent.close();
@@ -224,7 +224,7 @@ void dbDatabase::closeAfterFailedOpen() {
 
 bool dbDatabase::open(char const* name, char const* dbFileName, unsigned timeout, unsigned delay) {
   dbCheck(transactions.isClosed());  // opened once at a time, never after destruction
-  waitLockTimeout = timeout;
+  locks.waitLockTimeout = timeout;
   delete[] openedName;
   delete[] nameBuffer;
   delete[] fileName;
@@ -266,11 +266,11 @@ bool dbDatabase::open(char const* name, char const* dbFileName, unsigned timeout
   rowTables.attach(&block->rowSetGeneration);
 
   buildName(".ws");
-  if (!writeSem.open(nameBuffer, 0)) return sharedObjectFailed("Failed to initialize database writers semaphore");
+  if (!locks.writeSem.open(nameBuffer, 0)) return sharedObjectFailed("Failed to initialize database writers semaphore");
   buildName(".rs");
-  if (!readSem.open(nameBuffer, 0)) return sharedObjectFailed("Failed to initialize database readers semaphore");
+  if (!locks.readSem.open(nameBuffer, 0)) return sharedObjectFailed("Failed to initialize database readers semaphore");
   buildName(".us");
-  if (!upgradeSem.open(nameBuffer, 0)) return sharedObjectFailed("Failed to initialize database upgrade semaphore");
+  if (!locks.upgradeSem.open(nameBuffer, 0)) return sharedObjectFailed("Failed to initialize database upgrade semaphore");
   buildName(".bce");
   if (!backupCompletedEvent.open(nameBuffer, false)) {
     return sharedObjectFailed("Failed to initialize database backup completed event");
@@ -314,9 +314,9 @@ bool dbDatabase::open(char const* name, char const* dbFileName, unsigned timeout
     throw;
   }
 
-  cs.enter();
+  locks.cs.enter();
   rootView.monitor->users += 1;
-  cs.leave();
+  locks.cs.leave();
   opened = true;
   if (commitDelay != 0) startCommitThread();
   return true;
@@ -324,19 +324,19 @@ bool dbDatabase::open(char const* name, char const* dbFileName, unsigned timeout
 
 bool dbDatabase::initializeAsFirstUser() {
   buildName(".cs");
-  if (!cs.create(nameBuffer, &rootView.monitor->sharedSectionCounter)) {
+  if (!locks.cs.create(nameBuffer, &rootView.monitor->sharedSectionCounter)) {
     return sharedObjectFailed("Failed to initialize database monitor");
   }
   if (accessType == dbConcurrentUpdate) {
     buildName(".mcs");
-    if (!mutatorCS.create(nameBuffer, &rootView.monitor->mutatorSectionCounter)) {
+    if (!locks.mutatorCS.create(nameBuffer, &rootView.monitor->mutatorSectionCounter)) {
       return sharedObjectFailed("Failed to initialize database monitor");
     }
   }
   // Nobody else has the database open: start the shared state afresh.
-  readSem.drain();
-  writeSem.drain();
-  upgradeSem.drain();
+  locks.readSem.drain();
+  locks.writeSem.drain();
+  locks.upgradeSem.drain();
   int32_t sharedSection = rootView.monitor->sharedSectionCounter;
   int32_t mutatorSection = rootView.monitor->mutatorSectionCounter;
   std::memset(static_cast<void*>(shm.get()), 0, sizeof(dbSharedMonitorBlock));
@@ -371,10 +371,10 @@ bool dbDatabase::initializeAsFirstUser() {
 
 bool dbDatabase::joinOtherUsers() {
   buildName(".cs");
-  if (!cs.open(nameBuffer, &rootView.monitor->sharedSectionCounter)) return sharedObjectFailed("Failed to open shared semaphore");
+  if (!locks.cs.open(nameBuffer, &rootView.monitor->sharedSectionCounter)) return sharedObjectFailed("Failed to open shared semaphore");
   if (accessType == dbConcurrentUpdate) {
     buildName(".mcs");
-    if (!mutatorCS.open(nameBuffer, &rootView.monitor->mutatorSectionCounter)) {
+    if (!locks.mutatorCS.open(nameBuffer, &rootView.monitor->mutatorSectionCounter)) {
       return sharedObjectFailed("Failed to open shared semaphore");
     }
   }
@@ -424,7 +424,7 @@ void dbDatabase::close() {
       if (!failure) failure = std::current_exception();
     }
   }
-  cs.enter();
+  locks.cs.enter();
   rootView.monitor->users -= 1;
   if (locked && rootView.header->dirty && !modified && rootView.monitor->uncommittedChanges == 0) {
     if (file.flush() == 0) {
@@ -432,7 +432,7 @@ void dbDatabase::close() {
       file.flush();
     }
   }
-  cs.leave();
+  locks.cs.leave();
   if (locked) endTransaction(ctx);
 
   transactions.releaseThreadContexts();

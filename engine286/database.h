@@ -8,8 +8,11 @@
 // ids go; dbRecordStore (record_store.h), the rows with their indices and
 // inverse references; dbQueryExecutor (query_executor.h), selecting and
 // sorting; dbTransactionManager (transaction_manager.h), the thread
-// contexts and the admission of this process's transactions. Its own
-// operations fall into these files:
+// contexts and the admission of this process's transactions. None of them
+// is its friend: besides its public operations they reach only what they
+// are handed, the root view (root_view.h; the allocator grows the working
+// index in it) and the lock objects (dbLockObjects, the transaction
+// manager's). Its own operations fall into these files:
 //   database.cpp        construction, open, close, detaching threads, errors
 //   transaction.cpp     beginning and ending transactions, commit, rollback,
 //                       recovery, following growth, the delayed commit
@@ -376,6 +379,17 @@ class dbDatabase {
   void rowAppended(oid_t oid, oid_t tableId) { rowTables.rowAdded(oid, tableId); }
   void rowUnlinked(oid_t oid) { rowTables.rowRemoved(oid); }
 
+  // What the transaction manager asks of the database while it takes a
+  // lock (transaction.cpp).
+  //
+  // Opened for reading only (dbReadOnly, dbConcurrentRead): no exclusive
+  // lock is ever taken.
+  bool isReadOnlyAccess() const { return accessType == dbReadOnly || accessType == dbConcurrentRead; }
+  // Inside the shared section: the exclusive lock's holder has not let go
+  // within the time-out and is taken for dead; its changes are thrown
+  // away (L9).
+  void takeOverDeadWriter();
+
   // ---- Which table a row belongs to (row_tables.cpp), inside any transaction ----
 
   // True when `oid` is a live row of the table whose metatable row is
@@ -508,17 +522,18 @@ class dbDatabase {
   std::string mappingFailureText(char const* what, size_t size, int rc, bool withReason);
 
   friend class dbDatabaseTestAccess;
-  // The same for the transaction bookkeeping: it takes and releases the
-  // locks in the shared monitor, inside `cs`, with the lock semaphores and
-  // the mutator section, and has a dead writer taken over
-  // (takeOverDeadWriter).
-  friend class dbTransactionManager;
 
   // ---- settings ----
   dbAccessType accessType;
   size_t initSize;
   size_t initIndexSize;
   bool allowFieldRemoval = false;  // see permitFieldRemoval
+
+  // The named objects the locks are taken with (transaction_manager.h),
+  // opened and closed with the database's other shared objects and
+  // handed to its transaction manager; the commit, the allocation and the
+  // map of rows to tables enter the monitor's section in it too.
+  dbLockObjects locks;
 
   // ---- the components ----
   dbSpaceAllocator space;   // where new objects and ids go
@@ -546,17 +561,11 @@ class dbDatabase {
   size_t initMappedSize = 0; // size to map when first mapping (0 = the file's)
 
 
-  unsigned waitLockTimeout = INFINITE_TIMEOUT;
   size_t dbFileSizeLimit = 0;
 
   dbSharedMemory shm;
-  dbSharedCriticalSection cs;
-  dbSharedCriticalSection mutatorCS;
 
   dbInitMutex initMutex;
-  dbSemaphore writeSem;
-  dbSemaphore readSem;
-  dbSemaphore upgradeSem;
   dbEvent backupCompletedEvent;
 
   dbFileIdentity* sharedFileIdentity = nullptr;
@@ -599,7 +608,7 @@ class dbDatabase {
   // asks for the lock it holds, or ends a read without changes, needs no
   // visit. The locks
   // are taken by the manager, the roots loaded here: both work on the
-  // shared monitor inside its critical section (`cs`), which commit,
+  // shared monitor inside its critical section (`locks.cs`), which commit,
   // allocation and the map of rows to tables share, and the mutex is taken
   // before that section, never the other way round.
   using dbVisit = dbTransactionManager::dbVisit;
@@ -743,11 +752,6 @@ class dbDatabase {
   static std::string checkFormattedFile(byte const* base, uint64_t fileSize, char const* fileName);
 
   // ---- transaction.cpp ----
-  bool isReadOnlyAccess() const { return accessType == dbReadOnly || accessType == dbConcurrentRead; }
-  // Inside the shared section, for the transaction manager: the exclusive
-  // lock's holder has not let go within the time-out and is taken for
-  // dead; its changes are thrown away.
-  void takeOverDeadWriter();
   void commit(dbDatabaseThreadContext* ctx);
   void commitTransaction(dbDatabaseThreadContext* ctx);
   void freeReplacedObjects();

@@ -76,10 +76,10 @@ dbRowTableMap::dbBuildResult dbDatabase::collectRowTables(std::vector<oid_t>& ta
   }
   // Whether what was read is the committed state: no changes of this
   // process or another left pending, no commit half-way.
-  cs.enter();
+  locks.cs.enter();
   dbRowTableMap::dbBuildResult result{
       !modified && rootView.monitor->uncommittedChanges == 0 && rootView.monitor->commitInProgress == 0, rootView.monitor->commitNumber};
-  cs.leave();
+  locks.cs.leave();
   return result;
 }
 

@@ -30,9 +30,9 @@ class dbDatabaseTestAccess {
   // (others change it meanwhile).
   template <class F>
   static auto readMonitor(dbDatabase& db, F field) {
-    db.cs.enter();
+    db.locks.cs.enter();
     auto value = field(*db.rootView.monitor);
-    db.cs.leave();
+    db.locks.cs.leave();
     return value;
   }
   static int32_t hint(dbDatabase& db, oid_t page) { return db.space.pageHint(page); }

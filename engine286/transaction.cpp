@@ -123,7 +123,7 @@ char const* dbDatabase::startTransaction(dbLockType type, dbDatabaseThreadContex
     transactions.takeSharedLock(ctx);
   }
   if (delayed) {
-    dbMonitorSection section(cs);
+    dbMonitorSection section(locks.cs);
     rootView.monitor->pendingLockRequests -= 1;
   }
   if (int rc = joinRootView(ctx, visit)) {
@@ -156,7 +156,7 @@ bool dbDatabase::beginReadAtOnce(dbDatabaseThreadContext* ctx) {
   bool load = transactions.mustLoadRootView(hold, ctx);
   {
     // The section inside the hold, never the other way round (L6).
-    dbMonitorSection section(cs);
+    dbMonitorSection section(locks.cs);
     // Writers go before new readers: this reader would wait (L5).
     if (rootView.monitor->writers + rootView.monitor->waitingWriters != 0) return false;
     // Another process has grown the file: map it first, the ordinary way.
@@ -273,7 +273,7 @@ void dbDatabase::commit(dbDatabaseThreadContext* ctx) {
   // commit.)
   bool hasChanges = false;
   if (modified) {
-    dbMonitorSection section(cs);
+    dbMonitorSection section(locks.cs);
     hasChanges = modified && !rootView.monitor->commitInProgress &&
                  (rootView.monitor->uncommittedChanges || ctx->writeAccess || ctx->mutatorCSLocked ||
                   ctx->concurrentId == rootView.monitor->commitNumber);
@@ -335,7 +335,7 @@ void dbDatabase::commitTransaction(dbDatabaseThreadContext* ctx) {
   {
     dbHandOver handOver;
     {
-      dbMonitorSection section(cs);
+      dbMonitorSection section(locks.cs);
       dbCheck(ctx->writeAccess);
       rootView.monitor->commitInProgress = 1;
       rootView.monitor->writers -= 1;
@@ -346,7 +346,7 @@ void dbDatabase::commitTransaction(dbDatabaseThreadContext* ctx) {
         int admitted = rootView.monitor->waitingReaders;
         rootView.monitor->readers += admitted;
         rootView.monitor->waitingReaders = 0;
-        handOver.to(readSem, unsigned(admitted));
+        handOver.to(locks.readSem, unsigned(admitted));
       }
     }
     handOver.wake();
@@ -356,7 +356,7 @@ void dbDatabase::commitTransaction(dbDatabaseThreadContext* ctx) {
 
   while (rootView.monitor->backupInProgress) backupCompletedEvent.wait(INFINITE_TIMEOUT);
   {
-    dbMonitorSection section(cs);
+    dbMonitorSection section(locks.cs);
     rootView.header->curr = w;
   }
   if (int rc = file.flushPages(0, sizeof(dbHeader))) {
@@ -373,7 +373,7 @@ void dbDatabase::commitTransaction(dbDatabaseThreadContext* ctx) {
   // dirty are copied (C5).
   bool sameCapacity = roots[c].indexSize == roots[w].indexSize;
   {
-    dbMonitorSection section(cs);
+    dbMonitorSection section(locks.cs);
     roots[c].indexUsed = int32_t(rootView.currIndexSize);
     roots[c].freeList = roots[w].freeList;
     if (!sameCapacity) {
@@ -410,7 +410,7 @@ void dbDatabase::commitTransaction(dbDatabaseThreadContext* ctx) {
   space.forgetTransactionSize();
   int32_t commitNumber;
   {
-    dbMonitorSection section(cs);
+    dbMonitorSection section(locks.cs);
     modified = false;
     rootView.monitor->uncommittedChanges = 0;
     rootView.monitor->commitInProgress = 0;
@@ -473,7 +473,7 @@ void dbDatabase::precommit() {
   dbCheck(accessType != dbConcurrentUpdate);
   if (!ctx->writeAccess && !ctx->readAccess) return;
   {
-    dbMonitorSection section(cs);
+    dbMonitorSection section(locks.cs);
     ctx->concurrentId = rootView.monitor->commitNumber;
     if (modified && ctx->writeAccess) rootView.monitor->uncommittedChanges = 1;
   }
@@ -490,7 +490,7 @@ void dbDatabase::rollback() {
   if (!visit) return;  // closed: no lock held, nothing to throw away
   bool hasChanges;
   {
-    dbMonitorSection section(cs);
+    dbMonitorSection section(locks.cs);
     hasChanges = modified && (rootView.monitor->uncommittedChanges || ctx->writeAccess || ctx->mutatorCSLocked ||
                               ctx->concurrentId == rootView.monitor->commitNumber);
   }
@@ -536,7 +536,7 @@ void dbDatabase::restoreWorkingState() {
   rootView.committedIndexSize = rootView.currIndexSize;
   int32_t commitNumberBefore;
   {
-    dbMonitorSection section(cs);
+    dbMonitorSection section(locks.cs);
     clearDirtyPages(touched);
     modified = false;
     rootView.monitor->uncommittedChanges = 0;
@@ -616,7 +616,7 @@ int dbDatabase::loadRootView() {
   int version;
   {
     // Mostly the file is mapped as it is: one section reads both.
-    dbMonitorSection section(cs);
+    dbMonitorSection section(locks.cs);
     version = rootView.monitor->mappingVersion;
     if (version == mappedVersion) {
       loadRootsInSection();
@@ -624,7 +624,7 @@ int dbDatabase::loadRootView() {
     }
   }
   if (int rc = mapVersion(version)) return rc;
-  dbMonitorSection section(cs);
+  dbMonitorSection section(locks.cs);
   loadRootsInSection();
   return 0;
 }
@@ -647,7 +647,7 @@ void dbDatabase::delayedCommit(dbDatabaseThreadContext* ctx) {
   ctx->commitDelayed = true;
   delayedCommitContext = ctx;
   {
-    dbMonitorSection section(cs);
+    dbMonitorSection section(locks.cs);
     rootView.monitor->delayedCommitContext = ctx->token;
   }
   commitTimerStarted = dbGetTickCount();
@@ -657,7 +657,7 @@ void dbDatabase::delayedCommit(dbDatabaseThreadContext* ctx) {
 void dbDatabase::takeBackDelayedCommit(dbDatabaseThreadContext* ctx) {
   bool othersWaiting;
   {
-    dbMonitorSection section(cs);
+    dbMonitorSection section(locks.cs);
     rootView.monitor->pendingLockRequests += 1;
     othersWaiting = rootView.monitor->delayedCommitContext != 0;
   }
@@ -671,7 +671,7 @@ void dbDatabase::takeBackDelayedCommit(dbDatabaseThreadContext* ctx) {
     unsigned waited = dbGetTickCount() - commitTimerStarted;
     commitTimerDelay = waited < commitTimerDelay ? commitTimerDelay - waited : 0;
     {
-      dbMonitorSection section(cs);
+      dbMonitorSection section(locks.cs);
       rootView.monitor->delayedCommitContext = 0;
     }
     delayedCommitStopTimerEvent.signal();
@@ -710,7 +710,7 @@ void dbDatabase::delayedCommitLoop() {
     delayedCommitStartTimerEvent.reset();
     bool pending;
     {
-      dbMonitorSection section(cs);
+      dbMonitorSection section(locks.cs);
       pending = rootView.monitor->pendingLockRequests != 0;
     }
     unsigned delay;
@@ -734,7 +734,7 @@ void dbDatabase::delayedCommitLoop() {
         ctx->commitDelayed = false;
         commitTimerDelay = commitDelay;
         {
-          dbMonitorSection section(cs);
+          dbMonitorSection section(locks.cs);
           rootView.monitor->delayedCommitContext = 0;
         }
         if (ctx->removeContext) transactions.freeContext(ctx);  // (L6)
