@@ -96,7 +96,9 @@ void dbDatabase::extendFile(size_t size) {
   // is mapped must not shrink the mapping under the objects beyond it.
   size_t oldSize = std::max(size_t(uint32_t(rootView.header->size)), file.getSize());
   if (size <= oldSize) return;
-  if (size > size_t(uint32_t(rootView.header->usedSize))) rootView.header->usedSize = int32_t(std::min(size, dbMaxFileSize));
+  if (size > size_t(uint32_t(rootView.header->usedSize))) {
+    rootView.header->usedSize = int32_t(std::min(size, dbMaxFileSize));
+  }
   if (dbFileSizeLimit != 0 && dbFileSizeLimit < size) {
     handleError(dbFileSizeLimitReached, nullptr, dbSizeErrorArgument(size));
   }

@@ -371,7 +371,9 @@ bool dbDatabase::initializeAsFirstUser() {
 
 bool dbDatabase::joinOtherUsers() {
   buildName(".cs");
-  if (!locks.cs.open(nameBuffer, &rootView.monitor->sharedSectionCounter)) return sharedObjectFailed("Failed to open shared semaphore");
+  if (!locks.cs.open(nameBuffer, &rootView.monitor->sharedSectionCounter)) {
+    return sharedObjectFailed("Failed to open shared semaphore");
+  }
   if (accessType == dbConcurrentUpdate) {
     buildName(".mcs");
     if (!locks.mutatorCS.open(nameBuffer, &rootView.monitor->mutatorSectionCounter)) {

@@ -372,7 +372,8 @@ class dbDatabase {
   // Does the committed state still use object `oid` (so that it must not be
   // written in place or freed before the commit: C1, C2)?
   bool isShared(oid_t oid) const {
-    return oid < rootView.committedIndexSize && rootView.index[rootView.monitor->committedRoot][oid] == rootView.currIndex[oid];
+    return oid < rootView.committedIndexSize &&
+           rootView.index[rootView.monitor->committedRoot][oid] == rootView.currIndex[oid];
   }
   // Row `oid` was appended to the chain of table `tableId`, or unlinked
   // from its chain: the map of rows to tables follows.

@@ -12,9 +12,11 @@
 //
 // Owned by its dbDatabase, which points it at a new mapping and loads it
 // from the roots (open, a transaction's begin after another process
-// committed, commit, rollback, recovery); handed by reference to the
-// database's dbSpaceAllocator, which grows the working index through
-// moveWorkingIndex and addWorkingIds.
+// committed, commit, rollback, recovery). Handed by reference to the
+// database's dbSpaceAllocator, which takes ids from the working root (its
+// free list and its index's unused end) and grows the working index
+// through moveWorkingIndex and addWorkingIds, and to its
+// dbTransactionManager, which keeps the lock state in the monitor.
 //
 // Thread safety: none of its own. Readers of a transaction read it; only
 // the holder of the exclusive lock (or a mutator's commit lock) changes

@@ -77,8 +77,9 @@ dbRowTableMap::dbBuildResult dbDatabase::collectRowTables(std::vector<oid_t>& ta
   // Whether what was read is the committed state: no changes of this
   // process or another left pending, no commit half-way.
   locks.cs.enter();
+  dbSharedMonitor const* monitor = rootView.monitor;
   dbRowTableMap::dbBuildResult result{
-      !modified && rootView.monitor->uncommittedChanges == 0 && rootView.monitor->commitInProgress == 0, rootView.monitor->commitNumber};
+      !modified && monitor->uncommittedChanges == 0 && monitor->commitInProgress == 0, monitor->commitNumber};
   locks.cs.leave();
   return result;
 }

@@ -84,7 +84,10 @@ dbExtension extensionAt(oid_t page, size_t hole, size_t size, size_t extensionQu
 }  // namespace
 
 dbSpaceAllocator::dbSpaceAllocator(dbDatabase& db, dbRootView& root, size_t extensionQuantum)
-    : db(db), root(root), extensionQuantum(extensionQuantum), availableSpace(new int32_t[dbBitmapId + dbBitmapPages]) {}
+    : db(db),
+      root(root),
+      extensionQuantum(extensionQuantum),
+      availableSpace(new int32_t[dbBitmapId + dbBitmapPages]) {}
 
 // ---------------------------------------------------------------------------
 // The bitmap

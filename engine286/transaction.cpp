@@ -200,7 +200,8 @@ void dbDatabase::loadRootsInSection() {
 // (L9).
 void dbDatabase::takeOverDeadWriter() {
   if (int rc = mapVersion(rootView.monitor->mappingVersion)) {
-    reportMappingFailure(dbFileError, "Failed to reopen database file", size_t(uint32_t(rootView.header->size)), rc);
+    reportMappingFailure(dbFileError, "Failed to reopen database file",
+                         size_t(uint32_t(rootView.header->size)), rc);
   }
   rootView.monitor->owner = 0;
   rootView.monitor->commitInProgress = 0;
@@ -632,7 +633,8 @@ int dbDatabase::loadRootView() {
 void dbDatabase::mappingFailed(dbDatabaseThreadContext* ctx, int rc) {
   endTransaction(ctx);
   if (mappedVersion != 0) {
-    reportMappingFailure(dbFileError, "Failed to reopen database file", size_t(uint32_t(rootView.header->size)), rc);
+    reportMappingFailure(dbFileError, "Failed to reopen database file",
+                         size_t(uint32_t(rootView.header->size)), rc);
   } else {
     reportMappingFailure(dbOpenError, "Failed to open database file", 0, rc);
   }
