@@ -29,7 +29,7 @@ size_t dbDatabase::objectSize(offs_t entry) {
 }
 
 size_t dbDatabase::checkedObjectSize(oid_t oid) {
-  offs_t entry = currIndex[oid];
+  offs_t entry = rootView.currIndex[oid];
   dbCheck(!dbIsFreeEntry(entry));
   int kind = int(entry & dbFlagsMask);
   // A record's size is its own word, from the file: copying or freeing
@@ -43,15 +43,15 @@ size_t dbDatabase::checkedObjectSize(oid_t oid) {
 }
 
 byte* dbDatabase::putObject(oid_t oid, size_t size) {
-  offs_t pos = currIndex[oid];
+  offs_t pos = rootView.currIndex[oid];
   // Never written in place while the committed state uses it (C1).
   if (isShared(oid)) {
-    markDirtyPage(oid);
+    rootView.markDirtyPage(oid);
     allocate(size, oid);
     // The old copy stays the committed state's; the commit frees it.
     cloneBitmap(pos & ~dbFlagsMask, size);
   }
-  return baseAddr + (currIndex[oid] & ~dbFlagsMask);
+  return baseAddr + (rootView.currIndex[oid] & ~dbFlagsMask);
 }
 
 byte* dbDatabase::put(oid_t oid) {
@@ -94,9 +94,11 @@ void dbDatabase::freeObject(oid_t oid) {
 void dbDatabase::extendFile(size_t size) {
   // The header's size word comes from the file: a damaged one below what
   // is mapped must not shrink the mapping under the objects beyond it.
-  size_t oldSize = std::max(size_t(uint32_t(header->size)), file.getSize());
+  size_t oldSize = std::max(size_t(uint32_t(rootView.header->size)), file.getSize());
   if (size <= oldSize) return;
-  if (size > size_t(uint32_t(header->usedSize))) header->usedSize = int32_t(std::min(size, dbMaxFileSize));
+  if (size > size_t(uint32_t(rootView.header->usedSize))) {
+    rootView.header->usedSize = int32_t(std::min(size, dbMaxFileSize));
+  }
   if (dbFileSizeLimit != 0 && dbFileSizeLimit < size) {
     handleError(dbFileSizeLimitReached, nullptr, dbSizeErrorArgument(size));
   }
@@ -109,16 +111,16 @@ void dbDatabase::extendFile(size_t size) {
   if (dbFileSizeLimit != 0 && newSize > dbFileSizeLimit) newSize = std::max(dbFileSizeLimit, size);
   newSize = std::min(dbAlignUp(newSize, dbPageSize), dbMaxFileSize);
 
-  header->size = int32_t(newSize);
-  cs.enter();
-  int version = ++monitor->mappingVersion;
-  cs.leave();
+  rootView.header->size = int32_t(newSize);
+  locks.cs.enter();
+  int version = ++rootView.monitor->mappingVersion;
+  locks.cs.leave();
   mappedVersion = version;
   buildMappingName(version);
   int rc = file.setSize(newSize, nameBuffer, true);
   if (rc != 0) {
     // The mapping did not change: neither does the size the others follow.
-    header->size = int32_t(oldSize);
+    rootView.header->size = int32_t(oldSize);
     reportMappingFailure(dbFileError, "Failed to extend file", newSize, rc);
   }
   // The base address never moves here, so nothing needs rebasing.
@@ -127,13 +129,13 @@ void dbDatabase::extendFile(size_t size) {
 
 // (C7)
 void dbDatabase::setDirty() {
-  if (!header->dirty) {
+  if (!rootView.header->dirty) {
     if (isReadOnlyAccess()) handleError(dbReadOnlyModification);
-    header->dirty = 1;
+    rootView.header->dirty = 1;
     if (int rc = file.flush()) {
       // The mark may not be on disk: the next change marks the file again
       // before it writes anything.
-      header->dirty = 0;
+      rootView.header->dirty = 0;
       handleError(dbFileError, "Failed to flush database file", rc);
     }
   }

@@ -79,8 +79,8 @@ dbDatabase* dbDatabase::holdingAddress(void const* address) {
 
 oid_t dbDatabase::idOfRecordAt(byte const* record) {
   offs_t pos = offs_t(record - baseAddr);
-  for (oid_t oid = 1; oid < currIndexSize; oid++) {
-    if (currIndex[oid] == pos) return oid;
+  for (oid_t oid = 1; oid < rootView.currIndexSize; oid++) {
+    if (rootView.currIndex[oid] == pos) return oid;
   }
   return 0;
 }
@@ -90,7 +90,7 @@ bool dbDatabase::isInRowChain(oid_t tableId, oid_t oid) {
   if (table == nullptr) return false;
   // Bounded by the ids there are, whatever the row count says.
   oid_t id = table->firstRow;
-  for (size_t n = 0; n < currIndexSize && id != 0; n++) {
+  for (size_t n = 0; n < rootView.currIndexSize && id != 0; n++) {
     if (id == oid) return true;
     dbRecord const* row = rowHeader(id);
     if (row == nullptr) break;
@@ -137,7 +137,7 @@ void dbDatabase::throwDamaged(oid_t oid, int kind, long field, std::string const
 }
 
 void dbDatabase::throwRowOutsideFile(oid_t oid) {
-  offs_t pos = currIndex[oid];
+  offs_t pos = rootView.currIndex[oid];
   std::string where = "at offset " + number(pos) + " of a file of " + number(file.getSize()) + " bytes";
   if (pos < dbPageSize) throwDamaged(oid, 0, -1, "its index entry points into the file's header");
   if (size_t(pos) + sizeof(dbRecord) > file.getSize()) {
@@ -150,10 +150,10 @@ void dbDatabase::throwRowOutsideFile(oid_t oid) {
 
 void dbDatabase::throwObjectDamaged(oid_t oid, dbInternalObject kind) {
   std::string wanted = std::string("a ") + kindName(kind) + " was expected";
-  if (oid >= currIndexSize) {
+  if (oid >= rootView.currIndexSize) {
     throwDamaged(oid, kind, -1, "the id is past the object index (" + wanted + ")");
   }
-  offs_t pos = currIndex[oid];
+  offs_t pos = rootView.currIndex[oid];
   if (dbIsFreeEntry(pos)) throwDamaged(oid, kind, -1, "the id is free (" + wanted + ")");
   if ((pos & dbFlagsMask) != offs_t(kind)) {
     throwDamaged(oid, kind, -1, "the id holds a " + std::string(kindName(int(pos & dbFlagsMask))) + " (" +

@@ -41,10 +41,10 @@ dbDatabase::dbDatabase(dbAccessType type, size_t dbInitSize, size_t dbExtensionQ
     : accessType(type),
       initSize(dbInitSize),
       initIndexSize(dbInitIndexSize),
-      space(*this, dbExtensionQuantum),
+      space(*this, rootView, dbExtensionQuantum),
       records(*this),
       queries(*this, scanThreadsFor(nThreads)),
-      transactions(*this) {}
+      transactions(*this, rootView, locks) {}
 
 dbDatabase::~dbDatabase() {
   // Not a close: an open database stays as its last commit left it (and
@@ -159,10 +159,10 @@ void dbDatabase::detachThread(int flags) {
 bool dbDatabase::claimSoleUse() { return opened && initMutex.claimSole(); }
 
 int dbDatabase::getUserCount() {
-  if (monitor == nullptr) return 0;
-  cs.enter();
-  int users = monitor->users;
-  cs.leave();
+  if (rootView.monitor == nullptr) return 0;
+  locks.cs.enter();
+  int users = rootView.monitor->users;
+  locks.cs.leave();
   return users;
 }
 
@@ -181,18 +181,18 @@ void dbDatabase::releaseSharedObjects() {
   forgetMapping();
   file.close();
   baseAddr = nullptr;
-  header = nullptr;
-  currIndex = index[0] = index[1] = nullptr;
+  rootView.header = nullptr;
+  rootView.currIndex = rootView.index[0] = rootView.index[1] = nullptr;
   mappedVersion = 0;
-  cs.close();
-  mutatorCS.close();
+  locks.cs.close();
+  locks.mutatorCS.close();
   rowTables.detach();
   shm.close();
-  monitor = nullptr;
+  rootView.monitor = nullptr;
   sharedFileIdentity = nullptr;
-  writeSem.close();
-  readSem.close();
-  upgradeSem.close();
+  locks.writeSem.close();
+  locks.readSem.close();
+  locks.upgradeSem.close();
   backupCompletedEvent.close();
   delayedCommitStopTimerEvent.close();
   delayedCommitStartTimerEvent.close();
@@ -224,7 +224,7 @@ void dbDatabase::closeAfterFailedOpen() {
 
 bool dbDatabase::open(char const* name, char const* dbFileName, unsigned timeout, unsigned delay) {
   dbCheck(transactions.isClosed());  // opened once at a time, never after destruction
-  waitLockTimeout = timeout;
+  locks.waitLockTimeout = timeout;
   delete[] openedName;
   delete[] nameBuffer;
   delete[] fileName;
@@ -261,16 +261,16 @@ bool dbDatabase::open(char const* name, char const* dbFileName, unsigned timeout
     return sharedObjectFailed("Failed to open database monitor");
   }
   dbSharedMonitorBlock* block = reinterpret_cast<dbSharedMonitorBlock*>(shm.get());
-  monitor = &block->monitor;
+  rootView.monitor = &block->monitor;
   sharedFileIdentity = &block->file;
   rowTables.attach(&block->rowSetGeneration);
 
   buildName(".ws");
-  if (!writeSem.open(nameBuffer, 0)) return sharedObjectFailed("Failed to initialize database writers semaphore");
+  if (!locks.writeSem.open(nameBuffer, 0)) return sharedObjectFailed("Failed to initialize database writers semaphore");
   buildName(".rs");
-  if (!readSem.open(nameBuffer, 0)) return sharedObjectFailed("Failed to initialize database readers semaphore");
+  if (!locks.readSem.open(nameBuffer, 0)) return sharedObjectFailed("Failed to initialize database readers semaphore");
   buildName(".us");
-  if (!upgradeSem.open(nameBuffer, 0)) return sharedObjectFailed("Failed to initialize database upgrade semaphore");
+  if (!locks.upgradeSem.open(nameBuffer, 0)) return sharedObjectFailed("Failed to initialize database upgrade semaphore");
   buildName(".bce");
   if (!backupCompletedEvent.open(nameBuffer, false)) {
     return sharedObjectFailed("Failed to initialize database backup completed event");
@@ -314,9 +314,9 @@ bool dbDatabase::open(char const* name, char const* dbFileName, unsigned timeout
     throw;
   }
 
-  cs.enter();
-  monitor->users += 1;
-  cs.leave();
+  locks.cs.enter();
+  rootView.monitor->users += 1;
+  locks.cs.leave();
   opened = true;
   if (commitDelay != 0) startCommitThread();
   return true;
@@ -324,26 +324,26 @@ bool dbDatabase::open(char const* name, char const* dbFileName, unsigned timeout
 
 bool dbDatabase::initializeAsFirstUser() {
   buildName(".cs");
-  if (!cs.create(nameBuffer, &monitor->sharedSectionCounter)) {
+  if (!locks.cs.create(nameBuffer, &rootView.monitor->sharedSectionCounter)) {
     return sharedObjectFailed("Failed to initialize database monitor");
   }
   if (accessType == dbConcurrentUpdate) {
     buildName(".mcs");
-    if (!mutatorCS.create(nameBuffer, &monitor->mutatorSectionCounter)) {
+    if (!locks.mutatorCS.create(nameBuffer, &rootView.monitor->mutatorSectionCounter)) {
       return sharedObjectFailed("Failed to initialize database monitor");
     }
   }
   // Nobody else has the database open: start the shared state afresh.
-  readSem.drain();
-  writeSem.drain();
-  upgradeSem.drain();
-  int32_t sharedSection = monitor->sharedSectionCounter;
-  int32_t mutatorSection = monitor->mutatorSectionCounter;
+  locks.readSem.drain();
+  locks.writeSem.drain();
+  locks.upgradeSem.drain();
+  int32_t sharedSection = rootView.monitor->sharedSectionCounter;
+  int32_t mutatorSection = rootView.monitor->mutatorSectionCounter;
   std::memset(static_cast<void*>(shm.get()), 0, sizeof(dbSharedMonitorBlock));
-  monitor->sharedSectionCounter = sharedSection;
-  monitor->mutatorSectionCounter = mutatorSection;
-  monitor->mappingVersion = 1;
-  monitor->commitNumber = 1;
+  rootView.monitor->sharedSectionCounter = sharedSection;
+  rootView.monitor->mutatorSectionCounter = mutatorSection;
+  rootView.monitor->mappingVersion = 1;
+  rootView.monitor->commitNumber = 1;
   mappedVersion = 1;
 
   buildMappingName(1);
@@ -356,7 +356,7 @@ bool dbDatabase::initializeAsFirstUser() {
     return openFailed(mappingFailureText("Failed to create database file", file.getSize(), idRc, true).c_str());
   }
   baseAddr = file.getAddress();
-  header = reinterpret_cast<dbHeader*>(baseAddr);
+  rootView.header = reinterpret_cast<dbHeader*>(baseAddr);
   rememberMapping();
 
   if (!formatOrCheckFile()) return false;
@@ -371,10 +371,12 @@ bool dbDatabase::initializeAsFirstUser() {
 
 bool dbDatabase::joinOtherUsers() {
   buildName(".cs");
-  if (!cs.open(nameBuffer, &monitor->sharedSectionCounter)) return sharedObjectFailed("Failed to open shared semaphore");
+  if (!locks.cs.open(nameBuffer, &rootView.monitor->sharedSectionCounter)) {
+    return sharedObjectFailed("Failed to open shared semaphore");
+  }
   if (accessType == dbConcurrentUpdate) {
     buildName(".mcs");
-    if (!mutatorCS.open(nameBuffer, &monitor->mutatorSectionCounter)) {
+    if (!locks.mutatorCS.open(nameBuffer, &rootView.monitor->mutatorSectionCounter)) {
       return sharedObjectFailed("Failed to open shared semaphore");
     }
   }
@@ -424,15 +426,15 @@ void dbDatabase::close() {
       if (!failure) failure = std::current_exception();
     }
   }
-  cs.enter();
-  monitor->users -= 1;
-  if (locked && header->dirty && !modified && monitor->uncommittedChanges == 0) {
+  locks.cs.enter();
+  rootView.monitor->users -= 1;
+  if (locked && rootView.header->dirty && !modified && rootView.monitor->uncommittedChanges == 0) {
     if (file.flush() == 0) {
-      header->dirty = 0;
+      rootView.header->dirty = 0;
       file.flush();
     }
   }
-  cs.leave();
+  locks.cs.leave();
   if (locked) endTransaction(ctx);
 
   transactions.releaseThreadContexts();

@@ -8,8 +8,11 @@
 // ids go; dbRecordStore (record_store.h), the rows with their indices and
 // inverse references; dbQueryExecutor (query_executor.h), selecting and
 // sorting; dbTransactionManager (transaction_manager.h), the thread
-// contexts and the admission of this process's transactions. Its own
-// operations fall into these files:
+// contexts and the admission of this process's transactions. None of them
+// is its friend: besides its public operations they reach only what they
+// are handed, the root view (root_view.h; the allocator grows the working
+// index in it) and the lock objects (dbLockObjects, the transaction
+// manager's). Its own operations fall into these files:
 //   database.cpp        construction, open, close, detaching threads, errors
 //   transaction.cpp     beginning and ending transactions, commit, rollback,
 //                       recovery, following growth, the delayed commit
@@ -44,6 +47,7 @@
 #include "engine286/monitor.h"
 #include "engine286/query_executor.h"
 #include "engine286/record_store.h"
+#include "engine286/root_view.h"
 #include "engine286/row_table_map.h"
 #include "engine286/space_allocator.h"
 #include "engine286/sync_w32.h"
@@ -204,19 +208,19 @@ class dbDatabase {
   byte* baseAddress() const { return baseAddr; }
 
   // Ids that exist in the calling thread's transaction: 0 .. getIndexSize() - 1.
-  size_t getIndexSize() const { return currIndexSize; }
+  size_t getIndexSize() const { return rootView.currIndexSize; }
 
   // An id's working index entry (offset | kind bits; the top bit set means
   // free).
   offs_t getPos(oid_t oid) {
-    dbCheck(oid < currIndexSize);
-    return currIndex[oid];
+    dbCheck(oid < rootView.currIndexSize);
+    return rootView.currIndex[oid];
   }
   // Sets an id's working index entry and marks its index page dirty (C5).
   void setPos(oid_t oid, offs_t pos) {
-    dbCheck(oid < currIndexSize);
-    markDirtyPage(oid);
-    currIndex[oid] = pos;
+    dbCheck(oid < rootView.currIndexSize);
+    rootView.markDirtyPage(oid);
+    rootView.currIndex[oid] = pos;
   }
   // An object's bytes for reading.
   byte* get(oid_t oid) {
@@ -240,7 +244,7 @@ class dbDatabase {
   // the id's entry is a used object of that kind lying inside the file,
   // the index is damaged (dbDamagedRecord).
   byte const* getObject(oid_t oid, dbInternalObject kind) {
-    offs_t pos = oid < currIndexSize ? currIndex[oid] : dbFreeHandleMarker;
+    offs_t pos = oid < rootView.currIndexSize ? rootView.currIndex[oid] : dbFreeHandleMarker;
     if ((pos & (dbFreeHandleMarker | dbFlagsMask)) != offs_t(kind) || pos < dbPageSize ||
         size_t(pos & ~dbFlagsMask) + internalObjectSize[kind] > file.getSize()) {
       throwObjectDamaged(oid, kind);
@@ -261,7 +265,7 @@ class dbDatabase {
   // there are ids runs in a loop that damaged links made (dbDamagedRecord,
   // for row `oid`, where the walk is).
   void requireChainSteps(size_t steps, oid_t oid) {
-    if (steps > currIndexSize) throwDamaged(oid, 0, -1, "its table's row chain runs in a loop");
+    if (steps > rootView.currIndexSize) throwDamaged(oid, 0, -1, "its table's row chain runs in a loop");
   }
   // Row `oid`, reached from row `from` through from's `next` (or with
   // `backward` its `prev`), must link back to `from`.
@@ -305,11 +309,14 @@ class dbDatabase {
   // Where object `oid` starts, for a prefetch: null for an id past the
   // index or a free one.
   byte const* prefetchAddress(oid_t oid) const {
-    if (oid >= currIndexSize) return nullptr;
-    offs_t pos = currIndex[oid];
+    if (oid >= rootView.currIndexSize) return nullptr;
+    offs_t pos = rootView.currIndex[oid];
     if (dbIsFreeEntry(pos)) return nullptr;
     return baseAddr + (pos & ~dbFlagsMask);
   }
+  // The size of object `oid`, which must lie inside the file (else it is
+  // damaged): for copying or freeing it.
+  size_t checkedObjectSize(oid_t oid);
   // A writable object of a kind other than 0 (copied first when the
   // committed state still uses it).
   byte* put(oid_t oid);
@@ -365,12 +372,24 @@ class dbDatabase {
   // Does the committed state still use object `oid` (so that it must not be
   // written in place or freed before the commit: C1, C2)?
   bool isShared(oid_t oid) const {
-    return oid < committedIndexSize && index[monitor->committedRoot][oid] == currIndex[oid];
+    return oid < rootView.committedIndexSize &&
+           rootView.index[rootView.monitor->committedRoot][oid] == rootView.currIndex[oid];
   }
   // Row `oid` was appended to the chain of table `tableId`, or unlinked
   // from its chain: the map of rows to tables follows.
   void rowAppended(oid_t oid, oid_t tableId) { rowTables.rowAdded(oid, tableId); }
   void rowUnlinked(oid_t oid) { rowTables.rowRemoved(oid); }
+
+  // What the transaction manager asks of the database while it takes a
+  // lock (transaction.cpp).
+  //
+  // Opened for reading only (dbReadOnly, dbConcurrentRead): no exclusive
+  // lock is ever taken.
+  bool isReadOnlyAccess() const { return accessType == dbReadOnly || accessType == dbConcurrentRead; }
+  // Inside the shared section: the exclusive lock's holder has not let go
+  // within the time-out and is taken for dead; its changes are thrown
+  // away (L9).
+  void takeOverDeadWriter();
 
   // ---- Which table a row belongs to (row_tables.cpp), inside any transaction ----
 
@@ -490,6 +509,9 @@ class dbDatabase {
   // The data file, mapped at baseAddr.
   dbMappedFile file;
   byte* baseAddr = nullptr;
+  // The roots as this process sees them in the mapping (root_view.h),
+  // shared with the space allocator.
+  dbRootView rootView{file};
 
   // Reports why mapping the data file at `size` bytes failed with the
   // system's error `rc`, as an error of class `error` whose message names
@@ -501,22 +523,18 @@ class dbDatabase {
   std::string mappingFailureText(char const* what, size_t size, int rc, bool withReason);
 
   friend class dbDatabaseTestAccess;
-  // A component of this database: it works on the mapping and the working
-  // root under the caller's exclusive lock, as the database's own
-  // operations do, and changes the root view only through
-  // moveWorkingIndex and addWorkingIds.
-  friend class dbSpaceAllocator;
-  // The same for the transaction bookkeeping: it takes and releases the
-  // locks in the shared monitor, inside `cs`, with the lock semaphores and
-  // the mutator section, and has a dead writer taken over
-  // (takeOverDeadWriter).
-  friend class dbTransactionManager;
 
   // ---- settings ----
   dbAccessType accessType;
   size_t initSize;
   size_t initIndexSize;
   bool allowFieldRemoval = false;  // see permitFieldRemoval
+
+  // The named objects the locks are taken with (transaction_manager.h),
+  // opened and closed with the database's other shared objects and
+  // handed to its transaction manager; the commit, the allocation and the
+  // map of rows to tables enter the monitor's section in it too.
+  dbLockObjects locks;
 
   // ---- the components ----
   dbSpaceAllocator space;   // where new objects and ids go
@@ -530,9 +548,6 @@ class dbDatabase {
 
 
   // ---- the mapped state ----
-  dbHeader* header = nullptr;
-  offs_t* currIndex = nullptr;  // working object index
-  offs_t* index[2] = {nullptr, nullptr};
 
   // This process changed something in the running transaction. Written by
   // the exclusive lock's holder, read by any thread's commit or rollback
@@ -546,23 +561,14 @@ class dbDatabase {
   int mappedVersion = 0;     // the mapping version this process has mapped, 0 = none
   size_t initMappedSize = 0; // size to map when first mapping (0 = the file's)
 
-  size_t committedIndexSize = 0;  // ids that existed when the transaction began
-  size_t currIndexSize = 0;       // ids handed out in the working state
 
-  unsigned waitLockTimeout = INFINITE_TIMEOUT;
   size_t dbFileSizeLimit = 0;
 
   dbSharedMemory shm;
-  dbSharedCriticalSection cs;
-  dbSharedCriticalSection mutatorCS;
 
   dbInitMutex initMutex;
-  dbSemaphore writeSem;
-  dbSemaphore readSem;
-  dbSemaphore upgradeSem;
   dbEvent backupCompletedEvent;
 
-  dbSharedMonitor* monitor = nullptr;
   dbFileIdentity* sharedFileIdentity = nullptr;
 
   std::atomic<bool> opened{false};
@@ -603,7 +609,7 @@ class dbDatabase {
   // asks for the lock it holds, or ends a read without changes, needs no
   // visit. The locks
   // are taken by the manager, the roots loaded here: both work on the
-  // shared monitor inside its critical section (`cs`), which commit,
+  // shared monitor inside its critical section (`locks.cs`), which commit,
   // allocation and the map of rows to tables share, and the mutex is taken
   // before that section, never the other way round.
   using dbVisit = dbTransactionManager::dbVisit;
@@ -664,17 +670,17 @@ class dbDatabase {
   // header lies inside the file, else null; nothing thrown (the walks that
   // build the row map and name a damaged record's table).
   dbRecord* rowHeader(oid_t oid) const {
-    if (!isUsedRecord(oid) || currIndex[oid] < dbPageSize ||
-        size_t(currIndex[oid]) + sizeof(dbRecord) > file.getSize()) {
+    if (!isUsedRecord(oid) || rootView.currIndex[oid] < dbPageSize ||
+        size_t(rootView.currIndex[oid]) + sizeof(dbRecord) > file.getSize()) {
       return nullptr;
     }
-    return reinterpret_cast<dbRecord*>(baseAddr + currIndex[oid]);
+    return reinterpret_cast<dbRecord*>(baseAddr + rootView.currIndex[oid]);
   }
   // The same for a table's row in the metatable, whose fixed part must lie
   // inside the file too.
   dbTable* tableRowHeader(oid_t oid) const {
     dbRecord* row = rowHeader(oid);
-    if (row == nullptr || size_t(currIndex[oid]) + sizeof(dbTable) > file.getSize()) return nullptr;
+    if (row == nullptr || size_t(rootView.currIndex[oid]) + sizeof(dbTable) > file.getSize()) return nullptr;
     return reinterpret_cast<dbTable*>(row);
   }
   // Whether the row chain of the table whose metatable row is `tableId`
@@ -696,8 +702,8 @@ class dbDatabase {
   bool isRowOfTableByChain(oid_t oid, oid_t tableId);
   // Is `oid` an id of the working state whose entry is a record in use?
   bool isUsedRecord(oid_t oid) const {
-    return oid != 0 && oid < currIndexSize && !dbIsFreeEntry(currIndex[oid]) &&
-           (currIndex[oid] & dbFlagsMask) == 0 && currIndex[oid] != 0;
+    return oid != 0 && oid < rootView.currIndexSize && !dbIsFreeEntry(rootView.currIndex[oid]) &&
+           (rootView.currIndex[oid] & dbFlagsMask) == 0 && rootView.currIndex[oid] != 0;
   }
 
   // ---- this platform's sound-behaviour state ----
@@ -747,11 +753,6 @@ class dbDatabase {
   static std::string checkFormattedFile(byte const* base, uint64_t fileSize, char const* fileName);
 
   // ---- transaction.cpp ----
-  bool isReadOnlyAccess() const { return accessType == dbReadOnly || accessType == dbConcurrentRead; }
-  // Inside the shared section, for the transaction manager: the exclusive
-  // lock's holder has not let go within the time-out and is taken for
-  // dead; its changes are thrown away.
-  void takeOverDeadWriter();
   void commit(dbDatabaseThreadContext* ctx);
   void commitTransaction(dbDatabaseThreadContext* ctx);
   void freeReplacedObjects();
@@ -770,23 +771,8 @@ class dbDatabase {
   void delayedCommitLoop();
 
   // ---- allocator.cpp ----
-  void markDirtyPage(oid_t oid) {
-    monitor->dirtyPages[oid / (dbHandlesPerPage * 32)] |= 1u << (oid / dbHandlesPerPage % 32);
-  }
   // The size of the object at index entry `entry` (a record's from its
   // size word).
   size_t objectSize(offs_t entry);
-  // The size of object `oid`, which must lie inside the file (else it is
-  // damaged): for copying or freeing it.
-  size_t checkedObjectSize(oid_t oid);
   byte* putObject(oid_t oid, size_t size);
-  // The working root's index array moved to `array` (the id allocator
-  // grew it).
-  void moveWorkingIndex(offs_t* array) { currIndex = index[1 - monitor->committedRoot] = array; }
-  // `n` more ids exist in the working state; the first of them.
-  oid_t addWorkingIds(int n) {
-    oid_t first = oid_t(currIndexSize);
-    currIndexSize += n;
-    return first;
-  }
 };

@@ -182,18 +182,18 @@ char const* dbDatabase::checkFileStart(byte const* base, uint64_t fileSize) {
 
 bool dbDatabase::formatOrCheckFile() {
   if (char const* problem = checkFileStart(baseAddr, file.getSize())) return openFailed(problem);
-  if (header->initialized == 1) {
+  if (rootView.header->initialized == 1) {
     std::string problem = checkFormattedFile(baseAddr, file.getSize(), fileName);
     if (!problem.empty()) return openFailed(problem.c_str());
-    monitor->committedRoot = header->curr;
-    if (header->dirty) {
+    rootView.monitor->committedRoot = rootView.header->curr;
+    if (rootView.header->dirty) {
       if (isReadOnlyAccess()) return openFailed("Can not open dirty file in read only moode");
       recover();
     }
     return true;
   }
   if (isReadOnlyAccess()) return openFailed("Can not open uninitialized file in read only mode");
-  if (header->initialized != 0) return openFailed(dbNotADatabaseFile);
+  if (rootView.header->initialized != 0) return openFailed(dbNotADatabaseFile);
   std::string problem = firstFormatProblem();
   if (!problem.empty()) {
     return openFailed(("Database file was corrupted: not marked as formatted, but it holds what no "
@@ -358,8 +358,8 @@ int dbDatabase::formatFile() {
   // the indices and the bitmap (nothing else: firstFormatProblem).
   std::memset(baseAddr, 0, formattedEnd);
 
-  *header = firstFormatHeader(layout, file.getSize());
-  header->dirty = 0;  // set with the first allocation below
+  *rootView.header = firstFormatHeader(layout, file.getSize());
+  rootView.header->dirty = 0;  // set with the first allocation below
   offs_t index0 = layout.index0;
   offs_t index1 = layout.index1;
 
@@ -375,11 +375,11 @@ int dbDatabase::formatFile() {
   }
 
   // Allocate the metatable's row in the first index, with nothing committed.
-  monitor->committedRoot = 0;
-  index[0] = currIndex = entries;
-  index[1] = reinterpret_cast<offs_t*>(baseAddr + index1);
-  currIndexSize = dbFirstUserId;
-  committedIndexSize = 0;
+  rootView.monitor->committedRoot = 0;
+  rootView.index[0] = rootView.currIndex = entries;
+  rootView.index[1] = reinterpret_cast<offs_t*>(baseAddr + index1);
+  rootView.currIndexSize = dbFirstUserId;
+  rootView.committedIndexSize = 0;
   space.reset();
   size_t rowSize = metatableRowSize();
   offs_t row = allocate(rowSize);
@@ -387,11 +387,11 @@ int dbDatabase::formatFile() {
   writeMetatableRow(baseAddr + row, rowSize);
   entries[dbMetaTableId] = row;
 
-  header->dirty = 1;
-  std::memcpy(index[1], index[0], n * sizeof(offs_t));
-  std::memset(monitor->dirtyPages, 0, sizeof(monitor->dirtyPages));
+  rootView.header->dirty = 1;
+  std::memcpy(rootView.index[1], rootView.index[0], n * sizeof(offs_t));
+  std::memset(rootView.monitor->dirtyPages, 0, sizeof(rootView.monitor->dirtyPages));
   modified = false;
   if (int rc = file.flush()) return rc;
-  header->initialized = 1;
+  rootView.header->initialized = 1;
   return file.flush();
 }

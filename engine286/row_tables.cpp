@@ -14,7 +14,7 @@ dbTable const* tableRow(dbRecord const* record) { return reinterpret_cast<dbTabl
 }  // namespace
 
 bool dbDatabase::isRowOfTable(oid_t oid, oid_t tableId) {
-  if (tableId == 0 || currIndex == nullptr || !isUsedRecord(oid)) return false;
+  if (tableId == 0 || rootView.currIndex == nullptr || !isUsedRecord(oid)) return false;
   if (accessType == dbConcurrentRead) return isRowOfTableByChain(oid, tableId);
   return rowTables.tableOf(oid, [this](std::vector<oid_t>& tables) { return collectRowTables(tables); }) ==
          tableId;
@@ -33,7 +33,7 @@ bool dbDatabase::isRowOfTable(oid_t oid, dbTableDescriptor const* table) {
 }
 
 dbRowTableMap::dbBuildResult dbDatabase::collectRowTables(std::vector<oid_t>& tables) {
-  tables.assign(currIndexSize, 0);
+  tables.assign(rootView.currIndexSize, 0);
   // Every walk is bounded by its chain's row count and stops at an id that
   // is not a record in use, so a damaged chain cannot keep it going.
   // Only headers are read, each one checked to lie inside the file. A row
@@ -76,10 +76,11 @@ dbRowTableMap::dbBuildResult dbDatabase::collectRowTables(std::vector<oid_t>& ta
   }
   // Whether what was read is the committed state: no changes of this
   // process or another left pending, no commit half-way.
-  cs.enter();
+  locks.cs.enter();
+  dbSharedMonitor const* monitor = rootView.monitor;
   dbRowTableMap::dbBuildResult result{
       !modified && monitor->uncommittedChanges == 0 && monitor->commitInProgress == 0, monitor->commitNumber};
-  cs.leave();
+  locks.cs.leave();
   return result;
 }
 

@@ -101,7 +101,7 @@ bool dbDatabase::loadSchema(bool initializing) {
     rollback();
     return false;
   };
-  char const* problem = checkMetatableRow(baseAddr, file.getSize(), currIndex, currIndexSize);
+  char const* problem = checkMetatableRow(baseAddr, file.getSize(), rootView.currIndex, rootView.currIndexSize);
   if (problem != nullptr) return fail(problem);
 
   try {

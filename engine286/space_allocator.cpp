@@ -83,8 +83,11 @@ dbExtension extensionAt(oid_t page, size_t hole, size_t size, size_t extensionQu
 
 }  // namespace
 
-dbSpaceAllocator::dbSpaceAllocator(dbDatabase& db, size_t extensionQuantum)
-    : db(db), extensionQuantum(extensionQuantum), availableSpace(new int32_t[dbBitmapId + dbBitmapPages]) {}
+dbSpaceAllocator::dbSpaceAllocator(dbDatabase& db, dbRootView& root, size_t extensionQuantum)
+    : db(db),
+      root(root),
+      extensionQuantum(extensionQuantum),
+      availableSpace(new int32_t[dbBitmapId + dbBitmapPages]) {}
 
 // ---------------------------------------------------------------------------
 // The bitmap
@@ -178,9 +181,9 @@ class dbSpaceAllocator::dbReservation {
 };
 
 void dbSpaceAllocator::moveObject(oid_t oid, offs_t pos, size_t size) {
-  offs_t old = db.currIndex[oid];
+  offs_t old = root.currIndex[oid];
   // memmove: a damaged file's bitmap may give space that overlaps the object.
-  std::memmove(db.baseAddr + pos, db.baseAddr + (old & ~dbFlagsMask),
+  std::memmove(db.baseAddress() + pos, db.baseAddress() + (old & ~dbFlagsMask),
               std::min(size, dbAlignUp(db.checkedObjectSize(oid), dbAllocationQuantum)));
   db.setPos(oid, pos | (old & dbFlagsMask));
 }
@@ -196,7 +199,7 @@ offs_t dbSpaceAllocator::allocate(size_t size, oid_t oid) {
   bool pageSized = size % dbPageSize == 0;
   dbAllocationCursor& cursor = pageSized ? pageCursor : recordCursor;
   // Another process may have rolled back the growth this cursor was in.
-  if (cursor.page >= dbBitmapId + dbBitmapPages || dbIsFreeEntry(db.currIndex[cursor.page])) {
+  if (cursor.page >= dbBitmapId + dbBitmapPages || dbIsFreeEntry(root.currIndex[cursor.page])) {
     cursor = dbAllocationCursor{dbBitmapId, 0};
   }
 
@@ -211,7 +214,7 @@ offs_t dbSpaceAllocator::allocate(size_t size, oid_t oid) {
   size_t endHole = 0;
 
   for (;;) {
-    if (page >= dbBitmapId + dbBitmapPages || dbIsFreeEntry(db.currIndex[page])) {
+    if (page >= dbBitmapId + dbBitmapPages || dbIsFreeEntry(root.currIndex[page])) {
       if (!wrapped) {
         endPage = page;
         endHole = hole;
@@ -226,7 +229,7 @@ offs_t dbSpaceAllocator::allocate(size_t size, oid_t oid) {
       // taken once the end is used up, when many have gathered, and the
       // file grows no sooner: only when neither has room.
       if (page < dbBitmapPageLimit &&
-          extensionAt(page, hole, size, extensionQuantum).end <= size_t(uint32_t(db.header->size))) {
+          extensionAt(page, hole, size, extensionQuantum).end <= size_t(uint32_t(root.header->size))) {
         break;
       }
       // Once more from the start, up to where the first scan began.
@@ -314,7 +317,7 @@ offs_t dbSpaceAllocator::allocate(size_t size, oid_t oid) {
 
 offs_t dbSpaceAllocator::extendForAllocation(size_t size, oid_t page, size_t hole, oid_t oid) {
   if (page >= dbBitmapPageLimit) db.handleError(dbOutOfMemory, nullptr, dbSizeErrorArgument(size));
-  dbCheck(dbIsFreeEntry(db.currIndex[page]));
+  dbCheck(dbIsFreeEntry(root.currIndex[page]));
   dbExtension e = extensionAt(page, hole, size, extensionQuantum);
   if (page + e.pages > dbBitmapPageLimit || e.end > dbMaxFileSize) {
     db.handleError(dbOutOfMemory, nullptr, dbSizeErrorArgument(size));
@@ -324,7 +327,7 @@ offs_t dbSpaceAllocator::extendForAllocation(size_t size, oid_t page, size_t hol
   dbReservation reservation(*this, pos, size);
   db.extendFile(e.end);
   prefaultAhead(pos, size);
-  std::memset(db.baseAddr + e.bitmapPos, 0, e.pages * dbPageSize);
+  std::memset(db.baseAddress() + e.bitmapPos, 0, e.pages * dbPageSize);
   for (size_t i = 0; i < e.pages; i++) {
     db.setPos(oid_t(page + i), offs_t(e.bitmapPos + i * dbPageSize) | dbPageObjectMarker);
     availableSpace[page + i] = dbUnknownSpace;
@@ -347,11 +350,11 @@ void dbSpaceAllocator::prefaultAhead(offs_t pos, size_t size) {
   // The allocation's own pages are stored into anyway; past them, only
   // free space is taken, so that pages no one changes are not written.
   size_t objectEnd = dbAlignUp(end, dbPageSize);
-  size_t limit = std::min(objectEnd + dbPrefaultStep, db.file.getSize());
+  size_t limit = std::min(objectEnd + dbPrefaultStep, root.file.getSize());
   size_t from = std::max(prefaultState.end, size_t(pos) / dbPageSize * dbPageSize);
   size_t to = freeSpaceEnd(objectEnd, limit);
   prefaultState.end = to;
-  if (to > from) db.file.prefault(from, to - from);
+  if (to > from) root.file.prefault(from, to - from);
 }
 
 size_t dbSpaceAllocator::freeSpaceEnd(size_t from, size_t limit) {
@@ -363,7 +366,7 @@ size_t dbSpaceAllocator::freeSpaceEnd(size_t from, size_t limit) {
     size_t first = q % dbQuantaPerBitmapPage;
     size_t n = std::min(last - q, dbQuantaPerBitmapPage - first);
     // Past the last bitmap page nothing has been allocated.
-    if (page < dbBitmapId + dbBitmapPages && !dbIsFreeEntry(db.currIndex[page])) {
+    if (page < dbBitmapId + dbBitmapPages && !dbIsFreeEntry(root.currIndex[page])) {
       byte const* bitmap = db.getObject(page, dbPageObjectMarker);
       for (size_t byteIndex = first / 8; byteIndex < (first + n) / 8; byteIndex++) {
         if (bitmap[byteIndex] != 0) {
@@ -383,12 +386,12 @@ size_t dbSpaceAllocator::freeSpaceEnd(size_t from, size_t limit) {
 oid_t dbSpaceAllocator::allocateId(int n) {
   dbCheck(n > 0);
   db.setDirty();
-  dbRoot& working = db.header->root[1 - db.monitor->committedRoot];
+  dbRoot& working = root.workingRoot();
   if (n == 1 && working.freeList != 0) {
     oid_t oid = working.freeList;
-    dbCheck(oid < db.currIndexSize && dbIsFreeEntry(db.currIndex[oid]));
-    working.freeList = db.currIndex[oid] & ~dbFreeHandleMarker;
-    db.markDirtyPage(oid);
+    dbCheck(oid < root.currIndexSize && dbIsFreeEntry(root.currIndex[oid]));
+    working.freeList = root.currIndex[oid] & ~dbFreeHandleMarker;
+    root.markDirtyPage(oid);
     return oid;
   }
   return allocateUnusedIds(n);
@@ -400,8 +403,8 @@ oid_t dbSpaceAllocator::allocateRowId() {
 }
 
 oid_t dbSpaceAllocator::allocateUnusedIds(int n) {
-  dbRoot& working = db.header->root[1 - db.monitor->committedRoot];
-  if (size_t(working.indexSize) < db.currIndexSize + n) {
+  dbRoot& working = root.workingRoot();
+  if (size_t(working.indexSize) < root.currIndexSize + n) {
     size_t oldSize = size_t(working.indexSize);
     size_t newSize = oldSize * 2;
     while (newSize < oldSize + n) newSize *= 2;
@@ -412,23 +415,23 @@ oid_t dbSpaceAllocator::allocateUnusedIds(int n) {
     // Copy after allocating: the allocation itself may have changed entries.
     offs_t oldIndex = working.index;
     // (memmove: see moveObject)
-    std::memmove(db.baseAddr + newIndex, db.currIndex, db.currIndexSize * sizeof(offs_t));
-    db.moveWorkingIndex(reinterpret_cast<offs_t*>(db.baseAddr + newIndex));
+    std::memmove(db.baseAddress() + newIndex, root.currIndex, root.currIndexSize * sizeof(offs_t));
+    root.moveWorkingIndex(reinterpret_cast<offs_t*>(db.baseAddress() + newIndex));
     working.index = newIndex;
     working.indexSize = int32_t(newSize);
     // Not the committed state's array (that one is the committed root's
     // index): this one may be reused at once.
     deallocate(oldIndex, oldSize * sizeof(offs_t));
   }
-  oid_t oid = db.addWorkingIds(n);
-  working.indexUsed = int32_t(db.currIndexSize);
+  oid_t oid = root.addWorkingIds(n);
+  working.indexUsed = int32_t(root.currIndexSize);
   return oid;
 }
 
 void dbSpaceAllocator::freeId(oid_t oid, int n) {
-  dbCheck(oid >= dbFirstUserId && n > 0 && oid + n <= db.currIndexSize);
+  dbCheck(oid >= dbFirstUserId && n > 0 && oid + n <= root.currIndexSize);
   db.setDirty();
-  dbRoot& working = db.header->root[1 - db.monitor->committedRoot];
+  dbRoot& working = root.workingRoot();
   oid_t head = working.freeList;
   for (int i = 0; i < n; i++) {
     db.setPos(oid + i, head | dbFreeHandleMarker);

@@ -55,6 +55,7 @@
 #include "engine286/file_format.h"
 
 class dbDatabase;
+struct dbRootView;
 
 // `value` rounded up to a multiple of `alignment`.
 inline size_t dbAlignUp(size_t value, size_t alignment) {
@@ -66,9 +67,11 @@ inline int dbSizeErrorArgument(size_t size) { return size > size_t(INT_MAX) ? IN
 
 class dbSpaceAllocator {
  public:
-  // Allocates inside `db`'s mapping and working root; `extensionQuantum`
-  // is the least the file grows by.
-  dbSpaceAllocator(dbDatabase& db, size_t extensionQuantum);
+  // Allocates inside `db`'s mapping and the working root of `root`, the
+  // database's root view (root_view.h), whose working index it grows;
+  // copies, frees and grows the file through `db`'s object operations.
+  // `extensionQuantum` is the least the file grows by.
+  dbSpaceAllocator(dbDatabase& db, dbRootView& root, size_t extensionQuantum);
   dbSpaceAllocator(const dbSpaceAllocator&) = delete;
   dbSpaceAllocator& operator=(const dbSpaceAllocator&) = delete;
 
@@ -148,6 +151,7 @@ class dbSpaceAllocator {
   size_t freeSpaceEnd(size_t from, size_t limit);
 
   dbDatabase& db;
+  dbRootView& root;
   size_t const extensionQuantum;
 
   dbAllocationCursor recordCursor{dbBitmapId, 0};  // objects not a multiple of 4096

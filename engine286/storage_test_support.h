@@ -24,19 +24,19 @@
 // Test access to dbDatabase's private state.
 class dbDatabaseTestAccess {
  public:
-  static dbHeader* header(dbDatabase& db) { return db.header; }
-  static dbSharedMonitor* monitor(dbDatabase& db) { return db.monitor; }
+  static dbHeader* header(dbDatabase& db) { return db.rootView.header; }
+  static dbSharedMonitor* monitor(dbDatabase& db) { return db.rootView.monitor; }
   // Reads a monitor field as the engine does: inside the shared section
   // (others change it meanwhile).
   template <class F>
   static auto readMonitor(dbDatabase& db, F field) {
-    db.cs.enter();
-    auto value = field(*db.monitor);
-    db.cs.leave();
+    db.locks.cs.enter();
+    auto value = field(*db.rootView.monitor);
+    db.locks.cs.leave();
     return value;
   }
   static int32_t hint(dbDatabase& db, oid_t page) { return db.space.pageHint(page); }
-  static size_t currIndexSize(dbDatabase& db) { return db.currIndexSize; }
+  static size_t currIndexSize(dbDatabase& db) { return db.rootView.currIndexSize; }
   static int mappedVersion(dbDatabase& db) { return db.mappedVersion; }
   static size_t mappedSize(dbDatabase& db) { return db.file.getSize(); }
   static int scanThreads(dbDatabase& db) { return db.queries.scanThreadCount(); }

@@ -123,8 +123,8 @@ char const* dbDatabase::startTransaction(dbLockType type, dbDatabaseThreadContex
     transactions.takeSharedLock(ctx);
   }
   if (delayed) {
-    dbMonitorSection section(cs);
-    monitor->pendingLockRequests -= 1;
+    dbMonitorSection section(locks.cs);
+    rootView.monitor->pendingLockRequests -= 1;
   }
   if (int rc = joinRootView(ctx, visit)) {
     mappingFailed(ctx, rc);
@@ -144,7 +144,7 @@ bool dbDatabase::holdsAlready(dbDatabaseThreadContext* ctx, dbLockType type) {
   // transaction comes through here.
   if (type != dbExclusiveLock || !ctx->writeAccess) return false;
   if (accessType == dbConcurrentUpdate && !ctx->mutatorCSLocked) return false;
-  if (monitor->owner != int32_t(ctx->currThread)) handleError(dbLockRevoked);  // (L9)
+  if (rootView.monitor->owner != int32_t(ctx->currThread)) handleError(dbLockRevoked);  // (L9)
   return true;
 }
 
@@ -156,12 +156,12 @@ bool dbDatabase::beginReadAtOnce(dbDatabaseThreadContext* ctx) {
   bool load = transactions.mustLoadRootView(hold, ctx);
   {
     // The section inside the hold, never the other way round (L6).
-    dbMonitorSection section(cs);
+    dbMonitorSection section(locks.cs);
     // Writers go before new readers: this reader would wait (L5).
-    if (monitor->writers + monitor->waitingWriters != 0) return false;
+    if (rootView.monitor->writers + rootView.monitor->waitingWriters != 0) return false;
     // Another process has grown the file: map it first, the ordinary way.
-    if (load && monitor->mappingVersion != mappedVersion) return false;
-    monitor->readers += 1;
+    if (load && rootView.monitor->mappingVersion != mappedVersion) return false;
+    rootView.monitor->readers += 1;
     // The roots as the lock was taken: a commit that let readers in may
     // still be switching them, and any state it goes through until its end
     // is one a reader may load (see commitTransaction).
@@ -186,25 +186,26 @@ int dbDatabase::joinRootView(dbDatabaseThreadContext* ctx, dbVisit& visit) {
 }
 
 void dbDatabase::loadRootsInSection() {
-  int c = monitor->committedRoot;
-  index[0] = reinterpret_cast<offs_t*>(baseAddr + header->root[0].index);
-  index[1] = reinterpret_cast<offs_t*>(baseAddr + header->root[1].index);
+  int c = rootView.monitor->committedRoot;
+  rootView.index[0] = reinterpret_cast<offs_t*>(baseAddr + rootView.header->root[0].index);
+  rootView.index[1] = reinterpret_cast<offs_t*>(baseAddr + rootView.header->root[1].index);
   int working = accessType == dbConcurrentRead ? c : 1 - c;
-  currIndex = index[working];
-  currIndexSize = size_t(header->root[working].indexUsed);
-  committedIndexSize = size_t(header->root[c].indexUsed);
+  rootView.currIndex = rootView.index[working];
+  rootView.currIndexSize = size_t(rootView.header->root[working].indexUsed);
+  rootView.committedIndexSize = size_t(rootView.header->root[c].indexUsed);
 }
 
 // Inside the shared section: the exclusive lock's holder has not let go
 // within the time-out and is taken for dead; its changes are thrown away
 // (L9).
 void dbDatabase::takeOverDeadWriter() {
-  if (int rc = mapVersion(monitor->mappingVersion)) {
-    reportMappingFailure(dbFileError, "Failed to reopen database file", size_t(uint32_t(header->size)), rc);
+  if (int rc = mapVersion(rootView.monitor->mappingVersion)) {
+    reportMappingFailure(dbFileError, "Failed to reopen database file",
+                         size_t(uint32_t(rootView.header->size)), rc);
   }
-  monitor->owner = 0;
-  monitor->commitInProgress = 0;
-  monitor->uncommittedChanges = 0;
+  rootView.monitor->owner = 0;
+  rootView.monitor->commitInProgress = 0;
+  rootView.monitor->uncommittedChanges = 0;
   recover();
 }
 
@@ -266,17 +267,17 @@ void dbDatabase::commit(dbDatabaseThreadContext* ctx) {
   dbVisit visit(transactions, ctx);
   if (!visit) return;
   if (ctx->commitDelayed) return;
-  if (ctx->writeAccess && monitor->owner != int32_t(ctx->currThread)) handleError(dbLockRevoked);  // (L9)
+  if (ctx->writeAccess && rootView.monitor->owner != int32_t(ctx->currThread)) handleError(dbLockRevoked);  // (L9)
   // Without changes in this process there is nothing to commit, whatever
   // the monitor says: the common end of a read skips the section. (A
   // change another thread makes after this look is one made after this
   // commit.)
   bool hasChanges = false;
   if (modified) {
-    dbMonitorSection section(cs);
-    hasChanges = modified && !monitor->commitInProgress &&
-                 (monitor->uncommittedChanges || ctx->writeAccess || ctx->mutatorCSLocked ||
-                  ctx->concurrentId == monitor->commitNumber);
+    dbMonitorSection section(locks.cs);
+    hasChanges = modified && !rootView.monitor->commitInProgress &&
+                 (rootView.monitor->uncommittedChanges || ctx->writeAccess || ctx->mutatorCSLocked ||
+                  ctx->concurrentId == rootView.monitor->commitNumber);
   }
   if (!hasChanges) {
     if (ctx->writeAccess || ctx->readAccess || ctx->mutatorCSLocked) endTransaction(ctx, &visit);
@@ -291,9 +292,9 @@ void dbDatabase::commit(dbDatabaseThreadContext* ctx) {
 }
 
 void dbDatabase::commitTransaction(dbDatabaseThreadContext* ctx) {
-  int c = monitor->committedRoot;
+  int c = rootView.monitor->committedRoot;
   int w = 1 - c;
-  dbRoot* roots = header->root;
+  dbRoot* roots = rootView.header->root;
 
   // The next working root needs an array as large as the working index.
   bool indexGrew = roots[c].indexSize < roots[w].indexSize;
@@ -335,18 +336,18 @@ void dbDatabase::commitTransaction(dbDatabaseThreadContext* ctx) {
   {
     dbHandOver handOver;
     {
-      dbMonitorSection section(cs);
+      dbMonitorSection section(locks.cs);
       dbCheck(ctx->writeAccess);
-      monitor->commitInProgress = 1;
-      monitor->writers -= 1;
-      monitor->readers += 1;
-      monitor->owner = 0;
-      if (accessType == dbConcurrentUpdate) monitor->committedRoot = w;
-      if (monitor->waitingReaders != 0) {
-        int admitted = monitor->waitingReaders;
-        monitor->readers += admitted;
-        monitor->waitingReaders = 0;
-        handOver.to(readSem, unsigned(admitted));
+      rootView.monitor->commitInProgress = 1;
+      rootView.monitor->writers -= 1;
+      rootView.monitor->readers += 1;
+      rootView.monitor->owner = 0;
+      if (accessType == dbConcurrentUpdate) rootView.monitor->committedRoot = w;
+      if (rootView.monitor->waitingReaders != 0) {
+        int admitted = rootView.monitor->waitingReaders;
+        rootView.monitor->readers += admitted;
+        rootView.monitor->waitingReaders = 0;
+        handOver.to(locks.readSem, unsigned(admitted));
       }
     }
     handOver.wake();
@@ -354,10 +355,10 @@ void dbDatabase::commitTransaction(dbDatabaseThreadContext* ctx) {
   ctx->writeAccess = false;
   ctx->readAccess = true;
 
-  while (monitor->backupInProgress) backupCompletedEvent.wait(INFINITE_TIMEOUT);
+  while (rootView.monitor->backupInProgress) backupCompletedEvent.wait(INFINITE_TIMEOUT);
   {
-    dbMonitorSection section(cs);
-    header->curr = w;
+    dbMonitorSection section(locks.cs);
+    rootView.header->curr = w;
   }
   if (int rc = file.flushPages(0, sizeof(dbHeader))) {
     // The new state is committed in memory but maybe not on disk: finish
@@ -373,8 +374,8 @@ void dbDatabase::commitTransaction(dbDatabaseThreadContext* ctx) {
   // dirty are copied (C5).
   bool sameCapacity = roots[c].indexSize == roots[w].indexSize;
   {
-    dbMonitorSection section(cs);
-    roots[c].indexUsed = int32_t(currIndexSize);
+    dbMonitorSection section(locks.cs);
+    roots[c].indexUsed = int32_t(rootView.currIndexSize);
     roots[c].freeList = roots[w].freeList;
     if (!sameCapacity) {
       roots[c].index = roots[w].shadowIndex;
@@ -386,11 +387,11 @@ void dbDatabase::commitTransaction(dbDatabaseThreadContext* ctx) {
   // (The index arrays are copied with memmove: a damaged file's allocation
   // bitmap may have let one array be placed over another.)
   if (sameCapacity) {
-    offs_t* from = index[w];
-    offs_t* to = index[c];
-    size_t wholePages = currIndexSize / dbHandlesPerPage;
+    offs_t* from = rootView.index[w];
+    offs_t* to = rootView.index[c];
+    size_t wholePages = rootView.currIndexSize / dbHandlesPerPage;
     for (size_t page = 0; page < wholePages; page++) {
-      uint32_t& word = monitor->dirtyPages[page / 32];
+      uint32_t& word = rootView.monitor->dirtyPages[page / 32];
       uint32_t bit = 1u << (page % 32);
       if (word & bit) {
         std::memmove(to + page * dbHandlesPerPage, from + page * dbHandlesPerPage,
@@ -399,23 +400,23 @@ void dbDatabase::commitTransaction(dbDatabaseThreadContext* ctx) {
       }
     }
     std::memmove(to + wholePages * dbHandlesPerPage, from + wholePages * dbHandlesPerPage,
-                (currIndexSize - wholePages * dbHandlesPerPage) * sizeof(offs_t));
+                (rootView.currIndexSize - wholePages * dbHandlesPerPage) * sizeof(offs_t));
     clearDirtyPages(size_t(roots[c].indexSize), wholePages);
   } else {
-    index[c] = reinterpret_cast<offs_t*>(baseAddr + roots[c].index);
-    std::memmove(index[c], index[w], currIndexSize * sizeof(offs_t));
+    rootView.index[c] = reinterpret_cast<offs_t*>(baseAddr + roots[c].index);
+    std::memmove(rootView.index[c], rootView.index[w], rootView.currIndexSize * sizeof(offs_t));
     clearDirtyPages(std::max(size_t(roots[c].indexSize), size_t(roots[c].shadowIndexSize)));
   }
 
   space.forgetTransactionSize();
   int32_t commitNumber;
   {
-    dbMonitorSection section(cs);
+    dbMonitorSection section(locks.cs);
     modified = false;
-    monitor->uncommittedChanges = 0;
-    monitor->commitInProgress = 0;
-    if (accessType != dbConcurrentUpdate) monitor->committedRoot = w;
-    commitNumber = monitor->commitNumber += 1;
+    rootView.monitor->uncommittedChanges = 0;
+    rootView.monitor->commitInProgress = 0;
+    if (accessType != dbConcurrentUpdate) rootView.monitor->committedRoot = w;
+    commitNumber = rootView.monitor->commitNumber += 1;
   }
   rowTables.committed(commitNumber);
   endTransaction(ctx);
@@ -426,21 +427,21 @@ void dbDatabase::clearDirtyPages(size_t ids, size_t fromPage) {
   size_t pages = std::min((ids + dbHandlesPerPage - 1) / dbHandlesPerPage, dbDirtyPageBitmapSize * 8);
   for (size_t page = fromPage; page < pages;) {
     if (page % 32 == 0 && pages - page >= 32) {
-      monitor->dirtyPages[page / 32] = 0;
+      rootView.monitor->dirtyPages[page / 32] = 0;
       page += 32;
     } else {
-      monitor->dirtyPages[page / 32] &= ~(1u << (page % 32));
+      rootView.monitor->dirtyPages[page / 32] &= ~(1u << (page % 32));
       page += 1;
     }
   }
 }
 
 void dbDatabase::freeReplacedObjects() {
-  offs_t const* committed = index[monitor->committedRoot];
-  size_t n = committedIndexSize;
+  offs_t const* committed = rootView.index[rootView.monitor->committedRoot];
+  size_t n = rootView.committedIndexSize;
   size_t pages = (n + dbHandlesPerPage - 1) / dbHandlesPerPage;
   for (size_t page = 0; page < pages; page++) {
-    bool dirty = monitor->dirtyPages[page / 32] & (1u << (page % 32));
+    bool dirty = rootView.monitor->dirtyPages[page / 32] & (1u << (page % 32));
     bool lastPartial = page == pages - 1 && n % dbHandlesPerPage != 0;
     if (!dirty && !lastPartial) continue;
     size_t end = std::min(n, (page + 1) * dbHandlesPerPage);
@@ -452,12 +453,12 @@ void dbDatabase::freeReplacedObjects() {
     for (size_t id = page * dbHandlesPerPage; id < end; id += run) {
       size_t runEnd = std::min(end, id + run);
       offs_t differs = 0;
-      for (size_t k = id; k < runEnd; k++) differs |= committed[k] ^ currIndex[k];
+      for (size_t k = id; k < runEnd; k++) differs |= committed[k] ^ rootView.currIndex[k];
       if (differs == 0) continue;
       for (size_t k = id; k < runEnd; k++) {
         offs_t old = committed[k];
         // An entry damaged in the file says nothing about space to free.
-        if (!dbIsFreeEntry(old) && old != currIndex[k] && isObjectInsideFile(old)) {
+        if (!dbIsFreeEntry(old) && old != rootView.currIndex[k] && isObjectInsideFile(old)) {
           deallocate(old & ~dbFlagsMask, objectSize(old));
         }
       }
@@ -473,9 +474,9 @@ void dbDatabase::precommit() {
   dbCheck(accessType != dbConcurrentUpdate);
   if (!ctx->writeAccess && !ctx->readAccess) return;
   {
-    dbMonitorSection section(cs);
-    ctx->concurrentId = monitor->commitNumber;
-    if (modified && ctx->writeAccess) monitor->uncommittedChanges = 1;
+    dbMonitorSection section(locks.cs);
+    ctx->concurrentId = rootView.monitor->commitNumber;
+    if (modified && ctx->writeAccess) rootView.monitor->uncommittedChanges = 1;
   }
   endTransaction(ctx, &visit);
 }
@@ -490,9 +491,9 @@ void dbDatabase::rollback() {
   if (!visit) return;  // closed: no lock held, nothing to throw away
   bool hasChanges;
   {
-    dbMonitorSection section(cs);
-    hasChanges = modified && (monitor->uncommittedChanges || ctx->writeAccess || ctx->mutatorCSLocked ||
-                              ctx->concurrentId == monitor->commitNumber);
+    dbMonitorSection section(locks.cs);
+    hasChanges = modified && (rootView.monitor->uncommittedChanges || ctx->writeAccess || ctx->mutatorCSLocked ||
+                              ctx->concurrentId == rootView.monitor->commitNumber);
   }
   if (hasChanges) {
     if (!ctx->writeAccess) beginTransaction(accessType == dbConcurrentUpdate ? dbCommitLock : dbExclusiveLock);
@@ -503,12 +504,12 @@ void dbDatabase::rollback() {
 
 // (C6)
 void dbDatabase::restoreWorkingState() {
-  int c = monitor->committedRoot;
+  int c = rootView.monitor->committedRoot;
   int w = 1 - c;
-  dbRoot* roots = header->root;
+  dbRoot* roots = rootView.header->root;
   // Hints and cursors describe the bitmap being thrown away.
   space.reset();
-  offs_t const* committed = index[c];
+  offs_t const* committed = rootView.index[c];
   offs_t* shadow = reinterpret_cast<offs_t*>(baseAddr + roots[c].shadowIndex);
   size_t capacity = size_t(roots[c].shadowIndexSize);
   // (Copied with memmove, as at the commit: the arrays of a damaged file
@@ -516,7 +517,7 @@ void dbDatabase::restoreWorkingState() {
   if (roots[w].index == roots[c].shadowIndex) {
     size_t pages = (capacity + dbHandlesPerPage - 1) / dbHandlesPerPage;
     for (size_t page = 0; page < pages; page++) {
-      if (monitor->dirtyPages[page / 32] & (1u << (page % 32))) {
+      if (rootView.monitor->dirtyPages[page / 32] & (1u << (page % 32))) {
         size_t first = page * dbHandlesPerPage;
         size_t count = std::min<size_t>(dbHandlesPerPage, capacity - first);
         count = std::min<size_t>(count, size_t(roots[c].indexSize) - std::min(first, size_t(roots[c].indexSize)));
@@ -531,16 +532,16 @@ void dbDatabase::restoreWorkingState() {
   // Dirty bits exist only for ids the working array could hold.
   size_t touched = std::max({size_t(roots[w].indexSize), size_t(roots[c].indexSize), capacity});
   startWorkingRoot(roots[w], roots[c]);
-  index[w] = currIndex = shadow;
-  currIndexSize = size_t(roots[c].indexUsed);
-  committedIndexSize = currIndexSize;
+  rootView.index[w] = rootView.currIndex = shadow;
+  rootView.currIndexSize = size_t(roots[c].indexUsed);
+  rootView.committedIndexSize = rootView.currIndexSize;
   int32_t commitNumberBefore;
   {
-    dbMonitorSection section(cs);
+    dbMonitorSection section(locks.cs);
     clearDirtyPages(touched);
     modified = false;
-    monitor->uncommittedChanges = 0;
-    commitNumberBefore = monitor->commitNumber++;
+    rootView.monitor->uncommittedChanges = 0;
+    commitNumberBefore = rootView.monitor->commitNumber++;
   }
   repairRowChains();
   rowTables.rolledBack(commitNumberBefore);
@@ -548,17 +549,17 @@ void dbDatabase::restoreWorkingState() {
 
 // (C6)
 void dbDatabase::recover() {
-  int c = header->curr;
+  int c = rootView.header->curr;
   int w = 1 - c;
-  dbRoot* roots = header->root;
-  header->size = int32_t(file.getSize());
+  dbRoot* roots = rootView.header->root;
+  rootView.header->size = int32_t(file.getSize());
   startWorkingRoot(roots[w], roots[c]);
-  monitor->committedRoot = c;
-  index[c] = reinterpret_cast<offs_t*>(baseAddr + roots[c].index);
-  index[w] = currIndex = reinterpret_cast<offs_t*>(baseAddr + roots[w].index);
-  currIndexSize = committedIndexSize = size_t(roots[c].indexUsed);
-  for (size_t id = 0; id < currIndexSize; id++) {
-    if (currIndex[id] != index[c][id]) currIndex[id] = index[c][id];
+  rootView.monitor->committedRoot = c;
+  rootView.index[c] = reinterpret_cast<offs_t*>(baseAddr + roots[c].index);
+  rootView.index[w] = rootView.currIndex = reinterpret_cast<offs_t*>(baseAddr + roots[w].index);
+  rootView.currIndexSize = rootView.committedIndexSize = size_t(roots[c].indexUsed);
+  for (size_t id = 0; id < rootView.currIndexSize; id++) {
+    if (rootView.currIndex[id] != rootView.index[c][id]) rootView.currIndex[id] = rootView.index[c][id];
   }
   clearDirtyPages(std::max(size_t(roots[w].indexSize), size_t(roots[c].indexSize)));
   space.reset();
@@ -595,7 +596,7 @@ int dbDatabase::mapVersion(int version) {
   if (version == mappedVersion) return 0;
   buildMappingName(version);
   if (mappedVersion != 0) {
-    if (int rc = file.setSize(size_t(uint32_t(header->size)), nameBuffer, false)) return rc;
+    if (int rc = file.setSize(size_t(uint32_t(rootView.header->size)), nameBuffer, false)) return rc;
   } else {
     if (int rc = file.open(fileName, nameBuffer, isReadOnlyAccess(), 0)) return rc;
     dbFileIdentity id;
@@ -604,11 +605,11 @@ int dbDatabase::mapVersion(int version) {
       return EXDEV;  // not the file the other users have
     }
     baseAddr = file.getAddress();
-    header = reinterpret_cast<dbHeader*>(baseAddr);
+    rootView.header = reinterpret_cast<dbHeader*>(baseAddr);
     rememberMapping();
   }
   mappedVersion = version;
-  dbCheck(file.getAddress() == baseAddr && file.getSize() == size_t(uint32_t(header->size)));
+  dbCheck(file.getAddress() == baseAddr && file.getSize() == size_t(uint32_t(rootView.header->size)));
   return 0;
 }
 
@@ -616,15 +617,15 @@ int dbDatabase::loadRootView() {
   int version;
   {
     // Mostly the file is mapped as it is: one section reads both.
-    dbMonitorSection section(cs);
-    version = monitor->mappingVersion;
+    dbMonitorSection section(locks.cs);
+    version = rootView.monitor->mappingVersion;
     if (version == mappedVersion) {
       loadRootsInSection();
       return 0;
     }
   }
   if (int rc = mapVersion(version)) return rc;
-  dbMonitorSection section(cs);
+  dbMonitorSection section(locks.cs);
   loadRootsInSection();
   return 0;
 }
@@ -632,7 +633,8 @@ int dbDatabase::loadRootView() {
 void dbDatabase::mappingFailed(dbDatabaseThreadContext* ctx, int rc) {
   endTransaction(ctx);
   if (mappedVersion != 0) {
-    reportMappingFailure(dbFileError, "Failed to reopen database file", size_t(uint32_t(header->size)), rc);
+    reportMappingFailure(dbFileError, "Failed to reopen database file",
+                         size_t(uint32_t(rootView.header->size)), rc);
   } else {
     reportMappingFailure(dbOpenError, "Failed to open database file", 0, rc);
   }
@@ -647,8 +649,8 @@ void dbDatabase::delayedCommit(dbDatabaseThreadContext* ctx) {
   ctx->commitDelayed = true;
   delayedCommitContext = ctx;
   {
-    dbMonitorSection section(cs);
-    monitor->delayedCommitContext = ctx->token;
+    dbMonitorSection section(locks.cs);
+    rootView.monitor->delayedCommitContext = ctx->token;
   }
   commitTimerStarted = dbGetTickCount();
   delayedCommitStartTimerEvent.signal();
@@ -657,9 +659,9 @@ void dbDatabase::delayedCommit(dbDatabaseThreadContext* ctx) {
 void dbDatabase::takeBackDelayedCommit(dbDatabaseThreadContext* ctx) {
   bool othersWaiting;
   {
-    dbMonitorSection section(cs);
-    monitor->pendingLockRequests += 1;
-    othersWaiting = monitor->delayedCommitContext != 0;
+    dbMonitorSection section(locks.cs);
+    rootView.monitor->pendingLockRequests += 1;
+    othersWaiting = rootView.monitor->delayedCommitContext != 0;
   }
   // Waits while the delayed-commit thread commits.
   dbCriticalSection guard(delayedCommitStopTimerMutex);
@@ -671,8 +673,8 @@ void dbDatabase::takeBackDelayedCommit(dbDatabaseThreadContext* ctx) {
     unsigned waited = dbGetTickCount() - commitTimerStarted;
     commitTimerDelay = waited < commitTimerDelay ? commitTimerDelay - waited : 0;
     {
-      dbMonitorSection section(cs);
-      monitor->delayedCommitContext = 0;
+      dbMonitorSection section(locks.cs);
+      rootView.monitor->delayedCommitContext = 0;
     }
     delayedCommitStopTimerEvent.signal();
   } else if (othersWaiting) {
@@ -710,8 +712,8 @@ void dbDatabase::delayedCommitLoop() {
     delayedCommitStartTimerEvent.reset();
     bool pending;
     {
-      dbMonitorSection section(cs);
-      pending = monitor->pendingLockRequests != 0;
+      dbMonitorSection section(locks.cs);
+      pending = rootView.monitor->pendingLockRequests != 0;
     }
     unsigned delay;
     {
@@ -734,8 +736,8 @@ void dbDatabase::delayedCommitLoop() {
         ctx->commitDelayed = false;
         commitTimerDelay = commitDelay;
         {
-          dbMonitorSection section(cs);
-          monitor->delayedCommitContext = 0;
+          dbMonitorSection section(locks.cs);
+          rootView.monitor->delayedCommitContext = 0;
         }
         if (ctx->removeContext) transactions.freeContext(ctx);  // (L6)
       }

@@ -52,13 +52,13 @@ bool waitForHandOver(dbSemaphore& sem, dbMonitorSection& section, dbSharedMonito
 }  // namespace
 
 void dbTransactionManager::takeExclusiveLock(dbDatabaseThreadContext* ctx) {
-  dbSharedMonitor* monitor = db.monitor;
+  dbSharedMonitor* monitor = rootView.monitor;
   if (ctx->writeAccess) {
     if (monitor->owner != int32_t(ctx->currThread)) db.handleError(dbLockRevoked);  // (L9)
     return;
   }
   dbCheck(!db.isReadOnlyAccess());
-  dbMonitorSection section(db.cs);
+  dbMonitorSection section(locks.cs);
   if (ctx->readAccess) {
     // Upgrade of this thread's shared lock.
     dbCheck(monitor->writers == 0);
@@ -74,7 +74,7 @@ void dbTransactionManager::takeExclusiveLock(dbDatabaseThreadContext* ctx) {
       monitor->upgradeWaiting = 1;
       monitor->waitingWriters += 1;
       section.leave();
-      while (!waitForHandOver(db.upgradeSem, section, monitor, db.waitLockTimeout, dbWaitingWriter)) {
+      while (!waitForHandOver(locks.upgradeSem, section, monitor, locks.waitLockTimeout, dbWaitingWriter)) {
         // Take away one reader that is taken for dead.
         if (monitor->readers-- == 2) {
           monitor->writers = 1;
@@ -90,7 +90,7 @@ void dbTransactionManager::takeExclusiveLock(dbDatabaseThreadContext* ctx) {
   } else if (monitor->writers != 0 || monitor->readers != 0) {
     monitor->waitingWriters += 1;
     section.leave();
-    while (!waitForHandOver(db.writeSem, section, monitor, db.waitLockTimeout, dbWaitingWriter)) {
+    while (!waitForHandOver(locks.writeSem, section, monitor, locks.waitLockTimeout, dbWaitingWriter)) {
       if (monitor->writers != 0) {
         db.takeOverDeadWriter();  // (L9)
       } else if (--monitor->readers != 0) {
@@ -111,13 +111,13 @@ void dbTransactionManager::takeExclusiveLock(dbDatabaseThreadContext* ctx) {
 }
 
 void dbTransactionManager::takeSharedLock(dbDatabaseThreadContext* ctx) {
-  dbSharedMonitor* monitor = db.monitor;
+  dbSharedMonitor* monitor = rootView.monitor;
   if (ctx->readAccess || ctx->writeAccess) return;
-  dbMonitorSection section(db.cs);
+  dbMonitorSection section(locks.cs);
   if (monitor->writers + monitor->waitingWriters != 0) {  // (L5)
     monitor->waitingReaders += 1;
     section.leave();
-    if (!waitForHandOver(db.readSem, section, monitor, db.waitLockTimeout, dbWaitingReader)) {
+    if (!waitForHandOver(locks.readSem, section, monitor, locks.waitLockTimeout, dbWaitingReader)) {
       if (monitor->writers != 0) {
         db.takeOverDeadWriter();
         monitor->writers = 0;
@@ -140,10 +140,10 @@ void dbHandOver::wake() {
 }
 
 bool dbTransactionManager::releaseLocks(dbDatabaseThreadContext* ctx, dbHandOver& handOver) {
-  dbSharedMonitor* monitor = db.monitor;
+  dbSharedMonitor* monitor = rootView.monitor;
   bool consistent = true;
   if (ctx->writeAccess) {
-    dbMonitorSection section(db.cs);
+    dbMonitorSection section(locks.cs);
     monitor->writers -= 1;
     monitor->owner = 0;
     consistent = monitor->writers == 0 && !monitor->upgradeWaiting;
@@ -152,38 +152,38 @@ bool dbTransactionManager::releaseLocks(dbDatabaseThreadContext* ctx, dbHandOver
     if (monitor->waitingWriters != 0) {
       monitor->waitingWriters -= 1;
       monitor->writers = 1;
-      handOver.to(db.writeSem, 1);
+      handOver.to(locks.writeSem, 1);
     } else if (monitor->waitingReaders != 0) {
       monitor->readers = monitor->waitingReaders;
       monitor->waitingReaders = 0;
-      handOver.to(db.readSem, unsigned(monitor->readers));
+      handOver.to(locks.readSem, unsigned(monitor->readers));
     }
   } else if (ctx->readAccess) {
-    dbMonitorSection section(db.cs);
+    dbMonitorSection section(locks.cs);
     monitor->readers -= 1;
     if (monitor->readers == 1 && monitor->upgradeWaiting) {
       monitor->upgradeWaiting = 0;
       monitor->waitingWriters -= 1;
       monitor->writers = 1;
       monitor->readers = 0;
-      handOver.to(db.upgradeSem, 1);
+      handOver.to(locks.upgradeSem, 1);
     } else if (monitor->readers == 0 && monitor->waitingWriters != 0) {
       monitor->waitingWriters -= 1;
       monitor->writers = 1;
-      handOver.to(db.writeSem, 1);
+      handOver.to(locks.writeSem, 1);
     }
   }
   ctx->readAccess = false;
   ctx->writeAccess = false;
   if (ctx->mutatorCSLocked) {
     ctx->mutatorCSLocked = false;
-    db.mutatorCS.leave();
+    locks.mutatorCS.leave();
   }
   return consistent;
 }
 
 void dbTransactionManager::enterMutatorSection(dbDatabaseThreadContext* ctx) {
   if (ctx->mutatorCSLocked) return;
-  db.mutatorCS.enter();
+  locks.mutatorCS.enter();
   ctx->mutatorCSLocked = true;
 }

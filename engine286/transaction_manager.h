@@ -22,8 +22,10 @@
 // the roots is the database's (transaction.cpp), and so is the order of a
 // transaction's begin and end. The locks' state is in the database's
 // shared monitor, under its critical section (`cs`), which the commit, the
-// allocation and the map of rows to tables share: the manager reaches
-// them, the lock semaphores and the mutator section through its database.
+// allocation and the map of rows to tables share: the database hands the
+// manager its root view (root_view.h), which points at the monitor, and
+// its lock objects (dbLockObjects: the section, the lock semaphores and
+// the mutator section).
 //
 // Thread safety: the admission and view state changes under
 // transactionsMutex only. A transaction's begin and end take it as few
@@ -126,6 +128,7 @@ struct dbDatabaseThreadContext : dbL2List {
 };
 
 class dbDatabase;
+struct dbRootView;
 
 // The wake-up of the waiters a released lock was handed to: the monitor
 // says who holds the lock once the shared section is left, and the post on
@@ -146,11 +149,37 @@ struct dbHandOver {
   void wake();
 };
 
+// The named objects of a database that its locks are taken with, between
+// the threads of a process and between processes. The database opens and
+// closes them with its other shared objects and hands them to its
+// transaction manager, which takes and releases the locks in them; the
+// lock counters themselves are in the shared monitor (root_view.h),
+// inside `cs` (L2).
+struct dbLockObjects {
+  // The shared monitor's critical section (L2), which the commit, the
+  // allocation and the map of rows to tables enter as well (L6).
+  dbSharedCriticalSection cs;
+  // The section a mutator of a concurrent-update database holds (L1).
+  dbSharedCriticalSection mutatorCS;
+  // What waiters wait on outside `cs` (L3): the waiting writers, the
+  // waiting readers, a waiting upgrade.
+  dbSemaphore writeSem;
+  dbSemaphore readSem;
+  dbSemaphore upgradeSem;
+  // Milliseconds a waiter waits with nothing handed over before it takes
+  // the holder for dead (L9); INFINITE_TIMEOUT waits without limit.
+  unsigned waitLockTimeout = INFINITE_TIMEOUT;
+};
+
 class dbTransactionManager {
  public:
-  // The bookkeeping of `db`'s transactions; its locks are taken in `db`'s
-  // shared objects once it is open.
-  explicit dbTransactionManager(dbDatabase& db) : db(db) {}
+  // The bookkeeping of `db`'s transactions. Its locks are taken, once the
+  // database is open, with `locks` in the lock state of the shared monitor
+  // that `rootView` points at, both the database's; from `db` it asks
+  // only what is public (its access type, the take-over of a dead writer,
+  // the reporting of errors).
+  dbTransactionManager(dbDatabase& db, dbRootView& rootView, dbLockObjects& locks)
+      : db(db), rootView(rootView), locks(locks) {}
   dbTransactionManager(const dbTransactionManager&) = delete;
   dbTransactionManager& operator=(const dbTransactionManager&) = delete;
 
@@ -243,6 +272,8 @@ class dbTransactionManager {
 
  private:
   dbDatabase& db;
+  dbRootView& rootView;
+  dbLockObjects& locks;
 
   dbThreadContext<dbDatabaseThreadContext> threadContext;
   dbL2List threadContexts;

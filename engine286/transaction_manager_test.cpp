@@ -19,7 +19,10 @@ using Manager = dbTransactionManager;
 // used, no lock.
 struct Bookkeeping {
   dbDatabase db;
-  Manager txns{db};
+  dbMappedFile file;
+  dbRootView rootView{file};
+  dbLockObjects locks;
+  Manager txns{db, rootView, locks};
 };
 
 // Runs shutOutTransactions(closer) on its own thread; done() says whether
