@@ -28,6 +28,7 @@
 #include "service/command_server.h"
 #include "service/framing.h"
 #include "service/schema.h"
+#include "service/service_context.h"
 #include "service/www_connection.h"
 
 namespace bench {
@@ -76,14 +77,14 @@ class CommandBench {
   // One command as a worker runs it, its body written by write(connection);
   // returns the reply's size. The reply is left to read in client().
   template <class Write>
-  size_t call(VexlaCommand code, bool (*handler)(WWWconnection&), Write write) {
+  size_t call(VexlaCommand code, bool (*handler)(ServiceContext&, WWWconnection&), Write write) {
     client.reset();
     write(client);
     if (!client.sendCommand(code)) fail(program, "cannot send the request");
     server.reset();
     int32_t received = 0;
     if (!server.receiveCommandCode(&received, 5) || received != code) fail(program, "no command code");
-    handler(server);
+    handler(programServiceContext(), server);
     database.commit();
     if (!sendReply()) fail(program, "no reply");
     return client.messageSize();
