@@ -745,6 +745,26 @@ class CheckingFormTest : public QObject {
     QCOMPARE(child<QLineEdit>(&form, "engName")->text(), QStringLiteral("CHAN TAI MAN"));
   }
 
+  // Enter in the illness-name box with no name (nothing, or blanks only)
+  // says so and asks no fee: no nameless illness row reaches the save.
+  void illnessWithoutNameIsRefused_data() {
+    QTest::addColumn<QString>("typed");
+    QTest::newRow("empty") << QString();
+    QTest::newRow("blanks") << QStringLiteral("   ");
+  }
+  void illnessWithoutNameIsRefused() {
+    QFETCH(QString, typed);
+    TCheckingForm form;
+    // Esc: closes the message, and would cancel a fee question.
+    auto refused = answerNextDialog(withKey(Qt::Key_Escape));
+    halvenor_test::typeInto(child<QComboBox>(&form, "illName"), typed, Qt::Key_Return);
+    QVERIFY(refused->answered);
+    QCOMPARE(refused->text, QStringLiteral("名稱錯誤"));
+    QCOMPARE(QApplication::activeModalWidget(), nullptr);  // no fee question after it
+    QCOMPARE(child<CellGrid>(&form, "ills")->rowCount(), 0);
+    QCOMPARE(child<QLabel>(&form, "totalAmount")->text(), QStringLiteral("總費用: 0"));
+  }
+
   // A fee that is not a number is asked again; no row is added until a
   // good one is typed, and cancelling then adds nothing.
   void badFeeIsAskedAgain() {
