@@ -9,7 +9,9 @@
 //                      Launcher::missing it catches nothing: the desktop's
 //                      own opener runs, on a machine with no launcher or
 //                      browser (an empty PATH, no BROWSER), and fails as it
-//                      does there.
+//                      does there (Qt keeps a launcher once it found one, so
+//                      a test process never lets the real opener run
+//                      otherwise).
 //   helpPageProblem    what is wrong with the help page at `path` as a
 //                      page the programs ship: missing, not UTF-8, no
 //                      charset meta, no title; empty when it is sound.
