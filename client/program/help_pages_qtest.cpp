@@ -123,6 +123,22 @@ class HelpPagesTest : public QObject {
     QCOMPARE(pagesOpened, QSet<QString>(clientHelpPages().begin(), clientHelpPages().end()));
   }
 
+  // F1 on a machine where no program opens the page (no launcher, no
+  // browser) says so, naming the page, instead of doing nothing.
+  void f1SaysWhenNoProgramOpensThePage() {
+    ClientOptions options;
+    options.startSession = false;
+    TMainForm form(options);
+    form.enterSession();
+    halvenor_test::child<QTimer>(&form, "Timer1")->stop();
+    startDirectory = shippedHelp;
+    halvenor_test::OpenedUrls opened(halvenor_test::OpenedUrls::Launcher::missing);
+    auto told = halvenor_test::answerNextDialog(halvenor_test::withKey(Qt::Key_Enter));
+    halvenor_test::pressKey(&form, Qt::Key_F1);
+    QVERIFY(told->answered);
+    QCOMPARE(told->text, QStringLiteral("無法開啟說明檔案 client_help/index.htm."));
+  }
+
   // Started from a folder without the pages, the client finds them beside
   // the program, where the build puts them.
   void f1FromAnotherWorkingDirectoryOpensThePageBesideTheProgram() {

@@ -19,9 +19,11 @@
 #include <QLabel>
 #include <QLineEdit>
 #include <QPlainTextEdit>
+#include <QPointer>
 #include <QPrinterInfo>
 #include <QPushButton>
 #include <QTemporaryDir>
+#include <QWindow>
 #include <cmath>
 #include <deque>
 
@@ -317,15 +319,30 @@ class CheckingFormTest : public QObject {
     QCOMPARE(list->page().rowCount(), 1);
     child<RowGrid>(list.get(), "grid")->selectRow(0);
     QString kept, loaded;
+    // Where A dragged the editor, and what A sees while asked.
+    QPointer<QWidget> editorOfA;
+    QPoint dragged, placeAfter;
+    bool shownDuringQuestion = false, askedOverEditor = false;
+    QPoint placeDuringQuestion;
     std::vector<DialogAction> steps = {
         [&](QWidget* editor) {
+          editorOfA = editor;
+          dragged = editor->pos() + QPoint(37, 23);
+          editor->windowHandle()->setFramePosition(dragged);  // as the window system moves it
+          QTRY_COMPARE(editor->pos(), dragged);
           halvenor_test::typeInto(memoOf(editor), mine);
           bGetsThereFirst();
           halvenor_test::pressKey(editor, Qt::Key_F8);
         },
-        withKey(deletedByB ? Qt::Key_F4 : Qt::Key_Escape),  // the notice, or "No" to loading
+        [&](QWidget* question) {
+          shownDuringQuestion = editorOfA != nullptr && editorOfA->isVisible();
+          placeDuringQuestion = editorOfA != nullptr ? editorOfA->pos() : QPoint();
+          askedOverEditor = question->parentWidget() == editorOfA;
+          halvenor_test::pressKey(question, deletedByB ? Qt::Key_F4 : Qt::Key_Escape);  // the notice, or "No" to loading
+        },
         [&](QWidget* editor) {
           kept = memoOf(editor)->toPlainText();
+          placeAfter = editor->pos();
           halvenor_test::pressKey(editor, deletedByB ? Qt::Key_Escape : Qt::Key_F8);
         }};
     if (!deletedByB) {
@@ -339,6 +356,10 @@ class CheckingFormTest : public QObject {
     halvenor_test::child<QAction>(list.get(), "updateAction")->trigger();
     QVERIFY(script->done());
     QCOMPARE(kept, mine);
+    QVERIFY(shownDuringQuestion);
+    QVERIFY(askedOverEditor);
+    QCOMPARE(placeDuringQuestion, dragged);
+    QCOMPARE(placeAfter, dragged);
     if (deletedByB) {
       QCOMPARE(script->texts.value(1), recordDeletedText() + QStringLiteral("\n") + typedWorkKeptText() +
                                            QStringLiteral(" 可複製後按 取消 關閉."));
@@ -743,6 +764,26 @@ class CheckingFormTest : public QObject {
     child<QAction>(&form, "searchBookingAction")->trigger();
     QCOMPARE(form.patientOid(), clinic.patient);
     QCOMPARE(child<QLineEdit>(&form, "engName")->text(), QStringLiteral("CHAN TAI MAN"));
+  }
+
+  // Enter in the illness-name box with no name (nothing, or blanks only)
+  // says so and asks no fee: no nameless illness row reaches the save.
+  void illnessWithoutNameIsRefused_data() {
+    QTest::addColumn<QString>("typed");
+    QTest::newRow("empty") << QString();
+    QTest::newRow("blanks") << QStringLiteral("   ");
+  }
+  void illnessWithoutNameIsRefused() {
+    QFETCH(QString, typed);
+    TCheckingForm form;
+    // Esc: closes the message, and would cancel a fee question.
+    auto refused = answerNextDialog(withKey(Qt::Key_Escape));
+    halvenor_test::typeInto(child<QComboBox>(&form, "illName"), typed, Qt::Key_Return);
+    QVERIFY(refused->answered);
+    QCOMPARE(refused->text, QStringLiteral("名稱錯誤"));
+    QCOMPARE(QApplication::activeModalWidget(), nullptr);  // no fee question after it
+    QCOMPARE(child<CellGrid>(&form, "ills")->rowCount(), 0);
+    QCOMPARE(child<QLabel>(&form, "totalAmount")->text(), QStringLiteral("總費用: 0"));
   }
 
   // A fee that is not a number is asked again; no row is added until a

@@ -138,6 +138,13 @@ void TCheckingForm::illListChoose() {
 
 void TCheckingForm::illNameEnter() {
   QString name = illName->currentText();
+  // The server finds or creates the illness by this name: a blank one
+  // would be stored as an illness nobody can tell apart.
+  if (name.trimmed().isEmpty()) {
+    messageBox(QStringLiteral("名稱錯誤"), this);
+    illName->setFocus();
+    return;
+  }
   auto fee = askFee(QString());
   if (!fee) return;
   appendIll(illnessByNameOid, QString(), name, *fee);

@@ -102,8 +102,8 @@ std::unique_ptr<QWidget> labelForm() {
 }
 
 // After another workstation saved the patient first: the question the
-// user answers (top), then the patient editor as it comes back with what
-// was typed (the two windows drawn one above the other).
+// user answers, centred over the patient editor, which stays on screen
+// with what was typed (as the box sits over its owner).
 std::unique_ptr<QWidget> versionConflictKeptEditor() {
   std::unique_ptr<QWidget> editor = patientForm();
   fill(*editor, "remark", QStringLiteral("對盤尼西林敏感\n今日: 咳嗽三天, 已轉介專科"));
@@ -116,13 +116,12 @@ std::unique_ptr<QWidget> versionConflictKeptEditor() {
   question.adjustSize();
   QPixmap below = editor->grab();
   QPixmap over = question.grab();
-  const int gap = 12;
-  QPixmap picture(std::max(below.width(), over.width()), over.height() + gap + below.height());
+  QPixmap picture(std::max(below.width(), over.width()), std::max(below.height(), over.height()));
   picture.fill(QColor(0xd8, 0xd8, 0xd8));
   QPainter painter(&picture);
-  QRect box(QPoint((picture.width() - over.width()) / 2, 0), over.size());
+  painter.drawPixmap((picture.width() - below.width()) / 2, (picture.height() - below.height()) / 2, below);
+  QRect box(QPoint((picture.width() - over.width()) / 2, (picture.height() - over.height()) / 2), over.size());
   painter.drawPixmap(box.topLeft(), over);
-  painter.drawPixmap((picture.width() - below.width()) / 2, over.height() + gap, below);
   painter.setPen(QColor(96, 96, 96));
   painter.drawRect(box.adjusted(0, 0, -1, -1));
   painter.end();

@@ -428,7 +428,7 @@ void TListScreen::updateActionExecute() {
     // Another workstation got there first: the typed work stays.
     auto loadStored = [&] {
       ServerReply again;
-      loadStoredRecord(*connection, list.table, oid, "a " + list.table.toStdString() + " record", this, again,
+      loadStoredRecord(*connection, list.table, oid, "a " + list.table.toStdString() + " record", editor.get(), again,
                        [&](ServerReply& stored) {
                          editor->recordToForm(stored);
                          return wholeRecordReply(stored);

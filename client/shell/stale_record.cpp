@@ -2,6 +2,7 @@
 #include "client/shell/stale_record.h"
 
 #include <QDialog>
+#include <QPoint>
 
 #include "client/shell/reply_failure.h"
 #include "client/shell/server_requests.h"
@@ -19,21 +20,25 @@ QString recordDeletedText() { return QStringLiteral("這記錄已被其他使用
 bool keepTypedWork(QDialog& editor, int32_t status, const QString& changedText,
                    const std::function<void()>& loadStored) {
   if (status != statusVersionMismatch && status != statusNotFound) return false;
-  // Asked over the editor's opener, between two showings of the editor:
-  // the editor comes back, with the typed work or the loaded record, once
-  // the answer is given.
-  QWidget* owner = editor.parentWidget() != nullptr ? editor.parentWidget() : &editor;
+  // The editor, just closed by its save, is shown again where the user
+  // left it, and the answer is asked over it: the user sees the work the
+  // message speaks of.
+  const QPoint where = editor.pos();
+  editor.move(where);  // a placed window is not centred again
+  editor.show();
   if (status == statusNotFound) {
     messageBox(recordDeletedText() + QStringLiteral("\n") + typedWorkKeptText() +
                    QStringLiteral(" 可複製後按 取消 關閉."),
-               owner);
-    return true;
-  }
-  if (yesNoBox(changedText + QStringLiteral("\n") + typedWorkKeptText() + QStringLiteral("\n") +
-                   loadStoredRecordQuestion(),
-               owner)) {
+               &editor);
+  } else if (yesNoBox(changedText + QStringLiteral("\n") + typedWorkKeptText() + QStringLiteral("\n") +
+                          loadStoredRecordQuestion(),
+                      &editor)) {
     loadStored();
   }
+  // Hidden for a moment only: the opener's exec() shows it again, modal,
+  // at the same place; shown modal only from hidden.
+  editor.hide();
+  editor.move(where);
   return true;
 }
 

@@ -22,8 +22,9 @@ class QWidget;
 class ServerSession;
 
 // For a refused update's `status` -3 or -4, between two showings of
-// `editor` (its opener shows it again next, with its contents): says what
-// happened and that what was typed is kept. For -3 the text begins with
+// `editor` (its opener shows it again next, with its contents, by exec()):
+// shows the editor again where it was, says over it what happened and that
+// what was typed is kept, and leaves it hidden at that place. For -3 the text begins with
 // `changedText` (the screen's own) and asks whether to load the stored
 // record; on yes `loadStored` fetches the record and shows it in the
 // editor, with its version (saying why when it cannot). Answers false,

@@ -339,7 +339,7 @@ void TEmpMsgListForm::updateActionExecute() {
     if (keepTypedWork(form, status, QStringLiteral("這記錄已有其他使用者更改了, 不能更改."), [&] {
           ServerReply again;
           EmpMsg reloaded;
-          if (loadStoredRecord(*connection, messageTable, oid, "a staff message", this, again, reloaded))
+          if (loadStoredRecord(*connection, messageTable, oid, "a staff message", &form, again, reloaded))
             form.recordToForm(reloaded);
         }))
       continue;

@@ -162,7 +162,7 @@ void TEmployeeListForm::updateActionExecute() {
     if (keepTypedWork(form, status, QStringLiteral("版本錯誤, 這資料已被其他用戶更改了."), [&] {
           ServerReply again;
           Employee reloaded;
-          if (!loadStoredRecord(*connection, employeeTable, oid, "an employee", this, again, reloaded)) return;
+          if (!loadStoredRecord(*connection, employeeTable, oid, "an employee", &form, again, reloaded)) return;
           form.recordToForm(reloaded);
           // The rights the last-manager check compares with are the ones stored now.
           stored = reloaded;

@@ -5,6 +5,7 @@
 #include <QLineEdit>
 #include <QListWidget>
 #include <QPlainTextEdit>
+#include <QPointer>
 #include <QPushButton>
 #include <QTest>
 
@@ -151,7 +152,17 @@ class EmployeeListTest : public QObject {
     const QString changed = QStringLiteral("版本錯誤, 這資料已被其他用戶更改了.\n") + typedWorkKeptText() +
                             QStringLiteral("\n") + loadStoredRecordQuestion();
     QString kept, loadedName, loadedRemark;
+    // Each question is asked over the editor, which stays on screen.
+    QPointer<QWidget> editor;
+    int askedOverShownEditor = 0;
+    auto answer = [&](const QString& caption) {
+      return [&, caption](QWidget* question) {
+        if (editor != nullptr && editor->isVisible() && question->parentWidget() == editor) askedOverShownEditor++;
+        halvenor_test::pressButton(question, caption);
+      };
+    };
     script = DialogScript::start({[&](QWidget* dialog) {
+                                    editor = dialog;
                                     halvenor_test::typeInto(child<QLineEdit>(dialog, "name"), QStringLiteral("李小明"));
                                     Employee other = stored;
                                     other.remark = "changed elsewhere";
@@ -160,12 +171,12 @@ class EmployeeListTest : public QObject {
                                     QCOMPARE(elsewhere.exchange(cmdUpdate).readInt32(), int32_t(statusOk));
                                     click(dialog, "uSave");
                                   },
-                                  withButton(noCaption),
+                                  answer(noCaption),
                                   [&](QWidget* dialog) {
                                     kept = child<QLineEdit>(dialog, "name")->text();
                                     click(dialog, "uSave");
                                   },
-                                  withButton(yesCaption),
+                                  answer(yesCaption),
                                   [&](QWidget* dialog) {
                                     loadedName = child<QLineEdit>(dialog, "name")->text();
                                     loadedRemark = child<QPlainTextEdit>(dialog, "remark")->toPlainText();
@@ -175,6 +186,7 @@ class EmployeeListTest : public QObject {
     QVERIFY(script->done());
     QCOMPARE(script->texts.value(1), changed);
     QCOMPARE(kept, QStringLiteral("李小明"));
+    QCOMPARE(askedOverShownEditor, 2);
     QCOMPARE(script->texts.value(3), changed);
     QCOMPARE(loadedName, QStringLiteral("李健明"));
     QCOMPARE(loadedRemark, QStringLiteral("changed elsewhere"));

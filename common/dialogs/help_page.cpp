@@ -18,13 +18,27 @@ QString findHelpPage(const QString& folder, const QString& relative) {
   return QString();
 }
 
+namespace {
+
+// Hands the page to the desktop; false when no program took it (no
+// launcher or browser on the machine).
+bool openPage(const QString& path) { return QDesktopServices::openUrl(QUrl::fromLocalFile(path)); }
+
+}  // namespace
+
 bool openHelpPageIfPresent(const QString& folder, const QString& relative) {
   QString path = findHelpPage(folder, relative);
-  return !path.isEmpty() && QDesktopServices::openUrl(QUrl::fromLocalFile(path));
+  return !path.isEmpty() && openPage(path);
 }
 
 bool showHelpPage(const QString& folder, const QString& relative, QWidget* owner) {
-  if (!findHelpPage(folder, relative).isEmpty()) return openHelpPageIfPresent(folder, relative);
-  messageBox(QStringLiteral("找不到說明檔案 ") + relative + QStringLiteral("."), owner);
+  QString path = findHelpPage(folder, relative);
+  if (path.isEmpty()) {
+    messageBox(QStringLiteral("找不到說明檔案 ") + relative + QStringLiteral("."), owner);
+    return false;
+  }
+  if (openPage(path)) return true;
+  // Asked for with F1: without a word the key would seem to do nothing.
+  messageBox(QStringLiteral("無法開啟說明檔案 ") + relative + QStringLiteral("."), owner);
   return false;
 }

@@ -18,8 +18,9 @@ class QWidget;
 QString findHelpPage(const QString& folder, const QString& relative);
 
 // Opens the page findHelpPage finds; false when there is none or no
-// program took it. showHelpPage tells of a missing page in a message box
-// over `owner` ("找不到說明檔案 <relative>."); openHelpPageIfPresent, for
-// pages opened unasked (on a first start), says nothing.
+// program took it. showHelpPage tells of either in a message box over
+// `owner` ("找不到說明檔案 <relative>.", "無法開啟說明檔案 <relative>.");
+// openHelpPageIfPresent, for pages opened unasked (on a first start), says
+// nothing.
 bool showHelpPage(const QString& folder, const QString& relative, QWidget* owner);
 bool openHelpPageIfPresent(const QString& folder, const QString& relative);

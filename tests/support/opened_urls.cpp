@@ -8,9 +8,40 @@
 
 namespace halvenor_test {
 
-OpenedUrls::OpenedUrls() { QDesktopServices::setUrlHandler(QStringLiteral("file"), this, "open"); }
+namespace {
 
-OpenedUrls::~OpenedUrls() { QDesktopServices::unsetUrlHandler(QStringLiteral("file")); }
+// Where the desktop's opener looks for a launcher: the programs on PATH
+// (xdg-open, the browsers) and the browser variables.
+const char* const launcherVariables[] = {"PATH", "BROWSER", "DEFAULT_BROWSER"};
+
+}  // namespace
+
+OpenedUrls::OpenedUrls(Launcher launcher) : launcher(launcher) {
+  if (launcher == Launcher::caught) {
+    QDesktopServices::setUrlHandler(QStringLiteral("file"), this, "open");
+    return;
+  }
+  for (const char* name : launcherVariables) {
+    savedEnvironment.append({name, qEnvironmentVariableIsSet(name), qgetenv(name)});
+    qunsetenv(name);
+  }
+  // No folder at all: nothing is found on it.
+  qputenv("PATH", QByteArray("/nonexistent/halvenor-no-launcher"));
+}
+
+OpenedUrls::~OpenedUrls() {
+  if (launcher == Launcher::caught) {
+    QDesktopServices::unsetUrlHandler(QStringLiteral("file"));
+    return;
+  }
+  for (const Variable& variable : savedEnvironment) {
+    if (variable.set) {
+      qputenv(variable.name, variable.value);
+    } else {
+      qunsetenv(variable.name);
+    }
+  }
+}
 
 void OpenedUrls::open(const QUrl& url) { paths.append(url.toLocalFile()); }
 
