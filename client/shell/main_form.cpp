@@ -434,7 +434,7 @@ void TMainForm::passwordActionExecute() {
     // Sent back as fetched, with its version: a change made meanwhile by
     // another workstation is refused, not overwritten.
     record.password = newPassword.c_str();
-    status = storeChangedRecord(connection, QStringLiteral("Employee"), currentEmployee.oid, record).readStatus();
+    status = storeChangedRecord(connection, QStringLiteral("Employee"), currentEmployee.oid, FilledEmployee{record}).readStatus();
     // A later reconnect must log in with the password the server now has.
     if (status == statusOk) loginPassword = form.password();
   }
