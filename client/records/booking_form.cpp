@@ -149,16 +149,15 @@ bool TBookingForm::checkInput() {
   return true;
 }
 
-void TBookingForm::appendRecord(ServerSession& request) {
-  Booking record;
+EditedRecord TBookingForm::filledRecord() {
+  FilledBooking filled;
+  Booking& record = filled.record;
   record.transDate = dbDateTime(transDate->value());
   // checkInput passed: the time reads, and goes in as "HH:MM".
   QTime time = readTypedTime(transTime->text()).value_or(QTime(0, 0));
   record.transDate.setTime(time.toString(QStringLiteral("HH:mm")).toLatin1().constData());
   record.patient = dbReference<Patient>(oid_t(chosenPatient));
   record.version = loadedVersion;
-  request.appendRecord(record);
-  BookingExtras extras;
-  remark->cp950(extras.patientRemark);
-  request.appendPart(extras);
+  remark->cp950(filled.extras.patientRemark);
+  return filled;
 }

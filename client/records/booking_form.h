@@ -41,7 +41,7 @@ class TBookingForm : public RecordEditor {
  protected:
   void showRecord(ServerReply& reply) override;
   bool checkInput() override;
-  void appendRecord(ServerSession& request) override;
+  EditedRecord filledRecord() override;
 
  private:
   void searchActionExecute();

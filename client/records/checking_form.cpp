@@ -439,18 +439,18 @@ bool TCheckingForm::textsStorable() {
   return true;
 }
 
-bool TCheckingForm::formToRecord(ServerSession& request) {
-  if (!textsStorable()) return false;
+std::optional<EditedRecord> TCheckingForm::formToRecord() {
+  if (!textsStorable()) return std::nullopt;
   textBuffer.rewind();
-  Checking record;
+  FilledChecking filled;
+  Checking& record = filled.record;
   record.transDate = visitStamp();
   std::string text;
   toCp950(history->toPlainText(), text);
   record.history = textBuffer.add(text.c_str());
   record.patient = dbReference<Patient>(oid_t(chosenPatient));
   record.version = loadedVersion;
-  request.appendRecord(record);
-  ConsultationExtras extras;
+  ConsultationExtras& extras = filled.extras;
   extras.patientRemark = requestText(remark->toPlainText());
   for (int r = 0; r < ills->rowCount(); ++r) {
     TreatedIllness& treated = extras.illnesses.emplace_back();
@@ -476,8 +476,7 @@ bool TCheckingForm::formToRecord(ServerSession& request) {
     given.quantity = float(quantity);
     given.label = requestText(drugTakes->cell(r, 3));
   }
-  request.appendPart(extras);
-  return true;
+  return filled;
 }
 
 void TCheckingForm::recordToForm(ServerReply& reply) {

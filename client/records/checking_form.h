@@ -5,9 +5,10 @@
 // and label texts, and the patient's standing remark.
 //
 // The consultation list opens it through recordEditor("Checking") and
-// sends the insert or update itself: formToRecord appends the Checking
-// record, the remark, the illness list (oid, fee[, name when the oid is
-// -1], ended by 0) and the drug list (oid, quantity, label, ended by 0).
+// sends the insert or update itself: formToRecord fills the Checking
+// record and its extras: the remark, the illness list (oid, fee[, name
+// when the oid is -1], ended by 0) and the drug list (oid, quantity,
+// label, ended by 0).
 // The dialog sends only look-ups over `connection`: the patient, a
 // booking, an illness's usual drugs, a drug's label text, the illness
 // names. Pickers open through recordPicker().
@@ -75,7 +76,7 @@ class TCheckingForm : public TRecordEditForm {
   void recordToForm(ServerReply& reply) override;
   // Appends the record and the extras described above. Refuses, appending
   // nothing, when a text it would send cannot be stored (see Save).
-  bool formToRecord(ServerSession& request) override;
+  std::optional<EditedRecord> formToRecord() override;
   // The server stored the new consultation: its drug labels print when
   // "儲存後列印標籤" is ticked.
   void insertAccepted(int32_t oid) override;

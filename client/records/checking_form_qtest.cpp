@@ -283,9 +283,9 @@ class CheckingFormTest : public QObject {
       TCheckingForm form;
       form.setConnection(&clinic.session);
       enterVisit(form, clinic, picker);
-      beginInsert(clinic.session, table);
-      QVERIFY(form.formToRecord(clinic.session));
-      oid = clinic.session.exchange(cmdInsert).readInt32();
+      std::optional<EditedRecord> edited = form.formToRecord();
+      QVERIFY(edited);
+      oid = storeNewRecord(clinic.session, table, *edited).readInt32();
       QVERIFY(oid > 0);
     }
     // Workstation B: a session of its own with the same editor.
@@ -305,9 +305,9 @@ class CheckingFormTest : public QObject {
       QCOMPARE(fetched.readInt32(), int32_t(statusOk));
       editor->recordToForm(fetched);
       child<QPlainTextEdit>(editor.get(), field.toLatin1().constData())->setPlainText(theirs);
-      beginUpdate(other, table, oid);
-      QVERIFY(editor->formToRecord(other));
-      QCOMPARE(other.exchange(cmdUpdate).readInt32(), int32_t(statusOk));
+      std::optional<EditedRecord> edited = editor->formToRecord();
+      QVERIFY(edited);
+      QCOMPARE(storeChangedRecord(other, table, oid, *edited).readInt32(), int32_t(statusOk));
     };
     auto memoOf = [&](QWidget* editor) { return child<QPlainTextEdit>(editor, field.toLatin1().constData()); };
 
@@ -424,8 +424,10 @@ class CheckingFormTest : public QObject {
     expected.appendString(cp950(QStringLiteral("每日三次, 每次十毫升")).c_str());
     expected.appendInt32(0);
 
+    std::optional<EditedRecord> edited = form.formToRecord();
+    QVERIFY(edited);
     beginInsert(clinic.session, QStringLiteral("Checking"));
-    QVERIFY(form.formToRecord(clinic.session));
+    appendEdited(clinic.session, *edited);
     WWWconnection& wire = clinic.session.wire();
     QCOMPARE(QByteArray(wire.outgoingData(), int(wire.outgoingSize())),
              QByteArray(expected.outgoingData(), int(expected.outgoingSize())));
@@ -587,7 +589,7 @@ class CheckingFormTest : public QObject {
 
   // A text that code page 950 cannot store is refused in each field the
   // consultation sends, naming the field: Save keeps the dialog open, the
-  // opener's formToRecord appends nothing, and the server is sent nothing
+  // opener's formToRecord gives nothing and writes nothing, and the server is sent nothing
   // (no consultation, the patient's remark as it was).
   void textOutsideCodePage950IsRefused_data() {
     QTest::addColumn<QString>("field");
@@ -630,7 +632,7 @@ class CheckingFormTest : public QObject {
       beginInsert(session, QStringLiteral("Checking"));
       size_t before = session.wire().outgoingSize();
       auto again = answerNextDialog(confirm());
-      refused = !form->formToRecord(session);
+      refused = !form->formToRecord();
       formToRecordSaid = again->text;
       appended = session.wire().outgoingSize() != before;
       session.wire().reset();
@@ -683,9 +685,9 @@ class CheckingFormTest : public QObject {
       TCheckingForm form;
       form.setConnection(&clinic.session);
       enterVisit(form, clinic, picker);
-      beginInsert(clinic.session, QStringLiteral("Checking"));
-      form.formToRecord(clinic.session);
-      checking = clinic.session.exchange(cmdInsert).readInt32();
+      std::optional<EditedRecord> edited = form.formToRecord();
+      QVERIFY(edited);
+      checking = storeNewRecord(clinic.session, QStringLiteral("Checking"), *edited).readInt32();
       QVERIFY(checking > 0);
     }
     TCheckingForm form;
@@ -706,13 +708,15 @@ class CheckingFormTest : public QObject {
     QCOMPARE(child<CellGrid>(&form, "illList")->rowCount(), 2);
 
     child<QPlainTextEdit>(&form, "history")->setPlainText(QStringLiteral("已退燒"));
-    beginUpdate(clinic.session, QStringLiteral("Checking"), checking);
-    form.formToRecord(clinic.session);
-    QCOMPARE(clinic.session.exchange(cmdUpdate).readInt32(), int32_t(statusOk));
+    std::optional<EditedRecord> edited = form.formToRecord();
+    QVERIFY(edited);
+    QCOMPARE(storeChangedRecord(clinic.session, QStringLiteral("Checking"), checking, *edited).readInt32(),
+             int32_t(statusOk));
     // The same version again is now stale.
-    beginUpdate(clinic.session, QStringLiteral("Checking"), checking);
-    form.formToRecord(clinic.session);
-    QCOMPARE(clinic.session.exchange(cmdUpdate).readInt32(), int32_t(statusVersionMismatch));
+    edited = form.formToRecord();
+    QVERIFY(edited);
+    QCOMPARE(storeChangedRecord(clinic.session, QStringLiteral("Checking"), checking, *edited).readInt32(),
+             int32_t(statusVersionMismatch));
   }
 
   // The time text decides the time of day; a malformed one keeps the
@@ -953,9 +957,9 @@ class CheckingFormTest : public QObject {
       form.setConnection(&clinic.session);
       enterVisit(form, clinic, picker);
       child<QDateTimeEdit>(&form, "transDate")->setDate(day);
-      beginInsert(clinic.session, QStringLiteral("Checking"));
-      form.formToRecord(clinic.session);
-      QVERIFY(clinic.session.exchange(cmdInsert).readInt32() > 0);
+      std::optional<EditedRecord> edited = form.formToRecord();
+      QVERIFY(edited);
+      QVERIFY(storeNewRecord(clinic.session, QStringLiteral("Checking"), *edited).readInt32() > 0);
     }
     THistoryListForm history;
     history.setPatient(&clinic.session, clinic.patient, QStringLiteral("1024"), QStringLiteral("CHAN TAI MAN"));

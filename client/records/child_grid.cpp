@@ -5,7 +5,6 @@
 #include <limits>
 
 #include "client/shell/oid_rows.h"
-#include "client/shell/server_session.h"
 
 ChildGrid::ChildGrid(std::vector<GridColumn> columns, QWidget* parent) : RowGrid(std::move(columns), parent) {
   horizontalHeader()->setStretchLastSection(true);
@@ -24,11 +23,11 @@ ReplyProblem ChildGrid::readRows(ServerReply& reply) {
   return {};
 }
 
-void ChildGrid::appendOids(ServerSession& request) const {
+OidListExtras ChildGrid::oidExtras() const {
   OidListExtras extras;
   for (int row = 0; row < rowCount(); row++) {
     // 0 would end the list early; a row without a record id has no place in it.
     if (int32_t oid = rows().oid(row); oid != 0) extras.oids.push_back(oid);
   }
-  request.appendPart(extras);
+  return extras;
 }

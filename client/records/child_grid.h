@@ -5,8 +5,8 @@
 //
 // Rows come from a get reply (the child rows that follow the record: the
 // id as text, then one text per column, ended by an empty string) or from
-// a picker; they go back into a request as the int32 ids in grid order
-// followed by an int32 0.
+// a picker; they go back into a request as the extras of their record
+// (OidListExtras: the int32 ids in grid order followed by an int32 0).
 //
 // Thread-safety: GUI thread only.
 #pragma once
@@ -18,9 +18,9 @@
 
 #include "client/shell/reply_readers.h"
 #include "common/dialogs/row_grid.h"
+#include "service/protocol.h"
 
 class ServerReply;
-class ServerSession;
 
 class ChildGrid : public RowGrid {
   Q_OBJECT
@@ -39,6 +39,6 @@ class ChildGrid : public RowGrid {
   // twice); a reply that ends inside them changes nothing and is refused
   // (the reply is then also marked malformed).
   ReplyProblem readRows(ServerReply& reply);
-  // Appends the record id of every row in grid order, then int32 0.
-  void appendOids(ServerSession& request) const;
+  // The record id of every row, in grid order.
+  OidListExtras oidExtras() const;
 };

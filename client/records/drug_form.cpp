@@ -116,8 +116,9 @@ bool TDrugForm::checkInput() {
   return true;
 }
 
-void TDrugForm::appendRecord(ServerSession& request) {
-  Drug record;
+EditedRecord TDrugForm::filledRecord() {
+  FilledDrug filled;
+  Drug& record = filled.record;
   record.id = idValue(id);
   record.name = keep(name);
   record.function = keep(function);
@@ -126,7 +127,7 @@ void TDrugForm::appendRecord(ServerSession& request) {
   record.totalQuantity = real4(*quantityValue(totalQuantity));
   record.quantity = real4(*quantityValue(quantity));
   record.version = loadedVersion;
-  request.appendRecord(record);
+  return filled;
 }
 
 void TDrugForm::insertButtonClick() {

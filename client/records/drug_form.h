@@ -29,7 +29,7 @@ class TDrugForm : public RecordEditor {
  protected:
   void showRecord(ServerReply& reply) override;
   bool checkInput() override;
-  void appendRecord(ServerSession& request) override;
+  EditedRecord filledRecord() override;
 
  private:
   // The stock as the stored record showed it: kept as it is even when

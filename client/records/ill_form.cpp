@@ -66,16 +66,17 @@ bool TIllForm::checkInput() {
   return true;
 }
 
-void TIllForm::appendRecord(ServerSession& request) {
-  Ill record;
+EditedRecord TIllForm::filledRecord() {
+  FilledIll filled;
+  Ill& record = filled.record;
   record.id = idValue(id);
   record.name = keep(name);
   record.description = keep(description);
   record.remark = keep(remark);
   record.price = textToInt(price->text());
   record.version = loadedVersion;
-  request.appendRecord(record);
-  drugs->appendOids(request);
+  filled.extras = drugs->oidExtras();
+  return filled;
 }
 
 void TIllForm::addDrugActionExecute() {

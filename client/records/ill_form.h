@@ -25,7 +25,7 @@ class TIllForm : public RecordEditor {
  protected:
   void showRecord(ServerReply& reply) override;
   bool checkInput() override;
-  void appendRecord(ServerSession& request) override;
+  EditedRecord filledRecord() override;
 
  private:
   void addDrugActionExecute();

@@ -38,12 +38,13 @@ bool TLabelForm::checkInput() {
   return true;
 }
 
-void TLabelForm::appendRecord(ServerSession& request) {
-  Label record;
+EditedRecord TLabelForm::filledRecord() {
+  FilledLabel filled;
+  Label& record = filled.record;
   record.id = idValue(id);
   record.name = keep(name);
   record.version = loadedVersion;
-  request.appendRecord(record);
+  return filled;
 }
 
 void TLabelForm::insertButtonClick() {

@@ -29,7 +29,7 @@ class TLabelForm : public RecordEditor {
  protected:
   void showRecord(ServerReply& reply) override;
   bool checkInput() override;
-  void appendRecord(ServerSession& request) override;
+  EditedRecord filledRecord() override;
 
  private:
   void insertButtonClick();

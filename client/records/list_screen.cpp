@@ -276,10 +276,6 @@ QStringList TListScreen::typedTexts() const {
   return texts;
 }
 
-void TListScreen::dropRequest() {
-  if (connection != nullptr) connection->wire().reset();
-}
-
 bool TListScreen::refreshList() {
   // A range date that is not a date is said, not guessed.
   if (list.dateRange && (!fromDate->checkDate(u("日期由")) || !toDate->checkDate(u("日期至")))) return false;
@@ -374,12 +370,9 @@ void TListScreen::insertActionExecute() {
   std::unique_ptr<TRecordEditForm> editor = factory(this);
   editor->setConnection(connection);
   while (editor->exec() == mrOk) {
-    beginInsert(*connection, list.table);
-    if (!editor->formToRecord(*connection)) {
-      dropRequest();
-      continue;
-    }
-    ServerReply reply = connection->exchange(cmdInsert);
+    std::optional<EditedRecord> edited = editor->formToRecord();
+    if (!edited) continue;
+    ServerReply reply = storeNewRecord(*connection, list.table, *edited);
     int32_t status = reply.wasReceived() ? reply.readStatus() : statusFailed;
     editor->requestSent();
     if (status >= statusOk) {
@@ -417,12 +410,9 @@ void TListScreen::updateActionExecute() {
     return;
   }
   while (editor->exec() == mrOk) {
-    beginUpdate(*connection, list.table, oid);
-    if (!editor->formToRecord(*connection)) {
-      dropRequest();
-      continue;
-    }
-    ServerReply reply = connection->exchange(cmdUpdate);
+    std::optional<EditedRecord> edited = editor->formToRecord();
+    if (!edited) continue;
+    ServerReply reply = storeChangedRecord(*connection, list.table, oid, *edited);
     int32_t status = reply.wasReceived() ? reply.readStatus() : statusFailed;
     editor->requestSent();
     // Another workstation got there first: the typed work stays.

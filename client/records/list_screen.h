@@ -117,8 +117,6 @@ class TListScreen : public QDialog {
   void loadWidths();
   void saveWidths();
   QStringList typedTexts() const;
-  // Leaves whatever was appended for an unsent request out of the next.
-  void dropRequest();
   QLineEdit* searchEdit(const QString& name) const;
 
   void searchButtonClick();

@@ -142,17 +142,15 @@ class TestPatientEditor : public TRecordEditForm {
     while (!reply.readCp950().empty()) {  // the illness rows
     }
   }
-  bool formToRecord(ServerSession& request) override {
-    if (engName.isEmpty()) return false;
+  std::optional<EditedRecord> formToRecord() override {
+    if (engName.isEmpty()) return std::nullopt;
     std::string name;
     toCp950(engName, name);
-    Patient p;
-    p.id = id;
-    p.engName = textBuffer.add(name.c_str());
-    p.version = loadedVersion;
-    request.appendRecord(p);
-    request.appendPart(OidListExtras{});
-    return true;
+    FilledPatient filled;
+    filled.record.id = id;
+    filled.record.engName = textBuffer.add(name.c_str());
+    filled.record.version = loadedVersion;
+    return filled;
   }
   void insertAccepted(int32_t) override { insertsAccepted++; }
 };

@@ -115,8 +115,9 @@ bool TPatientForm::checkInput() {
   return regDate->checkDate(QStringLiteral("登記日期")) && birthDate->checkDate(QStringLiteral("出生日期"));
 }
 
-void TPatientForm::appendRecord(ServerSession& request) {
-  Patient record;
+EditedRecord TPatientForm::filledRecord() {
+  FilledPatient filled;
+  Patient& record = filled.record;
   record.id = idValue(id);
   record.engName = keep(engName);
   record.chiName = keep(chiName);
@@ -131,8 +132,8 @@ void TPatientForm::appendRecord(ServerSession& request) {
   record.regDate = dbDateTime(regDate->value());
   record.birthDate = vexlaTDateTime(birthDate->value());
   record.version = loadedVersion;
-  request.appendRecord(record);
-  ills->appendOids(request);
+  filled.extras = ills->oidExtras();
+  return filled;
 }
 
 void TPatientForm::addIllActionExecute() {

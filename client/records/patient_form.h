@@ -31,7 +31,7 @@ class TPatientForm : public RecordEditor {
  protected:
   void showRecord(ServerReply& reply) override;
   bool checkInput() override;
-  void appendRecord(ServerSession& request) override;
+  EditedRecord filledRecord() override;
 
  private:
   void addIllActionExecute();

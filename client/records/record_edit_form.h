@@ -2,12 +2,12 @@
 // drug, label text, consultation) offers the screens that open it, and the
 // registries through which list screens and editors find each other.
 //
-// The opener (a list screen) builds the request around the editor: it
-// appends the table name (and the oid for an update), asks the editor for
-// the record with formToRecord, sends, and acts on the status; on an
+// The opener (a list screen) owns the request: it asks the editor for the
+// filled record with formToRecord, stores it (storeNewRecord or
+// storeChangedRecord, server_requests.h) and acts on the status; on an
 // update it first hands the editor the get reply with recordToForm. The
-// editor never sends the insert or update itself, so Cancel touches
-// nothing on the server.
+// editor never writes or sends a request, so Cancel touches nothing on the
+// server.
 //
 // Thread-safety: GUI thread only.
 #pragma once
@@ -23,6 +23,7 @@
 #include <optional>
 #include <utility>
 
+#include "client/shell/server_requests.h"
 #include "client/shell/vexla_buffer.h"
 #include "common/dialogs/row_grid.h"
 
@@ -38,18 +39,19 @@ class TRecordEditForm : public QDialog {
   // The client's one connection, set by the opener before the editor is
   // shown (pickers the editor opens get it too). Not owned.
   void setConnection(ServerSession* session) { connection = session; }
-  // The request formToRecord appended to has been sent: the texts it kept
-  // for it are let go.
+  // The record formToRecord filled has been sent: the texts it kept for it
+  // are let go.
   void requestSent() { textBuffer.rewind(); }
 
   // Shows the record of a get reply: `reply` stands after the status; the
   // editor reads the record and the table's child rows, copies what it
   // shows, and keeps the version.
   virtual void recordToForm(ServerReply& reply) = 0;
-  // Checks the input; on success appends the record and the table's extras
-  // to `request` and returns true. On refusal it has told the user why,
-  // appends nothing, and returns false (the opener shows it again).
-  virtual bool formToRecord(ServerSession& request) = 0;
+  // Checks the input; on success gives the record and the table's extras
+  // (its texts kept in textBuffer until requestSent or the next call). On
+  // refusal it has told the user why and gives nothing (the opener shows it
+  // again).
+  virtual std::optional<EditedRecord> formToRecord() = 0;
   // The server stored the record built by formToRecord as new, with the
   // record id `oid`; runs before the list refreshes (the consultation
   // editor prints its labels here). Nothing by default.

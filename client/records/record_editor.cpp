@@ -85,11 +85,10 @@ void RecordEditor::reject() { cancelActionExecute(); }
 
 void RecordEditor::recordToForm(ServerReply& reply) { showRecord(reply); }
 
-bool RecordEditor::formToRecord(ServerSession& request) {
-  if (!checked()) return false;
+std::optional<EditedRecord> RecordEditor::formToRecord() {
+  if (!checked()) return std::nullopt;
   textBuffer.rewind();
-  appendRecord(request);
-  return true;
+  return filledRecord();
 }
 
 bool RecordEditor::checked() {

@@ -8,9 +8,9 @@
 //   Cancel "取消 Esc" closes with mrCancel and touches no database.
 //   Help "說明 F1"    opens the editor's help page when it exists.
 //   formToRecord     runs the same checks (an opener may call it without
-//                    Save); on success it rewinds textBuffer and lets the
-//                    editor append its record and extras; on refusal it
-//                    appends nothing.
+//                    Save); on success it rewinds textBuffer and gives the
+//                    record and extras the editor fills; on refusal it
+//                    gives nothing.
 //   recordToForm     lets the editor read its record (and child rows).
 //
 // The checks include every text: a field holding a character that code
@@ -57,7 +57,7 @@ class RecordEditor : public TRecordEditForm {
   RecordEditor(QWidget* owner, const QString& caption, const QString& helpPage);
 
   void recordToForm(ServerReply& reply) final;
-  bool formToRecord(ServerSession& request) final;
+  std::optional<EditedRecord> formToRecord() final;
 
  protected:
   // Reads the record at the reply's read position (and the table's child
@@ -66,9 +66,9 @@ class RecordEditor : public TRecordEditForm {
   // Checks the input, saying why it refuses; changes nothing. May throw
   // ConversionError for a number that does not convert.
   virtual bool checkInput() = 0;
-  // Appends the record built from the fields, and the table's extras. Only
-  // called after checkInput passed; texts go through textBuffer.
-  virtual void appendRecord(ServerSession& request) = 0;
+  // The record built from the fields, and the table's extras. Only called
+  // after checkInput passed; texts go through textBuffer.
+  virtual EditedRecord filledRecord() = 0;
 
   // ---- Building the form ----
   // The grid of labelled fields; addField puts `label` (right-aligned) in

@@ -74,22 +74,16 @@ class LoggedIn {
 // Insert: the table name, then the editor's record; a refusal sends
 // nothing. The server's status (the new oid), or none when refused.
 std::optional<int32_t> sendInsert(TRecordEditForm& editor, ServerSession& session, const QString& table) {
-  beginInsert(session, table);
-  if (!editor.formToRecord(session)) {
-    session.wire().reset();
-    return std::nullopt;
-  }
-  return session.exchange(cmdInsert).readInt32();
+  std::optional<EditedRecord> edited = editor.formToRecord();
+  if (!edited) return std::nullopt;
+  return storeNewRecord(session, table, *edited).readInt32();
 }
 
 std::optional<int32_t> sendUpdate(TRecordEditForm& editor, ServerSession& session, const QString& table,
                                   int32_t oid) {
-  beginUpdate(session, table, oid);
-  if (!editor.formToRecord(session)) {
-    session.wire().reset();
-    return std::nullopt;
-  }
-  return session.exchange(cmdUpdate).readInt32();
+  std::optional<EditedRecord> edited = editor.formToRecord();
+  if (!edited) return std::nullopt;
+  return storeChangedRecord(session, table, oid, *edited).readInt32();
 }
 
 // Fetch for update: the get, then recordToForm. False when not found.
@@ -634,10 +628,10 @@ class RecordEditorsTest : public QObject {
       QString saved = messageOf([&] { child<QAction>(form.get(), "saveAction")->trigger(); });
       QVERIFY2(saved == c.message, qPrintable(QString::fromLatin1(c.what) + ": " + saved));
       QVERIFY2(form->result() != mrOk, c.what);
-      // ...and formToRecord appends nothing after the table name.
+      // ...and formToRecord gives nothing, nor writes to the connection.
       beginInsert(session, c.table);
       size_t before = session.wire().outgoingSize();
-      QString refused = messageOf([&] { QVERIFY(!form->formToRecord(session)); });
+      QString refused = messageOf([&] { QVERIFY(!form->formToRecord()); });
       QVERIFY2(refused == c.message, qPrintable(QString::fromLatin1(c.what) + ": " + refused));
       QCOMPARE(session.wire().outgoingSize(), before);
       session.wire().reset();

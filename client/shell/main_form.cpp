@@ -434,7 +434,8 @@ void TMainForm::passwordActionExecute() {
     // Sent back as fetched, with its version: a change made meanwhile by
     // another workstation is refused, not overwritten.
     record.password = newPassword.c_str();
-    status = storeChangedRecord(connection, QStringLiteral("Employee"), currentEmployee.oid, record).readStatus();
+    FilledEmployee changed{record, {}};
+    status = storeChangedRecord(connection, QStringLiteral("Employee"), currentEmployee.oid, changed).readStatus();
     // A later reconnect must log in with the password the server now has.
     if (status == statusOk) loginPassword = form.password();
   }

@@ -1,6 +1,8 @@
 // The client's requests (server_requests.h).
 #include "client/shell/server_requests.h"
 
+#include <type_traits>
+
 #include "common/dialogs/cp950_codec.h"
 
 namespace {
@@ -59,6 +61,27 @@ void beginInsert(ServerSession& session, const QString& table) { appendHead(sess
 void beginUpdate(ServerSession& session, const QString& table, int32_t oid) {
   appendHead(session, table);
   session.appendPart(RecordKey{oid});
+}
+
+void appendEdited(ServerSession& session, const EditedRecord& edited) {
+  std::visit(
+      [&session]<class T, class Extras>(const FilledRecord<T, Extras>& filled) {
+        session.appendRecord(filled.record);
+        if constexpr (!std::is_same_v<Extras, NoExtras>) session.appendPart(filled.extras);
+      },
+      edited);
+}
+
+ServerReply storeNewRecord(ServerSession& session, const QString& table, const EditedRecord& edited) {
+  beginInsert(session, table);
+  appendEdited(session, edited);
+  return session.exchange(cmdInsert);
+}
+
+ServerReply storeChangedRecord(ServerSession& session, const QString& table, int32_t oid, const EditedRecord& edited) {
+  beginUpdate(session, table, oid);
+  appendEdited(session, edited);
+  return session.exchange(cmdUpdate);
 }
 
 ServerReply requestPage(ServerSession& session, const QString& table, const ListCondition& filter, int32_t start) {

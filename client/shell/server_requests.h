@@ -4,11 +4,10 @@
 // back the reply. Windows ask through these and read the replies with the
 // readers (reply_readers.h); no window writes request bytes itself.
 //
-// Insert and update are written in steps, because an editor writes its
-// record and the record's extras: beginInsert/beginUpdate write the head,
-// the editor appends the record (ServerSession::appendRecord) and its
-// extras (ServerSession::appendPart), and the caller sends with
-// exchange(cmdInsert / cmdUpdate), or drops the request (wire().reset()).
+// An editor never writes a request: it fills an EditedRecord (its table's
+// record and that table's extras) and the screen that opened it stores it
+// with storeNewRecord or storeChangedRecord. beginInsert/beginUpdate write
+// only the head, for requests built part by part (imports, test fixtures).
 //
 // Texts go in code page 950; one with a character that has no code page
 // 950 form goes cut before it (screens check their edits before they
@@ -21,6 +20,7 @@
 
 #include <QString>
 #include <string>
+#include <variant>
 
 #include "client/shell/server_reply.h"
 #include "client/shell/server_session.h"
@@ -44,19 +44,36 @@ ServerReply deleteMessage(ServerSession& session, const QString& table, int32_t 
 
 void beginInsert(ServerSession& session, const QString& table);
 void beginUpdate(ServerSession& session, const QString& table, int32_t oid);
-// A record without extras, sent whole.
-template <class T>
-ServerReply storeNewRecord(ServerSession& session, const QString& table, const T& record) {
-  beginInsert(session, table);
-  session.appendRecord(record);
-  return session.exchange(cmdInsert);
-}
-template <class T>
-ServerReply storeChangedRecord(ServerSession& session, const QString& table, int32_t oid, const T& record) {
-  beginUpdate(session, table, oid);
-  session.appendRecord(record);
-  return session.exchange(cmdUpdate);
-}
+
+// ---- Records as editors fill them ----
+// The extras of a table whose record goes alone.
+struct NoExtras {};
+// A table's record and the extras that follow it in an insert or update.
+// The record's texts point into the buffer of the editor that filled it:
+// they stay valid until that editor fills the next record.
+template <class T, class Extras = NoExtras>
+struct FilledRecord {
+  T record;
+  Extras extras;
+};
+using FilledPatient = FilledRecord<Patient, OidListExtras>;      // the illnesses
+using FilledBooking = FilledRecord<Booking, BookingExtras>;      // the patient's remark
+using FilledChecking = FilledRecord<Checking, ConsultationExtras>;
+using FilledIll = FilledRecord<Ill, OidListExtras>;              // the usual drugs
+using FilledDrug = FilledRecord<Drug>;
+using FilledLabel = FilledRecord<Label>;
+using FilledEmployee = FilledRecord<Employee>;
+using FilledMessage = FilledRecord<EmpMsg>;
+// Whatever an editor fills.
+using EditedRecord = std::variant<FilledPatient, FilledBooking, FilledChecking, FilledIll, FilledDrug, FilledLabel,
+                                  FilledEmployee, FilledMessage>;
+
+// Appends the record, then its extras (nothing for NoExtras).
+void appendEdited(ServerSession& session, const EditedRecord& edited);
+// The insert or update of `edited` in `table`, sent; the reply (a request
+// that could not be sent gives the placeholder reply).
+ServerReply storeNewRecord(ServerSession& session, const QString& table, const EditedRecord& edited);
+ServerReply storeChangedRecord(ServerSession& session, const QString& table, int32_t oid, const EditedRecord& edited);
 
 // ---- Lists and reports: sent, the reply handed back ----
 // The page from row `start` of a paged table's list.

@@ -196,18 +196,20 @@ void TEmpMsgForm::makeReply(const QString& senderName, int32_t sender) {
   message->setFocus();
 }
 
-bool TEmpMsgForm::formToRecord(EmpMsg& record) {
+std::optional<FilledMessage> TEmpMsgForm::formToRecord() {
   textBuffer.rewind();
   std::string bytes;
   if (!messageBytes.store(message->toPlainText(), bytes)) {
     messageBox(notCp950Text(), this);
-    return false;
+    return std::nullopt;
   }
+  FilledMessage filled;
+  EmpMsg& record = filled.record;
   record.message = textBuffer.add(bytes.c_str());
   record.transDate = dbDateTime(transDate->dateTime().toSecsSinceEpoch());
   record.toEmployee = dbReference<Employee>(oid_t(toEmployeeOid));
   record.version = loadedVersion;
-  return true;
+  return filled;
 }
 
 void TEmpMsgForm::recordToForm(const EmpMsg& record) {

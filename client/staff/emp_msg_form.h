@@ -20,7 +20,9 @@
 
 #include <QDialog>
 #include <QString>
+#include <optional>
 
+#include "client/shell/server_requests.h"
 #include "client/shell/vexla_buffer.h"
 #include "common/dialogs/cp950_codec.h"
 #include "service/schema.h"
@@ -58,10 +60,11 @@ class TEmpMsgForm : public QDialog {
   // shown and "回覆" hidden.
   void makeReply(const QString& senderName, int32_t sender);
 
-  // Fills the message, date, addressee and version of `record` (its text
-  // points into textBuffer). False, after telling the user, when the text
-  // has a character code page 950 cannot hold.
-  bool formToRecord(EmpMsg& record);
+  // The message, date, addressee and version as a record (its text points
+  // into textBuffer; the sender is the opener's to fill). Nothing, after
+  // telling the user, when the text has a character code page 950 cannot
+  // hold.
+  std::optional<FilledMessage> formToRecord();
   // Shows a fetched message (its text is copied).
   void recordToForm(const EmpMsg& record);
 

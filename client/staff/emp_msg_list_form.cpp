@@ -261,14 +261,14 @@ void TEmpMsgListForm::messageKeyPress() { searchButtonClick(); }
 
 void TEmpMsgListForm::sendNewMessage(TEmpMsgForm& form) {
   while (form.exec() == mrOk) {
-    EmpMsg record;
-    if (!form.formToRecord(record)) continue;
-    record.fromEmployee = dbReference<Employee>(oid_t(currentEmployee.oid));
-    ServerReply reply = storeNewRecord(*connection, messageTable, record);
+    std::optional<FilledMessage> edited = form.formToRecord();
+    if (!edited) continue;
+    edited->record.fromEmployee = dbReference<Employee>(oid_t(currentEmployee.oid));
+    ServerReply reply = storeNewRecord(*connection, messageTable, *edited);
     int32_t oid = reply.readStatus();
     if (oid >= statusOk) {
       grid->rows().insertRow(0, {oid,
-                                 {QString::fromStdString(record.transDate.dateText()), form.senderText(),
+                                 {QString::fromStdString(edited->record.transDate.dateText()), form.senderText(),
                                   form.addresseeText(), firstLine(form.messageText())}});
       grid->selectRow(0);
       return;
@@ -330,10 +330,10 @@ void TEmpMsgListForm::updateActionExecute() {
     return;
   }
   while (form.exec() == mrOk) {
-    EmpMsg record;
-    if (!form.formToRecord(record)) continue;
-    record.fromEmployee = dbReference<Employee>(oid_t(currentEmployee.oid));
-    ServerReply reply = storeChangedRecord(*connection, messageTable, oid, record);
+    std::optional<FilledMessage> edited = form.formToRecord();
+    if (!edited) continue;
+    edited->record.fromEmployee = dbReference<Employee>(oid_t(currentEmployee.oid));
+    ServerReply reply = storeChangedRecord(*connection, messageTable, oid, *edited);
     status = reply.readStatus();
     // Another workstation got there first: the typed work stays.
     if (keepTypedWork(form, status, QStringLiteral("這記錄已有其他使用者更改了, 不能更改."), [&] {

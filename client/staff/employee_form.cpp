@@ -158,16 +158,18 @@ void TEmployeeForm::checkBits(QListWidget* list, int32_t word) {
   }
 }
 
-bool TEmployeeForm::formToRecord(Employee& record) {
+std::optional<FilledEmployee> TEmployeeForm::formToRecord() {
   int32_t workstation = 0;
   try {
     workstation = strictTextToInt(hdsn->text());
   } catch (const ConversionError& error) {
     messageBox(QString::fromUtf8(error.what()), this);
     hdsn->setFocus();
-    return false;
+    return std::nullopt;
   }
   textBuffer.rewind();
+  FilledEmployee filled;
+  Employee& record = filled.record;
   std::string bytes;
   // Each text is copied into textBuffer as soon as it is read.
   auto copy = [&](bool converted, char const*& field) {
@@ -180,7 +182,7 @@ bool TEmployeeForm::formToRecord(Employee& record) {
       !copy(remarkText.store(remark->toPlainText(), bytes), record.remark) ||
       !copy(email->cp950(bytes), record.email) || !copy(telephone->cp950(bytes), record.telephone)) {
     messageBox(notCp950Text(), this);
-    return false;
+    return std::nullopt;
   }
   record.hdsn = workstation;
   record.version = loadedVersion;
@@ -188,7 +190,7 @@ bool TEmployeeForm::formToRecord(Employee& record) {
   record.insertPermission = checkedBits(insertPermission);
   record.updatePermission = checkedBits(updatePermission);
   record.deletePermission = checkedBits(deletePermission);
-  return true;
+  return filled;
 }
 
 void TEmployeeForm::recordToForm(const Employee& record) {

@@ -7,8 +7,9 @@
 // hdsn, the check lists permission, insertPermission, updatePermission and
 // deletePermission, the buttons uSave and cancelButton.
 //
-// The opener (TEmployeeListForm) sends the request around it: after mrOk
-// it asks formToRecord for the record and sends it; when formToRecord
+// The opener (TEmployeeListForm) owns the request: after mrOk it asks
+// formToRecord for the record and stores it (storeNewRecord or
+// storeChangedRecord, as the record editors' openers do); when formToRecord
 // refuses the input, or the server refuses the record, the dialog is shown
 // again with the typed values. A new dialog has every item checked.
 //
@@ -19,7 +20,9 @@
 
 #include <QDialog>
 #include <QString>
+#include <optional>
 
+#include "client/shell/server_requests.h"
 #include "client/shell/vexla_buffer.h"
 #include "common/dialogs/cp950_codec.h"
 #include "service/schema.h"
@@ -41,11 +44,11 @@ class TEmployeeForm : public QDialog {
   static const QStringList& screenNames();
   static constexpr int editableScreens = 6;
 
-  // Fills `record` from the dialog; its strings point into textBuffer
-  // until the next call. False, after telling the user why, when the
+  // The record as the dialog shows it; its strings point into textBuffer
+  // until the next call. Nothing, after telling the user why, when the
   // workstation number is not a whole number or a text has a character
-  // that code page 950 cannot hold; the record is then not to be sent.
-  bool formToRecord(Employee& record);
+  // that code page 950 cannot hold.
+  std::optional<FilledEmployee> formToRecord();
   // Shows a fetched record (its strings are copied).
   void recordToForm(const Employee& record);
   // The login id and the name as the dialog shows them (the list's cells).

@@ -119,9 +119,9 @@ void TEmployeeListForm::insertActionExecute() {
   if (selectionMode() || !insertAction->isEnabled()) return;
   TEmployeeForm form(this);
   while (form.exec() == mrOk) {
-    Employee record;
-    if (!form.formToRecord(record)) continue;
-    ServerReply reply = storeNewRecord(*connection, employeeTable, record);
+    std::optional<FilledEmployee> edited = form.formToRecord();
+    if (!edited) continue;
+    ServerReply reply = storeNewRecord(*connection, employeeTable, *edited);
     int32_t status = reply.readStatus();
     if (status >= statusOk) {
       refreshList();
@@ -154,9 +154,9 @@ void TEmployeeListForm::updateActionExecute() {
   TEmployeeForm form(this);
   form.recordToForm(stored);
   while (form.exec() == mrOk) {
-    Employee record;
-    if (!form.formToRecord(record)) continue;
-    ServerReply reply = storeChangedRecord(*connection, employeeTable, oid, record);
+    std::optional<FilledEmployee> edited = form.formToRecord();
+    if (!edited) continue;
+    ServerReply reply = storeChangedRecord(*connection, employeeTable, oid, *edited);
     status = reply.readStatus();
     // Another workstation got there first: the typed work stays.
     if (keepTypedWork(form, status, QStringLiteral("版本錯誤, 這資料已被其他用戶更改了."), [&] {
@@ -181,7 +181,7 @@ void TEmployeeListForm::updateActionExecute() {
     }
     if (!reply.wasReceived()) {
       messageBox(lostConnectionText(), this);
-    } else if (managesStaff(stored) && !managesStaff(record)) {
+    } else if (managesStaff(stored) && !managesStaff(edited->record)) {
       // The server keeps the last employee who can manage the staff.
       messageBox(lastStaffManagerRightsText(), this);
     } else {
