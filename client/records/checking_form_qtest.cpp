@@ -193,6 +193,18 @@ struct Clinic {
   QStringList patientRow() const { return {"1024", "CHAN TAI MAN", QStringLiteral("陳大文")}; }
 };
 
+// A consultation editor on a started clinic, with the fake picker in
+// place for as long as it lives. Members are made in order, so the form
+// is made once the clinic has started.
+struct OpenVisit {
+  FakePicker picker;
+  Clinic clinic;
+  bool started = clinic.start();
+  TCheckingForm form;
+
+  OpenVisit() { form.setConnection(&clinic.session); }
+};
+
 // Fills an editor with the visit of the main test: the patient by its
 // number, the illness from the list with the fee 1500, "頭痛" typed by
 // name with 300, drug A from the drug list and drug B from the illness's
@@ -215,6 +227,19 @@ void enterVisit(TCheckingForm& form, Clinic& clinic, FakePicker& picker) {
   child<QPlainTextEdit>(&form, "remark")->setPlainText(QStringLiteral("新備註"));
   child<QDateTimeEdit>(&form, "transDate")->setDate(QDate::currentDate());
   child<QLineEdit>(&form, "transTime")->setText(QStringLiteral("10:29"));
+}
+
+// Enters the visit of the main test (on `day`, today when none) in an
+// editor of its own and stores it as a new consultation; `stored` gets
+// its oid (left as it was when the editor gives no record).
+void storeVisit(Clinic& clinic, FakePicker& picker, int32_t& stored, std::optional<QDate> day = std::nullopt) {
+  TCheckingForm form;
+  form.setConnection(&clinic.session);
+  enterVisit(form, clinic, picker);
+  if (day) child<QDateTimeEdit>(&form, "transDate")->setDate(*day);
+  std::optional<EditedRecord> edited = form.formToRecord();
+  QVERIFY(edited);
+  stored = storeNewRecord(clinic.session, QStringLiteral("Checking"), *edited).readInt32();
 }
 
 // Chooses the patient and gives drugs A and B by their numbers, through
@@ -280,12 +305,7 @@ class CheckingFormTest : public QObject {
     int32_t oid = clinic.patient;
     if (table == QStringLiteral("Checking")) {
       FakePicker picker;
-      TCheckingForm form;
-      form.setConnection(&clinic.session);
-      enterVisit(form, clinic, picker);
-      std::optional<EditedRecord> edited = form.formToRecord();
-      QVERIFY(edited);
-      oid = storeNewRecord(clinic.session, table, *edited).readInt32();
+      storeVisit(clinic, picker, oid);
       QVERIFY(oid > 0);
     }
     // Workstation B: a session of its own with the same editor.
@@ -382,11 +402,9 @@ class CheckingFormTest : public QObject {
   // consultation insert, and the server then holds the visit, the lower
   // stock, the patient's new remark and illnesses, and no booking of today.
   void consultationInsertReachesTheServer() {
-    FakePicker picker;
-    Clinic clinic;
-    QVERIFY(clinic.start());
-    TCheckingForm form;
-    form.setConnection(&clinic.session);
+    OpenVisit visit;
+    QVERIFY(visit.started);
+    auto& [picker, clinic, started, form] = visit;
     enterVisit(form, clinic, picker);
     QCOMPARE(picker.requests.front().searchText, QStringLiteral("1024"));
     QVERIFY(picker.requests.front().takeSingleMatch);
@@ -681,15 +699,8 @@ class CheckingFormTest : public QObject {
     Clinic clinic;
     QVERIFY(clinic.start());
     int32_t checking = 0;
-    {
-      TCheckingForm form;
-      form.setConnection(&clinic.session);
-      enterVisit(form, clinic, picker);
-      std::optional<EditedRecord> edited = form.formToRecord();
-      QVERIFY(edited);
-      checking = storeNewRecord(clinic.session, QStringLiteral("Checking"), *edited).readInt32();
-      QVERIFY(checking > 0);
-    }
+    storeVisit(clinic, picker, checking);
+    QVERIFY(checking > 0);
     TCheckingForm form;
     form.setConnection(&clinic.session);
     ServerReply reply = clinic.get("Checking", checking);
@@ -746,11 +757,9 @@ class CheckingFormTest : public QObject {
   // A patient the server does not give leaves the patient to be chosen:
   // the controls stay enabled and Save still asks for a patient.
   void failedPatientFetchLeavesThePatientUnchosen() {
-    FakePicker picker;
-    Clinic clinic;
-    QVERIFY(clinic.start());
-    TCheckingForm form;
-    form.setConnection(&clinic.session);
+    OpenVisit visit;
+    QVERIFY(visit.started);
+    auto& [picker, clinic, started, form] = visit;
     auto told = answerNextDialog(confirm());
     form.loadPatient(clinic.patient + 999);
     QVERIFY(told->answered);
@@ -815,11 +824,9 @@ class CheckingFormTest : public QObject {
   // A fee or a quantity typed as no number is refused in the program's
   // language: the fee is asked again, the quantity stays as it was.
   void typedNumbersAreRefusedInChinese() {
-    FakePicker picker;
-    Clinic clinic;
-    QVERIFY(clinic.start());
-    TCheckingForm form;
-    form.setConnection(&clinic.session);
+    OpenVisit visit;
+    QVERIFY(visit.started);
+    auto& [picker, clinic, started, form] = visit;
     form.loadPatient(clinic.patient);
     form.show();
     QVERIFY(QTest::qWaitForWindowActive(&form));
@@ -853,11 +860,9 @@ class CheckingFormTest : public QObject {
   // Fees and removal move the total; a picked illness already in the
   // visit is refused.
   void totalFollowsTheFees() {
-    FakePicker picker;
-    Clinic clinic;
-    QVERIFY(clinic.start());
-    TCheckingForm form;
-    form.setConnection(&clinic.session);
+    OpenVisit visit;
+    QVERIFY(visit.started);
+    auto& [picker, clinic, started, form] = visit;
     picker.queue(clinic.patient, clinic.patientRow());
     child<QAction>(&form, "searchPatientAction")->trigger();
     picker.queue(clinic.ill, clinic.illRow());
@@ -888,11 +893,9 @@ class CheckingFormTest : public QObject {
   // the entry; a drug already given is refused; quantities and label
   // texts are changed in place.
   void typedNumbersAndDrugRows() {
-    FakePicker picker;
-    Clinic clinic;
-    QVERIFY(clinic.start());
-    TCheckingForm form;
-    form.setConnection(&clinic.session);
+    OpenVisit visit;
+    QVERIFY(visit.started);
+    auto& [picker, clinic, started, form] = visit;
     form.loadPatient(clinic.patient);
     QCOMPARE(child<CellGrid>(&form, "illList")->rowCount(), 0);
 
@@ -953,13 +956,9 @@ class CheckingFormTest : public QObject {
     Clinic clinic;
     QVERIFY(clinic.start());
     for (QDate day : {QDate::currentDate().addDays(-30), QDate::currentDate()}) {
-      TCheckingForm form;
-      form.setConnection(&clinic.session);
-      enterVisit(form, clinic, picker);
-      child<QDateTimeEdit>(&form, "transDate")->setDate(day);
-      std::optional<EditedRecord> edited = form.formToRecord();
-      QVERIFY(edited);
-      QVERIFY(storeNewRecord(clinic.session, QStringLiteral("Checking"), *edited).readInt32() > 0);
+      int32_t checking = 0;
+      storeVisit(clinic, picker, checking, day);
+      QVERIFY(checking > 0);
     }
     THistoryListForm history;
     history.setPatient(&clinic.session, clinic.patient, QStringLiteral("1024"), QStringLiteral("CHAN TAI MAN"));
