@@ -12,6 +12,8 @@
 #include <time.h>
 #include <unistd.h>
 
+#include <optional>
+
 #include <QAction>
 #include <QDir>
 #include <QFile>
@@ -214,6 +216,30 @@ void startsWithASpecialSettingsFile(const std::function<bool(const std::string&)
   QVERIFY(!form.isVisible());
 }
 
+// The main window logged in as the administrator, on a server that also
+// has a clerk to send messages. Messages count as new when stamped after
+// the administrator's message date, which the server's first start set:
+// the clerk is added once the clock's second has turned.
+struct AdminWithClerk {
+  ServerProgram server;
+  int32_t clerk = 0, admin = 0;
+  std::optional<ClientFolder> folder;
+  std::optional<TMainForm> form;
+
+  bool start() {
+    if (!server.ready()) return false;
+    time_t ready = time(nullptr);
+    if (!QTest::qWaitFor([ready] { return time(nullptr) > ready; }, 5000)) return false;
+    clerk = insertEmployee(server.port(), "CLERK", "PW", 1, 0, 0, 0);
+    if (clerk <= 0) return false;
+    folder.emplace(server.port());
+    form.emplace(folder->options);
+    if (!showAndLogIn(*form, "ADMIN", "TAKOR")) return false;
+    admin = currentEmployee.oid;
+    return true;
+  }
+};
+
 }  // namespace
 
 class MainFormTest : public QObject {
@@ -225,16 +251,11 @@ class MainFormTest : public QObject {
   // typing: the poll keeps it, and the notice comes once the editor has
   // closed (the module screen under it stays open).
   void newMessageNoticeWaitsForTheEditorToClose() {
-    ServerProgram server;
-    QVERIFY(server.ready());
-    time_t ready = time(nullptr);
-    QTRY_VERIFY_WITH_TIMEOUT(time(nullptr) > ready, 5000);
-    int32_t clerk = insertEmployee(server.port(), "CLERK", "PW", 1, 0, 0, 0);
-    QVERIFY(clerk > 0);
-    ClientFolder folder(server.port());
-    TMainForm form(folder.options);
-    QVERIFY(showAndLogIn(form, "ADMIN", "TAKOR"));
-    int32_t admin = currentEmployee.oid;
+    AdminWithClerk office;
+    QVERIFY(office.start());
+    TMainForm& form = *office.form;
+    const int32_t clerk = office.clerk, admin = office.admin;
+    const int port = office.server.port();
 
     QStringList happened;
     QPointer<QWidget> screen, editor;
@@ -246,7 +267,7 @@ class MainFormTest : public QObject {
         [&](QWidget* patient) {  // the editor, while the other workstation writes
           editor = patient;
           halvenor_test::typeInto(child<QLineEdit>(patient, "engName"), QStringLiteral("CHAN"));
-          QVERIFY(insertMessage(server.port(), "please call back", "CLERK", clerk, admin) > 0);
+          QVERIFY(insertMessage(port, "please call back", "CLERK", clerk, admin) > 0);
           form.pollNow();
           happened << QStringLiteral("polled");
           halvenor_test::pressKey(patient, Qt::Key_Escape);
@@ -593,22 +614,14 @@ class MainFormTest : public QObject {
   }
 
   void pollNoticeWithThreeNewMessages() {
-    ServerProgram server;
-    QVERIFY(server.ready());
-    // Messages count as new when stamped after the administrator's
-    // message date, which the first start set: let the clock's second
-    // turn first.
-    time_t ready = time(nullptr);
-    QTRY_VERIFY_WITH_TIMEOUT(time(nullptr) > ready, 5000);
-    int32_t clerk = insertEmployee(server.port(), "CLERK", "PW", 1, 0, 0, 0);
-    QVERIFY(clerk > 0);
-    ClientFolder folder(server.port());
-    TMainForm form(folder.options);
-    QVERIFY(showAndLogIn(form, "ADMIN", "TAKOR"));
-    int32_t admin = currentEmployee.oid;
-    QVERIFY(insertMessage(server.port(), "first", "CLERK", clerk, admin) > 0);
-    QVERIFY(insertMessage(server.port(), "second", "CLERK", clerk, admin) > 0);
-    QVERIFY(insertMessage(server.port(), "to everybody", "CLERK", clerk, 0) > 0);
+    AdminWithClerk office;
+    QVERIFY(office.start());
+    TMainForm& form = *office.form;
+    const int32_t clerk = office.clerk, admin = office.admin;
+    const int port = office.server.port();
+    QVERIFY(insertMessage(port, "first", "CLERK", clerk, admin) > 0);
+    QVERIFY(insertMessage(port, "second", "CLERK", clerk, admin) > 0);
+    QVERIFY(insertMessage(port, "to everybody", "CLERK", clerk, 0) > 0);
 
     QColor usual = form.palette().color(QPalette::Window);
     auto script = DialogScript::start({withButton(okCaption)});
