@@ -229,6 +229,21 @@ bool nextRequestOnANewConnection(LoggedInClient& client, const char* what, Bytes
   return fresh;
 }
 
+// A patient list screen on the logged-in client's session, made once the
+// login is through, with the server's answer to its first page (two
+// patients of two) queued.
+struct PatientListOnClient {
+  LoggedInClient client;
+  bool loggedIn = client.ready();
+  TPatientListForm screen{nullptr};
+
+  PatientListOnClient() {
+    if (!loggedIn) return;
+    screen.setConnection(&client.session());
+    client.server.answer(patientPage(2, 2));
+  }
+};
+
 }  // namespace
 
 class BadRepliesTest : public QObject {
@@ -298,12 +313,10 @@ class BadRepliesTest : public QObject {
   // closes that connection, logs in again on a new one and sends the
   // insert there, whose refusal is what the user is shown.
   void aFrameNobodyAskedForSendsTheInsertOnANewConnection() {
-    LoggedInClient client;
-    QVERIFY(client.ready());
+    PatientListOnClient listed;
+    QVERIFY(listed.loggedIn);
+    auto& [client, loggedIn, screen] = listed;
     ScriptedServer& server = client.server;
-    TPatientListForm screen(nullptr);
-    screen.setConnection(&client.session());
-    server.answer(patientPage(2, 2));
     screen.show();
     QVERIFY(QTest::qWaitForWindowActive(&screen));
     QTRY_COMPARE(screen.page().rowCount(), 2);
@@ -341,13 +354,10 @@ class BadRepliesTest : public QObject {
   }
 
   void listPagesBeyondAPageOrCutShortAreRefused() {
-    LoggedInClient client;
-    QVERIFY(client.ready());
+    PatientListOnClient listed;
+    QVERIFY(listed.loggedIn);
+    auto& [client, loggedIn, screen] = listed;
     ScriptedServer& server = client.server;
-    TPatientListForm screen(nullptr);
-    screen.setConnection(&client.session());
-
-    server.answer(patientPage(2, 2));
     QVERIFY(screen.refreshList());
     QCOMPARE(screen.page().rowCount(), 2);
 
@@ -386,12 +396,10 @@ class BadRepliesTest : public QObject {
   }
 
   void recordForAnEditorCutShortOpensNoEditor() {
-    LoggedInClient client;
-    QVERIFY(client.ready());
+    PatientListOnClient listed;
+    QVERIFY(listed.loggedIn);
+    auto& [client, loggedIn, screen] = listed;
     ScriptedServer& server = client.server;
-    TPatientListForm screen(nullptr);
-    screen.setConnection(&client.session());
-    server.answer(patientPage(2, 2));
     QVERIFY(screen.refreshList());
     halvenor_test::child<QTableView>(&screen, "grid")->selectRow(0);
 
