@@ -103,6 +103,16 @@ struct PatientFields {
   std::string engName, chiName, remark;
 };
 
+// Inserts `record` into `table`, followed by the parts that table takes
+// with it; the new oid, or the server's refusal.
+template <class Record, class... Parts>
+int32_t insertRecord(ServerSession& session, const char* table, const Record& record, const Parts&... parts) {
+  beginInsert(session, QString::fromLatin1(table));
+  session.appendRecord(record);
+  (session.appendPart(parts), ...);
+  return session.exchange(cmdInsert).readInt32();
+}
+
 // Stores a patient; its record id, or the refusal's status.
 int32_t insertPatient(ServerSession& session, const PatientFields& fields) {
   Patient p;
@@ -110,10 +120,15 @@ int32_t insertPatient(ServerSession& session, const PatientFields& fields) {
   p.engName = fields.engName.c_str();
   p.chiName = fields.chiName.c_str();
   p.remark = fields.remark.c_str();
-  beginInsert(session, QStringLiteral("Patient"));
-  session.appendRecord(p);
-  session.appendPart(OidListExtras{});
-  return session.exchange(cmdInsert).readInt32();
+  return insertRecord(session, "Patient", p, OidListExtras{});
+}
+
+// A booking of `patient` at `when`, with the patient remark given with it.
+int32_t insertBooking(ServerSession& session, int32_t patient, dbDateTime when, std::string patientRemark = {}) {
+  Booking booking;
+  booking.transDate = when;
+  booking.patient = dbReference<Patient>(oid_t(patient));
+  return insertRecord(session, "Booking", booking, BookingExtras{std::move(patientRemark)});
 }
 
 // Patients 1001 .. 1000 + n named "Patient nnnn".
@@ -490,13 +505,7 @@ class ListScreenTest : public QObject {
 
     // A patient with a booking cannot be deleted.
     gridOf(screen)->selectRow(1);  // 1002
-    Booking booking;
-    booking.transDate = dbDateTime::current();
-    booking.patient = dbReference<Patient>(oid_t(screen.selectedOid()));
-    beginInsert(clinic.session, QStringLiteral("Booking"));
-    clinic.session.appendRecord(booking);
-    clinic.session.appendPart(BookingExtras{});
-    QVERIFY(clinic.session.exchange(cmdInsert).readInt32() > 0);
+    QVERIFY(insertBooking(clinic.session, screen.selectedOid(), dbDateTime::current()) > 0);
     auto refused = DialogScript::start({withButton(yesCaption), withButton(u("確定"))});
     actionOf(screen, "deleteAction")->trigger();
     QCOMPARE(refused->answered, size_t(2));
@@ -520,13 +529,7 @@ class ListScreenTest : public QObject {
     const int32_t patient = insertPatient(clinic.session, {1001, "Chan", "", ""});
     QVERIFY(patient > 0);
     auto book = [&](const QDateTime& when) {
-      Booking booking;
-      booking.transDate = dbDateTime(when.toSecsSinceEpoch());
-      booking.patient = dbReference<Patient>(oid_t(patient));
-      beginInsert(clinic.session, QStringLiteral("Booking"));
-      clinic.session.appendRecord(booking);
-      clinic.session.appendPart(BookingExtras{});
-      return clinic.session.exchange(cmdInsert).readInt32();
+      return insertBooking(clinic.session, patient, dbDateTime(when.toSecsSinceEpoch()));
     };
     const QDate today = QDate::currentDate();
     QVERIFY(book(QDateTime(today, QTime(23, 59, 30))) > 0);  // the day's last minute counts
@@ -629,10 +632,7 @@ class ListScreenTest : public QObject {
     ill.id = 7;
     ill.name = "FLU";
     ill.price = 1320;
-    beginInsert(clinic.session, QStringLiteral("Ill"));
-    clinic.session.appendRecord(ill);
-    clinic.session.appendPart(OidListExtras{});
-    QVERIFY(clinic.session.exchange(cmdInsert).readInt32() > 0);
+    QVERIFY(insertRecord(clinic.session, "Ill", ill, OidListExtras{}) > 0);
     TIllListForm screen(nullptr);
     screen.setConnection(&clinic.session);
     screen.show();
@@ -864,23 +864,13 @@ class ListScreenTest : public QObject {
     int32_t chan = insertPatient(clinic.session, {1001, "CHAN TAI MAN", "", "Allergic to Penicillin"});
     QVERIFY(chan > 0);
     QVERIFY(insertPatient(clinic.session, {1002, "WONG SIU MING", "", "Asthma"}) > 0);
-    Booking booking;
-    booking.transDate = dbDateTime::current();
-    booking.patient = dbReference<Patient>(oid_t(chan));
-    beginInsert(clinic.session, QStringLiteral("Booking"));
-    clinic.session.appendRecord(booking);
-    clinic.session.appendPart(BookingExtras{"Allergic to Penicillin"});
-    QVERIFY(clinic.session.exchange(cmdInsert).readInt32() > 0);
+    QVERIFY(insertBooking(clinic.session, chan, dbDateTime::current(), "Allergic to Penicillin") > 0);
     Drug drug;
     drug.name = "Amoxicillin";
-    beginInsert(clinic.session, QStringLiteral("Drug"));
-    clinic.session.appendRecord(drug);
-    QVERIFY(clinic.session.exchange(cmdInsert).readInt32() > 0);
+    QVERIFY(insertRecord(clinic.session, "Drug", drug) > 0);
     Label label;
     label.name = "Before meals";
-    beginInsert(clinic.session, QStringLiteral("Label"));
-    clinic.session.appendRecord(label);
-    QVERIFY(clinic.session.exchange(cmdInsert).readInt32() > 0);
+    QVERIFY(insertRecord(clinic.session, "Label", label) > 0);
 
     struct Search {
       const char* table;
@@ -920,13 +910,8 @@ class ListScreenTest : public QObject {
     int32_t patient = insertPatient(clinic.session, {1001, "CHAN TAI MAN", "", ""});
     QVERIFY(patient > 0);
     const QDate inTenDays = QDate::currentDate().addDays(10);
-    Booking booking;
-    booking.transDate = dbDateTime(inTenDays.year(), inTenDays.month(), inTenDays.day(), 10, 0, 0);
-    booking.patient = dbReference<Patient>(oid_t(patient));
-    beginInsert(clinic.session, QStringLiteral("Booking"));
-    clinic.session.appendRecord(booking);
-    clinic.session.appendPart(BookingExtras{});
-    QVERIFY(clinic.session.exchange(cmdInsert).readInt32() > 0);
+    QVERIFY(insertBooking(clinic.session, patient,
+                          dbDateTime(inTenDays.year(), inTenDays.month(), inTenDays.day(), 10, 0, 0)) > 0);
 
     TBookingListForm screen(nullptr);
     screen.setConnection(&clinic.session);
