@@ -229,6 +229,18 @@ bool opensNoDialog(const std::function<void()>& call) {
 
 }  // namespace
 
+// Imports `file` on a new list screen of `table` over `clinic`; `said` gets
+// the report the import ends with.
+void importOnList(Clinic& clinic, const char* table, const QString& file, QString& said) {
+  TListScreen screen(*listDescriptionOf(QString::fromLatin1(table)), nullptr);
+  screen.setConnection(&clinic.session);
+  screen.show();
+  auto report = DialogScript::start({withButton(u("確定"))});
+  screen.importFrom(file);
+  QVERIFY(report->done());
+  said = report->texts.value(0);
+}
+
 // Imports `file` on a patient list over `clinic`, which says it stored one
 // row, and reads that patient back into `patient` (its strings point into
 // `reply`). The caller checks QTest::currentTestFailed() after it.
@@ -984,13 +996,9 @@ class ListScreenTest : public QObject {
         for (int col = 0; col < c.cells.size(); col++) book.setCellValue(col + 1, 2, c.cells[col]);
         QVERIFY(book.save(file));
       }
-      TListScreen screen(*listDescriptionOf(QString::fromLatin1(c.table)), nullptr);
-      screen.setConnection(&clinic.session);
-      screen.show();
-      auto report = DialogScript::start({withButton(u("確定"))});
-      screen.importFrom(file);
-      QVERIFY(report->done());
-      QCOMPARE(report->texts.value(0), c.expected + u("\n0資料已成功由") + file + u("輸入."));
+      QString said;
+      importOnList(clinic, c.table, file, said);
+      QCOMPARE(said, c.expected + u("\n0資料已成功由") + file + u("輸入."));
     }
   }
 
@@ -1208,13 +1216,9 @@ book.save(sys.argv[1])
     for (const Case& c : cases) {
       QString file = workbook(header + "<row r=\"2\">" + c.row2 + "</row>");
       QVERIFY(!file.isEmpty());
-      TListScreen screen(*listDescriptionOf(QString::fromLatin1(c.table)), nullptr);
-      screen.setConnection(&clinic.session);
-      screen.show();
-      auto report = DialogScript::start({withButton(u("確定"))});
-      screen.importFrom(file);
-      QVERIFY(report->done());
-      QCOMPARE(report->texts.value(0), c.says + u("\n0資料已成功由") + file + u("輸入."));
+      QString said;
+      importOnList(clinic, c.table, file, said);
+      QCOMPARE(said, c.says + u("\n0資料已成功由") + file + u("輸入."));
     }
 
     // A mobile number under a format of 100 decimals (more than Excel

@@ -254,8 +254,6 @@ class MainFormTest : public QObject {
     AdminWithClerk office;
     QVERIFY(office.start());
     TMainForm& form = *office.form;
-    const int32_t clerk = office.clerk, admin = office.admin;
-    const int port = office.server.port();
 
     QStringList happened;
     QPointer<QWidget> screen, editor;
@@ -267,7 +265,7 @@ class MainFormTest : public QObject {
         [&](QWidget* patient) {  // the editor, while the other workstation writes
           editor = patient;
           halvenor_test::typeInto(child<QLineEdit>(patient, "engName"), QStringLiteral("CHAN"));
-          QVERIFY(insertMessage(port, "please call back", "CLERK", clerk, admin) > 0);
+          QVERIFY(insertMessage(office.server.port(), "please call back", "CLERK", office.clerk, office.admin) > 0);
           form.pollNow();
           happened << QStringLiteral("polled");
           halvenor_test::pressKey(patient, Qt::Key_Escape);
@@ -617,11 +615,9 @@ class MainFormTest : public QObject {
     AdminWithClerk office;
     QVERIFY(office.start());
     TMainForm& form = *office.form;
-    const int32_t clerk = office.clerk, admin = office.admin;
-    const int port = office.server.port();
-    QVERIFY(insertMessage(port, "first", "CLERK", clerk, admin) > 0);
-    QVERIFY(insertMessage(port, "second", "CLERK", clerk, admin) > 0);
-    QVERIFY(insertMessage(port, "to everybody", "CLERK", clerk, 0) > 0);
+    QVERIFY(insertMessage(office.server.port(), "first", "CLERK", office.clerk, office.admin) > 0);
+    QVERIFY(insertMessage(office.server.port(), "second", "CLERK", office.clerk, office.admin) > 0);
+    QVERIFY(insertMessage(office.server.port(), "to everybody", "CLERK", office.clerk, 0) > 0);
 
     QColor usual = form.palette().color(QPalette::Window);
     auto script = DialogScript::start({withButton(okCaption)});
