@@ -305,8 +305,6 @@ class BadRepliesTest : public QObject {
     QVERIFY(!form.session().hasSocket());
   }
 
-  // Each refused page also closes its connection: the next page comes on
-  // a new one.
   // A frame nobody asked for waits on the connection when the user saves
   // a new patient, and the server refuses the insert. Read in turn, the
   // unasked frame (an oid) would answer the insert as saved; the client
@@ -353,6 +351,8 @@ class BadRepliesTest : public QObject {
     QCOMPARE(server.unanswered(), size_t(0));
   }
 
+  // Each refused page also closes its connection: the next page comes on
+  // a new one.
   void listPagesBeyondAPageOrCutShortAreRefused() {
     PatientListOnClient listed;
     QVERIFY(listed.loggedIn);
