@@ -493,6 +493,9 @@ class dbDatabaseInternals {
   void endTransaction(dbDatabaseThreadContext* ctx);
   dbDatabaseThreadContext* getThreadContext() { return transactions.ownContext(); }
 
+  // Protected rather than private only so that dbDatabase's using-declarations
+  // may name overload sets that include some of these (commit); dbDatabase
+  // derives privately, so nothing outside the engine reaches them.
  protected:
   // Restores the working state from the committed one (open and lock
   // take-over after a crash).
