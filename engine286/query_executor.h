@@ -50,7 +50,7 @@ class dbQueryExecutor {
   dbQueryExecutor(const dbQueryExecutor&) = delete;
   dbQueryExecutor& operator=(const dbQueryExecutor&) = delete;
 
-  // ---- dbDatabaseInternals's facade forwards here (database.h says what each does) ----
+  // ---- dbDatabaseInternals's facade forwards here (database_internals.h says what each does) ----
 
   bool prepare(dbTableDescriptor* table, dbQuery& query);
   void select(dbAnyCursor* cursor, dbQuery& query, dbSelectWindow* window);

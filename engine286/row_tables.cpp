@@ -1,4 +1,4 @@
-// Which table a row belongs to (dbDatabaseInternals members; see database.h): the
+// Which table a row belongs to (dbDatabaseInternals members; see database_internals.h): the
 // look-up in this process's map of rows to tables (row_table_map.h), the
 // walk of the row chains that builds the map, and the walk that answers
 // without it.

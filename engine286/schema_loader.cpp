@@ -1,5 +1,5 @@
 // Loading the stored schema when a database is opened, and the schema
-// changes that follow from it (dbDatabaseInternals members; see database.h).
+// changes that follow from it (dbDatabaseInternals members; see database_internals.h).
 //
 // Every registered table descriptor that may use this database is matched
 // with the metatable row of the same name: an equal definition is simply
