@@ -30,10 +30,10 @@ class BenchDatabase {
 
   // A 64-byte record under a new id.
   oid_t newRecord() {
-    oid_t id = db.allocateId();
-    offs_t pos = db.allocate(64);
-    db.setPos(id, pos);
-    db.getRow(id)->size = 64;
+    oid_t id = dbInternals(db).allocateId();
+    offs_t pos = dbInternals(db).allocate(64);
+    dbInternals(db).setPos(id, pos);
+    dbInternals(db).getRow(id)->size = 64;
     return id;
   }
 
@@ -80,8 +80,8 @@ void BM_AllocateAndFreeInOneTransaction(benchmark::State& state) {
   BenchDatabase bench;
   bench.db.lock();
   for (auto _ : state) {
-    offs_t pos = bench.db.allocate(size_t(state.range(0)));
-    bench.db.deallocate(pos, size_t(state.range(0)));
+    offs_t pos = dbInternals(bench.db).allocate(size_t(state.range(0)));
+    dbInternals(bench.db).deallocate(pos, size_t(state.range(0)));
   }
   bench.db.rollback();
 }

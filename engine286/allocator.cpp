@@ -1,7 +1,7 @@
 // Objects and space on the database's side: copy-on-write of committed
 // objects, objects of the index kinds, the growth of the file and the
 // dirty mark. Where new space and ids come from is dbSpaceAllocator's
-// (space_allocator.h); the allocation operations of dbDatabase forward to
+// (space_allocator.h); the allocation operations of dbDatabaseInternals forward to
 // it.
 //
 // An object that the committed state still uses is never written in place:
@@ -16,7 +16,7 @@
 // ---------------------------------------------------------------------------
 // Reading and writing objects
 
-size_t dbDatabase::objectSize(offs_t entry) {
+size_t dbDatabaseInternals::objectSize(offs_t entry) {
   dbCheck(!dbIsFreeEntry(entry));
   int kind = int(entry & dbFlagsMask);
   if (kind == 0) {
@@ -28,7 +28,7 @@ size_t dbDatabase::objectSize(offs_t entry) {
   return internalObjectSize[kind];
 }
 
-size_t dbDatabase::checkedObjectSize(oid_t oid) {
+size_t dbDatabaseInternals::checkedObjectSize(oid_t oid) {
   offs_t entry = rootView.currIndex[oid];
   dbCheck(!dbIsFreeEntry(entry));
   int kind = int(entry & dbFlagsMask);
@@ -42,7 +42,7 @@ size_t dbDatabase::checkedObjectSize(oid_t oid) {
   return objectSize(entry);
 }
 
-byte* dbDatabase::putObject(oid_t oid, size_t size) {
+byte* dbDatabaseInternals::putObject(oid_t oid, size_t size) {
   offs_t pos = rootView.currIndex[oid];
   // Never written in place while the committed state uses it (C1).
   if (isShared(oid)) {
@@ -54,13 +54,13 @@ byte* dbDatabase::putObject(oid_t oid, size_t size) {
   return baseAddr + (rootView.currIndex[oid] & ~dbFlagsMask);
 }
 
-byte* dbDatabase::put(oid_t oid) {
+byte* dbDatabaseInternals::put(oid_t oid) {
   offs_t pos = getPos(oid);
   dbCheck(!dbIsFreeEntry(pos) && (pos & dbFlagsMask) != 0);
   return putObject(oid, checkedObjectSize(oid));
 }
 
-dbRecord* dbDatabase::putRow(oid_t oid) {
+dbRecord* dbDatabaseInternals::putRow(oid_t oid) {
   offs_t pos = getPos(oid);
   dbCheck(!dbIsFreeEntry(pos) && (pos & dbFlagsMask) == 0 && pos != 0);
   return reinterpret_cast<dbRecord*>(putObject(oid, checkedObjectSize(oid)));
@@ -69,14 +69,14 @@ dbRecord* dbDatabase::putRow(oid_t oid) {
 // ---------------------------------------------------------------------------
 // Objects of the index kinds
 
-oid_t dbDatabase::allocateObject(dbInternalObject kind) {
+oid_t dbDatabaseInternals::allocateObject(dbInternalObject kind) {
   oid_t oid = allocateId();
   offs_t pos = allocate(internalObjectSize[kind]);
   setPos(oid, pos | offs_t(kind));
   return oid;
 }
 
-void dbDatabase::freeObject(oid_t oid) {
+void dbDatabaseInternals::freeObject(oid_t oid) {
   offs_t entry = getPos(oid);
   size_t size = checkedObjectSize(oid);
   offs_t pos = entry & ~dbFlagsMask;
@@ -91,7 +91,7 @@ void dbDatabase::freeObject(oid_t oid) {
 // ---------------------------------------------------------------------------
 // The file
 
-void dbDatabase::extendFile(size_t size) {
+void dbDatabaseInternals::extendFile(size_t size) {
   // The header's size word comes from the file: a damaged one below what
   // is mapped must not shrink the mapping under the objects beyond it.
   size_t oldSize = std::max(size_t(uint32_t(rootView.header->size)), file.getSize());
@@ -128,7 +128,7 @@ void dbDatabase::extendFile(size_t size) {
 }
 
 // (C7)
-void dbDatabase::setDirty() {
+void dbDatabaseInternals::setDirty() {
   if (!rootView.header->dirty) {
     if (isReadOnlyAccess()) handleError(dbReadOnlyModification);
     rootView.header->dirty = 1;

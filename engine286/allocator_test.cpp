@@ -47,7 +47,7 @@ class AllocatorTest : public StorageTest {
   size_t fileSize() { return size_t(dbDatabaseTestAccess::header(*db)->size); }
   // Is the quantum at `pos` marked in the working bitmap?
   bool marked(offs_t pos) {
-    byte const* page = db->get(oid_t(dbBitmapId + pos / dbBitmapSegmentSize));
+    byte const* page = dbInternals(db.get())->get(oid_t(dbBitmapId + pos / dbBitmapSegmentSize));
     size_t q = pos / dbAllocationQuantum % dbQuantaPerBitmapPage;
     return (page[q / 8] >> (q % 8)) & 1;
   }
@@ -64,7 +64,7 @@ TEST_F(AllocatorTest, PageSizedSpaceIsPageAlignedOtherSpaceQuantumAligned) {
     size_t alignment;
   } const cases[] = {{4096, 4096}, {8192, 4096}, {4100, 16}, {1, 16}, {17, 16}, {12, 16}};
   for (auto const& c : cases) {
-    offs_t pos = db->allocate(c.size);
+    offs_t pos = dbInternals(db.get())->allocate(c.size);
     EXPECT_EQ(pos % c.alignment, 0u) << c.size;
     EXPECT_TRUE(marked(pos)) << c.size;
     EXPECT_TRUE(marked(offs_t(pos + (c.size + 15) / 16 * 16 - 16))) << "last quantum of " << c.size;
@@ -75,25 +75,25 @@ TEST_F(AllocatorTest, PageSizedSpaceIsPageAlignedOtherSpaceQuantumAligned) {
 TEST_F(AllocatorTest, FirstAllocationTakesTheFirstFreeQuantum) {
   open();
   db->lock();
-  EXPECT_EQ(db->allocate(100), firstFreeOffset);
-  EXPECT_EQ(db->allocate(100), firstFreeOffset + 112);
+  EXPECT_EQ(dbInternals(db.get())->allocate(100), firstFreeOffset);
+  EXPECT_EQ(dbInternals(db.get())->allocate(100), firstFreeOffset + 112);
   db->rollback();
 }
 
 TEST_F(AllocatorTest, FreedSpaceIsReusedByTheNextAllocationOfItsSize) {
   open();
   db->lock();
-  offs_t a = db->allocate(100);
-  offs_t b = db->allocate(5000);
-  offs_t page = db->allocate(8192);
-  db->allocate(100);
-  db->deallocate(a, 100);
-  db->deallocate(page, 8192);
+  offs_t a = dbInternals(db.get())->allocate(100);
+  offs_t b = dbInternals(db.get())->allocate(5000);
+  offs_t page = dbInternals(db.get())->allocate(8192);
+  dbInternals(db.get())->allocate(100);
+  dbInternals(db.get())->deallocate(a, 100);
+  dbInternals(db.get())->deallocate(page, 8192);
   EXPECT_FALSE(marked(a));
-  EXPECT_EQ(db->allocate(100), a);
-  EXPECT_EQ(db->allocate(8192), page);
-  db->deallocate(b, 5000);
-  EXPECT_EQ(db->allocate(4100), b);
+  EXPECT_EQ(dbInternals(db.get())->allocate(100), a);
+  EXPECT_EQ(dbInternals(db.get())->allocate(8192), page);
+  dbInternals(db.get())->deallocate(b, 5000);
+  EXPECT_EQ(dbInternals(db.get())->allocate(4100), b);
   db->rollback();
 }
 
@@ -104,14 +104,14 @@ TEST_F(AllocatorTest, CopyOnWriteLeavesTheCommittedObjectIntact) {
   oid_t row = appendRow(*db, table, "committed");
   db->commit();
   db->lock();
-  offs_t before = db->getPos(row);
-  dbRecord* copy = db->putRow(row);
-  offs_t after = db->getPos(row);
+  offs_t before = dbInternals(db.get())->getPos(row);
+  dbRecord* copy = dbInternals(db.get())->putRow(row);
+  offs_t after = dbInternals(db.get())->getPos(row);
   EXPECT_NE(after, before);
   std::strcpy(reinterpret_cast<char*>(copy + 1), "changed!!");
-  EXPECT_STREQ(reinterpret_cast<char*>(db->baseAddress() + before + sizeof(dbRecord)), "committed");
+  EXPECT_STREQ(reinterpret_cast<char*>(dbInternals(db.get())->baseAddress() + before + sizeof(dbRecord)), "committed");
   EXPECT_TRUE(marked(before)) << "the committed copy keeps its space until the commit";
-  EXPECT_EQ(db->putRow(row), copy) << "a private copy is written in place";
+  EXPECT_EQ(dbInternals(db.get())->putRow(row), copy) << "a private copy is written in place";
   db->commit();
   db->lock();
   EXPECT_FALSE(marked(before)) << "the commit frees the replaced copy";
@@ -122,18 +122,18 @@ TEST_F(AllocatorTest, CopyOnWriteLeavesTheCommittedObjectIntact) {
 TEST_F(AllocatorTest, FreeingACommittedObjectClearsItsBitsOnlyAtCommit) {
   open();
   db->lock();
-  oid_t node = db->allocateObject(dbTtreeNodeMarker);
-  oid_t fresh = db->allocateObject(dbHashTableItemMarker);
+  oid_t node = dbInternals(db.get())->allocateObject(dbTtreeNodeMarker);
+  oid_t fresh = dbInternals(db.get())->allocateObject(dbHashTableItemMarker);
   db->commit();
   db->lock();
-  offs_t nodePos = db->getPos(node) & ~dbFlagsMask;
-  db->freeObject(node);
+  offs_t nodePos = dbInternals(db.get())->getPos(node) & ~dbFlagsMask;
+  dbInternals(db.get())->freeObject(node);
   EXPECT_TRUE(marked(nodePos));
-  oid_t privateItem = db->allocateObject(dbHashTableItemMarker);
-  offs_t privatePos = db->getPos(privateItem) & ~dbFlagsMask;
-  db->freeObject(privateItem);
+  oid_t privateItem = dbInternals(db.get())->allocateObject(dbHashTableItemMarker);
+  offs_t privatePos = dbInternals(db.get())->getPos(privateItem) & ~dbFlagsMask;
+  dbInternals(db.get())->freeObject(privateItem);
   EXPECT_FALSE(marked(privatePos)) << "space of this transaction's own object is free at once";
-  db->freeObject(fresh);
+  dbInternals(db.get())->freeObject(fresh);
   db->commit();
   db->lock();
   EXPECT_FALSE(marked(nodePos));
@@ -143,9 +143,9 @@ TEST_F(AllocatorTest, FreeingACommittedObjectClearsItsBitsOnlyAtCommit) {
 TEST_F(AllocatorTest, FreeEntriesAreNeverFollowed) {
   open();
   db->lock();
-  oid_t id = db->allocateObject(dbHashTableItemMarker);
-  db->freeObject(id);
-  EXPECT_TRUE(dbIsFreeEntry(db->getPos(id)));
+  oid_t id = dbInternals(db.get())->allocateObject(dbHashTableItemMarker);
+  dbInternals(db.get())->freeObject(id);
+  EXPECT_TRUE(dbIsFreeEntry(dbInternals(db.get())->getPos(id)));
   for (oid_t freeId : {id, oid_t(0), oid_t(dbBitmapId + 100)}) {
     SCOPED_TRACE(freeId);
     auto internalError = [](auto access) {
@@ -156,10 +156,10 @@ TEST_F(AllocatorTest, FreeEntriesAreNeverFollowed) {
       }
       return false;
     };
-    EXPECT_TRUE(internalError([&] { db->get(freeId); }));
-    EXPECT_TRUE(internalError([&] { db->getRow(freeId); }));
-    EXPECT_TRUE(internalError([&] { db->put(freeId); }));
-    EXPECT_TRUE(internalError([&] { db->putRow(freeId); }));
+    EXPECT_TRUE(internalError([&] { dbInternals(db.get())->get(freeId); }));
+    EXPECT_TRUE(internalError([&] { dbInternals(db.get())->getRow(freeId); }));
+    EXPECT_TRUE(internalError([&] { dbInternals(db.get())->put(freeId); }));
+    EXPECT_TRUE(internalError([&] { dbInternals(db.get())->putRow(freeId); }));
   }
   db->rollback();
 }
@@ -168,12 +168,12 @@ TEST_F(AllocatorTest, KindsHaveTheirSizes) {
   open();
   db->lock();
   for (int kind = 1; kind < dbInternalObjectKinds; kind++) {
-    oid_t id = db->allocateObject(dbInternalObject(kind));
-    EXPECT_EQ(db->getPos(id) & dbFlagsMask, offs_t(kind));
-    offs_t pos = db->getPos(id) & ~dbFlagsMask;
+    oid_t id = dbInternals(db.get())->allocateObject(dbInternalObject(kind));
+    EXPECT_EQ(dbInternals(db.get())->getPos(id) & dbFlagsMask, offs_t(kind));
+    offs_t pos = dbInternals(db.get())->getPos(id) & ~dbFlagsMask;
     size_t size = internalObjectSize[kind];
     EXPECT_TRUE(marked(offs_t(pos + (size + 15) / 16 * 16 - 16)));
-    EXPECT_NE(db->put(id), nullptr);
+    EXPECT_NE(dbInternals(db.get())->put(id), nullptr);
   }
   db->commit();
 }
@@ -198,7 +198,7 @@ TEST_F(AllocatorTest, FileGrowsOneTwoFourMegabytesWithDataIntact) {
   EXPECT_EQ(committedRows(*db, "t"), (Rows{"small", big, bigger}));
   // The growth added bitmap pages for at least the extension quantum.
   db->beginTransaction(dbDatabase::dbSharedLock);
-  EXPECT_FALSE(dbIsFreeEntry(db->getPos(dbBitmapId + 2 + 8)));
+  EXPECT_FALSE(dbIsFreeEntry(dbInternals(db.get())->getPos(dbBitmapId + 2 + 8)));
   db->commit();
 }
 
@@ -225,9 +225,9 @@ std::vector<byte> bitmapBytes(dbDatabase& db, size_t fileSize) {
   std::vector<byte> bytes(fileSize / dbAllocationQuantum / 8);
   for (size_t segment = 0; segment * dbPageSize < bytes.size(); segment++) {
     oid_t page = oid_t(dbBitmapId + segment);
-    if (page >= dbDatabaseTestAccess::currIndexSize(db) || dbIsFreeEntry(db.getPos(page))) continue;
+    if (page >= dbDatabaseTestAccess::currIndexSize(db) || dbIsFreeEntry(dbInternals(db).getPos(page))) continue;
     size_t n = std::min(dbPageSize, bytes.size() - segment * dbPageSize);
-    std::memcpy(&bytes[segment * dbPageSize], db.get(page), n);
+    std::memcpy(&bytes[segment * dbPageSize], dbInternals(db).get(page), n);
   }
   return bytes;
 }
@@ -241,7 +241,7 @@ void checkPagesMadeWritable(dbDatabase& db, std::function<void()> const& work, b
   size_t const bitmapBytesPerPage = dbPageSize / dbAllocationQuantum / 8;
   auto fileSize = [&] { return size_t(dbDatabaseTestAccess::header(db)->size); };
   std::vector<byte> before = bitmapBytes(db, fileSize());
-  storage_test::PrefaultRecordingEnv recording(db.baseAddress());
+  storage_test::PrefaultRecordingEnv recording(dbInternals(db).baseAddress());
   {
     platform::ScopedEnv installed(recording);
     work();
@@ -325,13 +325,13 @@ TEST_F(AllocatorTest, FillingHolesAmongOlderObjectsMakesNoPageOfThemWritable) {
   open();
   db->lock();
   std::vector<offs_t> older;
-  for (int i = 0; i < 1200; i++) older.push_back(db->allocate(3000));
+  for (int i = 0; i < 1200; i++) older.push_back(dbInternals(db.get())->allocate(3000));
   db->commit();
   db->lock();
   std::vector<offs_t> holes;
   for (size_t i = 0; i < older.size(); i += 3) {
     holes.push_back(older[i]);
-    db->deallocate(older[i], 3000);
+    dbInternals(db.get())->deallocate(older[i], 3000);
     older[i] = 0;
   }
   db->commit();
@@ -339,16 +339,16 @@ TEST_F(AllocatorTest, FillingHolesAmongOlderObjectsMakesNoPageOfThemWritable) {
   db->lock();
   std::vector<offs_t> fillers;
   checkPagesMadeWritable(*db, [&] {
-    for (size_t i = 0; i < holes.size(); i++) fillers.push_back(db->allocate(3000));
+    for (size_t i = 0; i < holes.size(); i++) fillers.push_back(dbInternals(db.get())->allocate(3000));
   }, true);
   size_t filled = 0;
   for (offs_t pos : fillers) filled += std::count(holes.begin(), holes.end(), pos);
   EXPECT_GT(filled, holes.size() * 3 / 4) << "the objects did not go into the holes";
   // Give the space back: the file is checked at the end.
   for (offs_t pos : older) {
-    if (pos != 0) db->deallocate(pos, 3000);
+    if (pos != 0) dbInternals(db.get())->deallocate(pos, 3000);
   }
-  for (offs_t pos : fillers) db->deallocate(pos, 3000);
+  for (offs_t pos : fillers) dbInternals(db.get())->deallocate(pos, 3000);
   db->commit();
 }
 
@@ -373,7 +373,7 @@ TEST_F(AllocatorTest, RewrittenRowsLieTogetherAtTheFileEndUntilItIsUsedUp) {
   // The end of the space the bitmap pages describe.
   auto describedEnd = [&] {
     oid_t page = dbBitmapId;
-    while (!dbIsFreeEntry(db->getPos(page))) page++;
+    while (!dbIsFreeEntry(dbInternals(db.get())->getPos(page))) page++;
     return size_t(page - dbBitmapId) * dbBitmapSegmentSize;
   };
   // Copies every third row from `first` on in one transaction; where the
@@ -382,8 +382,8 @@ TEST_F(AllocatorTest, RewrittenRowsLieTogetherAtTheFileEndUntilItIsUsedUp) {
     db->lock();
     std::vector<offs_t> copies;
     for (size_t i = first; i < rows.size(); i += 3) {
-      db->putRow(rows[i]);
-      copies.push_back(db->getPos(rows[i]));
+      dbInternals(db.get())->putRow(rows[i]);
+      copies.push_back(dbInternals(db.get())->getPos(rows[i]));
     }
     db->commit();
     return copies;
@@ -463,11 +463,11 @@ TEST_F(AllocatorTest, RollbackOfADoublingRestoresTheOldIndex) {
 TEST_F(AllocatorTest, ManyIdsAtOnceGrowTheIndexEnough) {
   open(0, dbDefaultExtensionQuantum, 0);
   db->lock();
-  oid_t first = db->allocateId(30000);
+  oid_t first = dbInternals(db.get())->allocateId(30000);
   EXPECT_EQ(first, dbFirstUserId);
   dbHeader* h = dbDatabaseTestAccess::header(*db);
   EXPECT_EQ(h->root[1 - h->curr].indexSize, 9216 * 8) << "doubled while below the old size + n";
-  db->freeId(first, 30000);
+  dbInternals(db.get())->freeId(first, 30000);
   db->commit();
 }
 
@@ -476,17 +476,17 @@ TEST_F(AllocatorTest, RollbackForgetsStaleFreeSpaceHints) {
   db->lock();
   // The first allocation copies the second bitmap page into its own space
   // (the first whole free page); then fill the two runs left on it.
-  ASSERT_EQ(db->allocate(16), firstFreeOffset);
-  ASSERT_EQ(db->getPos(dbBitmapId + 1), offs_t(540672 | dbPageObjectMarker));
-  ASSERT_EQ(db->allocate(540672 - (firstFreeOffset + 16)), firstFreeOffset + 16);
-  ASSERT_EQ(db->allocate(1048576 - 544768), 544768u);
+  ASSERT_EQ(dbInternals(db.get())->allocate(16), firstFreeOffset);
+  ASSERT_EQ(dbInternals(db.get())->getPos(dbBitmapId + 1), offs_t(540672 | dbPageObjectMarker));
+  ASSERT_EQ(dbInternals(db.get())->allocate(540672 - (firstFreeOffset + 16)), firstFreeOffset + 16);
+  ASSERT_EQ(dbInternals(db.get())->allocate(1048576 - 544768), 544768u);
   // Nothing fits now: both pages are found full and remember it.
-  EXPECT_GE(db->allocate(64), 1048576u);
+  EXPECT_GE(dbInternals(db.get())->allocate(64), 1048576u);
   ASSERT_EQ(dbDatabaseTestAccess::hint(*db, dbBitmapId + 1), 4);
   db->rollback();
   // The page is free again: the next allocation must find it.
   db->lock();
-  EXPECT_EQ(db->allocate(64), firstFreeOffset);
+  EXPECT_EQ(dbInternals(db.get())->allocate(64), firstFreeOffset);
   db->rollback();
 }
 
@@ -503,7 +503,7 @@ TEST_F(AllocatorTest, PassingTheTwoGigabyteLimitIsOutOfMemory) {
   for (auto const& c : cases) {
     testing::internal::CaptureStderr();
     try {
-      db->allocate(c.size);
+      dbInternals(db.get())->allocate(c.size);
       ADD_FAILURE() << c.what;
     } catch (dbException const& e) {
       EXPECT_EQ(e.getErrCode(), dbOutOfMemory) << c.what;
@@ -524,7 +524,7 @@ TEST_F(AllocatorTest, FileSizeLimitIsReportedSilentlyAndGrowthGoesOn) {
   db->setErrorHandler([](int error, char const*, int) { fileLimitClass = error; });
   db->lock();
   testing::internal::CaptureStderr();
-  offs_t pos = db->allocate(2 * 1048576);
+  offs_t pos = dbInternals(db.get())->allocate(2 * 1048576);
   EXPECT_EQ(testing::internal::GetCapturedStderr(), "");
   EXPECT_EQ(fileLimitClass, dbFileSizeLimitReached);
   EXPECT_GE(fileSize(), pos + 2u * 1048576);
@@ -541,7 +541,7 @@ HALVENOR_CHILD(growPastFileLimit) {
   if (!db.open(argv[1], argv[2])) return 2;
   db.lock();
   try {
-    db.allocate(2 * 1048576);
+    dbInternals(db).allocate(2 * 1048576);
     halvenor_test::childReport("grew");
   } catch (dbException const& e) {
     // The message says what failed, on which file and at which size (the

@@ -213,7 +213,7 @@ TEST_F(ConcurrencyTest, CloseWaitsForTheWorkersTransactionAndTurnsTheNextAway) {
     EXPECT_EQ(rows.size(), size_t(acknowledged));
     EXPECT_EQ(checkSnapshot(rows, 1, 0), "");
     db.lock();
-    dbTableRecord* t = reinterpret_cast<dbTableRecord*>(db.putRow(findTable(db, "t")));
+    dbTableRecord* t = reinterpret_cast<dbTableRecord*>(dbInternals(db).putRow(findTable(db, "t")));
     t->firstRow = t->lastRow = 0;  // the next round starts from an empty table
     t->nRows = 0;
     db.commit();

@@ -272,8 +272,8 @@ std::vector<std::string> dbConsistencyChecker::checkFile(char const* path) {
   return result;
 }
 
-std::vector<std::string> dbConsistencyChecker::checkDatabase(dbDatabase& db) {
-  if (!db.beginTransaction(dbDatabase::dbSharedLock)) return {"cannot lock the database"};
+std::vector<std::string> dbConsistencyChecker::checkDatabase(dbDatabaseInternals& db) {
+  if (!db.beginTransaction(dbDatabaseInternals::dbSharedLock)) return {"cannot lock the database"};
   dbHeader const* header = reinterpret_cast<dbHeader const*>(db.baseAddress());
   std::vector<std::string> result = check(db.baseAddress(), size_t(uint32_t(header->size)));
   db.endTransaction(db.getThreadContext());

@@ -20,7 +20,7 @@
 
 #include "engine286/file_format.h"
 
-class dbDatabase;
+class dbDatabaseInternals;
 
 class dbConsistencyChecker {
  public:
@@ -31,5 +31,5 @@ class dbConsistencyChecker {
   static std::vector<std::string> checkFile(char const* path);
   // The same for an open database, under a shared lock of the calling
   // (attached) thread, which must hold no lock and have nothing to commit.
-  static std::vector<std::string> checkDatabase(dbDatabase& db);
+  static std::vector<std::string> checkDatabase(dbDatabaseInternals& db);
 };

@@ -131,7 +131,7 @@ void dbSelection::finishSort() {
 // Construction and selecting
 
 dbAnyCursor::dbAnyCursor(dbTableDescriptor& table, dbCursorType type, void* record)
-    : db(table.getDatabase()), table(&table), type(type), defaultType(type), record(record) {}
+    : db(dbInternals(table.getDatabase())), table(&table), type(type), defaultType(type), record(record) {}
 
 dbAnyCursor::~dbAnyCursor() {
   selection.clear();
@@ -140,8 +140,8 @@ dbAnyCursor::~dbAnyCursor() {
 }
 
 void dbAnyCursor::bindTable() {
-  if (db == nullptr) db = table->getDatabase();
-  if (table->getDatabase() == db) return;
+  if (db == nullptr) db = dbInternals(table->getDatabase());
+  if (dbInternals(table->getDatabase()) == db) return;
   // A descriptor cloned per database: take the clone attached to ours.
   for (dbTableDescriptor* t = db != nullptr ? db->attachedTables() : nullptr; t != nullptr; t = t->nextDbTable) {
     if (t->cloneOf == table || (table->cloneOf != nullptr && t->cloneOf == table->cloneOf)) {
@@ -165,7 +165,7 @@ void dbAnyCursor::reset() {
 void dbAnyCursor::beginSelect() {
   dbCheck(db != nullptr);
   // Refused (thrown as an open error) when the database is not open.
-  db->requireTransaction(type == dbCursorForUpdate ? dbDatabase::dbExclusiveLock : dbDatabase::dbSharedLock);
+  db->requireTransaction(type == dbCursorForUpdate ? dbDatabaseInternals::dbExclusiveLock : dbDatabaseInternals::dbSharedLock);
   dbDatabaseThreadContext* ctx = db->getThreadContext();
   unlink();
   ctx->cursors.link(this);

@@ -2,7 +2,7 @@
 // list of record ids a select produced.
 //
 // All application reads, updates and removals go through a cursor: a select
-// (select.cpp, dbDatabase::select) fills its selection, the moves walk it,
+// (select.cpp, dbDatabaseInternals::select) fills its selection, the moves walk it,
 // and fetch() copies the current record into the application object the
 // cursor was given. Instead of a list of ids the cursor may stand for the
 // whole table (all-records mode): the moves then follow the table's row
@@ -225,7 +225,7 @@ class dbAnyCursor : public dbTransactionCursor, public dbRecordSink {
   bool isUpdateCursor() const { return type == dbCursorForUpdate; }
   bool isRemoved() const { return removed; }
   dbTableDescriptor* getTable() const { return table; }
-  dbDatabase* getDatabase() const { return db; }
+  dbDatabase* getDatabase() const { return dbPublic(db); }
   size_t getParamBase() const { return paramBase; }
 
   // ---- Selection limit and duplicates ----
@@ -251,7 +251,7 @@ class dbAnyCursor : public dbTransactionCursor, public dbRecordSink {
   int lastIndexProbes() const { return indexProbes; }
 
   // Whether `oid` is a live row of this cursor's table in the calling
-  // thread's transaction (dbDatabase::isRowOfTable): constant time. Inside
+  // thread's transaction (dbDatabaseInternals::isRowOfTable): constant time. Inside
   // a transaction only.
   bool isRecordOfTable(oid_t oid);
 
@@ -288,7 +288,7 @@ class dbAnyCursor : public dbTransactionCursor, public dbRecordSink {
   // Makes the duplicate bitmap cover id `oid`.
   void growBitmap(oid_t oid);
 
-  dbDatabase* db;
+  dbDatabaseInternals* db;
   dbTableDescriptor* table;
   dbCursorType type;
   dbCursorType defaultType;

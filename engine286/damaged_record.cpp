@@ -24,7 +24,7 @@ namespace {
 // The open databases and where their mappings lie. A mapping's range is
 // reserved once and never moves while the database is open.
 struct MappedDatabase {
-  dbDatabase* db;
+  dbDatabaseInternals* db;
   byte const* base;
 };
 std::mutex mappedDatabasesMutex;
@@ -48,7 +48,7 @@ std::string number(uint64_t n) { return std::to_string(n); }
 
 }  // namespace
 
-void dbDatabase::rememberMapping() {
+void dbDatabaseInternals::rememberMapping() {
   std::lock_guard<std::mutex> guard(mappedDatabasesMutex);
   std::vector<MappedDatabase>& list = mappedDatabases();
   for (MappedDatabase& entry : list) {
@@ -60,7 +60,7 @@ void dbDatabase::rememberMapping() {
   list.push_back({this, baseAddr});
 }
 
-void dbDatabase::forgetMapping() {
+void dbDatabaseInternals::forgetMapping() {
   std::lock_guard<std::mutex> guard(mappedDatabasesMutex);
   std::vector<MappedDatabase>& list = mappedDatabases();
   list.erase(std::remove_if(list.begin(), list.end(),
@@ -68,7 +68,7 @@ void dbDatabase::forgetMapping() {
              list.end());
 }
 
-dbDatabase* dbDatabase::holdingAddress(void const* address) {
+dbDatabaseInternals* dbDatabaseInternals::holdingAddress(void const* address) {
   byte const* p = static_cast<byte const*>(address);
   std::lock_guard<std::mutex> guard(mappedDatabasesMutex);
   for (MappedDatabase const& entry : mappedDatabases()) {
@@ -77,7 +77,7 @@ dbDatabase* dbDatabase::holdingAddress(void const* address) {
   return nullptr;
 }
 
-oid_t dbDatabase::idOfRecordAt(byte const* record) {
+oid_t dbDatabaseInternals::idOfRecordAt(byte const* record) {
   offs_t pos = offs_t(record - baseAddr);
   for (oid_t oid = 1; oid < rootView.currIndexSize; oid++) {
     if (rootView.currIndex[oid] == pos) return oid;
@@ -85,7 +85,7 @@ oid_t dbDatabase::idOfRecordAt(byte const* record) {
   return 0;
 }
 
-bool dbDatabase::isInRowChain(oid_t tableId, oid_t oid) {
+bool dbDatabaseInternals::isInRowChain(oid_t tableId, oid_t oid) {
   dbTable const* table = tableRowHeader(tableId);
   if (table == nullptr) return false;
   // Bounded by the ids there are, whatever the row count says.
@@ -99,14 +99,14 @@ bool dbDatabase::isInRowChain(oid_t tableId, oid_t oid) {
   return false;
 }
 
-dbTableDescriptor const* dbDatabase::tableOfRow(oid_t oid) {
+dbTableDescriptor const* dbDatabaseInternals::tableOfRow(oid_t oid) {
   for (dbTableDescriptor const* t = tables; t != nullptr; t = t->nextDbTable) {
     if (isInRowChain(t->tableId, oid)) return t;
   }
   return nullptr;
 }
 
-void dbDatabase::throwDamaged(oid_t oid, int kind, long field, std::string const& why) {
+void dbDatabaseInternals::throwDamaged(oid_t oid, int kind, long field, std::string const& why) {
   std::string text;
   if (kind != 0) {
     text = std::string(kindName(kind)) + " " + number(oid);
@@ -136,7 +136,7 @@ void dbDatabase::throwDamaged(oid_t oid, int kind, long field, std::string const
   throw dbException(dbDamagedRecord, text.c_str(), int(oid));
 }
 
-void dbDatabase::throwRowOutsideFile(oid_t oid) {
+void dbDatabaseInternals::throwRowOutsideFile(oid_t oid) {
   offs_t pos = rootView.currIndex[oid];
   std::string where = "at offset " + number(pos) + " of a file of " + number(file.getSize()) + " bytes";
   if (pos < dbPageSize) throwDamaged(oid, 0, -1, "its index entry points into the file's header");
@@ -148,7 +148,7 @@ void dbDatabase::throwRowOutsideFile(oid_t oid) {
                "its size word " + std::to_string(size) + " does not fit the file (" + where + ")");
 }
 
-void dbDatabase::throwObjectDamaged(oid_t oid, dbInternalObject kind) {
+void dbDatabaseInternals::throwObjectDamaged(oid_t oid, dbInternalObject kind) {
   std::string wanted = std::string("a ") + kindName(kind) + " was expected";
   if (oid >= rootView.currIndexSize) {
     throwDamaged(oid, kind, -1, "the id is past the object index (" + wanted + ")");
@@ -163,7 +163,7 @@ void dbDatabase::throwObjectDamaged(oid_t oid, dbInternalObject kind) {
                "it lies outside the file's objects (at offset " + number(pos & ~dbFlagsMask) + ")");
 }
 
-void dbDatabase::throwBrokenChain(oid_t oid, oid_t from, bool backward) {
+void dbDatabaseInternals::throwBrokenChain(oid_t oid, oid_t from, bool backward) {
   throwDamaged(from, 0, -1,
                std::string("its ") + (backward ? "previous" : "next") + " row " + number(oid) +
                    " does not link back to it");
@@ -173,7 +173,7 @@ void dbDatabase::throwBrokenChain(oid_t oid, oid_t from, bool backward) {
 // The failures of stored_record.h
 
 void dbThrowDamaged(byte const* record, long field, std::string const& why) {
-  dbDatabase* db = dbDatabase::holdingAddress(record);
+  dbDatabaseInternals* db = dbDatabaseInternals::holdingAddress(record);
   if (db == nullptr) {  // a record image built aside, not a stored row
     throw dbException(dbDamagedRecord, ("a record is damaged: " + why).c_str(), 0);
   }

@@ -107,7 +107,7 @@ const DamageCase damageCases[] = {
      [](Stored const& s) { flipBit(s.victim + offsetOf("codes") + 4, 0); }, Named::victim, "codes", true,
      {"*"}},
     {"an index entry pointing into the file's header",
-     [](Stored const& s) { damageTestDatabase.setPos(s.victimId, 16); }, Named::victim, nullptr, true,
+     [](Stored const& s) { dbInternals(damageTestDatabase).setPos(s.victimId, 16); }, Named::victim, nullptr, true,
      {"note like '%of%'", "id = 3"}},
     {"a size word past the end of the file", [](Stored const& s) { flipBit(s.victim, 30); }, Named::victim,
      nullptr, true, {"note like '%of%'", "id = 3", "order by note"}},
@@ -151,11 +151,11 @@ class DamagedRecordTest : public halvenor_test::LockedTableTest,
     s.victimId = ids[2];
     s.beforeId = ids[1];
     s.afterId = ids[3];
-    s.victim = db.baseAddress() + positionOf(db, s.victimId);
-    s.before = db.baseAddress() + positionOf(db, s.beforeId);
+    s.victim = dbInternals(db).baseAddress() + positionOf(db, s.victimId);
+    s.before = dbInternals(db).baseAddress() + positionOf(db, s.beforeId);
     oid_t tree = DamageRow::dbDescriptor.findFieldByName("id")->tTree;
-    rootId = reinterpret_cast<dbTTreeIndex const*>(db.get(tree))->root;
-    s.idTreeRoot = db.baseAddress() + positionOf(db, rootId);
+    rootId = reinterpret_cast<dbTTreeIndex const*>(dbInternals(db).get(tree))->root;
+    s.idTreeRoot = dbInternals(db).baseAddress() + positionOf(db, rootId);
     s.idTreeRootId = rootId;
     return s;
   }
@@ -240,7 +240,7 @@ TEST_F(DamagedWordsTest, AHugeRowCountReservesNoMoreThanTheIdsThereAre) {
     row.name = row.note = note;
     insert(row);
   }
-  dbTable* table = reinterpret_cast<dbTable*>(db.putRow(DamageRow::dbDescriptor.getTableId()));
+  dbTable* table = reinterpret_cast<dbTable*>(dbInternals(db).putRow(DamageRow::dbDescriptor.getTableId()));
   table->nRows = INT32_MAX;
   dbCursor<DamageRow> rows;
   rows.selectByCondition("order by note");
@@ -258,10 +258,10 @@ TEST_F(DamagedWordsTest, ASizeWordBelowTheFilesLengthShrinksNoMappingOnGrowth) {
   row.name = row.note = "kept";
   oid_t oid = insert(row).getOid();
   ASSERT_GT(positionOf(db, oid), 16384u) << "the row lies past the shrunk size";
-  dbHeader* header = reinterpret_cast<dbHeader*>(db.baseAddress());
+  dbHeader* header = reinterpret_cast<dbHeader*>(dbInternals(db).baseAddress());
   int32_t size = header->size;
   header->size = 8192;
-  db.extendFile(16384);
+  dbInternals(db).extendFile(16384);
   header->size = size;  // the file stays sound for the checks at the end
   dbCursor<DamageRow> rows;
   ASSERT_NE(rows.at(dbReference<DamageRow>(oid)), nullptr);
@@ -279,8 +279,8 @@ TEST_F(DamagedWordsTest, ACommitFreesNothingByADamagedCommittedEntry) {
   oid_t oid = insert(row).getOid();
   db.commit();
   ASSERT_TRUE(db.lock());
-  dbHeader* header = reinterpret_cast<dbHeader*>(db.baseAddress());
-  offs_t* committed = reinterpret_cast<offs_t*>(db.baseAddress() + header->root[header->curr].index);
+  dbHeader* header = reinterpret_cast<dbHeader*>(dbInternals(db).baseAddress());
+  offs_t* committed = reinterpret_cast<offs_t*>(dbInternals(db).baseAddress() + header->root[header->curr].index);
   committed[oid] = 0x7FFFFFF0;  // a record far past the end of the file
   insert(row);  // changes the page of ids that holds `oid`
   db.commit();
@@ -379,7 +379,7 @@ TEST_F(ParallelScanDamageTest, AHelperThreadFindsTheDamagedRowAndTheSelectThrows
 
   oid_t victim = ids[2500];
   int noteOffset = ScanRow::dbDescriptor.findFieldByName("note")->storedOffset;
-  flipBit(db.baseAddress() + positionOf(db, victim) + noteOffset + 4, 30);
+  flipBit(dbInternals(db).baseAddress() + positionOf(db, victim) + noteOffset + 4, 30);
 
   reportedErrors.clear();
   dbDatabase::dbErrorHandler before = db.setErrorHandler(keepReportedError);

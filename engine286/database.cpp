@@ -1,4 +1,4 @@
-// dbDatabase: construction, open, close, detaching threads, and the
+// dbDatabaseInternals: construction, open, close, detaching threads, and the
 // reporting of errors. Transactions are in transaction.cpp, objects and
 // space in allocator.cpp and space_allocator.cpp, formatting and checking
 // the file in format.cpp.
@@ -36,7 +36,7 @@ int scanThreadsFor(int nThreads) {
 
 }  // namespace
 
-dbDatabase::dbDatabase(dbAccessType type, size_t dbInitSize, size_t dbExtensionQuantum,
+dbDatabaseInternals::dbDatabaseInternals(dbAccessType type, size_t dbInitSize, size_t dbExtensionQuantum,
                        size_t dbInitIndexSize, int nThreads)
     : accessType(type),
       initSize(dbInitSize),
@@ -46,7 +46,7 @@ dbDatabase::dbDatabase(dbAccessType type, size_t dbInitSize, size_t dbExtensionQ
       queries(*this, scanThreadsFor(nThreads)),
       transactions(*this, rootView, locks) {}
 
-dbDatabase::~dbDatabase() {
+dbDatabaseInternals::~dbDatabaseInternals() {
   // Not a close: an open database stays as its last commit left it (and
   // dirty, so the next opener recovers). Only this process's memory goes,
   // once no other thread is inside a transaction; later calls are refused.
@@ -62,13 +62,13 @@ dbDatabase::~dbDatabase() {
 // ---------------------------------------------------------------------------
 // Errors
 
-dbDatabase::dbErrorHandler dbDatabase::setErrorHandler(dbErrorHandler handler) {
+dbDatabaseInternals::dbErrorHandler dbDatabaseInternals::setErrorHandler(dbErrorHandler handler) {
   dbErrorHandler old = errorHandler;
   errorHandler = handler;
   return old;
 }
 
-void dbDatabase::reportError(int error, char const* msg, int arg) {
+void dbDatabaseInternals::reportError(int error, char const* msg, int arg) {
   if (errorHandler != nullptr) errorHandler(error, msg, arg);
   switch (error) {
     case dbQueryError:
@@ -113,7 +113,7 @@ void dbDatabase::reportError(int error, char const* msg, int arg) {
   throw dbException(error, msg, arg);
 }
 
-std::string dbDatabase::mappingFailureText(char const* what, size_t size, int rc, bool withReason) {
+std::string dbDatabaseInternals::mappingFailureText(char const* what, size_t size, int rc, bool withReason) {
   std::string text = std::string(what) + " (" + textOrEmpty(fileName) + ", " + std::to_string(size) + " bytes)";
   if (withReason) {
     char reason[256];
@@ -128,14 +128,14 @@ std::string dbDatabase::mappingFailureText(char const* what, size_t size, int rc
   return text;
 }
 
-void dbDatabase::reportMappingFailure(dbErrorClass error, char const* what, size_t size, int rc) {
+void dbDatabaseInternals::reportMappingFailure(dbErrorClass error, char const* what, size_t size, int rc) {
   handleError(error, mappingFailureText(what, size, rc, error != dbFileError).c_str(), rc);
 }
 
 // ---------------------------------------------------------------------------
 // Threads
 
-void dbDatabase::detachThread(int flags) {
+void dbDatabaseInternals::detachThread(int flags) {
   dbDatabaseThreadContext* ctx = currentContext();
   if (ctx == nullptr) return;
   if (flags & dbCommitOnDetach) {
@@ -156,9 +156,9 @@ void dbDatabase::detachThread(int flags) {
   }
 }
 
-bool dbDatabase::claimSoleUse() { return opened && initMutex.claimSole(); }
+bool dbDatabaseInternals::claimSoleUse() { return opened && initMutex.claimSole(); }
 
-int dbDatabase::getUserCount() {
+int dbDatabaseInternals::getUserCount() {
   if (rootView.monitor == nullptr) return 0;
   locks.cs.enter();
   int users = rootView.monitor->users;
@@ -169,15 +169,15 @@ int dbDatabase::getUserCount() {
 // ---------------------------------------------------------------------------
 // Open
 
-void dbDatabase::buildName(char const* suffix) {
+void dbDatabaseInternals::buildName(char const* suffix) {
   std::snprintf(nameBuffer, openedNameLen + dbNameSuffixRoom, "%s%s", openedName, suffix);
 }
 
-void dbDatabase::buildMappingName(int version) {
+void dbDatabaseInternals::buildMappingName(int version) {
   std::snprintf(nameBuffer, openedNameLen + dbNameSuffixRoom, "%s.%d", openedName, version);
 }
 
-void dbDatabase::releaseSharedObjects() {
+void dbDatabaseInternals::releaseSharedObjects() {
   forgetMapping();
   file.close();
   baseAddr = nullptr;
@@ -203,26 +203,26 @@ void dbDatabase::releaseSharedObjects() {
   ownsInitMutex = false;
 }
 
-bool dbDatabase::openFailed(char const* msg) {
+bool dbDatabaseInternals::openFailed(char const* msg) {
   handleError(dbOpenError, msg);
   closeAfterFailedOpen();
   return false;
 }
 
-bool dbDatabase::sharedObjectFailed(char const* msg) {
+bool dbDatabaseInternals::sharedObjectFailed(char const* msg) {
   std::string const& problem = platform::lastObjectFileProblem();
   if (problem.empty()) return openFailed(msg);
   return openFailed((std::string(msg) + ": " + problem).c_str());
 }
 
-void dbDatabase::closeAfterFailedOpen() {
+void dbDatabaseInternals::closeAfterFailedOpen() {
   transactions.shutOutTransactions(transactions.ownContext());
   transactions.releaseThreadContexts();
   releaseSharedObjects();
   transactions.endOfOpen();
 }
 
-bool dbDatabase::open(char const* name, char const* dbFileName, unsigned timeout, unsigned delay) {
+bool dbDatabaseInternals::open(char const* name, char const* dbFileName, unsigned timeout, unsigned delay) {
   dbCheck(transactions.isClosed());  // opened once at a time, never after destruction
   locks.waitLockTimeout = timeout;
   delete[] openedName;
@@ -322,7 +322,7 @@ bool dbDatabase::open(char const* name, char const* dbFileName, unsigned timeout
   return true;
 }
 
-bool dbDatabase::initializeAsFirstUser() {
+bool dbDatabaseInternals::initializeAsFirstUser() {
   buildName(".cs");
   if (!locks.cs.create(nameBuffer, &rootView.monitor->sharedSectionCounter)) {
     return sharedObjectFailed("Failed to initialize database monitor");
@@ -369,7 +369,7 @@ bool dbDatabase::initializeAsFirstUser() {
   return true;
 }
 
-bool dbDatabase::joinOtherUsers() {
+bool dbDatabaseInternals::joinOtherUsers() {
   buildName(".cs");
   if (!locks.cs.open(nameBuffer, &rootView.monitor->sharedSectionCounter)) {
     return sharedObjectFailed("Failed to open shared semaphore");
@@ -399,7 +399,7 @@ bool dbDatabase::joinOtherUsers() {
 // ---------------------------------------------------------------------------
 // Close
 
-void dbDatabase::close() {
+void dbDatabaseInternals::close() {
   if (!opened || !transactions.isOpenForTransactions()) return;
   std::exception_ptr failure;
   dbDatabaseThreadContext* ctx = transactions.ownContext();

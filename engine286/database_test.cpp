@@ -492,7 +492,7 @@ TEST_F(OpenTest, ReadOnlyAccessRefusesDirtyOrUninitializedFilesAndChanges) {
   db.beginTransaction(dbDatabase::dbSharedLock);
   testing::internal::CaptureStderr();
   EXPECT_THROW(
-      try { db.allocate(16); } catch (dbException const& e) {
+      try { dbInternals(db).allocate(16); } catch (dbException const& e) {
         EXPECT_EQ(e.getErrCode(), dbReadOnlyModification);
         throw;
       },
@@ -715,8 +715,8 @@ TEST_F(FlushFailureTest, TheFirstFlushTakesEveryPageButTheHeadersAndTheSecondThe
     SCOPED_TRACE(c.what);
     db.lock();
     appendRow(db, findTable(db, "t"), std::string(c.rowBytes, 'r'));
-    dbHeader const* header = reinterpret_cast<dbHeader const*>(db.baseAddress());
-    FlushRecordingEnv recording(db.baseAddress());
+    dbHeader const* header = reinterpret_cast<dbHeader const*>(dbInternals(db).baseAddress());
+    FlushRecordingEnv recording(dbInternals(db).baseAddress());
     {
       platform::ScopedEnv installed(recording);
       db.commit();
@@ -747,10 +747,10 @@ TEST_F(OpenTest, DelayedCommitHappensBeforeOtherLocksAndAtClose) {
   oid_t table = createTable(db, "t");
   appendRow(db, table, "first");
   db.commit();  // handed to the delayed-commit thread
-  EXPECT_TRUE(db.getThreadContext()->commitDelayed);
+  EXPECT_TRUE(dbInternals(db).getThreadContext()->commitDelayed);
   // The same thread takes its transaction back and goes on.
   db.lock();
-  EXPECT_FALSE(db.getThreadContext()->commitDelayed);
+  EXPECT_FALSE(dbInternals(db).getThreadContext()->commitDelayed);
   appendRow(db, table, "second");
   db.commit();
   // Another thread's lock request makes the delayed commit happen now,

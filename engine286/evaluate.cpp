@@ -930,7 +930,7 @@ void dbEvaluateNode(dbExprNode const* expr, dbInheritedAttribute& iattr, dbExprV
   }
 }
 
-void dbEvaluateFixedValue(dbExprNode const* expr, dbDatabase* db, size_t paramBase, dbExprValue& result) {
+void dbEvaluateFixedValue(dbExprNode const* expr, dbDatabaseInternals* db, size_t paramBase, dbExprValue& result) {
   if (isParameterLoad(expr)) {
     loadParameter(expr, paramBase, result);
     return;
@@ -958,7 +958,7 @@ bool dbRelate(int place, int cmp) { return relate(place, cmp); }
 // ---------------------------------------------------------------------------
 // The database's entry points
 
-bool dbDatabase::evaluate(dbExprNode* expr, oid_t oid, dbTable* table, dbAnyCursor* cursor,
+bool dbDatabaseInternals::evaluate(dbExprNode* expr, oid_t oid, dbTable* table, dbAnyCursor* cursor,
                           bool reportErrors) {
   dbQueryLimit::poll();
   dbInheritedAttribute iattr;
@@ -973,6 +973,6 @@ bool dbDatabase::evaluate(dbExprNode* expr, oid_t oid, dbTable* table, dbAnyCurs
   return dbEvaluateCondition(expr, iattr);
 }
 
-void dbDatabase::evaluateNode(dbExprNode* expr, dbInheritedAttribute& iattr, dbExprValue& sattr) {
+void dbDatabaseInternals::evaluateNode(dbExprNode* expr, dbInheritedAttribute& iattr, dbExprValue& sattr) {
   dbEvaluateNode(expr, iattr, sattr);
 }

@@ -22,7 +22,7 @@
 #include "engine286/expression.h"
 #include "engine286/file_format.h"
 
-class dbDatabase;
+class dbDatabaseInternals;
 
 // The value one node produces. Only the member of the node's type is set.
 struct dbExprValue {
@@ -54,7 +54,7 @@ struct dbInheritedAttribute {
   byte const* record = nullptr;  // the record's stored bytes
   oid_t oid = 0;                 // its id ("current")
   dbTable const* table = nullptr;  // its table's row ("first", "last"); may be null
-  dbDatabase* db = nullptr;        // null: errors are thrown without reporting
+  dbDatabaseInternals* db = nullptr;        // null: errors are thrown without reporting
   bool reportErrors = true;        // false: thrown without reporting even with a database
   size_t paramBase = 0;            // added to every parameter address
 
@@ -106,7 +106,7 @@ void dbEvaluateNode(dbExprNode const* expr, dbInheritedAttribute& iattr, dbExprV
 // `paramBase`; errors are reported through `db` (which may be null). A
 // parameter is read without building an evaluation context: index searches
 // read their keys this way once per select.
-void dbEvaluateFixedValue(dbExprNode const* expr, dbDatabase* db, size_t paramBase, dbExprValue& result);
+void dbEvaluateFixedValue(dbExprNode const* expr, dbDatabaseInternals* db, size_t paramBase, dbExprValue& result);
 
 // True when the condition `expr` holds in the context `iattr`. False when a
 // path of it goes through a reference that names no live row of its table

@@ -29,12 +29,12 @@ class EvaluateTest : public halvenor_test::TableTest {
     ASSERT_TRUE(queryTestDatabase.lock());
     auto drugs = halvenor_test::insertEvaluationDrugs<QDrug>([](QDrug const& d) {
       dbReference<QDrug> ref;
-      queryTestDatabase.insertRecord(&QDrug::dbDescriptor, &ref, &d);
+      dbInternals(queryTestDatabase).insertRecord(&QDrug::dbDescriptor, &ref, &d);
       return ref;
     });
     auto refs = halvenor_test::insertEvaluationRows<QRow>(drugs, [this](QRow const& r) {
       dbReference<QRow> ref;
-      queryTestDatabase.insertRecord(&QRow::dbDescriptor, &ref, &r);
+      dbInternals(queryTestDatabase).insertRecord(&QRow::dbDescriptor, &ref, &r);
       rows.push_back({ref.getOid(), r.id});
       return ref;
     });
@@ -50,7 +50,7 @@ class EvaluateTest : public halvenor_test::TableTest {
   }
 
   dbTable* tableRow() {
-    return static_cast<dbTable*>(queryTestDatabase.getRow(QRow::dbDescriptor.getTableId()));
+    return static_cast<dbTable*>(dbInternals(queryTestDatabase).getRow(QRow::dbDescriptor.getTableId()));
   }
 
   // Compiles the query for QRow (failing the test when it does not).
@@ -64,7 +64,7 @@ class EvaluateTest : public halvenor_test::TableTest {
       return ids;
     }
     for (Row const& r : rows) {
-      if (queryTestDatabase.evaluate(query.tree, r.oid, tableRow(), nullptr)) ids.push_back(r.id);
+      if (dbInternals(queryTestDatabase).evaluate(query.tree, r.oid, tableRow(), nullptr)) ids.push_back(r.id);
     }
     return ids;
   }
@@ -88,7 +88,7 @@ class EvaluateTest : public halvenor_test::TableTest {
     query.assignText(text.c_str());
     compile();
     try {
-      queryTestDatabase.evaluate(query.tree, row.getOid(), tableRow(), nullptr);
+      dbInternals(queryTestDatabase).evaluate(query.tree, row.getOid(), tableRow(), nullptr);
     } catch (dbException const& e) {
       *caught = e;
       return true;
@@ -262,7 +262,7 @@ TEST_F(EvaluateTest, StringTemporariesAreBounded) {
   dbException caught(0);
   testing::internal::CaptureStderr();
   try {
-    queryTestDatabase.evaluate(query.tree, row1.getOid(), tableRow(), nullptr);
+    dbInternals(queryTestDatabase).evaluate(query.tree, row1.getOid(), tableRow(), nullptr);
   } catch (dbException const& e) {
     caught = e;
   }

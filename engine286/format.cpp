@@ -172,7 +172,7 @@ std::string placeOf(dbFirstFormatLayout const& layout, size_t pos) {
 
 }  // namespace
 
-char const* dbDatabase::checkFileStart(byte const* base, uint64_t fileSize) {
+char const* dbDatabaseInternals::checkFileStart(byte const* base, uint64_t fileSize) {
   if (fileSize < dbPageSize) return dbNotADatabaseFile;
   if (uint32_t(reinterpret_cast<dbHeader const*>(base)->curr) > 1) {
     return "Database file was corrupted: invalid root index";
@@ -180,7 +180,7 @@ char const* dbDatabase::checkFileStart(byte const* base, uint64_t fileSize) {
   return nullptr;
 }
 
-bool dbDatabase::formatOrCheckFile() {
+bool dbDatabaseInternals::formatOrCheckFile() {
   if (char const* problem = checkFileStart(baseAddr, file.getSize())) return openFailed(problem);
   if (rootView.header->initialized == 1) {
     std::string problem = checkFormattedFile(baseAddr, file.getSize(), fileName);
@@ -205,7 +205,7 @@ bool dbDatabase::formatOrCheckFile() {
   return true;
 }
 
-std::string dbDatabase::firstFormatProblem() {
+std::string dbDatabaseInternals::firstFormatProblem() {
   // Formatting sets `initialized` last, so a file without it may be one
   // whose first format was cut short; it is formatted again only when it
   // holds nothing but what that format writes (with this database's
@@ -256,7 +256,7 @@ std::string dbDatabase::firstFormatProblem() {
   return "";
 }
 
-char const* dbDatabase::checkRoot(dbRoot const& root, bool withShadow, uint64_t fileSize) {
+char const* dbDatabaseInternals::checkRoot(dbRoot const& root, bool withShadow, uint64_t fileSize) {
   auto arrayInFile = [fileSize](offs_t pos, int32_t entries) {
     return entries >= int32_t(dbFirstUserId) && pos >= dbPageSize && pos % dbAllocationQuantum == 0 &&
            uint64_t(pos) + uint64_t(entries) * sizeof(offs_t) <= fileSize;
@@ -271,7 +271,7 @@ char const* dbDatabase::checkRoot(dbRoot const& root, bool withShadow, uint64_t 
   return nullptr;
 }
 
-char const* dbDatabase::checkHeader(byte const* base, uint64_t fileSize) {
+char const* dbDatabaseInternals::checkHeader(byte const* base, uint64_t fileSize) {
   dbHeader const* header = reinterpret_cast<dbHeader const*>(base);
   if (header->majorVersion != dbMajorVersion || header->minorVersion != dbMinorVersion) {
     return "Database file was corrupted: unsupported file version";
@@ -323,7 +323,7 @@ char const* dbDatabase::checkHeader(byte const* base, uint64_t fileSize) {
   return nullptr;
 }
 
-char const* dbDatabase::checkMetatableRow(byte const* base, uint64_t fileSize, offs_t const* index,
+char const* dbDatabaseInternals::checkMetatableRow(byte const* base, uint64_t fileSize, offs_t const* index,
                                           size_t indexSize) {
   char const* const bad = "Database file was corrupted: invalid metatable";
   offs_t entry = index[dbMetaTableId];
@@ -344,7 +344,7 @@ char const* dbDatabase::checkMetatableRow(byte const* base, uint64_t fileSize, o
   return nullptr;
 }
 
-int dbDatabase::formatFile() {
+int dbDatabaseInternals::formatFile() {
   // A half-formatted file left by other settings may be shorter than ours.
   if (file.getSize() < initMappedSize) {
     if (int rc = file.setSize(initMappedSize, file.getName(), true)) return rc;

@@ -20,7 +20,7 @@ constexpr int32_t maxBucketCount = (1 << 30) - 1;
 // The reads below follow ids the index stores: getObject checks each one
 // leads to an object of the expected kind (a damaged index throws
 // dbDamagedRecord rather than reading elsewhere).
-dbHashIndex const* readHeader(dbDatabase* db, oid_t hashId) {
+dbHashIndex const* readHeader(dbDatabaseInternals* db, oid_t hashId) {
   dbHashIndex const* header =
       reinterpret_cast<dbHashIndex const*>(db->getObject(hashId, dbHashTableMarker));
   // Buckets are found by the remainder of a division by the count.
@@ -31,15 +31,15 @@ dbHashIndex const* readHeader(dbDatabase* db, oid_t hashId) {
   return header;
 }
 
-dbHashIndex* writeHeader(dbDatabase* db, oid_t hashId) {
+dbHashIndex* writeHeader(dbDatabaseInternals* db, oid_t hashId) {
   return reinterpret_cast<dbHashIndex*>(db->put(hashId));
 }
 
-dbHashItem const* readItem(dbDatabase* db, oid_t itemId) {
+dbHashItem const* readItem(dbDatabaseInternals* db, oid_t itemId) {
   return reinterpret_cast<dbHashItem const*>(db->getObject(itemId, dbHashTableItemMarker));
 }
 
-dbHashItem* writeItem(dbDatabase* db, oid_t itemId) {
+dbHashItem* writeItem(dbDatabaseInternals* db, oid_t itemId) {
   return reinterpret_cast<dbHashItem*>(db->put(itemId));
 }
 
@@ -54,11 +54,11 @@ BucketSlot slotOf(oid_t firstPage, uint32_t bucket) {
                     int(bucket % dbHashIndex::bucketsPerPage)};
 }
 
-oid_t chainHead(dbDatabase* db, BucketSlot slot) {
+oid_t chainHead(dbDatabaseInternals* db, BucketSlot slot) {
   return reinterpret_cast<oid_t const*>(db->getObject(slot.page, dbPageObjectMarker))[slot.index];
 }
 
-void setChainHead(dbDatabase* db, BucketSlot slot, oid_t itemId) {
+void setChainHead(dbDatabaseInternals* db, BucketSlot slot, oid_t itemId) {
   reinterpret_cast<oid_t*>(db->put(slot.page))[slot.index] = itemId;
 }
 
@@ -69,7 +69,7 @@ int pageCountFor(int32_t bucketCount) {
 // Allocates the zeroed chain heads of a table of `bucketCount` buckets: one
 // 4096-aligned block, its pages given consecutive new ids. Returns the id of
 // the first page.
-oid_t allocateBuckets(dbDatabase* db, int32_t bucketCount) {
+oid_t allocateBuckets(dbDatabaseInternals* db, int32_t bucketCount) {
   int nPages = pageCountFor(bucketCount);
   size_t blockSize = size_t(nPages) * dbPageSize;
   oid_t firstPage = db->allocateId(nPages);
@@ -110,7 +110,7 @@ bool keyMatches(void const* record, dbSearchContext const& sc, size_t keyLength)
 // the head of its new chain, old chains taken bucket by bucket in chain
 // order. An item is copied only when its link really changes; each old page
 // is freed once its buckets are moved.
-void grow(dbDatabase* db, oid_t hashId) {
+void grow(dbDatabaseInternals* db, oid_t hashId) {
   dbHashIndex const* header = readHeader(db, hashId);
   int32_t oldCount = header->bucketCount;
   oid_t oldFirstPage = header->firstPage;
@@ -149,7 +149,7 @@ bool needsGrowth(dbHashIndex const* header, int64_t expectedRows) {
 
 // Frees every item of every chain; with `zeroPages`, also empties the
 // bucket pages (copying only pages that had items).
-void freeAllItems(dbDatabase* db, dbHashIndex const* header, bool zeroPages) {
+void freeAllItems(dbDatabaseInternals* db, dbHashIndex const* header, bool zeroPages) {
   int nPages = pageCountFor(header->bucketCount);
   for (int p = 0; p < nPages; p++) {
     oid_t pageId = header->firstPage + p;
@@ -181,7 +181,7 @@ int32_t dbHashIndex::bucketCountFor(int64_t expectedRows) {
   return n;
 }
 
-oid_t dbHashIndex::create(dbDatabase* db, int64_t expectedRows) {
+oid_t dbHashIndex::create(dbDatabaseInternals* db, int64_t expectedRows) {
   int32_t n = bucketCountFor(expectedRows);
   oid_t hashId = db->allocateObject(dbHashTableMarker);
   oid_t firstPage = allocateBuckets(db, n);
@@ -192,7 +192,7 @@ oid_t dbHashIndex::create(dbDatabase* db, int64_t expectedRows) {
   return hashId;
 }
 
-void dbHashIndex::insert(dbDatabase* db, oid_t hashId, oid_t oid,
+void dbHashIndex::insert(dbDatabaseInternals* db, oid_t hashId, oid_t oid,
                          dbKeyField const& field, int64_t expectedRows) {
   uint32_t h = recordHash(db->getRow(oid), field);
   if (needsGrowth(readHeader(db, hashId), expectedRows)) grow(db, hashId);
@@ -210,7 +210,7 @@ void dbHashIndex::insert(dbDatabase* db, oid_t hashId, oid_t oid,
   if (head == 0) writeHeader(db, hashId)->usedBuckets += 1;
 }
 
-void dbHashIndex::remove(dbDatabase* db, oid_t hashId, oid_t oid,
+void dbHashIndex::remove(dbDatabaseInternals* db, oid_t hashId, oid_t oid,
                          dbKeyField const& field) {
   uint32_t h = recordHash(db->getRow(oid), field);
   dbHashIndex const* header = readHeader(db, hashId);
@@ -234,7 +234,7 @@ void dbHashIndex::remove(dbDatabase* db, oid_t hashId, oid_t oid,
   db->freeObject(itemId);
 }
 
-bool dbHashIndex::find(dbDatabase* db, oid_t hashId, dbSearchContext& sc) {
+bool dbHashIndex::find(dbDatabaseInternals* db, oid_t hashId, dbSearchContext& sc) {
   assert(sc.cursor != nullptr && sc.lowKey != nullptr);
   size_t keyLength = sc.field.type == tpString
                          ? strlen(static_cast<char const*>(sc.lowKey))
@@ -260,12 +260,12 @@ bool dbHashIndex::find(dbDatabase* db, oid_t hashId, dbSearchContext& sc) {
   return true;
 }
 
-void dbHashIndex::purge(dbDatabase* db, oid_t hashId) {
+void dbHashIndex::purge(dbDatabaseInternals* db, oid_t hashId) {
   freeAllItems(db, readHeader(db, hashId), /*zeroPages=*/true);
   if (readHeader(db, hashId)->usedBuckets != 0) writeHeader(db, hashId)->usedBuckets = 0;
 }
 
-void dbHashIndex::drop(dbDatabase* db, oid_t hashId) {
+void dbHashIndex::drop(dbDatabaseInternals* db, oid_t hashId) {
   dbHashIndex const* header = readHeader(db, hashId);
   int nPages = pageCountFor(header->bucketCount);
   oid_t firstPage = header->firstPage;

@@ -23,7 +23,7 @@
 #include "engine286/file_format.h"
 #include "engine286/search_context.h"
 
-class dbDatabase;
+class dbDatabaseInternals;
 
 // One chain item.
 struct dbHashItem {
@@ -56,31 +56,31 @@ struct dbHashIndex {
   static int32_t bucketCountFor(int64_t expectedRows);
 
   // Creates an empty index sized for `expectedRows`; returns its id.
-  static oid_t create(dbDatabase* db, int64_t expectedRows);
+  static oid_t create(dbDatabaseInternals* db, int64_t expectedRows);
 
   // Adds record `oid`, its key read from the record by `field`, at the head
   // of its chain. First doubles the table (2(n + 1) - 1 buckets) when the
   // bucket count is below `expectedRows` and more than three eighths of the
   // buckets are in use.
-  static void insert(dbDatabase* db, oid_t hashId, oid_t oid,
+  static void insert(dbDatabaseInternals* db, oid_t hashId, oid_t oid,
                      dbKeyField const& field, int64_t expectedRows);
 
   // Removes record `oid`, found through the key stored in the record. The
   // internal check fails (dbException dbInternalError, index unchanged) when the
   // record is not in the index.
-  static void remove(dbDatabase* db, oid_t hashId, oid_t oid,
+  static void remove(dbDatabaseInternals* db, oid_t hashId, oid_t oid,
                      dbKeyField const& field);
 
   // Adds to sc.cursor every record whose key equals sc.lowKey and that
   // satisfies sc.condition, newest first. Returns false when the cursor
   // took no more.
-  static bool find(dbDatabase* db, oid_t hashId, dbSearchContext& sc);
+  static bool find(dbDatabaseInternals* db, oid_t hashId, dbSearchContext& sc);
 
   // Frees every item; the buckets stay, empty.
-  static void purge(dbDatabase* db, oid_t hashId);
+  static void purge(dbDatabaseInternals* db, oid_t hashId);
 
   // Frees every item, every bucket page and the header.
-  static void drop(dbDatabase* db, oid_t hashId);
+  static void drop(dbDatabaseInternals* db, oid_t hashId);
 };
 static_assert(sizeof(dbHashIndex) == 12);
 static_assert(offsetof(dbHashIndex, bucketCount) == 0);

@@ -47,17 +47,17 @@ TEST(HashBucketCount, StartsAt16383AndDoublesWhileNotAboveTheRows) {
 class HashIndexTest : public IndexTest {
  protected:
   dbHashIndex header(oid_t hashId) {
-    return *reinterpret_cast<dbHashIndex const*>(db->get(hashId));
+    return *reinterpret_cast<dbHashIndex const*>(dbInternals(db.get())->get(hashId));
   }
 
   oid_t chainHead(oid_t hashId, uint32_t bucket) {
     dbHashIndex h = header(hashId);
     auto heads = reinterpret_cast<oid_t const*>(
-        db->get(h.firstPage + bucket / dbHashIndex::bucketsPerPage));
+        dbInternals(db.get())->get(h.firstPage + bucket / dbHashIndex::bucketsPerPage));
     return heads[bucket % dbHashIndex::bucketsPerPage];
   }
 
-  dbHashItem item(oid_t itemId) { return *reinterpret_cast<dbHashItem const*>(db->get(itemId)); }
+  dbHashItem item(oid_t itemId) { return *reinterpret_cast<dbHashItem const*>(dbInternals(db.get())->get(itemId)); }
 
   // Every non-empty chain: bucket -> record ids in chain order.
   std::map<uint32_t, std::vector<oid_t>> chains(oid_t hashId) {
@@ -76,12 +76,12 @@ class HashIndexTest : public IndexTest {
                           bool* ranToEnd = nullptr, int* probes = nullptr) {
     CollectingSink sink(limit);
     dbSearchContext sc;
-    sc.db = db.get();
+    sc.db = dbInternals(db.get());
     sc.field = field;
     sc.lowKey = key;
     sc.condition = condition;
     sc.cursor = &sink;
-    bool result = dbHashIndex::find(db.get(), hashId, sc);
+    bool result = dbHashIndex::find(dbInternals(db.get()), hashId, sc);
     if (ranToEnd != nullptr) *ranToEnd = result;
     if (probes != nullptr) *probes = sc.probes;
     return sink.ids;
@@ -97,7 +97,7 @@ class HashIndexTest : public IndexTest {
 
   oid_t insertInt(oid_t hashId, int32_t key, int64_t expectedRows = 0) {
     oid_t oid = addRecord(key);
-    dbHashIndex::insert(db.get(), hashId, oid, intField, expectedRows);
+    dbHashIndex::insert(dbInternals(db.get()), hashId, oid, intField, expectedRows);
     return oid;
   }
 
@@ -110,24 +110,24 @@ uint32_t hashOfInt(int32_t key) { return dbHashIndex::hashCode(&key, sizeof key)
 TEST_F(HashIndexTest, CreateLaysOutZeroedConsecutiveAlignedBucketPages) {
   for (int64_t rows : {int64_t(100), int64_t(20000)}) {
     SCOPED_TRACE(rows);
-    oid_t hashId = dbHashIndex::create(db.get(), rows);
-    EXPECT_EQ(db->getPos(hashId) & dbFlagsMask, offs_t(dbHashTableMarker));
+    oid_t hashId = dbHashIndex::create(dbInternals(db.get()), rows);
+    EXPECT_EQ(dbInternals(db.get())->getPos(hashId) & dbFlagsMask, offs_t(dbHashTableMarker));
     dbHashIndex h = header(hashId);
     EXPECT_EQ(h.bucketCount, dbHashIndex::bucketCountFor(rows));
     EXPECT_EQ(h.usedBuckets, 0);
     int pages = (h.bucketCount + 1) / 1024;
-    offs_t first = db->getPos(h.firstPage);
+    offs_t first = dbInternals(db.get())->getPos(h.firstPage);
     EXPECT_EQ(first % dbPageSize, offs_t(dbPageObjectMarker));
     for (int p = 0; p < pages; p++) {
-      EXPECT_EQ(db->getPos(h.firstPage + p), first + offs_t(p) * dbPageSize);
-      byte const* page = db->get(h.firstPage + p);
+      EXPECT_EQ(dbInternals(db.get())->getPos(h.firstPage + p), first + offs_t(p) * dbPageSize);
+      byte const* page = dbInternals(db.get())->get(h.firstPage + p);
       EXPECT_EQ(std::count(page, page + dbPageSize, 0), long(dbPageSize));
     }
   }
 }
 
 TEST_F(HashIndexTest, EqualKeysChainNewestFirstAndCounterIsExact) {
-  oid_t hashId = dbHashIndex::create(db.get(), 0);
+  oid_t hashId = dbHashIndex::create(dbInternals(db.get()), 0);
   oid_t first = insertInt(hashId, 7);
   oid_t second = insertInt(hashId, 7);
   oid_t other = insertInt(hashId, 8);
@@ -144,7 +144,7 @@ TEST_F(HashIndexTest, EqualKeysChainNewestFirstAndCounterIsExact) {
   dbHashItem next = item(head.next);
   EXPECT_EQ(next.record, first);
   EXPECT_EQ(next.next, 0u);
-  EXPECT_EQ(db->getPos(head.next) & dbFlagsMask, offs_t(dbHashTableItemMarker));
+  EXPECT_EQ(dbInternals(db.get())->getPos(head.next) & dbFlagsMask, offs_t(dbHashTableItemMarker));
 
   EXPECT_EQ(header(hashId).usedBuckets, int32_t(chains(hashId).size()));
   EXPECT_EQ(header(hashId).usedBuckets, 2);
@@ -155,10 +155,10 @@ TEST_F(HashIndexTest, StringKeyMatchesOnlyTheWholeStoredString) {
   // length tells the longer string from its prefix.
   ASSERT_EQ(dbHashIndex::hashCode("aigeiwub", 8), dbHashIndex::hashCode("aigeiwubb", 9));
 
-  oid_t hashId = dbHashIndex::create(db.get(), 0);
+  oid_t hashId = dbHashIndex::create(dbInternals(db.get()), 0);
   oid_t abc = addStringRecord("abc");
   oid_t longer = addStringRecord("aigeiwubb");
-  for (oid_t oid : {abc, longer}) dbHashIndex::insert(db.get(), hashId, oid, stringField, 0);
+  for (oid_t oid : {abc, longer}) dbHashIndex::insert(dbInternals(db.get()), hashId, oid, stringField, 0);
 
   EXPECT_TRUE(findString(hashId, "ab").empty());
   EXPECT_TRUE(findString(hashId, "aigeiwub").empty());
@@ -166,18 +166,18 @@ TEST_F(HashIndexTest, StringKeyMatchesOnlyTheWholeStoredString) {
   EXPECT_EQ(findString(hashId, "aigeiwubb"), (std::vector<oid_t>{longer}));
 
   oid_t prefix = addStringRecord("aigeiwub");
-  dbHashIndex::insert(db.get(), hashId, prefix, stringField, 0);
+  dbHashIndex::insert(dbInternals(db.get()), hashId, prefix, stringField, 0);
   EXPECT_EQ(findString(hashId, "aigeiwub"), (std::vector<oid_t>{prefix}));
   EXPECT_EQ(findString(hashId, "aigeiwubb"), (std::vector<oid_t>{longer}));
 
   // The empty string is a key like any other.
   oid_t empty = addStringRecord("");
-  dbHashIndex::insert(db.get(), hashId, empty, stringField, 0);
+  dbHashIndex::insert(dbInternals(db.get()), hashId, empty, stringField, 0);
   EXPECT_EQ(findString(hashId, ""), (std::vector<oid_t>{empty}));
 }
 
 TEST_F(HashIndexTest, FindAppliesTheConditionAndStopsAtTheCursorLimit) {
-  oid_t hashId = dbHashIndex::create(db.get(), 0);
+  oid_t hashId = dbHashIndex::create(dbInternals(db.get()), 0);
   std::vector<oid_t> ids;
   for (int i = 0; i < 6; i++) ids.push_back(insertInt(hashId, 42));
   std::vector<oid_t> newestFirst(ids.rbegin(), ids.rend());
@@ -200,7 +200,7 @@ TEST_F(HashIndexTest, FindAppliesTheConditionAndStopsAtTheCursorLimit) {
 }
 
 TEST_F(HashIndexTest, RemoveUnlinksAnyChainPositionAndFreesTheItem) {
-  oid_t hashId = dbHashIndex::create(db.get(), 0);
+  oid_t hashId = dbHashIndex::create(dbInternals(db.get()), 0);
   oid_t a = insertInt(hashId, 5), b = insertInt(hashId, 5), c = insertInt(hashId, 5);
   uint32_t bucket = hashOfInt(5) % 16383;
   ASSERT_EQ(chains(hashId)[bucket], (std::vector<oid_t>{c, b, a}));
@@ -219,7 +219,7 @@ TEST_F(HashIndexTest, RemoveUnlinksAnyChainPositionAndFreesTheItem) {
     for (oid_t i = chainHead(hashId, bucket); i != 0; i = item(i).next) {
       if (item(i).record == step.record) itemId = i;
     }
-    dbHashIndex::remove(db.get(), hashId, step.record, intField);
+    dbHashIndex::remove(dbInternals(db.get()), hashId, step.record, intField);
     EXPECT_EQ(chains(hashId)[bucket], step.chainAfter);
     EXPECT_EQ(header(hashId).usedBuckets, step.usedAfter);
     EXPECT_TRUE(isFreeId(itemId));
@@ -227,7 +227,7 @@ TEST_F(HashIndexTest, RemoveUnlinksAnyChainPositionAndFreesTheItem) {
 }
 
 TEST_F(HashIndexTest, RemovingAnAbsentRecordFailsAndChangesNothing) {
-  oid_t hashId = dbHashIndex::create(db.get(), 0);
+  oid_t hashId = dbHashIndex::create(dbInternals(db.get()), 0);
   insertInt(hashId, 5);
   insertInt(hashId, 5);
   insertInt(hashId, 6);
@@ -238,7 +238,7 @@ TEST_F(HashIndexTest, RemovingAnAbsentRecordFailsAndChangesNothing) {
   oid_t sameBucket = addRecord<int32_t>(5);  // walks a chain to its end
   oid_t emptyBucket = addRecord<int32_t>(77);
   for (oid_t absent : {sameBucket, emptyBucket}) {
-    expectInternalError([&] { dbHashIndex::remove(db.get(), hashId, absent, intField); });
+    expectInternalError([&] { dbHashIndex::remove(dbInternals(db.get()), hashId, absent, intField); });
     EXPECT_EQ(chains(hashId), before);
     EXPECT_EQ(header(hashId).usedBuckets, headerBefore.usedBuckets);
   }
@@ -246,7 +246,7 @@ TEST_F(HashIndexTest, RemovingAnAbsentRecordFailsAndChangesNothing) {
 }
 
 TEST_F(HashIndexTest, GrowsWhenThreeEighthsOfTheBucketsAreUsed) {
-  oid_t hashId = dbHashIndex::create(db.get(), 0);
+  oid_t hashId = dbHashIndex::create(dbInternals(db.get()), 0);
   oid_t oldFirstPage = header(hashId).firstPage;
   int64_t const manyRows = 1000000;
   std::vector<std::pair<int32_t, oid_t>> inserted;
@@ -263,11 +263,11 @@ TEST_F(HashIndexTest, GrowsWhenThreeEighthsOfTheBucketsAreUsed) {
   dbHashIndex h = header(hashId);
   EXPECT_EQ(h.bucketCount, 32767);
   EXPECT_NE(h.firstPage, oldFirstPage);
-  EXPECT_EQ(db->getPos(h.firstPage) % dbPageSize, offs_t(dbPageObjectMarker));
+  EXPECT_EQ(dbInternals(db.get())->getPos(h.firstPage) % dbPageSize, offs_t(dbPageObjectMarker));
   // The old pages are gone (the last id freed is reused at once by the
   // new item, from the free list).
   for (oid_t page = oldFirstPage; page < oldFirstPage + 16; page++) {
-    EXPECT_TRUE(isFreeId(page) || (db->getPos(page) & dbFlagsMask) != dbPageObjectMarker) << page;
+    EXPECT_TRUE(isFreeId(page) || (dbInternals(db.get())->getPos(page) & dbFlagsMask) != dbPageObjectMarker) << page;
   }
   auto grown = chains(hashId);
   EXPECT_EQ(h.usedBuckets, int32_t(grown.size()));
@@ -284,14 +284,14 @@ TEST_F(HashIndexTest, GrowsWhenThreeEighthsOfTheBucketsAreUsed) {
 }
 
 TEST_F(HashIndexTest, NeverGrowsBeyondTheExpectedRows) {
-  oid_t hashId = dbHashIndex::create(db.get(), 0);
+  oid_t hashId = dbHashIndex::create(dbInternals(db.get()), 0);
   for (int32_t key = 0; key < 8000; key++) insertInt(hashId, key, /*expectedRows=*/16383);
   EXPECT_EQ(header(hashId).bucketCount, 16383);
   EXPECT_EQ(header(hashId).usedBuckets, int32_t(chains(hashId).size()));
 }
 
 TEST_F(HashIndexTest, PurgeEmptiesTheChainsAndKeepsTheBuckets) {
-  oid_t hashId = dbHashIndex::create(db.get(), 0);
+  oid_t hashId = dbHashIndex::create(dbInternals(db.get()), 0);
   insertInt(hashId, 1);
   insertInt(hashId, 1);
   insertInt(hashId, 2);
@@ -302,7 +302,7 @@ TEST_F(HashIndexTest, PurgeEmptiesTheChainsAndKeepsTheBuckets) {
   }
   oid_t firstPage = header(hashId).firstPage;
 
-  dbHashIndex::purge(db.get(), hashId);
+  dbHashIndex::purge(dbInternals(db.get()), hashId);
   EXPECT_TRUE(chains(hashId).empty());
   EXPECT_EQ(header(hashId).usedBuckets, 0);
   EXPECT_EQ(header(hashId).firstPage, firstPage);
@@ -319,8 +319,8 @@ TEST_F(HashIndexTest, DropReturnsEveryObjectAndItsSpace) {
   commit();
   size_t baseline = usedQuantaOutsideBitmap();
 
-  oid_t hashId = dbHashIndex::create(db.get(), 20000);
-  for (oid_t oid : records) dbHashIndex::insert(db.get(), hashId, oid, intField, 0);
+  oid_t hashId = dbHashIndex::create(dbInternals(db.get()), 20000);
+  for (oid_t oid : records) dbHashIndex::insert(dbInternals(db.get()), hashId, oid, intField, 0);
   commit();
   EXPECT_GT(usedQuantaOutsideBitmap(), baseline);
   dbHashIndex h = header(hashId);
@@ -330,7 +330,7 @@ TEST_F(HashIndexTest, DropReturnsEveryObjectAndItsSpace) {
   }
   ASSERT_EQ(items.size(), records.size());
 
-  dbHashIndex::drop(db.get(), hashId);
+  dbHashIndex::drop(dbInternals(db.get()), hashId);
   commit();
   EXPECT_EQ(usedQuantaOutsideBitmap(), baseline);
   EXPECT_TRUE(isFreeId(hashId));
@@ -339,27 +339,27 @@ TEST_F(HashIndexTest, DropReturnsEveryObjectAndItsSpace) {
 }
 
 TEST_F(HashIndexTest, SurvivesCommitRollbackAndReopen) {
-  oid_t hashId = dbHashIndex::create(db.get(), 0);
+  oid_t hashId = dbHashIndex::create(dbInternals(db.get()), 0);
   oid_t a = insertInt(hashId, 1), b = insertInt(hashId, 1), c = insertInt(hashId, 2);
   commit();
   oid_t pageOfKey1 = header(hashId).firstPage + hashOfInt(1) % 16383 / 1024;
-  offs_t committedPagePos = db->getPos(pageOfKey1);
+  offs_t committedPagePos = dbInternals(db.get())->getPos(pageOfKey1);
 
   // Changes in a transaction that is rolled back: the bucket page is copied
   // on its first write, and the committed one comes back untouched.
   insertInt(hashId, 1);
   insertInt(hashId, 3);
-  dbHashIndex::remove(db.get(), hashId, c, intField);
-  EXPECT_NE(db->getPos(pageOfKey1), committedPagePos);
+  dbHashIndex::remove(dbInternals(db.get()), hashId, c, intField);
+  EXPECT_NE(dbInternals(db.get())->getPos(pageOfKey1), committedPagePos);
   rollback();
-  EXPECT_EQ(db->getPos(pageOfKey1), committedPagePos);
+  EXPECT_EQ(dbInternals(db.get())->getPos(pageOfKey1), committedPagePos);
   EXPECT_EQ(findInt(hashId, 1), (std::vector<oid_t>{b, a}));
   EXPECT_EQ(findInt(hashId, 2), (std::vector<oid_t>{c}));
   EXPECT_TRUE(findInt(hashId, 3).empty());
   EXPECT_EQ(header(hashId).usedBuckets, 2);
 
   oid_t d = insertInt(hashId, 3);
-  dbHashIndex::remove(db.get(), hashId, a, intField);
+  dbHashIndex::remove(dbInternals(db.get()), hashId, a, intField);
   reopen();
   EXPECT_EQ(findInt(hashId, 1), (std::vector<oid_t>{b}));
   EXPECT_EQ(findInt(hashId, 2), (std::vector<oid_t>{c}));

@@ -56,11 +56,11 @@ class PredicateCondition : public dbRecordCondition {
 inline std::vector<oid_t> hashFind(dbDatabase& db, dbFieldDescriptor* fd, void const* key) {
   CollectingSink found;
   dbSearchContext sc;
-  sc.db = &db;
+  sc.db = dbInternals(&db);
   sc.field = fd->keyField();
   sc.lowKey = key;
   sc.cursor = &found;
-  dbHashIndex::find(&db, fd->hashTable, sc);
+  dbHashIndex::find(dbInternals(&db), fd->hashTable, sc);
   std::sort(found.ids.begin(), found.ids.end());
   return found.ids;
 }
@@ -68,7 +68,7 @@ inline std::vector<oid_t> hashFind(dbDatabase& db, dbFieldDescriptor* fd, void c
 // The ids the T-tree of the field `fd` holds, in key order.
 inline std::vector<oid_t> treeOrder(dbDatabase& db, dbFieldDescriptor* fd) {
   CollectingSink found;
-  dbTTreeIndex::traverseForward(&db, fd->tTree, &found);
+  dbTTreeIndex::traverseForward(dbInternals(&db), fd->tTree, &found);
   return found.ids;
 }
 
@@ -158,10 +158,10 @@ class IndexTest : public ::testing::Test {
 
   // A new record of `size` bytes (zeroed, header set); returns its id.
   oid_t newRecord(size_t size) {
-    oid_t oid = db->allocateRowId();
-    offs_t pos = db->allocate(size);
-    db->setPos(oid, pos);  // kind 0: a record
-    byte* p = db->baseAddress() + pos;
+    oid_t oid = dbInternals(db.get())->allocateRowId();
+    offs_t pos = dbInternals(db.get())->allocate(size);
+    dbInternals(db.get())->setPos(oid, pos);  // kind 0: a record
+    byte* p = dbInternals(db.get())->baseAddress() + pos;
     memset(p, 0, size);
     reinterpret_cast<dbRecord*>(p)->size = int32_t(size);
     return oid;
@@ -172,20 +172,20 @@ class IndexTest : public ::testing::Test {
   oid_t addRecord(T key) {
     constexpr int offset = keyOffsetFor<T>();
     oid_t oid = newRecord(offset + sizeof(T));
-    memcpy(reinterpret_cast<byte*>(db->getRow(oid)) + offset, &key, sizeof key);
+    memcpy(reinterpret_cast<byte*>(dbInternals(db.get())->getRow(oid)) + offset, &key, sizeof key);
     return oid;
   }
 
   // Changes the key of a record made by addRecord (copy-on-write).
   template <typename T>
   void setKey(oid_t oid, T key) {
-    memcpy(reinterpret_cast<byte*>(db->putRow(oid)) + keyOffsetFor<T>(), &key, sizeof key);
+    memcpy(reinterpret_cast<byte*>(dbInternals(db.get())->putRow(oid)) + keyOffsetFor<T>(), &key, sizeof key);
   }
 
   template <typename T>
   T keyOf(oid_t oid) {
     T key;
-    memcpy(&key, reinterpret_cast<byte*>(db->getRow(oid)) + keyOffsetFor<T>(), sizeof key);
+    memcpy(&key, reinterpret_cast<byte*>(dbInternals(db.get())->getRow(oid)) + keyOffsetFor<T>(), sizeof key);
     return key;
   }
 
@@ -194,7 +194,7 @@ class IndexTest : public ::testing::Test {
   oid_t addStringRecord(std::string const& key) {
     size_t fixedSize = sizeof(dbRecord) + sizeof(dbVarying);
     oid_t oid = newRecord(fixedSize + key.size() + 1);
-    byte* p = reinterpret_cast<byte*>(db->getRow(oid));
+    byte* p = reinterpret_cast<byte*>(dbInternals(db.get())->getRow(oid));
     dbVarying v{int32_t(key.size() + 1), offs_t(fixedSize)};
     memcpy(p + sizeof(dbRecord), &v, sizeof v);
     memcpy(p + fixedSize, key.c_str(), key.size() + 1);
@@ -207,15 +207,15 @@ class IndexTest : public ::testing::Test {
   size_t usedQuantaOutsideBitmap() {
     size_t used = 0;
     for (oid_t page = dbBitmapId; page < dbFirstUserId; page++) {
-      if (dbIsFreeEntry(db->getPos(page))) continue;
-      byte const* bits = db->get(page);
+      if (dbIsFreeEntry(dbInternals(db.get())->getPos(page))) continue;
+      byte const* bits = dbInternals(db.get())->get(page);
       for (size_t i = 0; i < dbPageSize; i++) used += std::popcount(unsigned(bits[i]));
       used -= dbPageSize / dbAllocationQuantum;
     }
     return used;
   }
 
-  bool isFreeId(oid_t oid) { return dbIsFreeEntry(db->getPos(oid)); }
+  bool isFreeId(oid_t oid) { return dbIsFreeEntry(dbInternals(db.get())->getPos(oid)); }
 
   // Runs `f`, expecting the internal check's exception (dbInternalError, no message,
   // argument 0).

@@ -303,7 +303,7 @@ TEST_F(IoFaultTest, ARefusedPrefaultIsPassedOverAndAnUnknownOneNotAskedAgain) {
     NoteDatabase d;
     d.db.setErrorHandler(recordError);
     ASSERT_TRUE(d.db.open(name.c_str(), path.c_str()));
-    storage_test::PrefaultRecordingEnv refusing(d.db.baseAddress(), c.error);
+    storage_test::PrefaultRecordingEnv refusing(dbInternals(d.db).baseAddress(), c.error);
     {
       platform::ScopedEnv installed(refusing);
       for (int4 id = 1; id <= 2; id++) {

@@ -70,6 +70,6 @@ int dbCompareValues(void const* a, void const* b, int type, size_t size,
   }
 }
 
-void const* dbKeyField::valueOf(dbDatabase* db, oid_t oid) const {
+void const* dbKeyField::valueOf(dbDatabaseInternals* db, oid_t oid) const {
   return valueIn(db->getRow(oid));
 }

@@ -14,7 +14,7 @@
 #include "engine286/file_format.h"
 #include "engine286/stored_record.h"
 
-class dbDatabase;
+class dbDatabaseInternals;
 
 // Compares two raw binary values of `size` bytes: negative, zero or
 // positive. A field registered as raw binary carries one (a byte comparison
@@ -60,7 +60,7 @@ struct dbKeyField {
 
   // The field's value in record `oid`, read through the working index. The
   // address stays valid while the record is neither changed nor freed.
-  void const* valueOf(dbDatabase* db, oid_t oid) const;
+  void const* valueOf(dbDatabaseInternals* db, oid_t oid) const;
 
   // dbCompareValues for this field's type. An index compares keys many
   // times per row it inserts or finds, so the common int4 key is compared

@@ -304,14 +304,14 @@ class dbStoredStateCheck {
 
 }  // namespace
 
-std::string dbDatabase::checkStoredState(byte const* base, uint64_t fileSize, char const* fileName) {
+std::string dbDatabaseInternals::checkStoredState(byte const* base, uint64_t fileSize, char const* fileName) {
   std::string problem =
       dbStoredStateCheck(base, size_t(fileSize), reinterpret_cast<dbHeader const*>(base)).run();
   if (problem.empty()) return "";
   return std::string("Database file was corrupted: ") + problem + " (file " + fileName + ")";
 }
 
-std::string dbDatabase::checkFormattedFile(byte const* base, uint64_t fileSize, char const* fileName) {
+std::string dbDatabaseInternals::checkFormattedFile(byte const* base, uint64_t fileSize, char const* fileName) {
   if (char const* problem = checkHeader(base, fileSize)) return problem;
   std::string problem = checkStoredState(base, fileSize, fileName);
   if (!problem.empty()) return problem;
@@ -323,7 +323,7 @@ std::string dbDatabase::checkFormattedFile(byte const* base, uint64_t fileSize, 
   return "";
 }
 
-std::string dbDatabase::checkDataFileImage(void const* image, size_t size, char const* fileName) {
+std::string dbDatabaseInternals::checkDataFileImage(void const* image, size_t size, char const* fileName) {
   byte const* base = static_cast<byte const*>(image);
   if (char const* problem = checkFileStart(base, size)) return problem;
   dbHeader const* header = reinterpret_cast<dbHeader const*>(base);

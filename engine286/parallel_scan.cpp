@@ -53,7 +53,7 @@ const size_t dbNoFailure = SIZE_MAX;
 // block; the failure is guarded by its mutex.
 class dbParallelScanContext {
  public:
-  dbParallelScanContext(dbDatabase* db, dbExprNode* condition, dbTable* table, dbAnyCursor* cursor)
+  dbParallelScanContext(dbDatabaseInternals* db, dbExprNode* condition, dbTable* table, dbAnyCursor* cursor)
       : db(db), condition(condition), table(table), cursor(cursor),
         walker(std::this_thread::get_id()), bound(dbQueryLimit::current()) {
     // Every row has an id of its own: a damaged row count cannot ask for
@@ -146,7 +146,7 @@ class dbParallelScanContext {
     }
   }
 
-  dbDatabase* db;
+  dbDatabaseInternals* db;
   dbExprNode* condition;
   dbTable* table;
   dbAnyCursor* cursor;

@@ -230,11 +230,11 @@ TEST_F(ParallelScanTest, ARowCountThatDisagreesWithTheRowChainStillScansTheWhole
   std::vector<int> whole = select(q, 8, 0, &path);
   for (int32_t stored : {rowCount - 1500, rowCount + 5000, 1000}) {
     SCOPED_TRACE(stored);
-    reinterpret_cast<dbTable*>(db.putRow(tableId))->nRows = stored;
+    reinterpret_cast<dbTable*>(dbInternals(db).putRow(tableId))->nRows = stored;
     expectSameAnswer(q, false);
     EXPECT_EQ(select(q, 8, 0, &path), whole);
   }
-  reinterpret_cast<dbTable*>(db.putRow(tableId))->nRows = rowCount;
+  reinterpret_cast<dbTable*>(dbInternals(db).putRow(tableId))->nRows = rowCount;
 }
 
 TEST_F(ParallelScanTest, AttachedThreadsScanAtOnceUnderTheirSharedLocks) {

@@ -3,7 +3,7 @@
 //
 // A paged list selects thousands of rows in order and reads 25 of them; a
 // full sort would order every row for nothing. When every ORDER BY key is a
-// field, dbDatabase::sortSelection (sort_selection.cpp) copies each
+// field, dbDatabaseInternals::sortSelection (sort_selection.cpp) copies each
 // selected row's key values once and leaves this object with the
 // selection: the cursor settles a segment of the selection when it first
 // enters it (dbSelection::settle), which runs just the steps of the

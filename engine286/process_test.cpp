@@ -71,7 +71,7 @@ std::string runCommand(dbDatabase& db, std::string const& line) {
     }
     if (cmd == "rows") {
       // Read inside the running transaction, or in a shared one of its own.
-      bool own = !db.getThreadContext()->readAccess && !db.getThreadContext()->writeAccess;
+      bool own = !dbInternals(db).getThreadContext()->readAccess && !dbInternals(db).getThreadContext()->writeAccess;
       if (own) db.beginTransaction(dbDatabase::dbSharedLock);
       std::string answer = rowsLine(readRows(db, findTable(db, table.c_str())));
       if (own) db.commit();
@@ -186,7 +186,7 @@ TEST_F(ProcessTest, TwoProcessesSeeEachOthersCommitsAlsoAfterGrowth) {
   appendRow(db, findTable(db, "t"), std::string(6000 * 1024, 'p'));
   db.commit();
   ask(*child, "rows t", "rows fromChild fromParent <3072000> <6144000>");
-  EXPECT_TRUE(dbConsistencyChecker::checkDatabase(db).empty());
+  EXPECT_TRUE(dbConsistencyChecker::checkDatabase(dbInternals(db)).empty());
 
   ask(*child, "close");
   EXPECT_EQ(db.getUserCount(), 1);
@@ -228,7 +228,7 @@ TEST_F(ProcessTest, LockOfAKilledWriterIsTakenOverAfterTheTimeOut) {
   appendRow(db, findTable(db, "t"), "b");
   db.commit();
   EXPECT_EQ(committedRows(db, "t"), (Rows{"a", "b"}));
-  EXPECT_TRUE(dbConsistencyChecker::checkDatabase(db).empty());
+  EXPECT_TRUE(dbConsistencyChecker::checkDatabase(dbInternals(db)).empty());
   db.close();
 }
 

@@ -7,7 +7,7 @@
 // scanning the table's row chain, split over helper threads for a large
 // table (parallel_scan.cpp) - and brings the selection into ORDER BY order
 // (sort_selection.cpp). Whatever path runs, the records selected are the
-// ones the evaluator (dbDatabase::evaluate) would select row by row.
+// ones the evaluator (dbDatabaseInternals::evaluate) would select row by row.
 //
 // Its own state is the schema version compiled queries are checked against
 // and the parallel scan's setting and helper threads.
@@ -31,7 +31,7 @@
 #include "engine286/file_format.h"
 #include "engine286/sync_w32.h"
 
-class dbDatabase;
+class dbDatabaseInternals;
 class dbAnyCursor;
 class dbExprNode;
 class dbFieldDescriptor;
@@ -46,11 +46,11 @@ class dbQueryExecutor {
  public:
   // `scanThreads`: the threads a parallel scan uses, the calling one
   // included (1 = none).
-  dbQueryExecutor(dbDatabase& db, int scanThreads) : db(db), scanThreads(scanThreads) {}
+  dbQueryExecutor(dbDatabaseInternals& db, int scanThreads) : db(db), scanThreads(scanThreads) {}
   dbQueryExecutor(const dbQueryExecutor&) = delete;
   dbQueryExecutor& operator=(const dbQueryExecutor&) = delete;
 
-  // ---- dbDatabase's facade forwards here (database.h says what each does) ----
+  // ---- dbDatabaseInternals's facade forwards here (database_internals.h says what each does) ----
 
   bool prepare(dbTableDescriptor* table, dbQuery& query);
   void select(dbAnyCursor* cursor, dbQuery& query, dbSelectWindow* window);
@@ -93,7 +93,7 @@ class dbQueryExecutor {
   // joined before this returns.
   bool parallelScan(dbAnyCursor* cursor, dbExprNode* condition, dbTable* tableRow, oid_t& rest);
 
-  dbDatabase& db;
+  dbDatabaseInternals& db;
   // The schema version compiled queries are checked against: a query
   // compiled under another version is compiled again.
   int32_t schemaVersion = 0;

@@ -154,7 +154,7 @@ TEST_F(RecordStorageTest, StoresEveryKindOfFieldAsTheFileLaysItOut) {
       'h', 'i', 0,                                       // s's characters
       1, 2, 3,                                           // bytes' elements
       0};                                                // t: ""
-  ASSERT_EQ(db.getRow(oid)->size, 75);
+  ASSERT_EQ(dbInternals(db).getRow(oid)->size, 75);
   EXPECT_EQ(std::vector<byte>(rowBytes(db, oid), rowBytes(db, oid) + 75),
             std::vector<byte>(expected, expected + 75));
 
@@ -222,7 +222,7 @@ TEST_F(RecordStorageTest, ManyStringsKeepTheirLengthsAndPlaces) {
 
   size_t expectedSize = (table.fixedSize + 6 + 3) / 4 * 4 + lines.size() * 8 + 13;
   for (size_t i = 0; i < lines.size(); i++) expectedSize += (i == 4 ? 0 : texts[i].size()) + 1;
-  EXPECT_EQ(size_t(db.getRow(oid)->size), expectedSize);
+  EXPECT_EQ(size_t(dbInternals(db).getRow(oid)->size), expectedSize);
   RecManyTexts back = fetch<RecManyTexts>(table, oid);
   EXPECT_STREQ(back.head, "first");
   ASSERT_EQ(back.lines.length(), lines.size());
@@ -243,7 +243,7 @@ TEST_F(RecordStorageTest, RowsChainInInsertionOrderAndUnlinkCleanly) {
   EXPECT_EQ(tableRowOf(db, table)->firstRow, first);
   EXPECT_EQ(tableRowOf(db, table)->lastRow, first);
   EXPECT_EQ(tableRowOf(db, table)->nRows, 1);
-  db.removeRecord(&table, first);
+  dbInternals(db).removeRecord(&table, first);
   EXPECT_EQ(tableRowOf(db, table)->firstRow, 0u);
   EXPECT_EQ(tableRowOf(db, table)->lastRow, 0u);
   EXPECT_EQ(tableRowOf(db, table)->nRows, 0);
@@ -252,10 +252,10 @@ TEST_F(RecordStorageTest, RowsChainInInsertionOrderAndUnlinkCleanly) {
   commitAndCheck(db);
   ASSERT_TRUE(db.lock());
   EXPECT_EQ(rowIds(db, table), ids);
-  db.removeRecord(&table, ids[1]);  // a middle row
-  db.removeRecord(&table, ids[3]);  // the last row
+  dbInternals(db).removeRecord(&table, ids[1]);  // a middle row
+  dbInternals(db).removeRecord(&table, ids[3]);  // the last row
   EXPECT_EQ(rowIds(db, table), (std::vector<oid_t>{ids[0], ids[2]}));
-  EXPECT_EQ(db.getRow(ids[2])->prev, ids[0]);
+  EXPECT_EQ(dbInternals(db).getRow(ids[2])->prev, ids[0]);
   EXPECT_EQ(tableRowOf(db, table)->lastRow, ids[2]);
   EXPECT_EQ(tableRowOf(db, table)->nRows, 2);
   commitAndCheck(db);
@@ -273,11 +273,11 @@ TEST_F(RecordStorageTest, UpdateToALongerStringMovesTheRowAndFreesItsOldSpaceAtC
   offs_t oldPos = positionOf(db, oid);
   RecKeyed k = fetch<RecKeyed>(table, oid);
   k.name = "a considerably longer name than before";
-  db.updateRecord(oid, &table, &k);
+  dbInternals(db).updateRecord(oid, &table, &k);
   offs_t newPos = positionOf(db, oid);
   EXPECT_NE(newPos, oldPos);
-  EXPECT_EQ(db.getRow(oid)->prev, ids[0]);
-  EXPECT_EQ(db.getRow(oid)->next, ids[2]);
+  EXPECT_EQ(dbInternals(db).getRow(oid)->prev, ids[0]);
+  EXPECT_EQ(dbInternals(db).getRow(oid)->next, ids[2]);
   EXPECT_EQ(rowIds(db, table), ids);
   EXPECT_STREQ(fetch<RecKeyed>(table, oid).name, "a considerably longer name than before");
   // The committed state still uses the old copy until the commit.
@@ -301,7 +301,7 @@ TEST_F(RecordStorageTest, UpdateInPlaceReadsTheFetchedStringsBeforeOverwritingTh
   offs_t pos = positionOf(db, oid);
   RecMixed back = fetch<RecMixed>(table, oid);
   std::swap(back.s, back.t);  // same size: rewritten where it stands
-  db.updateRecord(oid, &table, &back);
+  dbInternals(db).updateRecord(oid, &table, &back);
   EXPECT_EQ(positionOf(db, oid), pos);
   RecMixed after = fetch<RecMixed>(table, oid);
   EXPECT_STREQ(after.s, "right");
@@ -334,7 +334,7 @@ TEST_F(RecordStorageTest, IndicesFollowUpdatesAndRemoves) {
   offs_t treePos = positionOf(db, id->tTree);
   RecKeyed k = fetch<RecKeyed>(table, someRow);
   k.other = -1;
-  db.updateRecord(someRow, &table, &k);
+  dbInternals(db).updateRecord(someRow, &table, &k);
   expected[someRow].other = -1;
   EXPECT_EQ(positionOf(db, id->hashTable), hashPos);
   EXPECT_EQ(positionOf(db, id->tTree), treePos);
@@ -346,16 +346,16 @@ TEST_F(RecordStorageTest, IndicesFollowUpdatesAndRemoves) {
     switch (step++ % 4) {
       case 0:
         it->second.id += 5000;  // new id: both id indices
-        db.updateRecord(oid, &table, &it->second);
+        dbInternals(db).updateRecord(oid, &table, &it->second);
         ++it;
         break;
       case 1:
         it->second.name = "dora";  // new name: its hash index only
-        db.updateRecord(oid, &table, &it->second);
+        dbInternals(db).updateRecord(oid, &table, &it->second);
         ++it;
         break;
       case 2:
-        db.removeRecord(&table, oid);
+        dbInternals(db).removeRecord(&table, oid);
         it = expected.erase(it);
         break;
       default:
@@ -393,11 +393,11 @@ TEST_F(RecordStorageTest, DeleteTableRowsEmptiesTheTableAndItsIndices) {
   std::vector<oid_t> ids = insertKeyed(table, 20, "same");
   commitAndCheck(db);
   ASSERT_TRUE(db.lock());
-  db.deleteTableRows(&table);
+  dbInternals(db).deleteTableRows(&table);
   EXPECT_EQ(tableRowOf(db, table)->nRows, 0);
   EXPECT_EQ(tableRowOf(db, table)->firstRow, 0u);
   EXPECT_EQ(tableRowOf(db, table)->lastRow, 0u);
-  for (oid_t oid : ids) EXPECT_TRUE(dbIsFreeEntry(db.getPos(oid)));
+  for (oid_t oid : ids) EXPECT_TRUE(dbIsFreeEntry(dbInternals(db).getPos(oid)));
   dbFieldDescriptor* id = table.findFieldByName("id");
   int4 key = 3;
   EXPECT_TRUE(hashFind(id, &key).empty());
@@ -471,7 +471,7 @@ TEST_F(RecordStorageTest, AMissingInverseFieldIsReportedAndTheTableStillWorks) {
   RecBadInverse row{dbReference<RecTarget>(5)};
   oid_t oid = insert(table, row);
   EXPECT_EQ(fetch<RecBadInverse>(table, oid).target.getOid(), 5u);
-  db.removeRecord(&table, oid);
+  dbInternals(db).removeRecord(&table, oid);
   commitAndCheck(db);
 }
 
@@ -514,7 +514,7 @@ class InverseReferenceTest : public RecordStorageTest {
   template <class T>
   oid_t insert(dbTableDescriptor& table, T const& record) {
     dbAnyReference ref;
-    inverseDatabase.insertRecord(&table, &ref, &record);
+    dbInternals(inverseDatabase).insertRecord(&table, &ref, &record);
     return ref.getOid();
   }
 };
@@ -540,21 +540,21 @@ TEST_F(InverseReferenceTest, ItemsJoinAndLeaveTheirOwnersList) {
   ASSERT_TRUE(inverseDatabase.lock());
   RecItem moved = fetch<RecItem>(RecItem::dbDescriptor, items[2]);
   moved.owner = dbReference<RecOwner>(b);
-  inverseDatabase.updateRecord(items[2], &RecItem::dbDescriptor, &moved);
+  dbInternals(inverseDatabase).updateRecord(items[2], &RecItem::dbDescriptor, &moved);
   EXPECT_EQ(itemsOf(a), (std::vector<oid_t>{items[0], items[1], items[3], items[4]}));
   EXPECT_EQ(itemsOf(b), std::vector<oid_t>{items[2]});
   EXPECT_STREQ(fetch<RecOwner>(RecOwner::dbDescriptor, b).name, "second");
 
   // Removing an item takes it off its owner's list.
-  inverseDatabase.removeRecord(&RecItem::dbDescriptor, items[3]);
+  dbInternals(inverseDatabase).removeRecord(&RecItem::dbDescriptor, items[3]);
   EXPECT_EQ(itemsOf(a), (std::vector<oid_t>{items[0], items[1], items[4]}));
   commitAndCheck(inverseDatabase);
 
   // Removing an owner removes the items whose last back reference it was.
   ASSERT_TRUE(inverseDatabase.lock());
-  inverseDatabase.removeRecord(&RecOwner::dbDescriptor, a);
+  dbInternals(inverseDatabase).removeRecord(&RecOwner::dbDescriptor, a);
   for (oid_t gone : {items[0], items[1], items[4]}) {
-    EXPECT_TRUE(dbIsFreeEntry(inverseDatabase.getPos(gone)));
+    EXPECT_TRUE(dbIsFreeEntry(dbInternals(inverseDatabase).getPos(gone)));
   }
   EXPECT_EQ(rowIds(inverseDatabase, RecItem::dbDescriptor), std::vector<oid_t>{items[2]});
   EXPECT_EQ(fetch<RecItem>(RecItem::dbDescriptor, items[2]).owner.getOid(), b);

@@ -167,8 +167,8 @@ void dbRecordStore::updateCursors(oid_t oid, bool removed) {
 // Records
 
 void dbRecordStore::insertRecord(dbTableDescriptor* table, dbAnyReference* ref, void const* record) {
-  db.requireTransaction(dbDatabase::dbExclusiveLock);
-  dbCheck(table->db == &db && table->tableId != 0);
+  db.requireTransaction(dbDatabaseInternals::dbExclusiveLock);
+  dbCheck(table->db == dbPublic(&db) && table->tableId != 0);
   db.markModified();
   // Nothing between the two walks changes the object's strings.
   dbMeasuredStrings measured;
@@ -197,8 +197,8 @@ void dbRecordStore::insertRecord(dbTableDescriptor* table, dbAnyReference* ref, 
 }
 
 void dbRecordStore::updateRecord(oid_t oid, dbTableDescriptor* table, void const* record) {
-  db.requireTransaction(dbDatabase::dbExclusiveLock);
-  dbCheck(table->db == &db && table->tableId != 0);
+  db.requireTransaction(dbDatabaseInternals::dbExclusiveLock);
+  dbCheck(table->db == dbPublic(&db) && table->tableId != 0);
   size_t size = table->columns->calculateRecordSize(record, table->fixedSize);
   table->columns->markUpdatedFields(reinterpret_cast<byte const*>(db.getRow(oid)), record);
 
@@ -265,8 +265,8 @@ void dbRecordStore::updateRecord(oid_t oid, dbTableDescriptor* table, void const
 }
 
 void dbRecordStore::removeRecord(dbTableDescriptor* table, oid_t oid) {
-  db.requireTransaction(dbDatabase::dbExclusiveLock);
-  dbCheck(table->db == &db && table->tableId != 0);
+  db.requireTransaction(dbDatabaseInternals::dbExclusiveLock);
+  dbCheck(table->db == dbPublic(&db) && table->tableId != 0);
   db.markModified();
   removeInverseReferences(table, oid);
   for (dbFieldDescriptor* fd = table->hashedFields; fd != nullptr; fd = fd->nextHashedField) {
@@ -280,8 +280,8 @@ void dbRecordStore::removeRecord(dbTableDescriptor* table, oid_t oid) {
 }
 
 void dbRecordStore::deleteTableRows(dbTableDescriptor* table) {
-  db.requireTransaction(dbDatabase::dbExclusiveLock);
-  dbCheck(table->db == &db && table->tableId != 0);
+  db.requireTransaction(dbDatabaseInternals::dbExclusiveLock);
+  dbCheck(table->db == dbPublic(&db) && table->tableId != 0);
   db.markModified();
   dbTable* t = tableRow(db.putRow(table->tableId));
   oid_t oid = t->firstRow;

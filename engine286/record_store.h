@@ -16,7 +16,7 @@
 //
 // Thread safety: none of its own. insertRecord, updateRecord,
 // removeRecord and deleteTableRows begin (or join) the calling thread's
-// exclusive transaction themselves, through dbDatabase::requireTransaction;
+// exclusive transaction themselves, through dbDatabaseInternals::requireTransaction;
 // every other operation must be called by the holder of the database's
 // exclusive lock, inside its transaction. That lock keeps every other
 // thread and process away from the rows and from this object.
@@ -26,18 +26,18 @@
 
 #include "engine286/file_format.h"
 
-class dbDatabase;
+class dbDatabaseInternals;
 class dbTableDescriptor;
 class dbFieldDescriptor;
 class dbAnyReference;
 
 class dbRecordStore {
  public:
-  explicit dbRecordStore(dbDatabase& db) : db(db) {}
+  explicit dbRecordStore(dbDatabaseInternals& db) : db(db) {}
   dbRecordStore(const dbRecordStore&) = delete;
   dbRecordStore& operator=(const dbRecordStore&) = delete;
 
-  // ---- Records (dbDatabase's facade forwards here) ----
+  // ---- Records (dbDatabaseInternals's facade forwards here) ----
 
   // Stores `record` (the application object of `table`) as a new row,
   // enters it into the table's indices and the inverse references of its
@@ -80,7 +80,7 @@ class dbRecordStore {
   void removeInverseReferences(dbTableDescriptor* table, oid_t oid);
   void removeInverseReference(dbFieldDescriptor* fd, oid_t reverseId, oid_t targetId);
 
-  dbDatabase& db;
+  dbDatabaseInternals& db;
   oid_t updatedRecordId = 0;             // record whose inverse references change
   dbRemoveGuard* removeGuard = nullptr;  // records being removed, innermost first
 };

@@ -10,7 +10,7 @@
 // monitor, whose dirty-page bits mark the pages of the working index that
 // the transaction changed (C5).
 //
-// Owned by its dbDatabase, which points it at a new mapping and loads it
+// Owned by its dbDatabaseInternals, which points it at a new mapping and loads it
 // from the roots (open, a transaction's begin after another process
 // committed, commit, rollback, recovery). Handed by reference to the
 // database's dbSpaceAllocator, which takes ids from the working root (its

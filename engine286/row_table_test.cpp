@@ -80,7 +80,7 @@ void removeRow(dbTableDescriptor& table, oid_t oid) {
 // Does an index's object (not a row, not a free id) hold `oid` in the
 // working state? Inside a transaction.
 bool heldByIndexObject(dbDatabase& db, oid_t oid) {
-  offs_t entry = db.getPos(oid);
+  offs_t entry = dbInternals(db).getPos(oid);
   return !dbIsFreeEntry(entry) && (entry & dbFlagsMask) != 0;
 }
 
@@ -88,7 +88,7 @@ bool heldByIndexObject(dbDatabase& db, oid_t oid) {
 // transaction of its own.
 oid_t nextRowId(dbDatabase& db) {
   EXPECT_TRUE(db.beginTransaction(dbDatabase::dbSharedLock));
-  oid_t next = oid_t(db.getIndexSize());
+  oid_t next = oid_t(dbInternals(db).getIndexSize());
   db.commit();
   return next;
 }
@@ -101,7 +101,7 @@ std::string personLookups(oid_t oid) {
   if (dbAnyCursor(RtPerson::dbDescriptor, dbCursorViewOnly, nullptr).setCurrent(dbAnyReference(oid))) {
     found += "setCurrent ";
   }
-  if (rowTableDatabase.isRowOfTable(oid, RtPerson::dbDescriptor.tableId)) found += "isRowOfTable";
+  if (dbInternals(rowTableDatabase).isRowOfTable(oid, RtPerson::dbDescriptor.tableId)) found += "isRowOfTable";
   return found;
 }
 
@@ -109,14 +109,14 @@ std::string personLookups(oid_t oid) {
 // table. Inside a transaction.
 void expectAnswersOfTheChains(dbDatabase& db, char const* when) {
   SCOPED_TRACE(when);
-  size_t ids = db.getIndexSize();
+  size_t ids = dbInternals(db).getIndexSize();
   int wrong = 0;
   for (dbTableDescriptor* table : rowTables) {
     std::vector<oid_t> chain = rowIds(db, *table);
     std::set<oid_t> rows(chain.begin(), chain.end());
     for (oid_t oid = 0; oid < ids + 10 && wrong < 5; oid++) {
       bool expected = rows.count(oid) != 0;
-      if (db.isRowOfTable(oid, table->tableId) != expected) {
+      if (dbInternals(db).isRowOfTable(oid, table->tableId) != expected) {
         ADD_FAILURE() << "id " << oid << " of " << table->name << ": expected " << expected;
         wrong += 1;
       }
@@ -161,15 +161,15 @@ TEST_F(RowTableTest, AnswersFollowInsertsRemovalsFreedIdsCommitAndRollback) {
   oid_t reused = people[57];
   EXPECT_TRUE(heldByIndexObject(db, reused));
   for (int i = 0; i < 9; i++) addOther();
-  EXPECT_FALSE(db.isRowOfTable(reused, RtPerson::dbDescriptor.tableId));
-  EXPECT_FALSE(db.isRowOfTable(reused, RtOther::dbDescriptor.tableId));
-  EXPECT_TRUE(db.isRowOfTable(other, RtOther::dbDescriptor.tableId));
+  EXPECT_FALSE(dbInternals(db).isRowOfTable(reused, RtPerson::dbDescriptor.tableId));
+  EXPECT_FALSE(dbInternals(db).isRowOfTable(reused, RtOther::dbDescriptor.tableId));
+  EXPECT_TRUE(dbInternals(db).isRowOfTable(other, RtOther::dbDescriptor.tableId));
   expectAnswersOfTheChains(db, "freed ids reused");
   db.rollback();
   expectAnswersOfTheChainsNow(db, "rolled back");
   db.beginTransaction(dbDatabase::dbSharedLock);
-  EXPECT_TRUE(db.isRowOfTable(reused, RtPerson::dbDescriptor.tableId));
-  EXPECT_FALSE(db.isRowOfTable(reused, RtOther::dbDescriptor.tableId));
+  EXPECT_TRUE(dbInternals(db).isRowOfTable(reused, RtPerson::dbDescriptor.tableId));
+  EXPECT_FALSE(dbInternals(db).isRowOfTable(reused, RtOther::dbDescriptor.tableId));
   db.commit();
 
   // The same committed, then a whole table emptied and rolled back.
@@ -191,7 +191,7 @@ TEST_F(RowTableTest, AnswersFollowInsertsRemovalsFreedIdsCommitAndRollback) {
   // Ids that are no row of any table.
   db.beginTransaction(dbDatabase::dbSharedLock);
   for (oid_t oid : {oid_t(0), dbMetaTableId, oid_t(2), RtPerson::dbDescriptor.tableId, oid_t(0x7FFFFFF0)}) {
-    for (dbTableDescriptor* table : rowTables) EXPECT_FALSE(db.isRowOfTable(oid, table->tableId)) << oid;
+    for (dbTableDescriptor* table : rowTables) EXPECT_FALSE(dbInternals(db).isRowOfTable(oid, table->tableId)) << oid;
   }
   db.commit();
 }
@@ -440,9 +440,9 @@ TEST_F(RowTableProcessTest, AnswersFollowTheRowsAnotherProcessChanges) {
   expectAnswersOfTheChainsNow(db, "the child's other row's index object took the id");
   db.beginTransaction(dbDatabase::dbSharedLock);
   EXPECT_TRUE(heldByIndexObject(db, people[5]));
-  EXPECT_FALSE(db.isRowOfTable(people[5], RtOther::dbDescriptor.tableId));
-  EXPECT_FALSE(db.isRowOfTable(people[5], RtPerson::dbDescriptor.tableId));
-  EXPECT_TRUE(db.isRowOfTable(other, RtOther::dbDescriptor.tableId));
+  EXPECT_FALSE(dbInternals(db).isRowOfTable(people[5], RtOther::dbDescriptor.tableId));
+  EXPECT_FALSE(dbInternals(db).isRowOfTable(people[5], RtPerson::dbDescriptor.tableId));
+  EXPECT_TRUE(dbInternals(db).isRowOfTable(other, RtOther::dbDescriptor.tableId));
   db.commit();
 
   // Changes the child leaves uncommitted are in the working state every
@@ -480,8 +480,8 @@ TEST_F(RowTableProcessTest, AnswersFollowTheRowsAnotherProcessChanges) {
   db.rollback();
   expectAnswersOfTheChainsNow(db, "the parent's removal was committed by the child");
   db.beginTransaction(dbDatabase::dbSharedLock);
-  EXPECT_FALSE(db.isRowOfTable(people[9], RtPerson::dbDescriptor.tableId));
-  EXPECT_TRUE(db.isRowOfTable(other, RtOther::dbDescriptor.tableId));
+  EXPECT_FALSE(dbInternals(db).isRowOfTable(people[9], RtPerson::dbDescriptor.tableId));
+  EXPECT_TRUE(dbInternals(db).isRowOfTable(other, RtOther::dbDescriptor.tableId));
   db.commit();
 
   // The parent reads changes the child left uncommitted, then makes one of
@@ -497,7 +497,7 @@ TEST_F(RowTableProcessTest, AnswersFollowTheRowsAnotherProcessChanges) {
   db.rollback();
   expectAnswersOfTheChainsNow(db, "the parent rolled back the child's changes");
   db.beginTransaction(dbDatabase::dbSharedLock);
-  EXPECT_TRUE(db.isRowOfTable(people[11], RtPerson::dbDescriptor.tableId));
+  EXPECT_TRUE(dbInternals(db).isRowOfTable(people[11], RtPerson::dbDescriptor.tableId));
   db.commit();
 
   // The child leaves rows appended and removed, which the parent reads,
@@ -509,14 +509,14 @@ TEST_F(RowTableProcessTest, AnswersFollowTheRowsAnotherProcessChanges) {
   ask(*child, "leave");
   expectAnswersOfTheChainsNow(db, "the child left more changes uncommitted");
   db.beginTransaction(dbDatabase::dbSharedLock);
-  EXPECT_FALSE(db.isRowOfTable(people[8], RtPerson::dbDescriptor.tableId));
+  EXPECT_FALSE(dbInternals(db).isRowOfTable(people[8], RtPerson::dbDescriptor.tableId));
   db.commit();
   ask(*child, "lock");
   child->kill(SIGKILL);
   EXPECT_EQ(child->wait(), 128 + SIGKILL);
   ASSERT_TRUE(db.lock());
   expectAnswersOfTheChains(db, "after taking over the killed child's lock");
-  EXPECT_TRUE(db.isRowOfTable(people[8], RtPerson::dbDescriptor.tableId)) << "the removal was thrown away";
+  EXPECT_TRUE(dbInternals(db).isRowOfTable(people[8], RtPerson::dbDescriptor.tableId)) << "the removal was thrown away";
   db.commit();
 }
 

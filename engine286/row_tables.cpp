@@ -1,4 +1,4 @@
-// Which table a row belongs to (dbDatabase members; see database.h): the
+// Which table a row belongs to (dbDatabaseInternals members; see database_internals.h): the
 // look-up in this process's map of rows to tables (row_table_map.h), the
 // walk of the row chains that builds the map, and the walk that answers
 // without it.
@@ -13,16 +13,16 @@ dbTable const* tableRow(dbRecord const* record) { return reinterpret_cast<dbTabl
 
 }  // namespace
 
-bool dbDatabase::isRowOfTable(oid_t oid, oid_t tableId) {
+bool dbDatabaseInternals::isRowOfTable(oid_t oid, oid_t tableId) {
   if (tableId == 0 || rootView.currIndex == nullptr || !isUsedRecord(oid)) return false;
   if (accessType == dbConcurrentRead) return isRowOfTableByChain(oid, tableId);
   return rowTables.tableOf(oid, [this](std::vector<oid_t>& tables) { return collectRowTables(tables); }) ==
          tableId;
 }
 
-bool dbDatabase::isRowOfTable(oid_t oid, dbTableDescriptor const* table) {
+bool dbDatabaseInternals::isRowOfTable(oid_t oid, dbTableDescriptor const* table) {
   if (table == nullptr) return false;
-  if (table->db == this) return isRowOfTable(oid, table->tableId);
+  if (table->db == dbPublic(this)) return isRowOfTable(oid, table->tableId);
   // A descriptor cloned per database: the clone attached to this one.
   for (dbTableDescriptor const* t = tables; t != nullptr; t = t->nextDbTable) {
     if (t->cloneOf == table || (table->cloneOf != nullptr && t->cloneOf == table->cloneOf)) {
@@ -32,7 +32,7 @@ bool dbDatabase::isRowOfTable(oid_t oid, dbTableDescriptor const* table) {
   return false;
 }
 
-dbRowTableMap::dbBuildResult dbDatabase::collectRowTables(std::vector<oid_t>& tables) {
+dbRowTableMap::dbBuildResult dbDatabaseInternals::collectRowTables(std::vector<oid_t>& tables) {
   tables.assign(rootView.currIndexSize, 0);
   // Every walk is bounded by its chain's row count and stops at an id that
   // is not a record in use, so a damaged chain cannot keep it going.
@@ -84,7 +84,7 @@ dbRowTableMap::dbBuildResult dbDatabase::collectRowTables(std::vector<oid_t>& ta
   return result;
 }
 
-bool dbDatabase::isRowOfTableByChain(oid_t oid, oid_t tableId) {
+bool dbDatabaseInternals::isRowOfTableByChain(oid_t oid, oid_t tableId) {
   if (!isUsedRecord(tableId)) return false;
   dbTable const* t = tableRow(getRow(tableId));
   // Walk towards both ends at once: a row of this table reaches its first

@@ -44,7 +44,7 @@ bool hasWildcard(std::string const& text) { return text.find_first_of("%_") != s
 
 }  // namespace
 
-bool dbScanMatcher::compile(dbDatabase* database, dbExprNode const* condition, size_t base) {
+bool dbScanMatcher::compile(dbDatabaseInternals* database, dbExprNode const* condition, size_t base) {
   db = database;
   paramBase = base;
   nodes.clear();

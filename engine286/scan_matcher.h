@@ -31,14 +31,14 @@
 #include "engine286/file_format.h"
 #include "engine286/stored_record.h"
 
-class dbDatabase;
+class dbDatabaseInternals;
 
 class dbScanMatcher {
  public:
   // Compiles `condition` with its parameters read now at their address
   // plus `paramBase`. False when some part of it is not covered; the
   // matcher is then empty and must not be used.
-  bool compile(dbDatabase* db, dbExprNode const* condition, size_t paramBase);
+  bool compile(dbDatabaseInternals* db, dbExprNode const* condition, size_t paramBase);
 
   // Whether the condition holds for the stored record `record`, which the
   // caller has checked holds its table's fixed part (stored_record.h).
@@ -78,7 +78,7 @@ class dbScanMatcher {
   // The string field of node `n` in `record`, checked against the record.
   dbStoredText textOf(Node const& n, byte const* record) const;
 
-  dbDatabase* db = nullptr;
+  dbDatabaseInternals* db = nullptr;
   size_t paramBase = 0;
   std::vector<Node> nodes;
 };

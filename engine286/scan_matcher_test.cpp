@@ -46,7 +46,7 @@ class ScanMatcherTest : public halvenor_test::LockedTableTest {
   }
 
   dbTable* tableRow() {
-    return static_cast<dbTable*>(cursorTestDatabase.getRow(PlainTwin::dbDescriptor.getTableId()));
+    return static_cast<dbTable*>(dbInternals(cursorTestDatabase).getRow(PlainTwin::dbDescriptor.getTableId()));
   }
 
   // Compiles `query` for PlainTwin and compares the matcher with the
@@ -56,12 +56,12 @@ class ScanMatcherTest : public halvenor_test::LockedTableTest {
     dbQueryCompiler compiler;
     ASSERT_TRUE(compiler.compile(&PlainTwin::dbDescriptor, query)) << compiler.lastErrorMessage();
     dbScanMatcher matcher;
-    ASSERT_EQ(matcher.compile(&cursorTestDatabase, query.tree, 0), covered);
+    ASSERT_EQ(matcher.compile(dbInternals(&cursorTestDatabase), query.tree, 0), covered);
     if (!covered) return;
     int matched = 0;
     for (oid_t oid : rows) {
-      bool expected = cursorTestDatabase.evaluate(query.tree, oid, tableRow(), nullptr);
-      byte const* record = reinterpret_cast<byte const*>(cursorTestDatabase.getRow(oid));
+      bool expected = dbInternals(cursorTestDatabase).evaluate(query.tree, oid, tableRow(), nullptr);
+      byte const* record = reinterpret_cast<byte const*>(dbInternals(cursorTestDatabase).getRow(oid));
       ASSERT_EQ(matcher.matches(record), expected) << "row " << oid;
       matched += expected;
     }
@@ -178,7 +178,7 @@ TEST_F(ScanMatcherTest, AScanSelectsWhatTheEvaluatorSelects) {
     ASSERT_TRUE(compiler.compile(&PlainTwin::dbDescriptor, query));
     std::vector<oid_t> expected, got;
     for (oid_t oid : rows) {
-      if (cursorTestDatabase.evaluate(query.tree, oid, tableRow(), nullptr)) expected.push_back(oid);
+      if (dbInternals(cursorTestDatabase).evaluate(query.tree, oid, tableRow(), nullptr)) expected.push_back(oid);
     }
     for (int i = 0; i < n; i++, c.next()) got.push_back(c.currentId().getOid());
     EXPECT_EQ(got, expected);

@@ -255,7 +255,7 @@ TEST_F(SchemaEvolutionTest, DroppingAFieldNeedsTheRemovalFlag) {
   ASSERT_TRUE(db.lock());
   EXPECT_EQ(fetchRecord<EvoPlainShort>(db, *table, ids[1]).id, 2);
   EXPECT_EQ(tableRowOf(db, *table)->fields.size, 1);
-  EXPECT_EQ(db.getRow(ids[1])->size, 16);
+  EXPECT_EQ(dbInternals(db).getRow(ids[1])->size, 16);
   commitAndCheck(db);
 }
 
@@ -353,9 +353,9 @@ TEST_F(SchemaEvolutionTest, NoStoredTableIsMissedWhileNewTablesAreAppended) {
   EXPECT_NE(n2->tableId, 0u);
   EXPECT_EQ(rowIds(db, *a), std::vector<oid_t>{aRow});
   int tablesNamedA = 0;
-  dbTable const* meta = reinterpret_cast<dbTable const*>(db.getRow(dbMetaTableId));
-  for (oid_t id = meta->firstRow; id != 0; id = db.getRow(id)->next) {
-    dbTable const* t = reinterpret_cast<dbTable const*>(db.getRow(id));
+  dbTable const* meta = reinterpret_cast<dbTable const*>(dbInternals(db).getRow(dbMetaTableId));
+  for (oid_t id = meta->firstRow; id != 0; id = dbInternals(db).getRow(id)->next) {
+    dbTable const* t = reinterpret_cast<dbTable const*>(dbInternals(db).getRow(id));
     tablesNamedA += std::string(reinterpret_cast<char const*>(t) + t->name.offs) == "SearchA";
   }
   EXPECT_EQ(tablesNamedA, 1);
@@ -370,7 +370,7 @@ TEST_F(SchemaEvolutionTest, ADescriptorMarkedForCloningServesEachDatabaseThrough
   ClosingGuard closing(db);
   ASSERT_TRUE(db.lock());
   dbTableDescriptor* clone = nullptr;
-  for (dbTableDescriptor* t = db.attachedTables(); t != nullptr; t = t->nextDbTable) {
+  for (dbTableDescriptor* t = dbInternals(db).attachedTables(); t != nullptr; t = t->nextDbTable) {
     if (t->cloneOf == &shared) clone = t;
   }
   ASSERT_NE(clone, nullptr);

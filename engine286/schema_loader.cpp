@@ -1,5 +1,5 @@
 // Loading the stored schema when a database is opened, and the schema
-// changes that follow from it (dbDatabase members; see database.h).
+// changes that follow from it (dbDatabaseInternals members; see database_internals.h).
 //
 // Every registered table descriptor that may use this database is matched
 // with the metatable row of the same name: an equal definition is simply
@@ -27,7 +27,7 @@ dbTable* tableRow(dbRecord* record) { return reinterpret_cast<dbTable*>(record);
 // time, so rows appended by earlier steps of the same load are walked too
 // and no stored table is ever missed. Leaves `position` after the row
 // found.
-oid_t findStoredTable(dbDatabase* db, char const* name, oid_t& position) {
+oid_t findStoredTable(dbDatabaseInternals* db, char const* name, oid_t& position) {
   dbTable const* meta = tableRow(db->getRow(dbMetaTableId));
   int32_t nTables = meta->nRows;
   oid_t id = position != 0 ? position : meta->firstRow;
@@ -91,7 +91,7 @@ void keepStoredIndices(dbTableDescriptor* table) {
 
 }  // namespace
 
-bool dbDatabase::loadSchema(bool initializing) {
+bool dbDatabaseInternals::loadSchema(bool initializing) {
   if (!beginTransaction(isReadOnlyAccess() ? dbSharedLock : dbExclusiveLock)) return false;
   // Schema loading fails as an open error: nothing stays bound, nothing
   // changed stays in the working state.
@@ -109,9 +109,9 @@ bool dbDatabase::loadSchema(bool initializing) {
     for (dbTableDescriptor* desc = dbTableDescriptor::firstRegistered(); desc != nullptr;
          desc = desc->nextTable) {
       bool cloned = desc->db == dbTableDescriptor::cloneMarker();
-      if (desc->db != nullptr && desc->db != this && !cloned) continue;
+      if (desc->db != nullptr && desc->db != dbPublic(this) && !cloned) continue;
       if (!cloned && desc->tableId != 0) continue;  // already attached here
-      dbTableDescriptor* table = cloned ? desc->clone(this) : desc;
+      dbTableDescriptor* table = cloned ? desc->clone(dbPublic(this)) : desc;
       for (dbFieldDescriptor* fd = table->firstField; fd != nullptr; fd = fd->nextField) {
         fd->hashTable = 0;
         fd->tTree = 0;
@@ -175,15 +175,15 @@ bool dbDatabase::loadSchema(bool initializing) {
   return true;
 }
 
-void dbDatabase::linkTable(dbTableDescriptor* table, oid_t tableId) {
+void dbDatabaseInternals::linkTable(dbTableDescriptor* table, oid_t tableId) {
   dbCheck(table->tableId == 0);
-  table->db = this;
+  table->db = dbPublic(this);
   table->tableId = tableId;
   table->nextDbTable = tables;
   tables = table;
 }
 
-void dbDatabase::detachTables() {
+void dbDatabaseInternals::detachTables() {
   dbTableDescriptor* next;
   for (dbTableDescriptor* table = tables; table != nullptr; table = next) {
     next = table->nextDbTable;
@@ -198,7 +198,7 @@ void dbDatabase::detachTables() {
   tables = nullptr;
 }
 
-std::string dbDatabase::reformatTable(oid_t tableId, dbTableDescriptor* desc) {
+std::string dbDatabaseInternals::reformatTable(oid_t tableId, dbTableDescriptor* desc) {
   dbTable* table = tableRow(putRow(tableId));
   int32_t nRows = table->nRows;
   oid_t firstRow = table->firstRow;
@@ -258,7 +258,7 @@ std::string dbDatabase::reformatTable(oid_t tableId, dbTableDescriptor* desc) {
   return "";
 }
 
-bool dbDatabase::updateIndices(dbTableDescriptor* desc, bool initializing) {
+bool dbDatabaseInternals::updateIndices(dbTableDescriptor* desc, bool initializing) {
   std::vector<dbFieldDescriptor*> newHashIndices, newTTrees;
   bool forgotten = false;
   int32_t nRows = tableRow(getRow(desc->tableId))->nRows;

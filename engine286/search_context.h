@@ -31,7 +31,7 @@ class dbRecordCondition {
 // to the field's width, reals as float for real4 fields, raw binary as
 // `field.size` bytes); string keys are NUL-terminated characters.
 struct dbSearchContext {
-  dbDatabase* db = nullptr;
+  dbDatabaseInternals* db = nullptr;
 
   // How the indexed field's keys are read from records and compared.
   dbKeyField field;

@@ -1,5 +1,5 @@
 // The query executor (query_executor.h): dbQueryExecutor::select, which
-// dbDatabase::select forwards to, fills a cursor's selection with
+// dbDatabaseInternals::select forwards to, fills a cursor's selection with
 // the records a query selects, answering the condition from a hash or
 // T-tree index where its shape allows and scanning the table otherwise, and
 // brings the selection into ORDER BY order. A large table is scanned by
@@ -39,7 +39,7 @@ namespace {
 // tests, which answer the same for every record (scan_matcher.h).
 class dbResidualCondition : public dbRecordCondition {
  public:
-  dbResidualCondition(dbDatabase* db, dbExprNode* expr, dbTable* table, dbAnyCursor* cursor)
+  dbResidualCondition(dbDatabaseInternals* db, dbExprNode* expr, dbTable* table, dbAnyCursor* cursor)
       : db(db), expr(expr), table(table), cursor(cursor) {}
   void testDirectly() { direct = matcher.compile(db, expr, cursor->getParamBase()); }
   bool holds(oid_t oid) override {
@@ -48,7 +48,7 @@ class dbResidualCondition : public dbRecordCondition {
   }
 
  private:
-  dbDatabase* db;
+  dbDatabaseInternals* db;
   dbExprNode* expr;
   dbTable* table;
   dbAnyCursor* cursor;
@@ -176,7 +176,7 @@ bool sameKey(dbFieldDescriptor const* field, dbKeyBound const& a, dbKeyBound con
 // cursor lets it record which index answered.)
 class dbIndexSearch {
  public:
-  dbIndexSearch(dbDatabase* db, dbAnyCursor* cursor, dbFieldDescriptor* field)
+  dbIndexSearch(dbDatabaseInternals* db, dbAnyCursor* cursor, dbFieldDescriptor* field)
       : db(db), cursor(cursor), field(field) {
     sc.db = db;
     sc.field = field->keyField();
@@ -254,7 +254,7 @@ class dbIndexSearch {
   }
 
  private:
-  dbDatabase* db;
+  dbDatabaseInternals* db;
   dbAnyCursor* cursor;
   dbFieldDescriptor* field;
   dbSearchContext sc;
@@ -274,7 +274,7 @@ size_t findWildcard(char const* pattern, int escape) {
 }
 
 // The table's metatable row.
-dbTable* tableRowOf(dbDatabase* db, dbTableDescriptor* table) {
+dbTable* tableRowOf(dbDatabaseInternals* db, dbTableDescriptor* table) {
   return reinterpret_cast<dbTable*>(db->getRow(table->getTableId()));
 }
 
@@ -503,7 +503,7 @@ namespace {
 // Moves the ids of records whose real field `fd` is NaN to where the sort
 // puts them: after every number ascending, before them descending. (The
 // index orders NaN before every number.)
-void placeNaNsAsSorted(dbDatabase* db, dbSelection& selection, dbFieldDescriptor const* fd, bool ascent) {
+void placeNaNsAsSorted(dbDatabaseInternals* db, dbSelection& selection, dbFieldDescriptor const* fd, bool ascent) {
   if (fd->type != tpReal4 && fd->type != tpReal8) return;
   std::vector<oid_t> numbers, nans;
   for (dbSelection::segment* seg = selection.first; seg != nullptr; seg = seg->next) {

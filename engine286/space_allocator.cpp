@@ -83,7 +83,7 @@ dbExtension extensionAt(oid_t page, size_t hole, size_t size, size_t extensionQu
 
 }  // namespace
 
-dbSpaceAllocator::dbSpaceAllocator(dbDatabase& db, dbRootView& root, size_t extensionQuantum)
+dbSpaceAllocator::dbSpaceAllocator(dbDatabaseInternals& db, dbRootView& root, size_t extensionQuantum)
     : db(db),
       root(root),
       extensionQuantum(extensionQuantum),

@@ -38,7 +38,7 @@
 // The price is an object index as long as the number of rows ever
 // inserted (4 bytes a row in each of the two index arrays).
 //
-// Thread safety: none of its own. Each of its dbDatabase's allocation
+// Thread safety: none of its own. Each of its dbDatabaseInternals's allocation
 // operations forwards here and must be called by the thread that holds the
 // database's exclusive lock (or, for a mutator of a concurrent-update
 // database, its commit lock), inside its transaction; that lock keeps
@@ -54,7 +54,7 @@
 
 #include "engine286/file_format.h"
 
-class dbDatabase;
+class dbDatabaseInternals;
 struct dbRootView;
 
 // `value` rounded up to a multiple of `alignment`.
@@ -71,7 +71,7 @@ class dbSpaceAllocator {
   // database's root view (root_view.h), whose working index it grows;
   // copies, frees and grows the file through `db`'s object operations.
   // `extensionQuantum` is the least the file grows by.
-  dbSpaceAllocator(dbDatabase& db, dbRootView& root, size_t extensionQuantum);
+  dbSpaceAllocator(dbDatabaseInternals& db, dbRootView& root, size_t extensionQuantum);
   dbSpaceAllocator(const dbSpaceAllocator&) = delete;
   dbSpaceAllocator& operator=(const dbSpaceAllocator&) = delete;
 
@@ -150,7 +150,7 @@ class dbSpaceAllocator {
   // for up to `limit`; both are page-aligned, and so is the result.
   size_t freeSpaceEnd(size_t from, size_t limit);
 
-  dbDatabase& db;
+  dbDatabaseInternals& db;
   dbRootView& root;
   size_t const extensionQuantum;
 

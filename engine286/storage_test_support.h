@@ -24,23 +24,23 @@
 // Test access to dbDatabase's private state.
 class dbDatabaseTestAccess {
  public:
-  static dbHeader* header(dbDatabase& db) { return db.rootView.header; }
-  static dbSharedMonitor* monitor(dbDatabase& db) { return db.rootView.monitor; }
+  static dbHeader* header(dbDatabase& db) { return dbInternals(db).rootView.header; }
+  static dbSharedMonitor* monitor(dbDatabase& db) { return dbInternals(db).rootView.monitor; }
   // Reads a monitor field as the engine does: inside the shared section
   // (others change it meanwhile).
   template <class F>
   static auto readMonitor(dbDatabase& db, F field) {
-    db.locks.cs.enter();
-    auto value = field(*db.rootView.monitor);
-    db.locks.cs.leave();
+    dbInternals(db).locks.cs.enter();
+    auto value = field(*dbInternals(db).rootView.monitor);
+    dbInternals(db).locks.cs.leave();
     return value;
   }
-  static int32_t hint(dbDatabase& db, oid_t page) { return db.space.pageHint(page); }
-  static size_t currIndexSize(dbDatabase& db) { return db.rootView.currIndexSize; }
-  static int mappedVersion(dbDatabase& db) { return db.mappedVersion; }
-  static size_t mappedSize(dbDatabase& db) { return db.file.getSize(); }
-  static int scanThreads(dbDatabase& db) { return db.queries.scanThreadCount(); }
-  static void setScanThreads(dbDatabase& db, int n) { db.queries.setScanThreadCount(n); }
+  static int32_t hint(dbDatabase& db, oid_t page) { return dbInternals(db).space.pageHint(page); }
+  static size_t currIndexSize(dbDatabase& db) { return dbInternals(db).rootView.currIndexSize; }
+  static int mappedVersion(dbDatabase& db) { return dbInternals(db).mappedVersion; }
+  static size_t mappedSize(dbDatabase& db) { return dbInternals(db).file.getSize(); }
+  static int scanThreads(dbDatabase& db) { return dbInternals(db).queries.scanThreadCount(); }
+  static void setScanThreads(dbDatabase& db, int n) { dbInternals(db).queries.setScanThreadCount(n); }
 };
 
 namespace storage_test {
@@ -133,10 +133,10 @@ inline std::vector<byte> readFile(std::string const& path) {
 // ---- tiny tables: a metatable row without fields, rows holding a string ----
 
 inline oid_t findTable(dbDatabase& db, char const* name) {
-  dbTableRecord const* metatable = reinterpret_cast<dbTableRecord const*>(db.getRow(dbMetaTableId));
+  dbTableRecord const* metatable = reinterpret_cast<dbTableRecord const*>(dbInternals(db).getRow(dbMetaTableId));
   oid_t id = metatable->firstRow;
   for (int32_t i = 0; i < metatable->nRows; i++) {
-    dbTableRecord const* table = reinterpret_cast<dbTableRecord const*>(db.getRow(id));
+    dbTableRecord const* table = reinterpret_cast<dbTableRecord const*>(dbInternals(db).getRow(id));
     if (std::strcmp(reinterpret_cast<char const*>(table) + table->name.offs, name) == 0) return id;
     id = table->next;
   }
@@ -146,12 +146,12 @@ inline oid_t findTable(dbDatabase& db, char const* name) {
 // Appends the new private record `row` to the chain of `table`, linking the
 // old last row to it in place, as the record layer does.
 inline void linkRow(dbDatabase& db, oid_t table, oid_t row) {
-  dbTableRecord* t = reinterpret_cast<dbTableRecord*>(db.putRow(table));
-  dbRecord* r = db.getRow(row);
+  dbTableRecord* t = reinterpret_cast<dbTableRecord*>(dbInternals(db).putRow(table));
+  dbRecord* r = dbInternals(db).getRow(row);
   r->next = 0;
   r->prev = t->lastRow;
   if (t->lastRow != 0) {
-    db.getRow(t->lastRow)->next = row;
+    dbInternals(db).getRow(t->lastRow)->next = row;
   } else {
     t->firstRow = row;
   }
@@ -161,10 +161,10 @@ inline void linkRow(dbDatabase& db, oid_t table, oid_t row) {
 
 inline oid_t createTable(dbDatabase& db, char const* name) {
   size_t size = sizeof(dbTableRecord) + std::strlen(name) + 1;
-  oid_t id = db.allocateRowId();
-  offs_t pos = db.allocate(size);
-  db.setPos(id, pos);
-  dbTableRecord* table = reinterpret_cast<dbTableRecord*>(db.baseAddress() + pos);
+  oid_t id = dbInternals(db).allocateRowId();
+  offs_t pos = dbInternals(db).allocate(size);
+  dbInternals(db).setPos(id, pos);
+  dbTableRecord* table = reinterpret_cast<dbTableRecord*>(dbInternals(db).baseAddress() + pos);
   std::memset(table, 0, size);
   table->size = int32_t(size);
   table->name = dbVarying{int32_t(std::strlen(name) + 1), sizeof(dbTableRecord)};
@@ -177,11 +177,11 @@ inline oid_t createTable(dbDatabase& db, char const* name) {
 
 inline oid_t appendRow(dbDatabase& db, oid_t table, std::string const& text) {
   size_t size = sizeof(dbRecord) + text.size() + 1;
-  oid_t id = db.allocateRowId();
-  offs_t pos = db.allocate(size);
-  db.setPos(id, pos);
+  oid_t id = dbInternals(db).allocateRowId();
+  offs_t pos = dbInternals(db).allocate(size);
+  dbInternals(db).setPos(id, pos);
   // Not getRow: the new space has no size word yet.
-  dbRecord* row = reinterpret_cast<dbRecord*>(db.baseAddress() + pos);
+  dbRecord* row = reinterpret_cast<dbRecord*>(dbInternals(db).baseAddress() + pos);
   row->size = int32_t(size);
   std::memcpy(reinterpret_cast<char*>(row + 1), text.c_str(), text.size() + 1);
   linkRow(db, table, id);
@@ -189,41 +189,41 @@ inline oid_t appendRow(dbDatabase& db, oid_t table, std::string const& text) {
 }
 
 inline std::string rowText(dbDatabase& db, oid_t id) {
-  return reinterpret_cast<char const*>(db.getRow(id) + 1);
+  return reinterpret_cast<char const*>(dbInternals(db).getRow(id) + 1);
 }
 
 // Overwrites a row's text with one of the same length (copy-on-write).
 inline void rewriteRow(dbDatabase& db, oid_t id, std::string const& text) {
-  dbRecord* row = db.putRow(id);
+  dbRecord* row = dbInternals(db).putRow(id);
   ASSERT_EQ(size_t(row->size), sizeof(dbRecord) + text.size() + 1);
   std::memcpy(reinterpret_cast<char*>(row + 1), text.c_str(), text.size() + 1);
 }
 
 inline void removeRow(dbDatabase& db, oid_t table, oid_t id) {
-  dbTableRecord* t = reinterpret_cast<dbTableRecord*>(db.putRow(table));
-  dbRecord const* row = db.getRow(id);
+  dbTableRecord* t = reinterpret_cast<dbTableRecord*>(dbInternals(db).putRow(table));
+  dbRecord const* row = dbInternals(db).getRow(id);
   oid_t next = row->next, prev = row->prev;
   if (prev != 0) {
-    db.putRow(prev)->next = next;
+    dbInternals(db).putRow(prev)->next = next;
   } else {
     t->firstRow = next;
   }
   if (next != 0) {
-    db.putRow(next)->prev = prev;
+    dbInternals(db).putRow(next)->prev = prev;
   } else {
     t->lastRow = prev;
   }
   t->nRows -= 1;
-  db.freeObject(id);
+  dbInternals(db).freeObject(id);
 }
 
 inline std::vector<std::string> readRows(dbDatabase& db, oid_t table) {
   std::vector<std::string> rows;
-  dbTableRecord const* t = reinterpret_cast<dbTableRecord const*>(db.getRow(table));
+  dbTableRecord const* t = reinterpret_cast<dbTableRecord const*>(dbInternals(db).getRow(table));
   oid_t id = t->firstRow;
   for (int32_t i = 0; i < t->nRows; i++) {
     rows.push_back(rowText(db, id));
-    id = db.getRow(id)->next;
+    id = dbInternals(db).getRow(id)->next;
   }
   return rows;
 }

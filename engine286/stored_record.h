@@ -9,7 +9,7 @@
 // or array goes through the functions here, which check the pair against
 // the record before it is used: a string's bytes (its length, NUL
 // included) and an array's elements lie inside the record. The record's
-// own size word has been checked against the file by dbDatabase::getRow,
+// own size word has been checked against the file by dbDatabaseInternals::getRow,
 // through which every reader reaches a record, so nothing that passes
 // these checks reads outside the file.
 //

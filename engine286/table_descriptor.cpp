@@ -403,7 +403,7 @@ void dbTableDescriptor::checkInverseReferences() {
                     refTable != nullptr ? refTable->name : "", fd->inverseRefName, name,
                     fd->fullName);
       fd->inverse = nullptr;
-      db->handleError(dbInconsistentInverseReference, message);
+      dbInternals(db)->handleError(dbInconsistentInverseReference, message);
       continue;
     }
     fd->inverse = inverse;
@@ -412,7 +412,7 @@ void dbTableDescriptor::checkInverseReferences() {
                     "Inverse references for field %s.%s is %s.%s, but its inverse reference is %s",
                     name, fd->fullName, refTable->name, fd->inverseRefName,
                     orEmpty(inverse->inverseRefName));
-      db->handleError(dbInconsistentInverseReference, message);
+      dbInternals(db)->handleError(dbInconsistentInverseReference, message);
     }
   }
 }

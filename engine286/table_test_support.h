@@ -40,7 +40,7 @@ class TableTest : public ::testing::Test {
   // the thread without a transaction.
   void commitAndCheck(dbDatabase& db) {
     db.commit();
-    expectNoProblems(dbConsistencyChecker::checkDatabase(db), "the committed state");
+    expectNoProblems(dbConsistencyChecker::checkDatabase(dbInternals(db)), "the committed state");
   }
 
   std::string const& name() const { return name_; }
@@ -99,14 +99,14 @@ class ClosingGuard {
 
 // The bytes of a stored record.
 inline byte const* rowBytes(dbDatabase& db, oid_t oid) {
-  return reinterpret_cast<byte const*>(db.getRow(oid));
+  return reinterpret_cast<byte const*>(dbInternals(db).getRow(oid));
 }
 
 // Stores `record` as a new row of `table`; the row's id.
 template <class T>
 oid_t insertRecord(dbDatabase& db, dbTableDescriptor& table, T const& record) {
   dbAnyReference ref;
-  db.insertRecord(&table, &ref, &record);
+  dbInternals(db).insertRecord(&table, &ref, &record);
   return ref.getOid();
 }
 
@@ -120,13 +120,13 @@ T fetchRecord(dbDatabase& db, dbTableDescriptor& table, oid_t oid) {
 
 // The metatable row of an attached table.
 inline dbTable const* tableRowOf(dbDatabase& db, dbTableDescriptor const& table) {
-  return reinterpret_cast<dbTable const*>(db.getRow(table.tableId));
+  return reinterpret_cast<dbTable const*>(dbInternals(db).getRow(table.tableId));
 }
 
 // The ids of a table's rows, in chain order.
 inline std::vector<oid_t> rowIds(dbDatabase& db, dbTableDescriptor const& table) {
   std::vector<oid_t> ids;
-  for (oid_t oid = tableRowOf(db, table)->firstRow; oid != 0; oid = db.getRow(oid)->next) {
+  for (oid_t oid = tableRowOf(db, table)->firstRow; oid != 0; oid = dbInternals(db).getRow(oid)->next) {
     ids.push_back(oid);
   }
   return ids;
@@ -137,10 +137,10 @@ inline std::vector<oid_t> rowIds(dbDatabase& db, dbTableDescriptor const& table)
 inline bool quantumInUse(dbDatabase& db, offs_t pos) {
   oid_t page = dbBitmapId + pos / dbBitmapSegmentSize;
   size_t quantum = (pos % dbBitmapSegmentSize) / dbAllocationQuantum;
-  return (db.get(page)[quantum / 8] >> (quantum % 8) & 1) != 0;
+  return (dbInternals(db).get(page)[quantum / 8] >> (quantum % 8) & 1) != 0;
 }
 
 // The file offset of an object.
-inline offs_t positionOf(dbDatabase& db, oid_t oid) { return db.getPos(oid) & ~dbFlagsMask; }
+inline offs_t positionOf(dbDatabase& db, oid_t oid) { return dbInternals(db).getPos(oid) & ~dbFlagsMask; }
 
 }  // namespace halvenor_test

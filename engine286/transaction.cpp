@@ -76,24 +76,24 @@ void startWorkingRoot(dbRoot& working, dbRoot const& committed) {
 // ---------------------------------------------------------------------------
 // Locks
 
-bool dbDatabase::beginTransaction(dbLockType type) {
+bool dbDatabaseInternals::beginTransaction(dbLockType type) {
   dbDatabaseThreadContext* ctx;
   return startTransaction(type, ctx) == nullptr;
 }
 
-dbDatabaseThreadContext* dbDatabase::requireTransaction(dbLockType type) {
+dbDatabaseThreadContext* dbDatabaseInternals::requireTransaction(dbLockType type) {
   dbDatabaseThreadContext* ctx;
   if (char const* refusal = startTransaction(type, ctx)) throw dbException(dbOpenError, refusal);
   return ctx;
 }
 
-void dbDatabase::requireOpen() {
+void dbDatabaseInternals::requireOpen() {
   if (opened) return;
   handleError(dbOpenError, dbNotOpenMessage);
   throw dbException(dbOpenError, dbNotOpenMessage);
 }
 
-char const* dbDatabase::startTransaction(dbLockType type, dbDatabaseThreadContext*& ctx) {
+char const* dbDatabaseInternals::startTransaction(dbLockType type, dbDatabaseThreadContext*& ctx) {
   auto refuse = [this](char const* why) {
     handleError(dbOpenError, why);
     return why;
@@ -133,7 +133,7 @@ char const* dbDatabase::startTransaction(dbLockType type, dbDatabaseThreadContex
   return nullptr;
 }
 
-bool dbDatabase::holdsAlready(dbDatabaseThreadContext* ctx, dbLockType type) {
+bool dbDatabaseInternals::holdsAlready(dbDatabaseThreadContext* ctx, dbLockType type) {
   // Inside the view the thread is admitted, and close waits for it.
   if (!ctx->usesRootView) return false;
   // A reader's view does not change while it holds the lock.
@@ -148,7 +148,7 @@ bool dbDatabase::holdsAlready(dbDatabaseThreadContext* ctx, dbLockType type) {
   return true;
 }
 
-bool dbDatabase::beginReadAtOnce(dbDatabaseThreadContext* ctx) {
+bool dbDatabaseInternals::beginReadAtOnce(dbDatabaseThreadContext* ctx) {
   dbHold hold(transactions);
   // Failures and refusals are the ordinary way's to report.
   if (flushFailure != 0 || foreignFile || !transactions.admissionOpenTo(hold, ctx)) return false;
@@ -173,7 +173,7 @@ bool dbDatabase::beginReadAtOnce(dbDatabaseThreadContext* ctx) {
   return true;
 }
 
-int dbDatabase::joinRootView(dbDatabaseThreadContext* ctx, dbVisit& visit) {
+int dbDatabaseInternals::joinRootView(dbDatabaseThreadContext* ctx, dbVisit& visit) {
   dbHold hold(transactions);
   if (transactions.mustLoadRootView(hold, ctx)) {
     if (int rc = loadRootView()) return rc;
@@ -185,7 +185,7 @@ int dbDatabase::joinRootView(dbDatabaseThreadContext* ctx, dbVisit& visit) {
   return 0;
 }
 
-void dbDatabase::loadRootsInSection() {
+void dbDatabaseInternals::loadRootsInSection() {
   int c = rootView.monitor->committedRoot;
   rootView.index[0] = reinterpret_cast<offs_t*>(baseAddr + rootView.header->root[0].index);
   rootView.index[1] = reinterpret_cast<offs_t*>(baseAddr + rootView.header->root[1].index);
@@ -198,7 +198,7 @@ void dbDatabase::loadRootsInSection() {
 // Inside the shared section: the exclusive lock's holder has not let go
 // within the time-out and is taken for dead; its changes are thrown away
 // (L9).
-void dbDatabase::takeOverDeadWriter() {
+void dbDatabaseInternals::takeOverDeadWriter() {
   if (int rc = mapVersion(rootView.monitor->mappingVersion)) {
     reportMappingFailure(dbFileError, "Failed to reopen database file",
                          size_t(uint32_t(rootView.header->size)), rc);
@@ -209,9 +209,9 @@ void dbDatabase::takeOverDeadWriter() {
   recover();
 }
 
-void dbDatabase::endTransaction(dbDatabaseThreadContext* ctx) { endTransaction(ctx, nullptr); }
+void dbDatabaseInternals::endTransaction(dbDatabaseThreadContext* ctx) { endTransaction(ctx, nullptr); }
 
-void dbDatabase::endTransaction(dbDatabaseThreadContext* ctx, dbVisit* visit) {
+void dbDatabaseInternals::endTransaction(dbDatabaseThreadContext* ctx, dbVisit* visit) {
   while (!ctx->cursors.isEmpty()) {
     dbTransactionCursor* cursor = static_cast<dbTransactionCursor*>(ctx->cursors.next);
     cursor->unlink();
@@ -247,12 +247,12 @@ void dbDatabase::endTransaction(dbDatabaseThreadContext* ctx, dbVisit* visit) {
 // ---------------------------------------------------------------------------
 // Commit
 
-void dbDatabase::commit() {
+void dbDatabaseInternals::commit() {
   dbDatabaseThreadContext* ctx = currentContext();
   if (ctx != nullptr) commit(ctx);
 }
 
-void dbDatabase::commit(dbDatabaseThreadContext* ctx) {
+void dbDatabaseInternals::commit(dbDatabaseThreadContext* ctx) {
   // The end of a read, the commonest commit: with nothing changed in this
   // process there is nothing to commit. The shared lock keeps the thread
   // admitted (close waits for it), so it needs no visit of its own, and
@@ -291,7 +291,7 @@ void dbDatabase::commit(dbDatabaseThreadContext* ctx) {
   commitTransaction(ctx);
 }
 
-void dbDatabase::commitTransaction(dbDatabaseThreadContext* ctx) {
+void dbDatabaseInternals::commitTransaction(dbDatabaseThreadContext* ctx) {
   int c = rootView.monitor->committedRoot;
   int w = 1 - c;
   dbRoot* roots = rootView.header->root;
@@ -423,7 +423,7 @@ void dbDatabase::commitTransaction(dbDatabaseThreadContext* ctx) {
   if (flushFailure != 0) handleError(dbFileError, dbFlushFailedMessage, flushFailure);
 }
 
-void dbDatabase::clearDirtyPages(size_t ids, size_t fromPage) {
+void dbDatabaseInternals::clearDirtyPages(size_t ids, size_t fromPage) {
   size_t pages = std::min((ids + dbHandlesPerPage - 1) / dbHandlesPerPage, dbDirtyPageBitmapSize * 8);
   for (size_t page = fromPage; page < pages;) {
     if (page % 32 == 0 && pages - page >= 32) {
@@ -436,7 +436,7 @@ void dbDatabase::clearDirtyPages(size_t ids, size_t fromPage) {
   }
 }
 
-void dbDatabase::freeReplacedObjects() {
+void dbDatabaseInternals::freeReplacedObjects() {
   offs_t const* committed = rootView.index[rootView.monitor->committedRoot];
   size_t n = rootView.committedIndexSize;
   size_t pages = (n + dbHandlesPerPage - 1) / dbHandlesPerPage;
@@ -466,7 +466,7 @@ void dbDatabase::freeReplacedObjects() {
   }
 }
 
-void dbDatabase::precommit() {
+void dbDatabaseInternals::precommit() {
   dbDatabaseThreadContext* ctx = currentContext();
   if (ctx == nullptr) return;
   dbVisit visit(transactions, ctx);
@@ -484,7 +484,7 @@ void dbDatabase::precommit() {
 // ---------------------------------------------------------------------------
 // Rollback and recovery
 
-void dbDatabase::rollback() {
+void dbDatabaseInternals::rollback() {
   dbDatabaseThreadContext* ctx = currentContext();
   if (ctx == nullptr) return;
   dbVisit visit(transactions, ctx);
@@ -503,7 +503,7 @@ void dbDatabase::rollback() {
 }
 
 // (C6)
-void dbDatabase::restoreWorkingState() {
+void dbDatabaseInternals::restoreWorkingState() {
   int c = rootView.monitor->committedRoot;
   int w = 1 - c;
   dbRoot* roots = rootView.header->root;
@@ -548,7 +548,7 @@ void dbDatabase::restoreWorkingState() {
 }
 
 // (C6)
-void dbDatabase::recover() {
+void dbDatabaseInternals::recover() {
   int c = rootView.header->curr;
   int w = 1 - c;
   dbRoot* roots = rootView.header->root;
@@ -568,7 +568,7 @@ void dbDatabase::recover() {
   rowTables.discard();
 }
 
-void dbDatabase::repairRowChains() {
+void dbDatabaseInternals::repairRowChains() {
   // Appending a row links it into its predecessor's `next` in place; after
   // the append is thrown away that link points to nothing. Only rows whose
   // headers lie inside the file are read or cut: a damaged file may say
@@ -592,7 +592,7 @@ void dbDatabase::repairRowChains() {
 // ---------------------------------------------------------------------------
 // Following another process's growth of the file
 
-int dbDatabase::mapVersion(int version) {
+int dbDatabaseInternals::mapVersion(int version) {
   if (version == mappedVersion) return 0;
   buildMappingName(version);
   if (mappedVersion != 0) {
@@ -613,7 +613,7 @@ int dbDatabase::mapVersion(int version) {
   return 0;
 }
 
-int dbDatabase::loadRootView() {
+int dbDatabaseInternals::loadRootView() {
   int version;
   {
     // Mostly the file is mapped as it is: one section reads both.
@@ -630,7 +630,7 @@ int dbDatabase::loadRootView() {
   return 0;
 }
 
-void dbDatabase::mappingFailed(dbDatabaseThreadContext* ctx, int rc) {
+void dbDatabaseInternals::mappingFailed(dbDatabaseThreadContext* ctx, int rc) {
   endTransaction(ctx);
   if (mappedVersion != 0) {
     reportMappingFailure(dbFileError, "Failed to reopen database file",
@@ -643,7 +643,7 @@ void dbDatabase::mappingFailed(dbDatabaseThreadContext* ctx, int rc) {
 // ---------------------------------------------------------------------------
 // Delayed commit
 
-void dbDatabase::delayedCommit(dbDatabaseThreadContext* ctx) {
+void dbDatabaseInternals::delayedCommit(dbDatabaseThreadContext* ctx) {
   dbCriticalSection guard(delayedCommitStopTimerMutex);
   if (ctx->token == 0) ctx->token = ++lastContextToken;
   ctx->commitDelayed = true;
@@ -656,7 +656,7 @@ void dbDatabase::delayedCommit(dbDatabaseThreadContext* ctx) {
   delayedCommitStartTimerEvent.signal();
 }
 
-void dbDatabase::takeBackDelayedCommit(dbDatabaseThreadContext* ctx) {
+void dbDatabaseInternals::takeBackDelayedCommit(dbDatabaseThreadContext* ctx) {
   bool othersWaiting;
   {
     dbMonitorSection section(locks.cs);
@@ -683,13 +683,13 @@ void dbDatabase::takeBackDelayedCommit(dbDatabaseThreadContext* ctx) {
   }
 }
 
-void dbDatabase::startCommitThread() {
+void dbDatabaseInternals::startCommitThread() {
   stopDelayedCommitThread = false;
   commitThread.create(delayedCommitProc, this);
   commitThreadSyncEvent.wait(INFINITE_TIMEOUT);
 }
 
-void dbDatabase::stopCommitThread() {
+void dbDatabaseInternals::stopCommitThread() {
   stopDelayedCommitThread = true;
   delayedCommitStartTimerEvent.signal();
   delayedCommitStopTimerEvent.signal();
@@ -700,9 +700,9 @@ void dbDatabase::stopCommitThread() {
   commitDelay = 0;
 }
 
-void dbDatabase::delayedCommitProc(void* arg) { static_cast<dbDatabase*>(arg)->delayedCommitLoop(); }
+void dbDatabaseInternals::delayedCommitProc(void* arg) { static_cast<dbDatabaseInternals*>(arg)->delayedCommitLoop(); }
 
-void dbDatabase::delayedCommitLoop() {
+void dbDatabaseInternals::delayedCommitLoop() {
   delayedCommitStartTimerMutex.lock();
   commitThreadSyncEvent.signal();
   for (;;) {

@@ -127,7 +127,7 @@ struct dbDatabaseThreadContext : dbL2List {
   bool usesRootView = false;     // reads through the process's root view
 };
 
-class dbDatabase;
+class dbDatabaseInternals;
 struct dbRootView;
 
 // The wake-up of the waiters a released lock was handed to: the monitor
@@ -178,7 +178,7 @@ class dbTransactionManager {
   // that `rootView` points at, both the database's; from `db` it asks
   // only what is public (its access type, the take-over of a dead writer,
   // the reporting of errors).
-  dbTransactionManager(dbDatabase& db, dbRootView& rootView, dbLockObjects& locks)
+  dbTransactionManager(dbDatabaseInternals& db, dbRootView& rootView, dbLockObjects& locks)
       : db(db), rootView(rootView), locks(locks) {}
   dbTransactionManager(const dbTransactionManager&) = delete;
   dbTransactionManager& operator=(const dbTransactionManager&) = delete;
@@ -271,7 +271,7 @@ class dbTransactionManager {
   bool releaseLocks(dbDatabaseThreadContext* ctx, dbHandOver& handOver);
 
  private:
-  dbDatabase& db;
+  dbDatabaseInternals& db;
   dbRootView& rootView;
   dbLockObjects& locks;
 

@@ -22,7 +22,7 @@ struct Bookkeeping {
   dbMappedFile file;
   dbRootView rootView{file};
   dbLockObjects locks;
-  Manager txns{db, rootView, locks};
+  Manager txns{dbInternals(db), rootView, locks};
 };
 
 // Runs shutOutTransactions(closer) on its own thread; done() says whether

@@ -61,10 +61,10 @@ TEST_F(TransactionTest, RollbackRestoresTheCommittedState) {
   oid_t table = committedTable({"one", "two"});
   db.lock();
   appendRow(db, table, "three");
-  rewriteRow(db, db.getRow(table) == nullptr ? 0 : reinterpret_cast<dbTableRecord*>(db.getRow(table))->firstRow,
+  rewriteRow(db, dbInternals(db).getRow(table) == nullptr ? 0 : reinterpret_cast<dbTableRecord*>(dbInternals(db).getRow(table))->firstRow,
              "ONE");
-  oid_t second = reinterpret_cast<dbTableRecord*>(db.getRow(table))->firstRow;
-  second = db.getRow(second)->next;
+  oid_t second = reinterpret_cast<dbTableRecord*>(dbInternals(db).getRow(table))->firstRow;
+  second = dbInternals(db).getRow(second)->next;
   removeRow(db, table, second);
   createTable(db, "other");
   EXPECT_EQ(readRows(db, table), (Rows{"ONE", "three"}));
@@ -79,16 +79,16 @@ TEST_F(TransactionTest, RollbackOfAppendsCutsTheLastRowsLink) {
   // Appending links the old last row to the new one in place; rollback
   // must leave every table's last row with next 0.
   oid_t table = committedTable({"kept"});
-  oid_t kept = reinterpret_cast<dbTableRecord*>(db.getRow(table))->lastRow;
+  oid_t kept = reinterpret_cast<dbTableRecord*>(dbInternals(db).getRow(table))->lastRow;
   db.lock();
   appendRow(db, table, "dropped");
   createTable(db, "dropped too");
   db.rollback();
   db.beginTransaction(dbDatabase::dbSharedLock);
-  EXPECT_EQ(db.getRow(kept)->next, 0u);
-  EXPECT_EQ(db.getRow(table)->next, 0u) << "the metatable's last row too";
+  EXPECT_EQ(dbInternals(db).getRow(kept)->next, 0u);
+  EXPECT_EQ(dbInternals(db).getRow(table)->next, 0u) << "the metatable's last row too";
   db.commit();
-  EXPECT_TRUE(dbConsistencyChecker::checkDatabase(db).empty());
+  EXPECT_TRUE(dbConsistencyChecker::checkDatabase(dbInternals(db)).empty());
 }
 
 TEST_F(TransactionTest, ChangesOfManyTransactionsAccumulate) {
@@ -100,7 +100,7 @@ TEST_F(TransactionTest, ChangesOfManyTransactionsAccumulate) {
     expected.push_back("row " + std::to_string(i));
     if (i % 5 == 4) {
       // Every fifth transaction rewrites the first row and is rolled back.
-      rewriteRow(db, reinterpret_cast<dbTableRecord*>(db.getRow(table))->firstRow, "row X");
+      rewriteRow(db, reinterpret_cast<dbTableRecord*>(dbInternals(db).getRow(table))->firstRow, "row X");
       db.rollback();
       expected.pop_back();
     } else {
@@ -108,7 +108,7 @@ TEST_F(TransactionTest, ChangesOfManyTransactionsAccumulate) {
     }
   }
   EXPECT_EQ(committedRows(db, "t"), expected);
-  EXPECT_TRUE(dbConsistencyChecker::checkDatabase(db).empty());
+  EXPECT_TRUE(dbConsistencyChecker::checkDatabase(dbInternals(db)).empty());
   reopen();
   EXPECT_EQ(committedRows(db, "t"), expected);
 }
@@ -116,17 +116,17 @@ TEST_F(TransactionTest, ChangesOfManyTransactionsAccumulate) {
 TEST_F(TransactionTest, AFreedIdServesIndexObjectsNeverARow) {
   oid_t table = committedTable({"a", "b"});
   db.lock();
-  oid_t first = reinterpret_cast<dbTableRecord*>(db.getRow(table))->firstRow;
-  oid_t last = reinterpret_cast<dbTableRecord*>(db.getRow(table))->lastRow;
+  oid_t first = reinterpret_cast<dbTableRecord*>(dbInternals(db).getRow(table))->firstRow;
+  oid_t last = reinterpret_cast<dbTableRecord*>(dbInternals(db).getRow(table))->lastRow;
   removeRow(db, table, first);
-  EXPECT_EQ(db.allocateId(), first) << "a single id comes from the free list";
-  db.freeId(first);
+  EXPECT_EQ(dbInternals(db).allocateId(), first) << "a single id comes from the free list";
+  dbInternals(db).freeId(first);
   EXPECT_GT(appendRow(db, table, "c"), last) << "a row's id never does";
   db.commit();
   db.lock();
   EXPECT_GT(appendRow(db, table, "d"), last + 1) << "nor after the commit";
-  EXPECT_EQ(db.allocateId(), first) << "which left the freed id on the list";
-  db.freeId(first);
+  EXPECT_EQ(dbInternals(db).allocateId(), first) << "which left the freed id on the list";
+  dbInternals(db).freeId(first);
   db.commit();
   EXPECT_EQ(committedRows(db, "t"), (Rows{"b", "c", "d"}));
 }
@@ -155,7 +155,7 @@ TEST_F(TransactionTest, SharedLockWhileHoldingExclusiveKeepsExclusive) {
   oid_t table = committedTable({});
   db.lock();
   db.beginTransaction(dbDatabase::dbSharedLock);
-  EXPECT_TRUE(db.getThreadContext()->writeAccess);
+  EXPECT_TRUE(dbInternals(db).getThreadContext()->writeAccess);
   appendRow(db, table, "still writable");
   db.commit();
   EXPECT_EQ(committedRows(db, "t"), Rows{"still writable"});
@@ -215,7 +215,7 @@ TEST_F(TransactionTest, WritersOfManyThreadsSerialise) {
   }
   for (auto& w : workers) w.join();
   EXPECT_EQ(committedRows(db, "t").size(), size_t(threads * perThread));
-  EXPECT_TRUE(dbConsistencyChecker::checkDatabase(db).empty());
+  EXPECT_TRUE(dbConsistencyChecker::checkDatabase(dbInternals(db)).empty());
 }
 
 // Waits (yielding) until `field` of the shared monitor reads `value`.
@@ -252,7 +252,7 @@ TEST_F(TransactionTest, WritersQueuedBehindTheLockGetItOneAtATimeAndNoneIsLeftWa
   for (auto& t : threads) t.join();
   EXPECT_EQ(overlaps.load(), 0);
   EXPECT_EQ(committedRows(db, "t").size(), size_t(writers));
-  EXPECT_TRUE(dbConsistencyChecker::checkDatabase(db).empty());
+  EXPECT_TRUE(dbConsistencyChecker::checkDatabase(dbInternals(db)).empty());
 }
 
 // A released exclusive lock goes to the waiting writer before the readers
@@ -322,7 +322,7 @@ TEST_F(TransactionTest, SecondUpgradeOfSharedLocksIsADeadlock) {
   }
   EXPECT_EQ(testing::internal::GetCapturedStderr(),
             "Deadlock is caused by upgrading shared locks to exclusive");
-  EXPECT_TRUE(db.getThreadContext()->readAccess) << "the thread keeps its shared lock";
+  EXPECT_TRUE(dbInternals(db).getThreadContext()->readAccess) << "the thread keeps its shared lock";
   EXPECT_EQ(phase, 1);
   db.commit();  // releases the shared lock: the other thread upgrades
   other.join();
@@ -333,8 +333,8 @@ TEST_F(TransactionTest, UpgradeByTheOnlyReaderIsImmediate) {
   oid_t table = committedTable({});
   db.beginTransaction(dbDatabase::dbSharedLock);
   db.lock();
-  EXPECT_TRUE(db.getThreadContext()->writeAccess);
-  EXPECT_FALSE(db.getThreadContext()->readAccess);
+  EXPECT_TRUE(dbInternals(db).getThreadContext()->writeAccess);
+  EXPECT_FALSE(dbInternals(db).getThreadContext()->readAccess);
   appendRow(db, table, "upgraded");
   db.commit();
   EXPECT_EQ(committedRows(db, "t"), Rows{"upgraded"});

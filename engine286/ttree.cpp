@@ -41,7 +41,7 @@ oid_t& childOf(dbTTreeNode* node, Side side) {
 // checks it leads to a node, and every loop over a node's items is bounded
 // by its count, so a damaged tree throws dbDamagedRecord rather than read
 // elsewhere.
-dbTTreeNode const* readNode(dbDatabase* db, oid_t nodeId) {
+dbTTreeNode const* readNode(dbDatabaseInternals* db, oid_t nodeId) {
   dbTTreeNode const* node = reinterpret_cast<dbTTreeNode const*>(db->getObject(nodeId, dbTtreeNodeMarker));
   if (node->nItems < 1 || node->nItems > pageSize) {
     db->throwDamaged(nodeId, dbTtreeNodeMarker, -1, "it holds " + std::to_string(node->nItems) + " items");
@@ -53,23 +53,23 @@ dbTTreeNode const* readNode(dbDatabase* db, oid_t nodeId) {
 // through more nodes runs in a loop.
 constexpr int maxDepth = 64;
 
-void requireDepth(dbDatabase* db, oid_t nodeId, int depth) {
+void requireDepth(dbDatabaseInternals* db, oid_t nodeId, int depth) {
   if (depth > maxDepth) {
     db->throwDamaged(nodeId, dbTtreeNodeMarker, -1, "its subtree runs in a loop (deeper than " +
                                                         std::to_string(maxDepth) + " levels)");
   }
 }
 
-dbTTreeNode* writeNode(dbDatabase* db, oid_t nodeId) {
+dbTTreeNode* writeNode(dbDatabaseInternals* db, oid_t nodeId) {
   return reinterpret_cast<dbTTreeNode*>(db->put(nodeId));
 }
 
-dbTTreeIndex const* readHeader(dbDatabase* db, oid_t treeId) {
+dbTTreeIndex const* readHeader(dbDatabaseInternals* db, oid_t treeId) {
   return reinterpret_cast<dbTTreeIndex const*>(db->getObject(treeId, dbTtreeMarker));
 }
 
 // Stores `root` in the header when it changed.
-void setRoot(dbDatabase* db, oid_t treeId, oid_t root) {
+void setRoot(dbDatabaseInternals* db, oid_t treeId, oid_t root) {
   if (readHeader(db, treeId)->root != root) {
     reinterpret_cast<dbTTreeIndex*>(db->put(treeId))->root = root;
   }
@@ -86,13 +86,13 @@ void closeGap(dbTTreeNode* node, int pos, int count) {
 }
 
 // The key of record `oid` (inline: every comparison of a descent reads one).
-void const* keyOf(dbDatabase* db, dbKeyField const& field, oid_t oid) {
+void const* keyOf(dbDatabaseInternals* db, dbKeyField const& field, oid_t oid) {
   return field.valueIn(db->getRow(oid));
 }
 
 // Starts loading the node `nodeId` (0 = none): its head and its last
 // items, which a descent reads first.
-void prefetchNode(dbDatabase* db, oid_t nodeId) {
+void prefetchNode(dbDatabaseInternals* db, oid_t nodeId) {
   if (nodeId == 0) return;
   byte const* node = db->prefetchAddress(nodeId);
   if (node == nullptr) return;  // a damaged id: the read that follows says so
@@ -103,13 +103,13 @@ void prefetchNode(dbDatabase* db, oid_t nodeId) {
 // Starts loading the key of record `oid` into the cache. Keys live in
 // records scattered over the file, so a descent mostly waits for them;
 // asking for the next candidates early lets those waits overlap.
-void prefetchKey(dbDatabase* db, dbKeyField const& field, oid_t oid) {
+void prefetchKey(dbDatabaseInternals* db, dbKeyField const& field, oid_t oid) {
   byte const* record = db->prefetchAddress(oid);
   if (record != nullptr) __builtin_prefetch(record + field.offset);
 }
 
 // The int4 key of record `oid`.
-int32_t int4KeyOf(dbDatabase* db, dbKeyField const& field, oid_t oid) {
+int32_t int4KeyOf(dbDatabaseInternals* db, dbKeyField const& field, oid_t oid) {
   int32_t key;
   memcpy(&key, keyOf(db, field, oid), sizeof key);
   return key;
@@ -125,7 +125,7 @@ int32_t int4KeyOf(dbDatabase* db, dbKeyField const& field, oid_t oid) {
 // around an estimate are read at once, so an estimate a little off costs
 // no more than an exact one; estimates that keep missing (keys spread
 // unevenly) give way to bisection.
-int int4LowerBound(dbDatabase* db, dbKeyField const& field, dbTTreeNode const* node, int64_t target) {
+int int4LowerBound(dbDatabaseInternals* db, dbKeyField const& field, dbTTreeNode const* node, int64_t target) {
   int lo = 0, hi = node->nItems - 1;  // key(lo) < target <= key(hi)
   int64_t loKey = int4KeyOf(db, field, node->item[lo]);
   int64_t hiKey = int4KeyOf(db, field, node->item[hi]);
@@ -158,7 +158,7 @@ int int4LowerBound(dbDatabase* db, dbKeyField const& field, dbTTreeNode const* n
 }
 
 // A new node holding only record `oid`; unused item slots are zero.
-oid_t newLeaf(dbDatabase* db, oid_t oid) {
+oid_t newLeaf(dbDatabaseInternals* db, oid_t oid) {
   oid_t nodeId = db->allocateObject(dbTtreeNodeMarker);
   dbTTreeNode* node = writeNode(db, nodeId);
   memset(node, 0, sizeof *node);
@@ -169,7 +169,7 @@ oid_t newLeaf(dbDatabase* db, oid_t oid) {
 
 // The last record of a subtree's rightmost node (towards rightSide) or the
 // first record of its leftmost node (towards leftSide).
-oid_t outermostRecord(dbDatabase* db, oid_t nodeId, Side side) {
+oid_t outermostRecord(dbDatabaseInternals* db, oid_t nodeId, Side side) {
   dbTTreeNode const* node = readNode(db, nodeId);
   for (int depth = 2; childOf(node, side) != 0; depth++) {
     requireDepth(db, childOf(node, side), depth);
@@ -181,7 +181,7 @@ oid_t outermostRecord(dbDatabase* db, oid_t nodeId, Side side) {
 // Insertion and removal, with the rebalancing they need.
 class TreeEditor {
  public:
-  TreeEditor(dbDatabase* db, dbKeyField const& field) : db_(db), field_(field) {}
+  TreeEditor(dbDatabaseInternals* db, dbKeyField const& field) : db_(db), field_(field) {}
 
   // Inserts record `oid` with key `key` into the subtree `nodeId`; true when
   // the subtree grew in height.
@@ -484,7 +484,7 @@ class TreeEditor {
     nodeId = grandId;
   }
 
-  dbDatabase* db_;
+  dbDatabaseInternals* db_;
   dbKeyField const& field_;
   int depth_ = 0;  // nested insert and remove calls
 };
@@ -495,7 +495,7 @@ enum class SearchState { goOn, pastHighKey, cursorFull };
 // The pruned in-order range search.
 class TreeSearch {
  public:
-  explicit TreeSearch(dbDatabase* db, dbSearchContext& sc) : db_(db), sc_(sc) {}
+  explicit TreeSearch(dbDatabaseInternals* db, dbSearchContext& sc) : db_(db), sc_(sc) {}
 
   SearchState search(oid_t nodeId, int depth = 1) {
     requireDepth(db_, nodeId, depth);
@@ -565,13 +565,13 @@ class TreeSearch {
     return hi;
   }
 
-  dbDatabase* db_;
+  dbDatabaseInternals* db_;
   dbSearchContext& sc_;
 };
 
 // In-order walk of a subtree, ascending or descending, passing over the
 // first `skip` records that satisfy the condition (`skip` counts down).
-bool traverse(dbDatabase* db, oid_t nodeId, bool ascending, dbRecordSink* cursor,
+bool traverse(dbDatabaseInternals* db, oid_t nodeId, bool ascending, dbRecordSink* cursor,
               dbRecordCondition* condition, int64_t& skip, int depth = 1) {
   requireDepth(db, nodeId, depth);
   dbTTreeNode const* node = readNode(db, nodeId);
@@ -598,7 +598,7 @@ bool traverse(dbDatabase* db, oid_t nodeId, bool ascending, dbRecordSink* cursor
   return second == 0 || traverse(db, second, ascending, cursor, condition, skip, depth + 1);
 }
 
-void freeSubtree(dbDatabase* db, oid_t nodeId, int depth = 1) {
+void freeSubtree(dbDatabaseInternals* db, oid_t nodeId, int depth = 1) {
   if (nodeId == 0) return;
   requireDepth(db, nodeId, depth);
   dbTTreeNode const* node = readNode(db, nodeId);
@@ -610,13 +610,13 @@ void freeSubtree(dbDatabase* db, oid_t nodeId, int depth = 1) {
 
 }  // namespace
 
-oid_t dbTTreeIndex::create(dbDatabase* db) {
+oid_t dbTTreeIndex::create(dbDatabaseInternals* db) {
   oid_t treeId = db->allocateObject(dbTtreeMarker);
   reinterpret_cast<dbTTreeIndex*>(db->put(treeId))->root = 0;
   return treeId;
 }
 
-void dbTTreeIndex::insert(dbDatabase* db, oid_t treeId, oid_t oid, dbKeyField const& field) {
+void dbTTreeIndex::insert(dbDatabaseInternals* db, oid_t treeId, oid_t oid, dbKeyField const& field) {
   oid_t root = readHeader(db, treeId)->root;
   if (root == 0) {
     root = newLeaf(db, oid);
@@ -626,7 +626,7 @@ void dbTTreeIndex::insert(dbDatabase* db, oid_t treeId, oid_t oid, dbKeyField co
   setRoot(db, treeId, root);
 }
 
-void dbTTreeIndex::remove(dbDatabase* db, oid_t treeId, oid_t oid, dbKeyField const& field) {
+void dbTTreeIndex::remove(dbDatabaseInternals* db, oid_t treeId, oid_t oid, dbKeyField const& field) {
   oid_t root = readHeader(db, treeId)->root;
   dbCheck(root != 0);  // an empty tree holds no record
   RemoveResult result = TreeEditor(db, field).remove(root, oid, field.valueOf(db, oid));
@@ -634,40 +634,40 @@ void dbTTreeIndex::remove(dbDatabase* db, oid_t treeId, oid_t oid, dbKeyField co
   setRoot(db, treeId, root);
 }
 
-bool dbTTreeIndex::find(dbDatabase* db, oid_t treeId, dbSearchContext& sc) {
+bool dbTTreeIndex::find(dbDatabaseInternals* db, oid_t treeId, dbSearchContext& sc) {
   assert(sc.cursor != nullptr);
   oid_t root = readHeader(db, treeId)->root;
   return root == 0 || TreeSearch(db, sc).search(root) != SearchState::cursorFull;
 }
 
-bool dbTTreeIndex::traverseForward(dbDatabase* db, oid_t treeId, dbRecordSink* cursor,
+bool dbTTreeIndex::traverseForward(dbDatabaseInternals* db, oid_t treeId, dbRecordSink* cursor,
                                    dbRecordCondition* condition, int64_t skip) {
   oid_t root = readHeader(db, treeId)->root;
   return root == 0 || traverse(db, root, /*ascending=*/true, cursor, condition, skip);
 }
 
-bool dbTTreeIndex::traverseBackward(dbDatabase* db, oid_t treeId, dbRecordSink* cursor,
+bool dbTTreeIndex::traverseBackward(dbDatabaseInternals* db, oid_t treeId, dbRecordSink* cursor,
                                     dbRecordCondition* condition, int64_t skip) {
   oid_t root = readHeader(db, treeId)->root;
   return root == 0 || traverse(db, root, /*ascending=*/false, cursor, condition, skip);
 }
 
-oid_t dbTTreeIndex::first(dbDatabase* db, oid_t treeId) {
+oid_t dbTTreeIndex::first(dbDatabaseInternals* db, oid_t treeId) {
   oid_t root = readHeader(db, treeId)->root;
   return root == 0 ? 0 : outermostRecord(db, root, leftSide);
 }
 
-oid_t dbTTreeIndex::last(dbDatabase* db, oid_t treeId) {
+oid_t dbTTreeIndex::last(dbDatabaseInternals* db, oid_t treeId) {
   oid_t root = readHeader(db, treeId)->root;
   return root == 0 ? 0 : outermostRecord(db, root, rightSide);
 }
 
-void dbTTreeIndex::purge(dbDatabase* db, oid_t treeId) {
+void dbTTreeIndex::purge(dbDatabaseInternals* db, oid_t treeId) {
   freeSubtree(db, readHeader(db, treeId)->root);
   setRoot(db, treeId, 0);
 }
 
-void dbTTreeIndex::drop(dbDatabase* db, oid_t treeId) {
+void dbTTreeIndex::drop(dbDatabaseInternals* db, oid_t treeId) {
   purge(db, treeId);
   db->freeObject(treeId);
 }

@@ -23,7 +23,7 @@
 #include "engine286/file_format.h"
 #include "engine286/search_context.h"
 
-class dbDatabase;
+class dbDatabaseInternals;
 
 // One stored node.
 struct dbTTreeNode {
@@ -58,21 +58,21 @@ struct dbTTreeIndex {
   oid_t root;  // 0 = empty
 
   // Creates an empty tree; returns its id.
-  static oid_t create(dbDatabase* db);
+  static oid_t create(dbDatabaseInternals* db);
 
   // Adds record `oid`, its key read from the record by `field`.
-  static void insert(dbDatabase* db, oid_t treeId, oid_t oid, dbKeyField const& field);
+  static void insert(dbDatabaseInternals* db, oid_t treeId, oid_t oid, dbKeyField const& field);
 
   // Removes record `oid`, found through the key stored in the record. The
   // internal check fails (dbException dbInternalError, tree unchanged) when the
   // record is not in the tree.
-  static void remove(dbDatabase* db, oid_t treeId, oid_t oid, dbKeyField const& field);
+  static void remove(dbDatabaseInternals* db, oid_t treeId, oid_t oid, dbKeyField const& field);
 
   // Adds to sc.cursor, in ascending key order, every record whose key lies
   // within the bounds (sc.lowKey / sc.highKey, each null = unbounded, each
   // inclusive or exclusive) and that satisfies sc.condition. Returns false
   // when the cursor took no more, true when the search ran to its end.
-  static bool find(dbDatabase* db, oid_t treeId, dbSearchContext& sc);
+  static bool find(dbDatabaseInternals* db, oid_t treeId, dbSearchContext& sc);
 
   // Add every record (satisfying `condition`, when given) to `cursor` in
   // ascending / descending key order, passing over the first `skip` of
@@ -80,21 +80,21 @@ struct dbTTreeIndex {
   // a node all of whose records are passed over counts by its item count,
   // no record read; the walk still visits every node before the first
   // record it adds.
-  static bool traverseForward(dbDatabase* db, oid_t treeId, dbRecordSink* cursor,
+  static bool traverseForward(dbDatabaseInternals* db, oid_t treeId, dbRecordSink* cursor,
                               dbRecordCondition* condition = nullptr, int64_t skip = 0);
-  static bool traverseBackward(dbDatabase* db, oid_t treeId, dbRecordSink* cursor,
+  static bool traverseBackward(dbDatabaseInternals* db, oid_t treeId, dbRecordSink* cursor,
                                dbRecordCondition* condition = nullptr, int64_t skip = 0);
 
   // The first / last record of the key order: the one traverseForward /
   // traverseBackward adds first. 0 when the tree is empty. Reads only the
   // nodes down the tree's left / right edge, no record.
-  static oid_t first(dbDatabase* db, oid_t treeId);
-  static oid_t last(dbDatabase* db, oid_t treeId);
+  static oid_t first(dbDatabaseInternals* db, oid_t treeId);
+  static oid_t last(dbDatabaseInternals* db, oid_t treeId);
 
   // Frees every node; the tree is then empty.
-  static void purge(dbDatabase* db, oid_t treeId);
+  static void purge(dbDatabaseInternals* db, oid_t treeId);
 
   // Frees every node and the header.
-  static void drop(dbDatabase* db, oid_t treeId);
+  static void drop(dbDatabaseInternals* db, oid_t treeId);
 };
 static_assert(sizeof(dbTTreeIndex) == 4);

@@ -27,9 +27,9 @@ namespace {
 
 class TTreeTest : public IndexTest {
  protected:
-  dbTTreeNode node(oid_t nodeId) { return *reinterpret_cast<dbTTreeNode const*>(db->get(nodeId)); }
+  dbTTreeNode node(oid_t nodeId) { return *reinterpret_cast<dbTTreeNode const*>(dbInternals(db.get())->get(nodeId)); }
 
-  oid_t rootOf(oid_t treeId) { return reinterpret_cast<dbTTreeIndex const*>(db->get(treeId))->root; }
+  oid_t rootOf(oid_t treeId) { return reinterpret_cast<dbTTreeIndex const*>(dbInternals(db.get())->get(treeId))->root; }
 
   std::vector<oid_t> itemsOf(oid_t nodeId) {
     dbTTreeNode n = node(nodeId);
@@ -38,7 +38,7 @@ class TTreeTest : public IndexTest {
 
   oid_t insertInt(oid_t treeId, int32_t key) {
     oid_t oid = addRecord(key);
-    dbTTreeIndex::insert(db.get(), treeId, oid, intField);
+    dbTTreeIndex::insert(dbInternals(db.get()), treeId, oid, intField);
     return oid;
   }
 
@@ -54,8 +54,8 @@ class TTreeTest : public IndexTest {
     walk(rootOf(treeId), inOrder, nodeIds, error);
     if (!error.empty()) return error;
     for (size_t i = 1; i < inOrder.size(); i++) {
-      if (field.compare(field.valueOf(db.get(), inOrder[i - 1]),
-                        field.valueOf(db.get(), inOrder[i])) > 0) {
+      if (field.compare(field.valueOf(dbInternals(db.get()), inOrder[i - 1]),
+                        field.valueOf(dbInternals(db.get()), inOrder[i])) > 0) {
         return "keys out of order at position " + std::to_string(i);
       }
     }
@@ -78,7 +78,7 @@ class TTreeTest : public IndexTest {
     EXPECT_EQ(checkTree(treeId, intField, nullptr, &nodes), "");
     for (oid_t id : nodes) {
       std::array<byte, 512> bytes;
-      memcpy(bytes.data(), db->get(id), 512);
+      memcpy(bytes.data(), dbInternals(db.get())->get(id), 512);
       result.push_back(bytes);
     }
     return result;
@@ -96,7 +96,7 @@ class TTreeTest : public IndexTest {
                           bool* ranToEnd = nullptr) {
     CollectingSink sink(limit);
     dbSearchContext sc;
-    sc.db = db.get();
+    sc.db = dbInternals(db.get());
     sc.field = field;
     sc.lowKey = range.low;
     sc.lowInclusive = range.lowInclusive;
@@ -104,7 +104,7 @@ class TTreeTest : public IndexTest {
     sc.highInclusive = range.highInclusive;
     sc.condition = condition;
     sc.cursor = &sink;
-    bool result = dbTTreeIndex::find(db.get(), treeId, sc);
+    bool result = dbTTreeIndex::find(dbInternals(db.get()), treeId, sc);
     if (ranToEnd != nullptr) *ranToEnd = result;
     return sink.ids;
   }
@@ -121,7 +121,7 @@ class TTreeTest : public IndexTest {
   int walk(oid_t nodeId, std::vector<oid_t>& records, std::vector<oid_t>& nodes, std::string& error) {
     if (nodeId == 0 || !error.empty()) return 0;
     nodes.push_back(nodeId);
-    if ((db->getPos(nodeId) & dbFlagsMask) != dbTtreeNodeMarker) {
+    if ((dbInternals(db.get())->getPos(nodeId) & dbFlagsMask) != dbTtreeNodeMarker) {
       error = "node " + std::to_string(nodeId) + " is not of the node kind";
       return 0;
     }
@@ -142,8 +142,8 @@ class TTreeTest : public IndexTest {
 };
 
 TEST_F(TTreeTest, AscendingInsertsFillOneNodeAndThe126thGoesRight) {
-  oid_t treeId = dbTTreeIndex::create(db.get());
-  EXPECT_EQ(db->getPos(treeId) & dbFlagsMask, offs_t(dbTtreeMarker));
+  oid_t treeId = dbTTreeIndex::create(dbInternals(db.get()));
+  EXPECT_EQ(dbInternals(db.get())->getPos(treeId) & dbFlagsMask, offs_t(dbTtreeMarker));
   EXPECT_EQ(rootOf(treeId), 0u);
   std::vector<oid_t> ids;
   for (int32_t key = 0; key < 125; key++) ids.push_back(insertInt(treeId, key));
@@ -169,7 +169,7 @@ TEST_F(TTreeTest, AscendingInsertsFillOneNodeAndThe126thGoesRight) {
 }
 
 TEST_F(TTreeTest, DescendingInsertsFillOneNodeAndThe126thGoesLeft) {
-  oid_t treeId = dbTTreeIndex::create(db.get());
+  oid_t treeId = dbTTreeIndex::create(dbInternals(db.get()));
   std::vector<oid_t> ids;
   for (int32_t key = 125; key > 0; key--) ids.push_back(insertInt(treeId, key));
   std::reverse(ids.begin(), ids.end());  // ascending keys
@@ -188,7 +188,7 @@ TEST_F(TTreeTest, DescendingInsertsFillOneNodeAndThe126thGoesLeft) {
 }
 
 TEST_F(TTreeTest, AKeyEqualToTheFirstKeyGoesToTheFront) {
-  oid_t treeId = dbTTreeIndex::create(db.get());
+  oid_t treeId = dbTTreeIndex::create(dbInternals(db.get()));
   oid_t ten = insertInt(treeId, 10);
   oid_t twenty = insertInt(treeId, 20);
   oid_t fifteen = insertInt(treeId, 15);
@@ -197,7 +197,7 @@ TEST_F(TTreeTest, AKeyEqualToTheFirstKeyGoesToTheFront) {
 }
 
 TEST_F(TTreeTest, AFullNodePushesAnEndItemTowardsTheLowerSide) {
-  oid_t treeId = dbTTreeIndex::create(db.get());
+  oid_t treeId = dbTTreeIndex::create(dbInternals(db.get()));
   std::vector<oid_t> ids;
   for (int32_t i = 0; i < 125; i++) ids.push_back(insertInt(treeId, 2 * i));
   oid_t root = rootOf(treeId);
@@ -242,7 +242,7 @@ TEST_F(TTreeTest, RemovalRebalancesWithEveryRotation) {
   for (Case const& c : cases) {
     for (int mirror : {+1, -1}) {
       SCOPED_TRACE(::testing::Message() << c.what << (mirror < 0 ? ", mirrored" : ""));
-      oid_t treeId = dbTTreeIndex::create(db.get());
+      oid_t treeId = dbTTreeIndex::create(dbInternals(db.get()));
       for (int32_t key = 1000; key < 1125; key++) insertInt(treeId, mirror * key);
       oid_t lone = insertInt(treeId, 0);
       for (int32_t key = 2000; key < 2125; key++) insertInt(treeId, mirror * key);
@@ -251,13 +251,13 @@ TEST_F(TTreeTest, RemovalRebalancesWithEveryRotation) {
       ASSERT_EQ(checkTree(treeId, intField), "");
       ASSERT_EQ(node(rootOf(treeId)).balance, mirror);
 
-      dbTTreeIndex::remove(db.get(), treeId, lone, intField);
+      dbTTreeIndex::remove(dbInternals(db.get()), treeId, lone, intField);
       EXPECT_EQ(checkTree(treeId, intField), "");
       dbTTreeNode root = node(rootOf(treeId));
       std::vector<int32_t> rootKeys = keysOf(itemsOf(rootOf(treeId)));
       EXPECT_NE(std::find(rootKeys.begin(), rootKeys.end(), mirror * c.newRootKey), rootKeys.end());
       EXPECT_EQ(root.balance, mirror * c.newRootBalance);
-      dbTTreeIndex::drop(db.get(), treeId);
+      dbTTreeIndex::drop(dbInternals(db.get()), treeId);
     }
   }
 }
@@ -268,7 +268,7 @@ class TTreeRangeTest : public TTreeTest {
  protected:
   void SetUp() override {
     TTreeTest::SetUp();
-    treeId = dbTTreeIndex::create(db.get());
+    treeId = dbTTreeIndex::create(dbInternals(db.get()));
     std::vector<int32_t> keys;
     for (int32_t k = 0; k < 100; k++) keys.insert(keys.end(), 5, 2 * k);
     std::shuffle(keys.begin(), keys.end(), std::mt19937(7));
@@ -363,21 +363,21 @@ TEST_F(TTreeRangeTest, TheConditionFiltersFindsAndTraversals) {
   EXPECT_EQ(find(treeId, intField, range, &oddIds), odd(find(treeId, intField, range)));
 
   CollectingSink all, filtered;
-  dbTTreeIndex::traverseForward(db.get(), treeId, &all);
-  dbTTreeIndex::traverseForward(db.get(), treeId, &filtered, &oddIds);
+  dbTTreeIndex::traverseForward(dbInternals(db.get()), treeId, &all);
+  dbTTreeIndex::traverseForward(dbInternals(db.get()), treeId, &filtered, &oddIds);
   EXPECT_EQ(filtered.ids, odd(all.ids));
 }
 
 TEST_F(TTreeRangeTest, TraversalsGiveKeyOrderBothWaysAndStopAtTheLimit) {
   CollectingSink forward, backward;
-  EXPECT_TRUE(dbTTreeIndex::traverseForward(db.get(), treeId, &forward));
-  EXPECT_TRUE(dbTTreeIndex::traverseBackward(db.get(), treeId, &backward));
+  EXPECT_TRUE(dbTTreeIndex::traverseForward(dbInternals(db.get()), treeId, &forward));
+  EXPECT_TRUE(dbTTreeIndex::traverseBackward(dbInternals(db.get()), treeId, &backward));
   EXPECT_EQ(forward.ids, inOrder(treeId, intField));
   EXPECT_EQ(backward.ids, std::vector<oid_t>(forward.ids.rbegin(), forward.ids.rend()));
 
   CollectingSink firstTen(10), lastTen(10);
-  EXPECT_FALSE(dbTTreeIndex::traverseForward(db.get(), treeId, &firstTen));
-  EXPECT_FALSE(dbTTreeIndex::traverseBackward(db.get(), treeId, &lastTen));
+  EXPECT_FALSE(dbTTreeIndex::traverseForward(dbInternals(db.get()), treeId, &firstTen));
+  EXPECT_FALSE(dbTTreeIndex::traverseBackward(dbInternals(db.get()), treeId, &lastTen));
   EXPECT_EQ(firstTen.ids, std::vector<oid_t>(forward.ids.begin(), forward.ids.begin() + 10));
   EXPECT_EQ(lastTen.ids, std::vector<oid_t>(backward.ids.begin(), backward.ids.begin() + 10));
 }
@@ -392,8 +392,8 @@ TEST_F(TTreeRangeTest, TraversalsSkipTheFirstRecordsOfTheirOrder) {
     for (dbRecordCondition* condition : {static_cast<dbRecordCondition*>(nullptr),
                                          static_cast<dbRecordCondition*>(&oddIds)}) {
       auto walk = [&](dbRecordSink* sink, int64_t skip) {
-        return ascending ? dbTTreeIndex::traverseForward(db.get(), treeId, sink, condition, skip)
-                         : dbTTreeIndex::traverseBackward(db.get(), treeId, sink, condition, skip);
+        return ascending ? dbTTreeIndex::traverseForward(dbInternals(db.get()), treeId, sink, condition, skip)
+                         : dbTTreeIndex::traverseBackward(dbInternals(db.get()), treeId, sink, condition, skip);
       };
       CollectingSink whole;
       walk(&whole, 0);
@@ -419,19 +419,19 @@ TEST_F(TTreeRangeTest, FirstAndLastAreTheEndsOfTheKeyOrderUntilTheTreeIsEmpty) {
   for (int step = 0; rootOf(treeId) != 0; step++) {
     std::vector<oid_t> records = inOrder(treeId, intField);
     ASSERT_FALSE(records.empty());
-    oid_t first = dbTTreeIndex::first(db.get(), treeId);
-    oid_t last = dbTTreeIndex::last(db.get(), treeId);
+    oid_t first = dbTTreeIndex::first(dbInternals(db.get()), treeId);
+    oid_t last = dbTTreeIndex::last(dbInternals(db.get()), treeId);
     ASSERT_EQ(first, records.front()) << "step " << step;
     ASSERT_EQ(last, records.back()) << "step " << step;
     // From both ends, and now and then from the middle.
     oid_t victim = step % 3 == 0 ? last : step % 3 == 1 ? first : records[records.size() / 2];
-    dbTTreeIndex::remove(db.get(), treeId, victim, intField);
+    dbTTreeIndex::remove(dbInternals(db.get()), treeId, victim, intField);
   }
-  EXPECT_EQ(dbTTreeIndex::first(db.get(), treeId), 0u);
-  EXPECT_EQ(dbTTreeIndex::last(db.get(), treeId), 0u);
+  EXPECT_EQ(dbTTreeIndex::first(dbInternals(db.get()), treeId), 0u);
+  EXPECT_EQ(dbTTreeIndex::last(dbInternals(db.get()), treeId), 0u);
   oid_t only = insertInt(treeId, 7);
-  EXPECT_EQ(dbTTreeIndex::first(db.get(), treeId), only);
-  EXPECT_EQ(dbTTreeIndex::last(db.get(), treeId), only);
+  EXPECT_EQ(dbTTreeIndex::first(dbInternals(db.get()), treeId), only);
+  EXPECT_EQ(dbTTreeIndex::last(dbInternals(db.get()), treeId), only);
 }
 
 TEST_F(TTreeRangeTest, RemovingAnAbsentRecordFailsAndChangesNothing) {
@@ -441,28 +441,28 @@ TEST_F(TTreeRangeTest, RemovingAnAbsentRecordFailsAndChangesNothing) {
   for (int32_t key : {36, -1, 500, 37}) {  // duplicated key, below, above, between
     SCOPED_TRACE(key);
     oid_t absent = addRecord(key);
-    expectInternalError([&] { dbTTreeIndex::remove(db.get(), treeId, absent, intField); });
+    expectInternalError([&] { dbTTreeIndex::remove(dbInternals(db.get()), treeId, absent, intField); });
     EXPECT_EQ(rootOf(treeId), root);
     EXPECT_EQ(snapshot(treeId), before);
   }
 }
 
 TEST_F(TTreeTest, RemovingFromAnEmptyTreeFails) {
-  oid_t treeId = dbTTreeIndex::create(db.get());
+  oid_t treeId = dbTTreeIndex::create(dbInternals(db.get()));
   oid_t absent = addRecord<int32_t>(1);
-  expectInternalError([&] { dbTTreeIndex::remove(db.get(), treeId, absent, intField); });
+  expectInternalError([&] { dbTTreeIndex::remove(dbInternals(db.get()), treeId, absent, intField); });
   EXPECT_EQ(rootOf(treeId), 0u);
 }
 
 TEST_F(TTreeTest, RemovingTheLastRecordLeavesAnEmptyTree) {
-  oid_t treeId = dbTTreeIndex::create(db.get());
+  oid_t treeId = dbTTreeIndex::create(dbInternals(db.get()));
   oid_t only = insertInt(treeId, 1);
   oid_t nodeId = rootOf(treeId);
-  dbTTreeIndex::remove(db.get(), treeId, only, intField);
+  dbTTreeIndex::remove(dbInternals(db.get()), treeId, only, intField);
   EXPECT_EQ(rootOf(treeId), 0u);
   EXPECT_TRUE(isFreeId(nodeId));
   CollectingSink sink;
-  EXPECT_TRUE(dbTTreeIndex::traverseForward(db.get(), treeId, &sink));
+  EXPECT_TRUE(dbTTreeIndex::traverseForward(dbInternals(db.get()), treeId, &sink));
   EXPECT_TRUE(sink.ids.empty());
 }
 
@@ -476,7 +476,7 @@ TEST_F(TTreeTest, RandomisedInsertsAndRemovesMatchAMultimap) {
   std::mt19937 rng(20240611);
   std::vector<oid_t> unindexed;
   for (int i = 0; i < poolSize; i++) unindexed.push_back(addRecord<int32_t>(0));
-  oid_t treeId = dbTTreeIndex::create(db.get());
+  oid_t treeId = dbTTreeIndex::create(dbInternals(db.get()));
   commit();
   size_t baseline = usedQuantaOutsideBitmap();
 
@@ -498,7 +498,7 @@ TEST_F(TTreeTest, RandomisedInsertsAndRemovesMatchAMultimap) {
   auto removeOne = [&]() {
     oid_t oid = takeRandom(indexed);
     int32_t key = keyOf<int32_t>(oid);
-    dbTTreeIndex::remove(db.get(), treeId, oid, intField);
+    dbTTreeIndex::remove(dbInternals(db.get()), treeId, oid, intField);
     auto [first, last] = expected.equal_range(key);
     expected.erase(std::find_if(first, last, [&](auto const& kv) { return kv.second == oid; }));
     unindexed.push_back(oid);
@@ -524,7 +524,7 @@ TEST_F(TTreeTest, RandomisedInsertsAndRemovesMatchAMultimap) {
       oid_t oid = takeRandom(unindexed);
       int32_t key = randomKey();
       setKey(oid, key);  // not in the tree now, so its key may change
-      dbTTreeIndex::insert(db.get(), treeId, oid, intField);
+      dbTTreeIndex::insert(dbInternals(db.get()), treeId, oid, intField);
       expected.insert({key, oid});
       indexed.push_back(oid);
     } else {
@@ -534,7 +534,7 @@ TEST_F(TTreeTest, RandomisedInsertsAndRemovesMatchAMultimap) {
       ASSERT_NO_FATAL_FAILURE(verify()) << "after operation " << op;
       if (!unindexed.empty()) {
         auto before = snapshot(treeId);
-        expectInternalError([&] { dbTTreeIndex::remove(db.get(), treeId, unindexed[0], intField); });
+        expectInternalError([&] { dbTTreeIndex::remove(dbInternals(db.get()), treeId, unindexed[0], intField); });
         ASSERT_EQ(snapshot(treeId), before);
       }
     }
@@ -586,16 +586,16 @@ TEST_F(TTreeTest, Int4KeysArePlacedAndFoundAsBisectionDoes) {
   };
   for (Spread const& spread : spreads) {
     SCOPED_TRACE(spread.name);
-    oid_t narrowTree = dbTTreeIndex::create(db.get());
-    oid_t wideTree = dbTTreeIndex::create(db.get());
+    oid_t narrowTree = dbTTreeIndex::create(dbInternals(db.get()));
+    oid_t wideTree = dbTTreeIndex::create(dbInternals(db.get()));
     for (int32_t key : spread.keys) {
       oid_t oid = newRecord(keyOffsetFor<int64_t>() + sizeof(int64_t));
-      byte* p = reinterpret_cast<byte*>(db->getRow(oid));
+      byte* p = reinterpret_cast<byte*>(dbInternals(db.get())->getRow(oid));
       int64_t wide = key;
       memcpy(p + keyOffsetFor<int32_t>(), &key, sizeof key);
       memcpy(p + keyOffsetFor<int64_t>(), &wide, sizeof wide);
-      dbTTreeIndex::insert(db.get(), narrowTree, oid, intField);
-      dbTTreeIndex::insert(db.get(), wideTree, oid, wideField);
+      dbTTreeIndex::insert(dbInternals(db.get()), narrowTree, oid, intField);
+      dbTTreeIndex::insert(dbInternals(db.get()), wideTree, oid, wideField);
     }
     std::vector<oid_t> narrowNodes, wideNodes;
     ASSERT_EQ(checkTree(narrowTree, intField, nullptr, &narrowNodes), "");
@@ -637,48 +637,48 @@ TEST_F(TTreeTest, PurgeFreesEveryNodeAndDropReturnsAllSpace) {
   commit();
   size_t baseline = usedQuantaOutsideBitmap();
 
-  oid_t treeId = dbTTreeIndex::create(db.get());
-  for (oid_t oid : records) dbTTreeIndex::insert(db.get(), treeId, oid, intField);
+  oid_t treeId = dbTTreeIndex::create(dbInternals(db.get()));
+  for (oid_t oid : records) dbTTreeIndex::insert(dbInternals(db.get()), treeId, oid, intField);
   commit();
   std::vector<oid_t> nodes;
   ASSERT_EQ(checkTree(treeId, intField, nullptr, &nodes), "");
   ASSERT_GT(nodes.size(), 7u);
 
-  dbTTreeIndex::purge(db.get(), treeId);
+  dbTTreeIndex::purge(dbInternals(db.get()), treeId);
   EXPECT_EQ(rootOf(treeId), 0u);
   for (oid_t id : nodes) EXPECT_TRUE(isFreeId(id));
-  dbTTreeIndex::insert(db.get(), treeId, records[0], intField);
+  dbTTreeIndex::insert(dbInternals(db.get()), treeId, records[0], intField);
   EXPECT_EQ(inOrder(treeId, intField), (std::vector<oid_t>{records[0]}));
 
-  dbTTreeIndex::drop(db.get(), treeId);
+  dbTTreeIndex::drop(dbInternals(db.get()), treeId);
   EXPECT_TRUE(isFreeId(treeId));
   commit();
   EXPECT_EQ(usedQuantaOutsideBitmap(), baseline);
 }
 
 TEST_F(TTreeTest, SurvivesCommitRollbackAndReopen) {
-  oid_t treeId = dbTTreeIndex::create(db.get());
+  oid_t treeId = dbTTreeIndex::create(dbInternals(db.get()));
   std::vector<oid_t> ids;
   for (int32_t key = 0; key < 1000; key++) ids.push_back(insertInt(treeId, key % 250));
   commit();
   std::vector<oid_t> committed = inOrder(treeId, intField);
   oid_t root = rootOf(treeId);
-  offs_t rootPos = db->getPos(root);
+  offs_t rootPos = dbInternals(db.get())->getPos(root);
 
   // Changes rolled back: the nodes written were copies.
   for (int32_t key = 0; key < 300; key++) insertInt(treeId, key);
-  for (int i = 0; i < 1000; i += 3) dbTTreeIndex::remove(db.get(), treeId, ids[i], intField);
+  for (int i = 0; i < 1000; i += 3) dbTTreeIndex::remove(dbInternals(db.get()), treeId, ids[i], intField);
   ASSERT_EQ(checkTree(treeId, intField), "");
   rollback();
   EXPECT_EQ(rootOf(treeId), root);
-  EXPECT_EQ(db->getPos(root), rootPos);
+  EXPECT_EQ(dbInternals(db.get())->getPos(root), rootPos);
   EXPECT_EQ(inOrder(treeId, intField), committed);
 
   // Changes committed, then read back after a reopen.
   std::multiset<int32_t> keys;
   for (int i = 0; i < 1000; i++) {
     if (i % 4 == 0) {
-      dbTTreeIndex::remove(db.get(), treeId, ids[i], intField);
+      dbTTreeIndex::remove(dbInternals(db.get()), treeId, ids[i], intField);
     } else {
       keys.insert(i % 250);
     }
@@ -698,11 +698,11 @@ TEST_F(TTreeTest, OrdersReal8KeysWithNaNAndSignedZeros) {
   double const nan = std::numeric_limits<double>::quiet_NaN();
   double const inf = std::numeric_limits<double>::infinity();
   std::vector<double> values = {3.5, nan, -inf, 0.0, -0.0, inf, nan, -2.0, 1e-300, -1e300};
-  oid_t treeId = dbTTreeIndex::create(db.get());
+  oid_t treeId = dbTTreeIndex::create(dbInternals(db.get()));
   std::mt19937 rng(3);
   for (int round = 0; round < 40; round++) {
     std::shuffle(values.begin(), values.end(), rng);
-    for (double v : values) dbTTreeIndex::insert(db.get(), treeId, addRecord(v), field);
+    for (double v : values) dbTTreeIndex::insert(dbInternals(db.get()), treeId, addRecord(v), field);
   }
   std::vector<oid_t> records;
   ASSERT_EQ(checkTree(treeId, field, &records), "");
@@ -724,11 +724,11 @@ TEST_F(TTreeTest, OrdersInt8ExtremesWithoutOverflow) {
   dbKeyField const field = keyFieldOf<int64_t>();
   std::vector<int64_t> values = {LLONG_MAX, LLONG_MIN, 0, -1, 1, LLONG_MIN + 1, LLONG_MAX - 1,
                                  int64_t(1) << 32, -(int64_t(1) << 32)};
-  oid_t treeId = dbTTreeIndex::create(db.get());
+  oid_t treeId = dbTTreeIndex::create(dbInternals(db.get()));
   std::mt19937 rng(5);
   for (int round = 0; round < 30; round++) {
     std::shuffle(values.begin(), values.end(), rng);
-    for (int64_t v : values) dbTTreeIndex::insert(db.get(), treeId, addRecord(v), field);
+    for (int64_t v : values) dbTTreeIndex::insert(dbInternals(db.get()), treeId, addRecord(v), field);
   }
   std::vector<oid_t> records;
   ASSERT_EQ(checkTree(treeId, field, &records), "");
@@ -741,12 +741,12 @@ TEST_F(TTreeTest, OrdersInt8ExtremesWithoutOverflow) {
 
 TEST_F(TTreeTest, FindsStringRangesByUnsignedBytes) {
   dbKeyField const field = stringKeyField();
-  oid_t treeId = dbTTreeIndex::create(db.get());
+  oid_t treeId = dbTTreeIndex::create(dbInternals(db.get()));
   std::vector<std::string> words = {"b", "ba", "abc", "", "\xe4\xb8\xad", "bb", "c", "b", "azz"};
   std::map<std::string, int> counts;
   for (int round = 0; round < 20; round++) {
     for (std::string const& w : words) {
-      dbTTreeIndex::insert(db.get(), treeId, addStringRecord(w), field);
+      dbTTreeIndex::insert(dbInternals(db.get()), treeId, addStringRecord(w), field);
       counts[w]++;
     }
   }

@@ -71,7 +71,7 @@ template <class T>
 dbReference<T> insert(T const& record) {
   dbReference<T> ref;
   dbTableDescriptor* table = &T::dbDescriptor;
-  dbDatabase* db = table->getDatabase();
+  dbDatabaseInternals* db = dbInternals(table->getDatabase());
   dbCheck(db != nullptr);
   db->insertRecord(table, &ref, &record);
   return ref;

@@ -71,7 +71,7 @@ bool setUp() {
 
   QDrug d{1001, "Aspirin"};
   dbReference<QDrug> drug;
-  fuzzDatabase.insertRecord(&QDrug::dbDescriptor, &drug, &d);
+  dbInternals(fuzzDatabase).insertRecord(&QDrug::dbDescriptor, &drug, &d);
 
   static int4 codes[] = {1, 2, 3, 42};
   static dbReference<QDrug> drugs[] = {drug, drug};
@@ -91,7 +91,7 @@ bool setUp() {
     dbArray<dbReference<QDrug>>::attachStorage(&r.drugs, drugs, i);
     dbArray<int4>::attachStorage(&r.codes, codes, i + 1);
     dbReference<QRow> ref;
-    fuzzDatabase.insertRecord(&QRow::dbDescriptor, &ref, &r);
+    dbInternals(fuzzDatabase).insertRecord(&QRow::dbDescriptor, &ref, &r);
     rowIds.push_back(ref.getOid());
     previous = ref;
   }
@@ -165,10 +165,10 @@ extern "C" int LLVMFuzzerTestOneInput(uint8_t const* data, size_t size) {
   size_t fields = 0;
   dbForEachQueryField(query, [&](dbFieldDescriptor const&) { fields++; });
   if (texts.size() == 1) checkSplit(texts[0]);
-  dbTable* table = static_cast<dbTable*>(fuzzDatabase.getRow(QRow::dbDescriptor.getTableId()));
+  dbTable* table = static_cast<dbTable*>(dbInternals(fuzzDatabase).getRow(QRow::dbDescriptor.getTableId()));
   for (oid_t oid : rowIds) {
     try {
-      fuzzDatabase.evaluate(query.tree, oid, table, nullptr);
+      dbInternals(fuzzDatabase).evaluate(query.tree, oid, table, nullptr);
     } catch (dbException const&) {
       // Arithmetic, index, null-reference and size errors are expected.
     }
@@ -176,12 +176,12 @@ extern "C" int LLVMFuzzerTestOneInput(uint8_t const* data, size_t size) {
       if (o->expr == nullptr) continue;
       try {
         dbInheritedAttribute iattr;
-        iattr.db = &fuzzDatabase;
+        iattr.db = dbInternals(&fuzzDatabase);
         iattr.oid = oid;
-        iattr.record = reinterpret_cast<byte const*>(fuzzDatabase.getRow(oid));
+        iattr.record = reinterpret_cast<byte const*>(dbInternals(fuzzDatabase).getRow(oid));
         iattr.table = table;
         dbExprValue value;
-        fuzzDatabase.evaluateNode(o->expr, iattr, value);
+        dbInternals(fuzzDatabase).evaluateNode(o->expr, iattr, value);
       } catch (dbException const&) {
       }
     }

@@ -104,7 +104,7 @@ extern "C" int LLVMFuzzerTestOneInput(const unsigned char* data, size_t size) {
   if (employee != nullptr) abort();  // the end of a session always logs out
   close(pair[0]);
   // Damage that no request notices is still damage.
-  std::vector<std::string> problems = dbConsistencyChecker::checkDatabase(database);
+  std::vector<std::string> problems = dbConsistencyChecker::checkDatabase(dbInternals(database));
   for (std::string const& problem : problems) {
     fprintf(stderr, "session_fuzz: the data file is damaged after the session: %s\n", problem.c_str());
   }

@@ -15,8 +15,9 @@ file of another folder:
   - a test, a test support header, a tool or a program's main() may also
     include the folders of what its folder's tests, tools and programs
     link (and through those libraries what they link), and tests/;
-  - a file of service/ or client/ includes only the engine's public headers
-    (PUBLIC_ENGINE_HEADERS below), whatever it links.
+  - a file of service/, client/ or server/ includes only the engine's public
+    headers (PUBLIC_ENGINE_HEADERS below; its tests also ENGINE_TEST_HEADERS),
+    whatever it links.
 Every include that breaks the rule is named as file:line with the rule it
 breaks; the check fails when there is one.
 
@@ -28,11 +29,19 @@ import re
 import sys
 import tempfile
 
-# The headers of the engine that the service and the client may include.
+# The engine's public face, the only engine headers the service, the client
+# and the server may include: the database handle (open, close, threads,
+# transactions, errors), holding it for a backup, the typed cursors with
+# their references and arrays (select, insert, update, remove), declaring
+# record classes and their tables, queries (building, compiling a client's
+# condition text, the fields it reads, the time limit), dates, exceptions,
+# the vexla cursor, and the engine's threads and named objects. The rest
+# (database_internals.h, the components, the file layout, the indices) is
+# the engine's own.
 PUBLIC_ENGINE_HEADERS = {
     "engine286/compiler.h",
-    "engine286/data_file_damage.h",
     "engine286/database.h",
+    "engine286/database_hold.h",
     "engine286/datetime.h",
     "engine286/exception.h",
     "engine286/query.h",
@@ -41,12 +50,18 @@ PUBLIC_ENGINE_HEADERS = {
     "engine286/record_class.h",
     "engine286/sync_w32.h",
     "engine286/table_descriptor.h",
-    "engine286/test_data_folder.h",
     "engine286/typed_cursor.h",
     "engine286/vexla_cursor.h",
 }
+# Engine headers their tests may include besides: test data folders, and
+# the file layout with the damages that tests of damaged files apply.
+ENGINE_TEST_HEADERS = {
+    "engine286/data_file_damage.h",
+    "engine286/file_format.h",
+    "engine286/test_data_folder.h",
+}
 # The folders whose files include only the engine's public headers.
-ENGINE_CLIENT_FOLDERS = ("service/", "client/")
+ENGINE_CLIENT_FOLDERS = ("service/", "client/", "server/")
 # Test support every test program links (halvenor_tests, halvenor_qt_tests).
 TEST_SUPPORT_FOLDER = "tests/support"
 # Folders that are no part of the program (builds, the version store).
@@ -181,7 +196,8 @@ def check(root):
                         faults.append(f"{where}: includes {included} of {target}/, which {kind} "
                                       f"do not link ({folder}/CMakeLists.txt)")
                     elif (path.startswith(ENGINE_CLIENT_FOLDERS) and target == "engine286"
-                          and included not in PUBLIC_ENGINE_HEADERS):
+                          and included not in PUBLIC_ENGINE_HEADERS
+                          and (in_library or included not in ENGINE_TEST_HEADERS)):
                         faults.append(f"{where}: includes {included}, which is not one of the "
                                       f"engine's public headers (scripts/check-layers.py)")
     return faults
@@ -206,10 +222,13 @@ def self_test():
         "tests/support/CMakeLists.txt": "add_library(halvenor_test_support STATIC x.cpp)\n",
         "tests/support/x.h": "#pragma once\n",
         "service/CMakeLists.txt": "halvenor_library(service DEPS engine)\n",
-        "service/s.cpp": '#include "engine286/database.h"\n#include "engine286/ttree.h"\n',
+        "service/s.cpp": '#include "engine286/database.h"\n#include "engine286/ttree.h"\n'
+                         '#include "engine286/file_format.h"\n',
+        "service/s_test.cpp": '#include "engine286/file_format.h"\n',
         "engine286/CMakeLists.txt": "halvenor_library(engine)\n",
         "engine286/database.h": "#pragma once\n",
         "engine286/ttree.h": "#pragma once\n",
+        "engine286/file_format.h": "#pragma once\n",
     }
     with tempfile.TemporaryDirectory() as root:
         for path, text in files.items():
@@ -217,7 +236,7 @@ def self_test():
             with open(os.path.join(root, path), "w", encoding="utf-8") as out:
                 out.write(text)
         found = [fault.split(": ")[0] for fault in check(root)]
-    expected = ["service/s.cpp:2", "high/high.h:2", "low/low.cpp:2"]
+    expected = ["service/s.cpp:2", "service/s.cpp:3", "high/high.h:2", "low/low.cpp:2"]
     if sorted(found) != sorted(expected):
         print(f"self-test: expected faults at {sorted(expected)}, found {sorted(found)}")
         return 1

@@ -409,8 +409,8 @@ TEST_F(DamagedIndexEntryServerTest, AGetOfARecordWhoseIndexEntryPointsOutsideThe
   Patient patient;
   patient.engName = "LEE SIU MING";
   oid_t oid = insert(patient).getOid();
-  offs_t sound = database.getPos(oid);
-  database.setPos(oid, offs_t(0x7FFF0000));
+  offs_t sound = dbInternals(database).getPos(oid);
+  dbInternals(database).setPos(oid, offs_t(0x7FFF0000));
   database.commit();
 
   Client client(port);
@@ -428,7 +428,7 @@ TEST_F(DamagedIndexEntryServerTest, AGetOfARecordWhoseIndexEntryPointsOutsideThe
   EXPECT_EQ(client.reply(), service_test::le32(statusFailed));
 
   database.lock();
-  database.setPos(oid, sound);
+  dbInternals(database).setPos(oid, sound);
   database.commit();
 }
 

@@ -68,7 +68,7 @@ class DamagedRecordE2ETest : public RecordsOverTheWire, public ::testing::WithPa
   StoredField whereIs(int32_t oid, char const* field) {
     DirectDatabase direct(dir.path(), dbName);
     StoredField place;
-    place.record = off_t(database.getPos(oid_t(oid)) & ~dbFlagsMask);
+    place.record = off_t(dbInternals(database).getPos(oid_t(oid)) & ~dbFlagsMask);
     place.field = T::dbDescriptor.findFieldByName(field)->storedOffset;
     return place;
   }
