@@ -29,29 +29,12 @@ import re
 import sys
 import tempfile
 
-# The engine's public face, the only engine headers the service, the client
-# and the server may include: the database handle (open, close, threads,
-# transactions, errors), holding it for a backup, the typed cursors with
-# their references and arrays (select, insert, update, remove), declaring
-# record classes and their tables, queries (building, compiling a client's
-# condition text, the fields it reads, the time limit), dates, exceptions,
-# the vexla cursor, and the engine's threads and named objects. The rest
-# (database_internals.h, the components, the file layout, the indices) is
-# the engine's own.
+# The engine's public face, the one engine header the service, the client
+# and the server may include (engine286/engine.h says what it brings). The
+# rest (database_internals.h, the components, the file layout, the indices)
+# is the engine's own.
 PUBLIC_ENGINE_HEADERS = {
-    "engine286/compiler.h",
-    "engine286/database.h",
-    "engine286/database_hold.h",
-    "engine286/datetime.h",
-    "engine286/exception.h",
-    "engine286/query.h",
-    "engine286/query_fields.h",
-    "engine286/query_limit.h",
-    "engine286/record_class.h",
-    "engine286/sync_w32.h",
-    "engine286/table_descriptor.h",
-    "engine286/typed_cursor.h",
-    "engine286/vexla_cursor.h",
+    "engine286/engine.h",
 }
 # Engine headers their tests may include besides: test data folders, and
 # the file layout with the damages that tests of damaged files apply.
@@ -222,11 +205,11 @@ def self_test():
         "tests/support/CMakeLists.txt": "add_library(halvenor_test_support STATIC x.cpp)\n",
         "tests/support/x.h": "#pragma once\n",
         "service/CMakeLists.txt": "halvenor_library(service DEPS engine)\n",
-        "service/s.cpp": '#include "engine286/database.h"\n#include "engine286/ttree.h"\n'
+        "service/s.cpp": '#include "engine286/engine.h"\n#include "engine286/ttree.h"\n'
                          '#include "engine286/file_format.h"\n',
         "service/s_test.cpp": '#include "engine286/file_format.h"\n',
         "engine286/CMakeLists.txt": "halvenor_library(engine)\n",
-        "engine286/database.h": "#pragma once\n",
+        "engine286/engine.h": "#pragma once\n",
         "engine286/ttree.h": "#pragma once\n",
         "engine286/file_format.h": "#pragma once\n",
     }

@@ -1,7 +1,7 @@
 // Number, date and fee cells shared by the list and report commands.
 #include "service/cell_text.h"
 
-#include "engine286/typed_cursor.h"
+#include "engine286/engine.h"
 #include "service/protocol.h"
 #include "service/table_rules.h"
 #include "service/www_connection.h"

@@ -9,7 +9,7 @@
 #include <string_view>
 #include <vector>
 
-#include "engine286/datetime.h"
+#include "engine286/engine.h"
 #include "service/schema.h"
 
 class WWWconnection;

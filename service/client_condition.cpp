@@ -4,10 +4,7 @@
 #include <ctype.h>
 #include <string.h>
 
-#include "engine286/compiler.h"
-#include "engine286/exception.h"
-#include "engine286/query_fields.h"
-#include "engine286/table_descriptor.h"
+#include "engine286/engine.h"
 #include "service/date_conditions.h"
 #include "service/schema.h"
 

@@ -17,7 +17,7 @@
 #include <gtest/gtest.h>
 
 #include "database/vexla_database.h"
-#include "engine286/typed_cursor.h"
+#include "engine286/engine.h"
 #include "net/tcp_socket.h"
 #include "service/command_server.h"
 #include "service/record_encoding.h"

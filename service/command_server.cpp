@@ -14,9 +14,7 @@
 #include <thread>
 
 #include "database/vexla_database.h"
-#include "engine286/exception.h"
-#include "engine286/query_limit.h"
-#include "engine286/typed_cursor.h"
+#include "engine286/engine.h"
 #include "net/sockio.h"
 #include "service/framing.h"
 #include "service/list_command.h"

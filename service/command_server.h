@@ -62,7 +62,7 @@
 #include <string>
 #include <vector>
 
-#include "engine286/sync_w32.h"
+#include "engine286/engine.h"
 #include "service/protocol.h"
 #include "service/service_context.h"
 #include "service/service_settings.h"

@@ -18,17 +18,16 @@
 #include <gtest/gtest.h>
 
 #include "database/vexla_database.h"
-#include "engine286/query.h"
-#include "engine286/typed_cursor.h"
+#include "engine286/engine.h"
+#include "platform/fault_env.h"
 #include "service/login_throttle.h"
 #include "service/record_commands.h"
 #include "service/schema.h"
 #include "service/server_log.h"
-#include "service/session_commands.h"
 #include "service/service_test_fixture.h"
+#include "service/session_commands.h"
 #include "service/vexla_exception.h"
 #include "service/www_connection.h"
-#include "platform/fault_env.h"
 
 namespace {
 

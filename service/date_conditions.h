@@ -8,7 +8,7 @@
 // clauses such as "order by" one after another, and each must stay text.
 #pragma once
 
-#include "engine286/query.h"
+#include "engine286/engine.h"
 
 // Appends `text` (copied) to `query` as query text.
 inline dbQuery& addText(dbQuery& query, char const* text) {

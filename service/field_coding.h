@@ -32,7 +32,7 @@
 #include <string>
 #include <vector>
 
-#include "engine286/typed_cursor.h"
+#include "engine286/engine.h"
 #include "service/www_connection.h"
 
 // Appends each field it is shown to the connection's outgoing message.

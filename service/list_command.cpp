@@ -13,8 +13,7 @@
 
 #include "common/numbers/number_format.h"
 #include "database/vexla_database.h"
-#include "engine286/exception.h"
-#include "engine286/vexla_cursor.h"
+#include "engine286/engine.h"
 #include "service/cell_text.h"
 #include "service/client_condition.h"
 #include "service/command_server.h"

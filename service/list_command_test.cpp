@@ -10,13 +10,12 @@
 
 #include <gtest/gtest.h>
 
-#include "engine286/typed_cursor.h"
-#include "engine286/vexla_cursor.h"
+#include "engine286/engine.h"
 #include "service/client_condition.h"
-#include "service/date_conditions.h"
-#include "service/record_encoding.h"
 #include "service/command_pair_fixture.h"
+#include "service/date_conditions.h"
 #include "service/record_commands.h"
+#include "service/record_encoding.h"
 #include "service/server_log.h"
 #include "service/session_registry.h"
 #include "service/table_rules.h"

@@ -18,7 +18,7 @@
 #include <gtest/gtest.h>
 
 #include "database/vexla_database.h"
-#include "engine286/typed_cursor.h"
+#include "engine286/engine.h"
 #include "service/command_pair_fixture.h"
 #include "service/command_server.h"
 #include "service/permission_bits.h"

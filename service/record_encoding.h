@@ -9,7 +9,7 @@
 
 #include <stdint.h>
 
-#include "engine286/typed_cursor.h"
+#include "engine286/engine.h"
 #include "service/protocol.h"
 #include "service/record_codec.h"
 #include "service/schema.h"

@@ -20,7 +20,7 @@
 
 #include "common/numbers/number_format.h"
 #include "database/vexla_database.h"
-#include "engine286/typed_cursor.h"
+#include "engine286/engine.h"
 #include "service/cell_text.h"
 #include "service/date_conditions.h"
 #include "service/named_request.h"

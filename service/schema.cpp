@@ -10,7 +10,7 @@
 
 #include <initializer_list>
 
-#include "engine286/database.h"
+#include "engine286/engine.h"
 
 // Never opened. Built on first use, so it exists before any descriptor of
 // any file that parks a table on it.

@@ -20,7 +20,7 @@
 
 #include <initializer_list>
 
-#include "engine286/record_class.h"
+#include "engine286/engine.h"
 
 class dbDatabase;
 class dbTableDescriptor;

@@ -16,9 +16,7 @@
 
 #include "common/text/cp950.h"
 #include "database/vexla_database.h"
-#include "engine286/query.h"
-#include "engine286/typed_cursor.h"
-#include "engine286/vexla_cursor.h"
+#include "engine286/engine.h"
 #include "service/framing.h"
 #include "service/login_throttle.h"
 #include "service/protocol.h"

@@ -16,8 +16,7 @@
 #include <gtest/gtest.h>
 
 #include "database/vexla_database.h"
-#include "engine286/query.h"
-#include "engine286/typed_cursor.h"
+#include "engine286/engine.h"
 #include "service/schema.h"
 #include "service/service_test_fixture.h"
 #include "service/session_registry.h"

@@ -8,7 +8,7 @@
 
 #include <string>
 
-#include "engine286/typed_cursor.h"
+#include "engine286/engine.h"
 #include "service/schema.h"
 #include "service/server_log.h"
 #include "service/session_commands.h"

@@ -28,8 +28,7 @@
 
 #include <stdint.h>
 
-#include "engine286/query.h"
-#include "engine286/typed_cursor.h"
+#include "engine286/engine.h"
 #include "service/schema.h"
 #include "service/staff_manager.h"
 

@@ -7,7 +7,7 @@
 // using the class.
 #pragma once
 
-#include "engine286/record_class.h"
+#include "engine286/engine.h"
 
 class VexlaException {
  public:

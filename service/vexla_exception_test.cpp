@@ -5,7 +5,7 @@
 #include <gtest/gtest.h>
 
 #include "database/vexla_database.h"
-#include "engine286/typed_cursor.h"
+#include "engine286/engine.h"
 #include "service/service_test_fixture.h"
 
 namespace {

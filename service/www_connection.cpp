@@ -13,7 +13,7 @@
 #include <new>
 #include <string>
 
-#include "engine286/exception.h"
+#include "engine286/engine.h"
 #include "net/sockio.h"
 #include "service/framing.h"
 

@@ -21,7 +21,7 @@
 
 #include <gtest/gtest.h>
 
-#include "engine286/exception.h"
+#include "engine286/engine.h"
 #include "net/sockio.h"
 #include "net/tcp_socket.h"
 #include "service/wire_test_support.h"

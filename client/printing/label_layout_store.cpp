@@ -5,8 +5,7 @@
 
 #include "client/printing/label_layout_tables.h"
 #include "client/shell/local_settings.h"
-#include "engine286/query.h"
-#include "engine286/typed_cursor.h"
+#include "engine286/engine.h"
 
 namespace {
 

@@ -2,7 +2,7 @@
 // client binds them to its local database.
 #include "client/printing/label_layout_tables.h"
 
-#include "engine286/database.h"
+#include "engine286/engine.h"
 #include "service/schema.h"
 
 dbTableDescriptor PrinterSetting::dbDescriptor("PrinterSetting", &parkedTableHome(), sizeof(PrinterSetting),

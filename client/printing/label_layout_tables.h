@@ -11,7 +11,7 @@
 // Thread-safety: the local database is used on the GUI thread only.
 #pragma once
 
-#include "engine286/record_class.h"
+#include "engine286/engine.h"
 
 class dbDatabase;
 

@@ -7,8 +7,7 @@
 #include <QStringList>
 
 #include "client/printing/label_layout_tables.h"
-#include "engine286/query.h"
-#include "engine286/typed_cursor.h"
+#include "engine286/engine.h"
 
 namespace label_test {
 

@@ -17,7 +17,7 @@
 #include "common/dialogs/form_actions.h"
 #include "common/dialogs/message_dialogs.h"
 #include "common/dialogs/traditional_chinese.h"
-#include "engine286/database.h"
+#include "engine286/engine.h"
 
 namespace {
 

@@ -2,7 +2,7 @@
 #include "client/printing/page_setup_store.h"
 
 #include "client/shell/local_settings.h"
-#include "engine286/typed_cursor.h"
+#include "engine286/engine.h"
 #include "service/schema.h"
 
 bool loadPageSetup(StoredPageSetup& setup) {

@@ -16,16 +16,16 @@
 #include <cmath>
 
 #include "client/printing/list_printing.h"
+#include "client/printing/page_model.h"
+#include "client/printing/page_setup_store.h"
 #include "client/printing/paper_sizes.h"
 #include "client/printing/pdf_test_support.h"
 #include "client/printing/preview_pane.h"
-#include "client/printing/page_model.h"
-#include "client/printing/page_setup_store.h"
 #include "client/printing/print_preview_form.h"
 #include "client/printing/sample_grids.h"
 #include "client/program/client_test_support.h"
 #include "database/vexla_database.h"
-#include "engine286/typed_cursor.h"
+#include "engine286/engine.h"
 #include "service/schema.h"
 #include "tests/support/gui_test_support.h"
 

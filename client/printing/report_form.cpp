@@ -31,7 +31,7 @@
 #include "common/dialogs/form_actions.h"
 #include "common/dialogs/message_dialogs.h"
 #include "common/numbers/number_format.h"
-#include "engine286/datetime.h"
+#include "engine286/engine.h"
 #include "service/protocol.h"
 
 namespace {

@@ -14,7 +14,7 @@
 #include "common/dialogs/message_dialogs.h"
 #include "common/dialogs/traditional_chinese.h"
 #include "database/vexla_database.h"
-#include "engine286/exception.h"
+#include "engine286/engine.h"
 
 void wireClientProgram() {
   static bool wired = false;

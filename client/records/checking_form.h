@@ -48,7 +48,7 @@
 #include <optional>
 
 #include "client/records/record_edit_form.h"
-#include "engine286/datetime.h"
+#include "engine286/engine.h"
 
 class CellGrid;
 class DateField;

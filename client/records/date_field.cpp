@@ -12,7 +12,7 @@
 
 #include "client/shell/typed_dates.h"
 #include "common/dialogs/message_dialogs.h"
-#include "engine286/datetime.h"
+#include "engine286/engine.h"
 
 namespace {
 

@@ -46,7 +46,7 @@
 #include "common/dialogs/form_actions.h"
 #include "common/dialogs/message_dialogs.h"
 #include "common/dialogs/progress_form.h"
-#include "engine286/database.h"
+#include "engine286/engine.h"
 #include "service/protocol.h"
 
 namespace {

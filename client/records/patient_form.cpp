@@ -15,7 +15,7 @@
 #include "common/dialogs/cp950_line_edit.h"
 #include "common/dialogs/form_actions.h"
 #include "common/dialogs/message_dialogs.h"
-#include "engine286/datetime.h"
+#include "engine286/engine.h"
 #include "service/schema.h"
 
 TPatientForm::TPatientForm(QWidget* owner)

@@ -41,7 +41,7 @@
 #include "common/dialogs/cp950_line_edit.h"
 #include "common/dialogs/form_actions.h"
 #include "database/vexla_database.h"
-#include "engine286/datetime.h"
+#include "engine286/engine.h"
 #include "tests/support/gui_test_support.h"
 
 using halvenor_test::answerNextDialog;

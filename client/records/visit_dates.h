@@ -10,7 +10,7 @@
 #include <QDate>
 #include <QDateTime>
 
-#include "engine286/datetime.h"
+#include "engine286/engine.h"
 #include "platform/tdatetime.h"
 
 // The local date and time of `stamp`; an invalid QDateTime for no date.

@@ -5,9 +5,7 @@
 
 #include "client/shell/filled_grid.h"
 #include "client/shell/local_settings.h"
-#include "engine286/database.h"
-#include "engine286/query.h"
-#include "engine286/typed_cursor.h"
+#include "engine286/engine.h"
 #include "service/schema.h"
 
 dbTableDescriptor ColWidth::dbDescriptor("ColWidth", &parkedTableHome(), sizeof(ColWidth),

@@ -13,7 +13,7 @@
 
 #include <vector>
 
-#include "engine286/record_class.h"
+#include "engine286/engine.h"
 
 class dbDatabase;
 class QHeaderView;

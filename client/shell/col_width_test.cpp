@@ -6,7 +6,7 @@
 
 #include "client/shell/shell_test_support.h"
 #include "database/vexla_database.h"
-#include "engine286/typed_cursor.h"
+#include "engine286/engine.h"
 #include "service/schema.h"
 
 namespace {

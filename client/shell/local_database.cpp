@@ -5,7 +5,7 @@
 
 #include "client/shell/col_width.h"
 #include "database/vexla_database.h"
-#include "engine286/exception.h"
+#include "engine286/engine.h"
 #include "service/schema.h"
 
 void registerShellTables(dbDatabase& db) {

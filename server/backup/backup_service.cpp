@@ -19,7 +19,7 @@
 
 #include "common/text/cp950.h"
 #include "database/vexla_database.h"
-#include "engine286/typed_cursor.h"
+#include "engine286/engine.h"
 #include "platform/object_names.h"
 #include "server/backup/backup_file.h"
 #include "server/backup/backup_format.h"

@@ -10,8 +10,8 @@
 #include <set>
 #include <sstream>
 
+#include "engine286/engine.h"
 #include "engine286/test_data_folder.h"
-#include "engine286/typed_cursor.h"
 #include "platform/object_names.h"
 #include "server/backup/backup_file.h"
 #include "service/direct_database_test_support.h"

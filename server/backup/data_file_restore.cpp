@@ -7,8 +7,7 @@
 #include <unistd.h>
 
 #include "common/text/cp950.h"
-#include "engine286/database.h"
-#include "engine286/database_hold.h"
+#include "engine286/engine.h"
 #include "server/backup/backup_file.h"
 #include "server/backup/restore_staging.h"
 #include "service/server_log.h"

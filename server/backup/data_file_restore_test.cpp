@@ -11,11 +11,11 @@
 
 #include <gtest/gtest.h>
 
-#include "engine286/database.h"
+#include "engine286/engine.h"
 #include "server/backup/backup_file.h"
 #include "service/server_log.h"
-#include "tests/support/local_time.h"
 #include "tests/support/file_content.h"
+#include "tests/support/local_time.h"
 #include "tests/support/wire_client.h"
 
 namespace {

@@ -33,7 +33,7 @@
 #include <gtest/gtest.h>
 
 #include "database/vexla_database.h"
-#include "engine286/typed_cursor.h"
+#include "engine286/engine.h"
 #include "service/direct_database_test_support.h"
 #include "service/schema.h"
 #include "service/vexla_exception.h"

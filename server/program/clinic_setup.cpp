@@ -2,7 +2,7 @@
 #include "server/program/clinic_setup.h"
 
 #include "database/vexla_database.h"
-#include "engine286/typed_cursor.h"
+#include "engine286/engine.h"
 #include "service/session_commands.h"
 
 // Only the server's own database holds the clinic's name.

@@ -15,7 +15,7 @@
 
 #include <string>
 
-#include "engine286/record_class.h"
+#include "engine286/engine.h"
 
 class ClinicSetup {
  public:

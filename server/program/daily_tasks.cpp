@@ -2,8 +2,7 @@
 #include "server/program/daily_tasks.h"
 
 #include "database/vexla_database.h"
-#include "engine286/query.h"
-#include "engine286/typed_cursor.h"
+#include "engine286/engine.h"
 #include "server/backup/backup_service.h"
 #include "service/schema.h"
 

@@ -4,7 +4,7 @@
 #include <vector>
 
 #include "database/vexla_database.h"
-#include "engine286/typed_cursor.h"
+#include "engine286/engine.h"
 #include "service/schema.h"
 
 // Only the server's own database holds the version row.

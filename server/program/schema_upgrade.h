@@ -11,7 +11,7 @@
 
 #include <cstdint>
 
-#include "engine286/record_class.h"
+#include "engine286/engine.h"
 
 // The one row that records the version of the stored data.
 class DataVersion {

@@ -13,9 +13,7 @@
 
 #include "common/text/cp950.h"
 #include "database/vexla_database.h"
-#include "engine286/sync_w32.h"
-#include "engine286/typed_cursor.h"
-#include "engine286/vexla_cursor.h"
+#include "engine286/engine.h"
 #include "server/backup/data_file_restore.h"
 #include "server/program/clinic_setup.h"
 #include "server/program/daily_tasks.h"

@@ -2,7 +2,7 @@
 #include "server/program/setup_row.h"
 
 #include "database/vexla_database.h"
-#include "engine286/vexla_cursor.h"
+#include "engine286/engine.h"
 #include "server/program/clinic_setup.h"
 #include "service/service_settings.h"
 #include "service/session_commands.h"

@@ -29,7 +29,7 @@
 #include "common/numbers/number_format.h"
 #include "common/text/cp950.h"
 #include "database/vexla_database.h"
-#include "engine286/typed_cursor.h"
+#include "engine286/engine.h"
 #include "server/backup/backup_service.h"
 #include "server/window/server_help_pages.h"
 #include "service/schema.h"

@@ -29,7 +29,7 @@
 #include "common/dialogs/form_actions.h"
 #include "common/dialogs/row_grid.h"
 #include "database/vexla_database.h"
-#include "engine286/typed_cursor.h"
+#include "engine286/engine.h"
 #include "server/program/clinic_setup.h"
 #include "server/program/stop_signal.h"
 #include "server/window/server_form.h"
