@@ -84,25 +84,25 @@ ssize_t recvmsg(int fd, msghdr* message, int flags) {
   return result;
 }
 
+// A send is counted before it is made: once its bytes are out, the peer
+// may read them and start the next round of counting before this thread
+// runs on.
 ssize_t send(int fd, const void* buf, size_t n, int flags) {
   static ssize_t (*real)(int, const void*, size_t, int);
-  ssize_t result = next(real, "send")(fd, buf, n, flags);
   counted(fd, counts.sends);
-  return result;
+  return next(real, "send")(fd, buf, n, flags);
 }
 
 ssize_t sendto(int fd, const void* buf, size_t n, int flags, const sockaddr* to, socklen_t length) {
   static ssize_t (*real)(int, const void*, size_t, int, const sockaddr*, socklen_t);
-  ssize_t result = next(real, "sendto")(fd, buf, n, flags, to, length);
   counted(fd, counts.sends);
-  return result;
+  return next(real, "sendto")(fd, buf, n, flags, to, length);
 }
 
 ssize_t sendmsg(int fd, const msghdr* message, int flags) {
   static ssize_t (*real)(int, const msghdr*, int);
-  ssize_t result = next(real, "sendmsg")(fd, message, flags);
   counted(fd, counts.sends);
-  return result;
+  return next(real, "sendmsg")(fd, message, flags);
 }
 
 int poll(pollfd* fds, nfds_t n, int timeout) {
