@@ -18,6 +18,13 @@
 #include "engine286/engine.h"
 #include "service/schema.h"
 
+namespace {
+
+// Nobody alive was born before 1901, nor is anybody born tomorrow.
+void limitToBirthDates(DateField* field) { field->setDateRange(QDate(1901, 1, 1), QDate::currentDate()); }
+
+}  // namespace
+
 TPatientForm::TPatientForm(QWidget* owner)
     : RecordEditor(owner, QStringLiteral("病人資料表格"), QStringLiteral("patient.htm")) {
   id = newIdEdit(true);
@@ -28,7 +35,7 @@ TPatientForm::TPatientForm(QWidget* owner)
   regDate->setFocusPolicy(Qt::ClickFocus);
   regDate->setDateRange(firstStampDate(), lastStampDate());
   birthDate = new DateField(this);
-  birthDate->setDateRange(QDate(1901, 1, 1), QDate::currentDate());
+  limitToBirthDates(birthDate);
   birthDate->setEmptyAllowed(true);  // a birth date not known is no date
   tel = newEdit(false);
   mobile = newEdit(false);
@@ -110,8 +117,8 @@ void TPatientForm::showRecord(ServerReply& reply) {
 bool TPatientForm::checkInput() {
   if (refuseEmpty(id, id->text(), QStringLiteral("編號錯誤"))) return false;
   idValue(id);
-  // Nobody alive was born before 1901, nor is anybody born tomorrow.
-  birthDate->setDateRange(QDate(1901, 1, 1), QDate::currentDate());
+  // Again at each check: an editor left open overnight has a new today.
+  limitToBirthDates(birthDate);
   return regDate->checkDate(QStringLiteral("登記日期")) && birthDate->checkDate(QStringLiteral("出生日期"));
 }
 
