@@ -4,12 +4,12 @@
 #   make test  installs what is missing, builds, and runs every test
 # The programs and benchmarks are built in build/ (RelWithDebInfo). make test
 # runs the tests under AddressSanitizer and UndefinedBehaviorSanitizer in
-# build-asan/, then the same tests in build/, then the ThreadSanitizer stage
-# and the short fuzz runs.
+# build-asan/, then the same tests in build/, a short run of every benchmark,
+# then the ThreadSanitizer stage and the short fuzz runs.
 
 JOBS ?= $(shell nproc)
 
-.PHONY: all deps build build-asan test unit-tests release-tests tsan fuzz run bench clean
+.PHONY: all deps build build-asan test unit-tests release-tests bench-smoke tsan fuzz run bench clean
 
 all: build
 
@@ -24,7 +24,7 @@ build-asan: deps
 	cmake -S . -B build-asan -G Ninja -DCMAKE_BUILD_TYPE=Debug -DHALVENOR_SANITIZE=ON -DHALVENOR_BENCH=OFF
 	cmake --build build-asan -j $(JOBS)
 
-test: unit-tests release-tests tsan fuzz
+test: unit-tests release-tests bench-smoke tsan fuzz
 
 unit-tests: build-asan
 	cd build-asan && ASAN_OPTIONS=detect_leaks=1:abort_on_error=0 UBSAN_OPTIONS=print_stacktrace=1 \
@@ -35,6 +35,12 @@ unit-tests: build-asan
 # there too, but CTest runs none of them.
 release-tests: build
 	cd build && ctest --output-on-failure -j $(JOBS)
+
+# Every benchmark of build/ once, on small tables and for a moment: each must
+# end with status 0 and leave no file behind, so that none can rot between
+# the runs of make bench. Its figures mean nothing.
+bench-smoke: build
+	scripts/bench-smoke.sh build
 
 # Every test of the programs that start threads or processes (CTest label
 # "threads", given by halvenor_tests(... THREADS ...) in the folders'

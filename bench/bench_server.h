@@ -16,6 +16,7 @@
 #include <thread>
 #include <vector>
 
+#include "bench/bench_support.h"
 #include "tests/support/free_port.h"
 #include "tests/support/wire_client.h"
 
@@ -68,14 +69,7 @@ class BenchServer {
 
  private:
   // The scratch folder is where the other benchmarks keep their files.
-  static std::string scratchPrefix() {
-    const char* base = getenv("HALVENOR_BENCH_DIR");
-    if (base == nullptr) base = getenv("TMPDIR");
-    if (base == nullptr) base = "/tmp";
-    return std::string(base) + "/halvenor-load-";
-  }
-
-  halvenor_test::TempDir dir_{scratchPrefix()};
+  halvenor_test::TempDir dir_{bench::scratchPrefix("load")};
   std::string dbName_;
   int port_ = 0;
   pid_t pid_ = -1;

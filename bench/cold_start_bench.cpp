@@ -49,6 +49,7 @@
 #include <thread>
 #include <vector>
 
+#include "bench/bench_support.h"
 #include "database/vexla_database.h"
 #include "engine286/typed_cursor.h"
 #include "service/schema.h"
@@ -68,9 +69,9 @@ const char* const dataFileName = "ColdStart.quor";
 // The data file: 1 GiB (the file doubles as it grows), about 0.9 GB of it
 // patients.
 constexpr size_t remarkBytes = 4000;
-constexpr int patientCount = 220000;
+const int patientCount = bench::sized(220000, 500);
 // Single-row commits measured on a fresh copy.
-constexpr int commitCount = 1000;
+const int commitCount = bench::sized(1000, 10);
 
 // The condition of the full scan: every remark is read, none matches.
 const char* const fullScanCondition = "remark like '%NO SUCH NOTE%'";
@@ -79,12 +80,7 @@ double secondsSince(Clock::time_point start) {
   return std::chrono::duration<double>(Clock::now() - start).count();
 }
 
-std::string benchFolderPrefix() {
-  const char* base = getenv("HALVENOR_BENCH_DIR");
-  if (base == nullptr) base = getenv("TMPDIR");
-  if (base == nullptr) base = "/tmp";
-  return std::string(base) + "/halvenor-coldstart-";
-}
+std::string benchFolderPrefix() { return bench::scratchPrefix("coldstart"); }
 
 void fail(const char* what) {
   fprintf(stderr, "cold_start_bench: %s\n", what);
@@ -371,7 +367,7 @@ void printFigure(const Figure& f, const char* unit, double scale) {
 }  // namespace
 
 int main(int argc, char** argv) {
-  int rounds = 3;
+  int rounds = bench::sized(3, 1);
   std::string program = HALVENOR_SERVER_BIN;
   for (int i = 1; i < argc; i++) {
     if (strcmp(argv[i], "--rounds") == 0 && i + 1 < argc) {

@@ -22,6 +22,7 @@
 #include <thread>
 #include <vector>
 
+#include "bench/bench_support.h"
 #include "database/vexla_database.h"
 #include "engine286/typed_cursor.h"
 #include "net/tcp_socket.h"
@@ -105,10 +106,7 @@ class CommandBench {
 
  private:
   explicit CommandBench(char const* program) : program(program) {
-    char const* base = getenv("HALVENOR_BENCH_DIR");
-    if (base == nullptr) base = getenv("TMPDIR");
-    if (base == nullptr) base = "/tmp";
-    std::string pattern = std::string(base) + "/halvenor-" + program + "-XXXXXX";
+    std::string pattern = bench::scratchPrefix(program) + "XXXXXX";
     if (mkdtemp(pattern.data()) == nullptr) fail(program, "cannot make the scratch folder");
     dir = pattern;
     if (chdir(dir.c_str()) != 0) fail(program, "cannot enter the scratch folder");

@@ -16,6 +16,8 @@
 #include <string>
 #include <vector>
 
+#include "bench/bench_support.h"
+
 namespace compare {
 
 struct PatientRow {
@@ -24,8 +26,8 @@ struct PatientRow {
   std::string remark;
 };
 
-// The loaded rows have the ids 1 .. kRows.
-constexpr int32_t kRows = 100000;
+// The loaded rows have the ids 1 .. kRows (a few thousand in the short run).
+inline const int32_t kRows = bench::sized<int32_t>(100000, 5000);
 // Selects 1% of the names (ids with id % 100 == 0).
 constexpr char kNamePrefix[] = "CHAN SIU";
 // Appears in 1% of the remarks (ids with id % 100 == 37).

@@ -71,6 +71,7 @@
 #include <utility>
 #include <vector>
 
+#include "bench/bench_support.h"
 #include "bench/compare_halvenor_store.h"
 #include "bench/compare_lmdb_by_id_store.h"
 #include "bench/compare_lmdb_row_number_store.h"
@@ -85,18 +86,15 @@ namespace {
 
 // Rows changed by one transaction of GrowRemarks and RemoveIdRange, and
 // read by one IdRangeOnePercent.
-constexpr int32_t kBatch = kRows / 100;
+const int32_t kBatch = kRows / 100;
 // The page of OrderByNamePage.
-constexpr size_t kPageOffset = 50000;
+const size_t kPageOffset = size_t(kRows) / 2;
 constexpr size_t kPageRows = 25;
 
 // The folder every store's files go into, made at the first use.
 std::string const& dataDir() {
   static std::string const dir = [] {
-    char const* base = getenv("HALVENOR_BENCH_DIR");
-    if (base == nullptr) base = getenv("TMPDIR");
-    if (base == nullptr) base = "/tmp";
-    std::string pattern = std::string(base) + "/halvenor-compare-XXXXXX";
+    std::string pattern = bench::scratchPrefix("compare") + "XXXXXX";
     if (mkdtemp(pattern.data()) == nullptr) storeFailure("benchmark", "mkdtemp", pattern);
     return pattern;
   }();
@@ -461,7 +459,8 @@ void BM_SideBySide(benchmark::State& state) {
 }
 
 #define SIDE_BY_SIDE(workload, iterations)                                                  \
-  BENCHMARK_TEMPLATE(BM_SideBySide, workload)->Name(#workload)->Iterations(iterations)      \
+  BENCHMARK_TEMPLATE(BM_SideBySide, workload)->Name(#workload)                                \
+      ->Iterations(bench::sized<benchmark::IterationCount>(iterations, 1))                  \
       ->UseRealTime()->Unit(benchmark::kMillisecond)
 
 SIDE_BY_SIDE(BulkInsert, 10);

@@ -65,6 +65,6 @@ void BM_LoginDuringIdleFlood(benchmark::State& state) {
   stop = true;
   flood.join();
 }
-BENCHMARK(BM_LoginDuringIdleFlood)->Iterations(10)->UseRealTime()->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_LoginDuringIdleFlood)->Iterations(bench::sized(10, 1))->UseRealTime()->Unit(benchmark::kMillisecond);
 
 }  // namespace

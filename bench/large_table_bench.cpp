@@ -42,6 +42,7 @@
 #include <string>
 #include <vector>
 
+#include "bench/bench_support.h"
 #include "bench/command_bench.h"
 #include "engine286/typed_cursor.h"
 #include "engine286/vexla_cursor.h"
@@ -51,7 +52,7 @@
 namespace {
 
 constexpr char program[] = "large_table_bench";
-constexpr int32_t sizes[] = {10000, 100000, 1000000};
+const std::vector<int32_t> sizes = bench::sized<std::vector<int32_t>>({10000, 100000, 1000000}, {1000, 2000, 4000});
 constexpr int32_t pageSize = 25;
 
 [[noreturn]] void fail(char const* what) { bench::fail(program, what); }
@@ -247,9 +248,9 @@ std::string requestName(ListRequest const& r) {
 int registerAll() {
   for (int32_t patients : sizes) {
     auto repeated = [](benchmark::internal::Benchmark* b) {
-      return b->Unit(benchmark::kMicrosecond)->Repetitions(5)->ReportAggregatesOnly(true);
+      return b->Unit(benchmark::kMicrosecond)->Repetitions(bench::sized(5, 1))->ReportAggregatesOnly(true);
     };
-    auto timed = [&](benchmark::internal::Benchmark* b) { return repeated(b)->MinTime(0.2); };
+    auto timed = [&](benchmark::internal::Benchmark* b) { return repeated(b)->MinTime(bench::sized(0.2, 0.001)); };
     for (bool now : {false, true}) {
       timed(benchmark::RegisterBenchmark(label("next number", now ? "now" : "before", patients).c_str(),
                                          BM_NextNumber, patients, now));
@@ -258,7 +259,7 @@ int registerAll() {
       // A fixed count, so that the table grows by at most 2% during a loop.
       repeated(benchmark::RegisterBenchmark(label("numbered insert", now ? "now" : "before", patients).c_str(),
                                             BM_NumberedInserts, patients, now))
-          ->Iterations(200);
+          ->Iterations(bench::sized(200, 10));
     }
     for (ListRequest const& r : requests) {
       for (bool now : {false, true}) {

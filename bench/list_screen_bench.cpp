@@ -16,6 +16,7 @@
 #include <cstdio>
 #include <string>
 
+#include "bench/bench_support.h"
 #include "client/records/list_screens.h"
 #include "client/shell/server_requests.h"
 #include "client/shell/server_session.h"
@@ -27,7 +28,7 @@
 
 namespace {
 
-constexpr int patientCount = 100000;
+const int patientCount = bench::sized(100000, 1000);
 const char* const databaseName = "ListBench";
 
 // Every main record carries its own record id.
@@ -87,7 +88,7 @@ bool seedDatabase(const std::string& folder) {
 }
 
 struct Fixture {
-  halvenor_test::TempDir folder{"/tmp/halvenor_listbench_"};
+  halvenor_test::TempDir folder{bench::scratchPrefix("listbench")};
   std::unique_ptr<halvenor_test::ServerProgram> server;
   ServerSession session;
   std::unique_ptr<TPatientListForm> screen;

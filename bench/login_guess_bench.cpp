@@ -35,7 +35,7 @@ using halvenor_test::Writer;
 constexpr int32_t cmdLogin = 1;
 constexpr int32_t statusFailed = -2;
 // Refusals that bring every wait to its cap.
-constexpr int warmUpRefusals = 8;
+const int warmUpRefusals = bench::sized(8, 1);
 
 load::BenchServer& server() {
   static load::BenchServer running("Guess", {});
@@ -87,18 +87,18 @@ void guess(benchmark::State& state, const std::string& id, bool newIds) {
 
 void BM_WrongPasswordsOfOneId(benchmark::State& state) { guess(state, "ADMIN", false); }
 BENCHMARK(BM_WrongPasswordsOfOneId)
-    ->Iterations(10)
+    ->Iterations(bench::sized(10, 1))
     ->UseRealTime()
     ->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_WrongPasswordsOfOneId)
     ->Threads(2)
-    ->Iterations(10)
+    ->Iterations(bench::sized(10, 1))
     ->UseRealTime()
     ->Unit(benchmark::kMillisecond);
 
 void BM_WrongPasswordsOfNewIds(benchmark::State& state) { guess(state, "GUESS", true); }
 BENCHMARK(BM_WrongPasswordsOfNewIds)
-    ->Iterations(10)
+    ->Iterations(bench::sized(10, 1))
     ->UseRealTime()
     ->Unit(benchmark::kMillisecond);
 
@@ -122,7 +122,7 @@ void BM_RightUserWhileGuessing(benchmark::State& state) {
   guesser.join();
 }
 BENCHMARK(BM_RightUserWhileGuessing)
-    ->Iterations(5)
+    ->Iterations(bench::sized(5, 1))
     ->UseRealTime()
     ->Unit(benchmark::kMillisecond);
 

@@ -16,6 +16,7 @@
 #include <filesystem>
 #include <string>
 
+#include "bench/bench_support.h"
 #include "bench/compare_rows.h"
 #include "engine286/cursor.h"
 #include "engine286/database.h"
@@ -36,8 +37,8 @@ DB_REGISTER(ScanPatient);  // bound to whichever database opens it
 
 namespace {
 
-constexpr int32_t kScanRows = 1000000;
-constexpr int kMatches = kScanRows / 100;  // every id with id % 100 == 37
+const int32_t kScanRows = bench::sized<int32_t>(1000000, 20000);
+const int kMatches = kScanRows / 100;  // every id with id % 100 == 37
 
 // A database name no other open database of this machine uses.
 std::string newDatabaseName() {
@@ -49,11 +50,8 @@ std::string newDatabaseName() {
 class ScanDataFolder {
  public:
   ScanDataFolder() {
-    char const* base = getenv("HALVENOR_BENCH_DIR");
-    if (base == nullptr) base = getenv("TMPDIR");
-    if (base == nullptr) base = "/tmp";
-    std::string pattern = std::string(base) + "/halvenor-scan-XXXXXX";
-    if (mkdtemp(pattern.data()) == nullptr) fail("cannot make a folder under", base);
+    std::string pattern = bench::scratchPrefix("scan") + "XXXXXX";
+    if (mkdtemp(pattern.data()) == nullptr) fail("cannot make a folder under", bench::scratchBase().c_str());
     dir = pattern;
     file = dir + "/scan.fdb";
   }

@@ -21,6 +21,7 @@
 #include <QPdfWriter>
 #include <QTemporaryDir>
 
+#include "bench/bench_support.h"
 #include "client/printing/grid_export.h"
 #include "client/printing/page_model.h"
 #include "client/printing/print_grid.h"
@@ -28,7 +29,7 @@
 
 namespace {
 
-constexpr int kRows = 10000;
+const int kRows = bench::sized(10000, 200);
 constexpr int kLastLeft = 3;  // a report: two amount columns at the right
 
 void ensureApplication() {
@@ -175,7 +176,7 @@ void BM_GridToXlsx_BareLibxlsxwriter(benchmark::State& state) {
 
 }  // namespace
 
-BENCHMARK(BM_GridToPdf_PreviewLayer)->Unit(benchmark::kMillisecond)->MinTime(2);
-BENCHMARK(BM_GridToPdf_BareQPainter)->Unit(benchmark::kMillisecond)->MinTime(2);
-BENCHMARK(BM_GridToXlsx_ExportLayer)->Unit(benchmark::kMillisecond)->MinTime(2);
-BENCHMARK(BM_GridToXlsx_BareLibxlsxwriter)->Unit(benchmark::kMillisecond)->MinTime(2);
+BENCHMARK(BM_GridToPdf_PreviewLayer)->Unit(benchmark::kMillisecond)->MinTime(bench::sized(2.0, 0.01));
+BENCHMARK(BM_GridToPdf_BareQPainter)->Unit(benchmark::kMillisecond)->MinTime(bench::sized(2.0, 0.01));
+BENCHMARK(BM_GridToXlsx_ExportLayer)->Unit(benchmark::kMillisecond)->MinTime(bench::sized(2.0, 0.01));
+BENCHMARK(BM_GridToXlsx_BareLibxlsxwriter)->Unit(benchmark::kMillisecond)->MinTime(bench::sized(2.0, 0.01));

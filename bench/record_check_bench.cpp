@@ -18,6 +18,7 @@
 #include <string>
 #include <vector>
 
+#include "bench/bench_support.h"
 #include "bench/command_bench.h"
 #include "engine286/typed_cursor.h"
 #include "service/framing.h"
@@ -39,7 +40,7 @@ bench::CommandBench& commands(char const* which) {
 // ---------------------------------------------------------------------------
 // A get by oid
 
-constexpr int32_t tableRows = 300000;
+const int32_t tableRows = bench::sized<int32_t>(300000, 3000);
 
 struct GetTable {
   oid_t middle = 0;
@@ -209,12 +210,12 @@ BENCHMARK(BM_ReportOverOneChunk)->Unit(benchmark::kMillisecond);
 // The smaller clinic's reports all run before the larger one is built.
 int registerReports() {
   char const* const names[] = {"Booking", "Checking", "Drug", "Ill", "Patient", "PatientIll"};
-  for (int consultations : {50000, 100000}) {
+  for (int consultations : {bench::sized(50000, 500), bench::sized(100000, 1000)}) {
     for (char const* name : names) {
       std::string label = std::string("BM_Report/") + name + "/" + std::to_string(consultations);
       benchmark::RegisterBenchmark(label.c_str(), BM_Report, name, consultations)
           ->Unit(benchmark::kMillisecond)
-          ->MinTime(1.0);
+          ->MinTime(bench::sized(1.0, 0.001));
     }
   }
   return 0;

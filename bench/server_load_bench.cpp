@@ -34,6 +34,7 @@
 #include <thread>
 #include <vector>
 
+#include "bench/bench_support.h"
 #include "bench/bench_server.h"
 #include "bench/echo_server.h"
 #include "tests/support/free_port.h"
@@ -52,8 +53,8 @@ constexpr int32_t statusOk = -1;
 constexpr int32_t protocolVersion = 13;
 
 // The seeded clinic.
-constexpr int patientCount = 1000, drugCount = 200, illnessCount = 100,
-              consultationCount = 5000;
+const int patientCount = bench::sized(1000, 100), drugCount = bench::sized(200, 20),
+          illnessCount = bench::sized(100, 10), consultationCount = bench::sized(5000, 100);
 constexpr float initialStock = 100000;  // whole units: float sums stay exact
 // The server's workers in the mixed runs.
 constexpr int workers = 4;
@@ -511,7 +512,7 @@ void printTable(const std::vector<RunResult>& runs) {
 }  // namespace
 
 int main(int argc, char** argv) {
-  int requests = 60000;
+  int requests = bench::sized(60000, 200);
   bool sessionsOnly = false;
   for (int i = 1; i < argc; i++) {
     if (strcmp(argv[i], "--requests") == 0 && i + 1 < argc) requests = std::max(100, atoi(argv[++i]));

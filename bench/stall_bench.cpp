@@ -3,7 +3,8 @@
 // 10 s, command 60 s, read 180 s), stalled on purpose by the clients of
 // tests/support/stalls.h; for each stall, how long a well-behaved client
 // waits from its connect to the answer of its login. Then the memory of a
-// large list page: 25 patients with 12 MiB remarks stored over the wire,
+// large list page: 25 patients with remarks of the longest text the server
+// stores, so that the page reaches its byte bound, stored over the wire,
 // the page listed by two sessions, and the server's resident memory before,
 // during and after (all sessions closed).
 //
@@ -26,7 +27,9 @@
 #include <thread>
 #include <vector>
 
+#include "bench/bench_support.h"
 #include "net/sockio.h"
+#include "service/protocol.h"
 #include "service/www_connection.h"
 #include "tests/support/free_port.h"
 #include "tests/support/stalls.h"
@@ -39,12 +42,7 @@ using Clock = std::chrono::steady_clock;
 
 std::string serverProgram = HALVENOR_SERVER_BIN;
 
-std::string scratchPrefix() {
-  const char* base = getenv("HALVENOR_BENCH_DIR");
-  if (base == nullptr) base = getenv("TMPDIR");
-  if (base == nullptr) base = "/tmp";
-  return std::string(base) + "/halvenor-stall-";
-}
+std::string scratchPrefix() { return bench::scratchPrefix("stall"); }
 
 // The server program in a scratch folder of its own, killed at the end.
 class Server {
@@ -99,8 +97,7 @@ double goodClientWaitMs(int port) {
   return std::chrono::duration<double, std::milli>(Clock::now() - start).count();
 }
 
-// The page of 25 patients with 12 MiB remarks passes the client program's
-// own limit for a reply; the benchmark takes it whole.
+// The benchmark takes any reply whole, however large.
 constexpr size_t largestReply = size_t(512) << 20;
 
 // A session through the server's own framing, which chunks large bodies
@@ -140,6 +137,15 @@ class Session {
     con.appendInt32(0);
     if (!con.sendCommand(9) || !con.receiveMessage()) return -1;
     return long(con.messageSize());
+  }
+
+  // 25 patients with the longest remarks stored, numbered from 1001: a
+  // page of them reaches the list page's byte bound.
+  bool insertLargePage() {
+    for (int i = 0; i < 25; i++) {
+      if (!insertPatient(1001 + i, largestStoredText)) return false;
+    }
+    return true;
   }
 
   bool ok = false;
@@ -186,10 +192,10 @@ int main(int argc, char** argv) {
       {"logged-in backup download never read",
        [](Server& srv) { return sparseFile(srv.dir.file(srv.dbName + "6.qbf"), hugeDownload); },
        loggedInUnreadBackupDownload},
-      {"logged-in 4 MiB list page never read",
+      {"logged-in full list page never read",
        [](Server& srv) {
          Session writer(srv.port);
-         return writer.ok && writer.insertPatient(1001, 4 << 20);
+         return writer.ok && writer.insertLargePage();
        },
        loggedInUnreadPatientPage},
   };
@@ -222,12 +228,12 @@ int main(int argc, char** argv) {
            server.statusKb("RssAnon") / 1024);
     fflush(stdout);
   };
-  printf("\n| large page (25 patients x 12 MiB remarks) | RSS | of it anonymous |\n|---|---:|---:|\n");
+  printf("\n| full page (25 patients x %zu-byte remarks) | RSS | of it anonymous |\n|---|---:|---:|\n",
+         largestStoredText);
   rss("started");
   {
     Session writer(server.port);
-    for (int i = 0; i < 25 && writer.ok; i++) writer.ok = writer.insertPatient(1001 + i, 12 << 20);
-    if (!writer.ok) allWorked = false;
+    if (!writer.ok || !writer.insertLargePage()) allWorked = false;
   }
   rss("25 patients stored, session closed");
   {

@@ -8,16 +8,30 @@
 
 #include <string>
 
+#include "bench/bench_support.h"
 #include "engine286/database.h"
+#include "engine286/record_class.h"
+#include "engine286/typed_cursor.h"
+
+// A small row: what a staff message or a label text costs to store.
+class StorageNote {
+ public:
+  int4 number;
+  char const* text;
+
+  DB_FIELDS(StorageNote, DB_FIELD(number), DB_FIELD(text));
+};
+DB_REGISTER(StorageNote);  // bound to whichever database opens it
 
 namespace {
 
-// A fresh database in its own temporary folder for one benchmark run.
+// A fresh database in its own scratch folder for one benchmark run.
 class BenchDatabase {
  public:
   BenchDatabase() {
-    char pattern[] = "/tmp/halvenor-bench-XXXXXX";
-    dir = mkdtemp(pattern);
+    std::string pattern = bench::scratchPrefix("storage") + "XXXXXX";
+    if (mkdtemp(pattern.data()) == nullptr) abort();
+    dir = pattern;
     name = "bench" + std::to_string(getpid()) + "_" + std::to_string(++counter);
     path = dir + "/" + name + ".fdb";
     if (!db.open(name.c_str(), path.c_str())) abort();
@@ -28,19 +42,19 @@ class BenchDatabase {
     rmdir(dir.c_str());
   }
 
-  // A 64-byte record under a new id.
-  oid_t newRecord() {
-    oid_t id = dbInternals(db).allocateId();
-    offs_t pos = dbInternals(db).allocate(64);
-    dbInternals(db).setPos(id, pos);
-    dbInternals(db).getRow(id)->size = 64;
-    return id;
+  // A row of about 64 bytes, inserted through its table as the service does.
+  void newRecord() {
+    StorageNote note{};
+    note.number = ++inserted;
+    note.text = "a note of about forty bytes, as staff write";
+    insert(note);
   }
 
   dbDatabase db;
 
  private:
   static inline int counter = 0;
+  int4 inserted = 0;
   std::string dir, name, path;
 };
 

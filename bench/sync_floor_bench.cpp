@@ -36,6 +36,8 @@
 #include <string>
 #include <vector>
 
+#include "bench/bench_support.h"
+
 namespace {
 
 constexpr size_t kFileSize = size_t(32) << 20;
@@ -46,10 +48,7 @@ constexpr size_t kPage = 4096;
 class ScratchFile {
  public:
   ScratchFile() {
-    char const* base = getenv("HALVENOR_BENCH_DIR");
-    if (base == nullptr) base = getenv("TMPDIR");
-    if (base == nullptr) base = "/tmp";
-    path = std::string(base) + "/halvenor-sync-floor-XXXXXX";
+    path = bench::scratchPrefix("sync-floor") + "XXXXXX";
     fd = mkstemp(path.data());
     if (fd < 0) abort();
     std::vector<char> chunk(1 << 20, 'x');
@@ -157,7 +156,7 @@ void BM_MmapSyncRangeFdatasync(benchmark::State& state) {
 
 // One page (the header's switch) and a single-row commit's eight or so.
 #define SYNC_VARIANT(name) \
-  BENCHMARK(name)->Arg(1)->Arg(8)->Unit(benchmark::kMicrosecond)->UseRealTime()->Repetitions(3)->DisplayAggregatesOnly(true)
+  BENCHMARK(name)->Arg(1)->Arg(8)->Unit(benchmark::kMicrosecond)->UseRealTime()->Repetitions(bench::sized(3, 1))->DisplayAggregatesOnly(true)
 
 SYNC_VARIANT(BM_PwriteFdatasync);
 SYNC_VARIANT(BM_MmapMsyncWhole);
