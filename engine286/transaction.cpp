@@ -39,7 +39,9 @@
 //       committed.
 //   C5. Every id whose working entry changes in a transaction has its
 //       dirty-page bit set (setPos, markDirtyPage); commit and rollback copy
-//       only the marked pages of the index and clear their bits.
+//       only the marked pages of the index and clear their bits, and find
+//       them a bitmap word at a time (forEachDirtyPage), so that what they
+//       cost follows what the transaction changed, not the index's length.
 //   C6. A rollback and a recovery set the working root back to the
 //       committed one and forget whatever described the state thrown away:
 //       the allocator's cursors and hints, the links to appended rows, the
@@ -48,6 +50,7 @@
 //       change after open (setDirty); only a close that holds the exclusive
 //       lock and leaves nothing uncommitted clears it.
 #include <algorithm>
+#include <bit>
 #include <cerrno>
 #include <cstring>
 
@@ -69,6 +72,26 @@ void startWorkingRoot(dbRoot& working, dbRoot const& committed) {
   working.freeList = committed.freeList;
   working.shadowIndex = committed.index;
   working.shadowIndexSize = committed.indexSize;
+}
+
+// Calls `visit(page)` for each page below `pages` whose bit is set in the
+// dirty-page bitmap `bits`, in rising order (C5). A word of 32 clean pages
+// costs one test. The bits are read afresh after each visit, since a visit
+// may set or clear bits (freeing space copies a bitmap page, whose id's
+// page then becomes dirty), as a page-by-page walk would see them.
+template <class Visit>
+void forEachDirtyPage(uint32_t const* bits, size_t pages, Visit visit) {
+  for (size_t page = 0; page < pages;) {
+    uint32_t rest = bits[page / 32] >> (page % 32);
+    if (rest == 0) {
+      page = (page / 32 + 1) * 32;
+      continue;
+    }
+    page += size_t(std::countr_zero(rest));
+    if (page >= pages) break;
+    visit(page);
+    page += 1;
+  }
 }
 
 }  // namespace
@@ -390,15 +413,11 @@ void dbDatabaseInternals::commitTransaction(dbDatabaseThreadContext* ctx) {
     offs_t* from = rootView.index[w];
     offs_t* to = rootView.index[c];
     size_t wholePages = rootView.currIndexSize / dbHandlesPerPage;
-    for (size_t page = 0; page < wholePages; page++) {
-      uint32_t& word = rootView.monitor->dirtyPages[page / 32];
-      uint32_t bit = 1u << (page % 32);
-      if (word & bit) {
-        std::memmove(to + page * dbHandlesPerPage, from + page * dbHandlesPerPage,
-                    dbHandlesPerPage * sizeof(offs_t));
-        word &= ~bit;
-      }
-    }
+    uint32_t* dirty = rootView.monitor->dirtyPages;
+    forEachDirtyPage(dirty, wholePages, [&](size_t page) {
+      std::memmove(to + page * dbHandlesPerPage, from + page * dbHandlesPerPage, dbHandlesPerPage * sizeof(offs_t));
+      dirty[page / 32] &= ~(1u << (page % 32));
+    });
     std::memmove(to + wholePages * dbHandlesPerPage, from + wholePages * dbHandlesPerPage,
                 (rootView.currIndexSize - wholePages * dbHandlesPerPage) * sizeof(offs_t));
     clearDirtyPages(size_t(roots[c].indexSize), wholePages);
@@ -440,10 +459,12 @@ void dbDatabaseInternals::freeReplacedObjects() {
   offs_t const* committed = rootView.index[rootView.monitor->committedRoot];
   size_t n = rootView.committedIndexSize;
   size_t pages = (n + dbHandlesPerPage - 1) / dbHandlesPerPage;
-  for (size_t page = 0; page < pages; page++) {
-    bool dirty = rootView.monitor->dirtyPages[page / 32] & (1u << (page % 32));
-    bool lastPartial = page == pages - 1 && n % dbHandlesPerPage != 0;
-    if (!dirty && !lastPartial) continue;
+  // The dirty pages, and the last page when the committed ids end inside
+  // it: its new ids' entries are compared too.
+  bool lastPartial = n % dbHandlesPerPage != 0;
+  size_t lastVisited = SIZE_MAX;
+  auto freeOnPage = [&](size_t page) {
+    lastVisited = page;
     size_t end = std::min(n, (page + 1) * dbHandlesPerPage);
     // A transaction changes few entries of a page: runs of 16 (a cache
     // line of each array) that are equal in both are passed over at once.
@@ -463,7 +484,9 @@ void dbDatabaseInternals::freeReplacedObjects() {
         }
       }
     }
-  }
+  };
+  forEachDirtyPage(rootView.monitor->dirtyPages, pages, freeOnPage);
+  if (lastPartial && lastVisited != pages - 1) freeOnPage(pages - 1);
 }
 
 void dbDatabaseInternals::precommit() {
@@ -516,14 +539,12 @@ void dbDatabaseInternals::restoreWorkingState() {
   // may overlap.)
   if (roots[w].index == roots[c].shadowIndex) {
     size_t pages = (capacity + dbHandlesPerPage - 1) / dbHandlesPerPage;
-    for (size_t page = 0; page < pages; page++) {
-      if (rootView.monitor->dirtyPages[page / 32] & (1u << (page % 32))) {
-        size_t first = page * dbHandlesPerPage;
-        size_t count = std::min<size_t>(dbHandlesPerPage, capacity - first);
-        count = std::min<size_t>(count, size_t(roots[c].indexSize) - std::min(first, size_t(roots[c].indexSize)));
-        std::memmove(shadow + first, committed + first, count * sizeof(offs_t));
-      }
-    }
+    forEachDirtyPage(rootView.monitor->dirtyPages, pages, [&](size_t page) {
+      size_t first = page * dbHandlesPerPage;
+      size_t count = std::min<size_t>(dbHandlesPerPage, capacity - first);
+      count = std::min<size_t>(count, size_t(roots[c].indexSize) - std::min(first, size_t(roots[c].indexSize)));
+      std::memmove(shadow + first, committed + first, count * sizeof(offs_t));
+    });
   } else {
     size_t used = (size_t(roots[c].indexUsed) + dbHandlesPerPage - 1) / dbHandlesPerPage * dbHandlesPerPage;
     used = std::min({used, capacity, size_t(roots[c].indexSize)});

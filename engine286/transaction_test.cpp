@@ -2,7 +2,9 @@
 // after rollback, and the locks between threads.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
+#include <cstdio>
 #include <chrono>
 #include <thread>
 #include <vector>
@@ -109,6 +111,48 @@ TEST_F(TransactionTest, ChangesOfManyTransactionsAccumulate) {
   }
   EXPECT_EQ(committedRows(db, "t"), expected);
   EXPECT_TRUE(dbConsistencyChecker::checkDatabase(dbInternals(db)).empty());
+  reopen();
+  EXPECT_EQ(committedRows(db, "t"), expected);
+}
+
+TEST_F(TransactionTest, RowsOnEitherSideOfTheDirtyBitmapsWordEdgesCommitAndRollBack) {
+  // The index has 1024 ids a page and the dirty-page bitmap 32 pages a
+  // word: rows rewritten on the pages either side of a word edge, and on
+  // the first page after a word with nothing dirty (pages 33 to 63), must
+  // reach the committed state, have their old copies freed (the checker
+  // finds leaked space), and go back on a rollback.
+  oid_t table = committedTable({});
+  auto text = [](char mark, size_t i) {
+    char buffer[16];
+    snprintf(buffer, sizeof buffer, "%c%07zu", mark, i);
+    return std::string(buffer);
+  };
+  db.lock();
+  std::vector<oid_t> ids;
+  Rows expected;
+  for (size_t i = 0; i < 70 * 1024; i++) {
+    ids.push_back(appendRow(db, table, text('r', i)));
+    expected.push_back(text('r', i));
+  }
+  db.commit();
+  std::vector<size_t> edgeRows;
+  for (size_t page : {9, 31, 32, 64}) {
+    auto onPage = std::find_if(ids.begin(), ids.end(), [&](oid_t id) { return id / dbHandlesPerPage == page; });
+    ASSERT_NE(onPage, ids.end()) << "no row on page " << page;
+    edgeRows.push_back(size_t(onPage - ids.begin()));
+  }
+  auto rewriteEdges = [&](char mark) {
+    db.lock();
+    for (size_t i : edgeRows) rewriteRow(db, ids[i], text(mark, i));
+  };
+  rewriteEdges('X');
+  db.commit();
+  for (size_t i : edgeRows) expected[i] = text('X', i);
+  EXPECT_EQ(committedRows(db, "t"), expected);
+  EXPECT_TRUE(dbConsistencyChecker::checkDatabase(dbInternals(db)).empty());
+  rewriteEdges('Y');
+  db.rollback();
+  EXPECT_EQ(committedRows(db, "t"), expected);
   reopen();
   EXPECT_EQ(committedRows(db, "t"), expected);
 }
