@@ -4,9 +4,12 @@
 #include <ctype.h>
 #include <string.h>
 
+#include <string_view>
+
 #include "engine286/engine.h"
 #include "service/date_conditions.h"
 #include "service/schema.h"
+#include "service/staff_rights.h"
 
 std::optional<ClientCondition> readClientCondition(dbTableDescriptor& table, char const* text) {
   dbQueryTextParts parts;
@@ -39,8 +42,16 @@ bool addClientOrdering(dbQuery& query, ClientCondition const& client) {
   return true;
 }
 
-bool readsSecretField(dbCompiledQuery const& query) {
-  static dbFieldDescriptor const* const password = Employee::dbDescriptor.findFieldByName("password");
-  dbCheck(password != nullptr);  // the schema's own field
-  return dbQueryReadsField(query, *password);
+std::string unreadableField(dbCompiledQuery const& query, StaffRights const& rights) {
+  std::string found;
+  dbForEachQueryField(query, [&](dbFieldDescriptor const& field) {
+    if (!found.empty()) return;
+    // A structure's component ("messageDate.stamp") or an array's element
+    // ("drugs[]") is read with the record field it belongs to.
+    std::string_view fullName = field.fullName != nullptr ? field.fullName : field.name;
+    std::string recordField(fullName.substr(0, fullName.find_first_of(".[")));
+    char const* table = field.defTable->getName();
+    if (!mayTestField(rights, table, recordField.c_str())) found = std::string(table) + "." + recordField;
+  });
+  return found;
 }

@@ -15,6 +15,7 @@
 class dbCompiledQuery;
 class dbQuery;
 class dbTableDescriptor;
+struct StaffRights;
 
 // A client's text as the engine reads it for one table.
 struct ClientCondition {
@@ -40,9 +41,12 @@ bool addClientCondition(dbQuery& query, ClientCondition const& client);
 // none (the list then appends its own).
 bool addClientOrdering(dbQuery& query, ClientCondition const& client);
 
-// True when the compiled `query` reads a field that no list may let a
-// client test: an employee's password. A condition or an ordering on it
-// answers yes or no about the password with every list, one character at
-// a time, whichever way the text names it (directly, or through a message's
-// sender or addressee), so the compiled form is looked at, not the text.
-bool readsSecretField(dbCompiledQuery const& query);
+// The first field the compiled `query` reads that `rights` do not let a
+// condition or order test (mayTestField), as "Table.field"; "" when it
+// reads none. A condition or an ordering answers yes or no about what it
+// tests with every list (an employee's password one character at a time,
+// a drug's stock through an illness's usual drugs), whichever way the text
+// names it (directly, through a message's sender or addressee, along a
+// path of references and array elements), so the compiled form is looked
+// at, not the text.
+std::string unreadableField(dbCompiledQuery const& query, StaffRights const& rights);

@@ -100,23 +100,28 @@ void sendEmptyPage(WWWconnection& con) {
 
 // What a list does with a query built from a client's text, decided before
 // anything runs.
-enum class Admission {
-  run,            // select with it
-  selectNothing,  // it does not compile: an empty page
-  refuse,         // it reads a field no client may test
+struct Admission {
+  enum {
+    run,            // select with it
+    selectNothing,  // it does not compile: an empty page
+    refuse,         // it reads a field the requester may not test
+  } verdict;
+  std::string why;  // for refuse: what it reads, as the log says it
 };
 
 // Compiles `query` for T's table (the select that follows runs this
-// compiled form) and looks at what it reads.
+// compiled form) and looks at what it reads: every field, in whichever
+// table a path reaches it, with the session employee's rights.
 template <class T>
-Admission admit(dbQuery& query) {
+Admission admit(ServiceContext& context, WWWconnection& con, dbQuery& query) {
   dbCursor<T> probe;
-  if (!probe.prepare(query)) return Admission::selectNothing;
-  return readsSecretField(query) ? Admission::refuse : Admission::run;
+  if (!probe.prepare(query)) return {Admission::selectNothing, ""};
+  std::string field = unreadableField(query, sessionRights(context, con));
+  if (field.empty()) return {Admission::run, ""};
+  return {Admission::refuse, "its condition or order reads " + field};
 }
 
 // Why a list is refused, as the log says it.
-constexpr char readsPassword[] = "its condition or order reads Employee.password";
 constexpr char doesNotStandAlone[] = "its condition does not compile on its own";
 constexpr char searchesHiddenFields[] = "a condition without the employee screen";
 
@@ -126,7 +131,7 @@ std::string sessionText(WWWconnection& con) { return describeSession(con); }
 // A list the server does not run: logged, then answered with statusFailed
 // in place of the count, no rows and, for the staff-message list, no staff
 // either.
-void refuseList(WWWconnection& con, char const* table, char const* why, bool withStaff = false) {
+void refuseList(WWWconnection& con, char const* table, std::string const& why, bool withStaff = false) {
   serverLog(localDateTimeText() + " list of " + table + " refused (" + why + "): " + sessionText(con));
   encode(PageCount{statusFailed}, con);
   con.appendString("");
@@ -136,7 +141,8 @@ void refuseList(WWWconnection& con, char const* table, char const* why, bool wit
 // The page of a query built from a client's text, once admitted.
 template <class T>
 void sendClientPage(ServiceContext& context, dbQuery& query, int32_t start, RowWriter<T> writeRow, WWWconnection& con) {
-  switch (admit<T>(query)) {
+  Admission admission = admit<T>(context, con, query);
+  switch (admission.verdict) {
     case Admission::run:
       sendPage(context, query, start, writeRow, con);
       return;
@@ -144,7 +150,7 @@ void sendClientPage(ServiceContext& context, dbQuery& query, int32_t start, RowW
       sendEmptyPage(con);
       return;
     case Admission::refuse:
-      refuseList(con, T::dbDescriptor.getName(), readsPassword);
+      refuseList(con, T::dbDescriptor.getName(), admission.why);
       return;
   }
 }
@@ -347,13 +353,14 @@ void listMessages(ServiceContext& context, WWWconnection& con) {
   if (!client->condition.empty()) addText(query, " and ");
   addClientCondition(query, *client);
   if (!addClientOrdering(query, *client)) addDateOrder(query, "transDate", true);
-  switch (admit<EmpMsg>(query)) {
+  Admission admission = admit<EmpMsg>(context, con, query);
+  switch (admission.verdict) {
     case Admission::run:
       break;
     case Admission::selectNothing:  // the parts compiled, the whole passes a compiler bound
       return refuseList(con, "EmpMsg", doesNotStandAlone, true);
     case Admission::refuse:
-      return refuseList(con, "EmpMsg", readsPassword, true);
+      return refuseList(con, "EmpMsg", admission.why, true);
   }
 
   dbCursor<Employee> employee(dbCursorForUpdate);
@@ -383,11 +390,11 @@ void listEmployees(ServiceContext& context, WWWconnection& con) {
   }
   dbQuery query;
   addText(query, filter.condition.c_str());
-  Admission admission = admit<Employee>(query);
-  if (admission == Admission::refuse) return refuseList(con, "Employee", readsPassword);
+  Admission admission = admit<Employee>(context, con, query);
+  if (admission.verdict == Admission::refuse) return refuseList(con, "Employee", admission.why);
   vexlaCursor<Employee> cursor;
   int32_t count =
-      admission == Admission::run ? selectOrNothing(cursor, [&] { return cursor.selectByQuery(query); }) : 0;
+      admission.verdict == Admission::run ? selectOrNothing(cursor, [&] { return cursor.selectByQuery(query); }) : 0;
   encode(PageCount{count}, con);
   Employee* first = count > 0 ? cursor.seek(0) : nullptr;
   for (Employee* employee = first; employee != nullptr; employee = cursor.next()) {

@@ -6,6 +6,7 @@
 #include <string.h>
 
 #include <algorithm>
+#include <cmath>
 #include <optional>
 #include <string>
 #include <vector>
@@ -23,9 +24,12 @@
 namespace {
 
 // Thrown when a request cannot be carried out as a whole (an oid of the
-// wrong table, an illness that cannot be numbered): the command is rolled
-// back and answered -2, and the session goes on.
-struct RequestRefused {};
+// wrong table, an illness that cannot be numbered, a stock that would
+// overflow): the command is rolled back and answered `status`, and the
+// session goes on.
+struct RequestRefused {
+  int32_t status = statusFailed;
+};
 
 template <class T>
 void requireRecord(int32_t oid) {
@@ -103,11 +107,15 @@ dbReference<Ill> illnessByName(char const* name, int32_t fee) {
 }
 
 // Adds `quantity` to the stock of `drug` (negative takes it away; the
-// stock may go below zero).
+// stock may go below zero). A stock the sum would carry out of the stored
+// type's range (to an infinity) refuses the request: a stored quantity is
+// always a number.
 void changeStock(dbReference<Drug> drug, float quantity) {
   dbCursor<Drug> cursor(dbCursorForUpdate);
   if (!findRecord(cursor, int32_t(drug.getOid()))) return;
-  cursor->totalQuantity += quantity;
+  float stock = cursor->totalQuantity + quantity;
+  if (!std::isfinite(stock)) throw RequestRefused();
+  cursor->totalQuantity = stock;
   cursor.update();
 }
 
@@ -311,10 +319,18 @@ void writeConsultationRows(Checking const& consultation, WWWconnection& con) {
   con.appendString("");
 }
 
-// The illness's usual drugs with their usual quantity.
-void writeUsualDrugRows(Ill const& illness, WWWconnection& con) {
+// The illness's usual drugs with their usual quantity. Without the right
+// to read drugs each row keeps only the drug's oid, which is the
+// illness's own (an editor that saves the illness sends it back), and
+// its number, name and quantity are empty.
+void writeUsualDrugRows(Ill const& illness, bool drugsShown, WWWconnection& con) {
   dbCursor<Drug> drug;
   for (dbReference<Drug> const& ref : copyOf(illness.drugs)) {
+    if (!drugsShown) {
+      con.appendString(oidToText(int32_t(ref.getOid())).c_str());
+      for (int cell = 0; cell < 3; cell++) con.appendString("");
+      continue;
+    }
     Drug const* found = writeRowStart(drug, ref, con);
     con.appendString(formatHundredths(found != nullptr ? found->quantity : 0).c_str());
   }
@@ -366,6 +382,15 @@ void deleteCommand(WWWconnection& con, Requester const&) {
   int32_t oid = readPart<RecordKey>(con).oid;
   dbCursor<T> stored(dbCursorForUpdate);
   deleteOne(stored, oid, con);
+}
+
+// ---- Illnesses ----
+
+// An illness, with its usual drugs as far as the requester reads drugs.
+void getIllness(WWWconnection& con, Requester const& who) {
+  int32_t oid = readPart<RecordKey>(con).oid;
+  dbCursor<Ill> cursor;
+  if (getOne(cursor, oid, con)) writeUsualDrugRows(*cursor.get(), mayReadReached(who.rights, "Drug"), con);
 }
 
 // ---- Employees ----
@@ -435,6 +460,12 @@ void getMessage(WWWconnection& con, Requester const& who) {
   getOne(message, oid, con);
 }
 
+// Another's message is changed by nobody, and is answered as a missing
+// one: an update tells nobody which messages exist.
+void requireOwnMessage(EmpMsg const& message, Requester const& who) {
+  if (int32_t(message.fromEmployee.getOid()) != who.rights.employee) throw RequestRefused{statusNotFound};
+}
+
 // Only the sender may delete a staff message. The request names the
 // employee who asks, which must be the one logged in.
 void deleteMessage(WWWconnection& con, Requester const& who) {
@@ -490,11 +521,11 @@ const TableCommands tableCommands[] = {
     {"Booking", getCommand<Booking>, insertCommand<Booking, applyBookingRemark>,
      updateCommand<Booking, applyBookingRemark>, deleteCommand<Booking>},
     {"EmpMsg", getMessage, insertCommand<EmpMsg, stampNewMessage>,
-     updateCommand<EmpMsg, checkMessage, requireSender>, deleteMessage},
+     updateCommand<EmpMsg, checkMessage, requireOwnMessage>, deleteMessage},
     {"Checking", getCommand<Checking, writeConsultationRows>,
      insertCommand<Checking, applyNewConsultation>,
      updateCommand<Checking, applyChangedConsultation>, deleteCommand<Checking>},
-    {"Ill", getCommand<Ill, writeUsualDrugRows>, insertCommand<Ill, applyUsualDrugs>,
+    {"Ill", getIllness, insertCommand<Ill, applyUsualDrugs>,
      updateCommand<Ill, applyUsualDrugs>, deleteCommand<Ill>},
     {"Patient", getCommand<Patient, writePatientIllnessRows>,
      insertCommand<Patient, applyPatientIllnesses>,
@@ -527,12 +558,12 @@ bool runTableCommand(ServiceContext& context, WWWconnection& con, TableCommand T
   }
   try {
     command(con, who);
-  } catch (RequestRefused const&) {
+  } catch (RequestRefused const& refused) {
     // Nothing of the command may stay: not the record, not its extras.
     context.db.rollback();
     context.db.lock();
     con.reset();
-    encode(Status{statusFailed}, con);
+    encode(Status{refused.status}, con);
   }
   return true;
 }

@@ -85,6 +85,30 @@ const TableReads tableReads[] = {
     {"EmpMsgCheck", anyStaff},
 };
 
+// The records a consultation holds: read where the consultation is.
+const TableReads nestedReads[] = {
+    {"DrugTake", bit(pbChecking)},
+    {"IllTake", bit(pbChecking)},
+};
+
+// Fields that a condition or order may test only with more than the right
+// to read their table (0: with none).
+struct FieldTest {
+  char const* table;
+  char const* field;
+  int32_t screens;
+};
+
+const FieldTest fieldTests[] = {
+    {"Employee", "password", 0},
+    {"Employee", "messageDate", 0},
+    {"Employee", "hdsn", bit(pbEmployee)},
+    {"Employee", "permission", bit(pbEmployee)},
+    {"Employee", "insertPermission", bit(pbEmployee)},
+    {"Employee", "updatePermission", bit(pbEmployee)},
+    {"Employee", "deletePermission", bit(pbEmployee)},
+};
+
 const TableReads reportReads[] = {
     {"Booking", bit(pbReport)}, {"Checking", bit(pbReport)}, {"Drug", bit(pbReport)},
     {"Ill", bit(pbReport)},     {"Patient", bit(pbReport)},  {"PatientIll", bit(pbChecking)},
@@ -134,6 +158,22 @@ bool mayRead(StaffRights const& rights, char const* name, RecordRead read) {
   int32_t screens = read == RecordRead::report ? screensReading(reportReads, name)
                                                : screensReading(tableReads, name);
   return (rights.permission & screens) != 0;
+}
+
+bool mayReadReached(StaffRights const& rights, char const* table) {
+  if (!rights.loggedIn()) return false;
+  int32_t screens = screensReading(tableReads, table) | screensReading(nestedReads, table);
+  return (rights.permission & screens) != 0;
+}
+
+bool mayTestField(StaffRights const& rights, char const* table, char const* field) {
+  if (!mayReadReached(rights, table)) return false;
+  for (FieldTest const& test : fieldTests) {
+    if (strcmp(test.table, table) == 0 && strcmp(test.field, field) == 0) {
+      return (rights.permission & test.screens) != 0;
+    }
+  }
+  return true;
 }
 
 WriteScope writeScope(StaffRights const& rights, char const* table, RecordWrite write) {

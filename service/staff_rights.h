@@ -46,8 +46,22 @@
 //             another employee's record no password without the employee
 //             screen's update right, no workstation or permission words
 //             without the employee screen
+//   DrugTake, IllTake (a consultation's drugs and illnesses, never
+//             asked for by name)
+//             as the consultation
 //   reports   the reports screen; a patient's history ("PatientIll") the
 //             consultation screen, whose editor shows it
+//
+// A read reaches further than the table asked for: a list's condition or
+// order follows references into other tables ("patient.ills[i].drugs[j]
+// .totalQuantity"), and a get sends records nested in the one asked for
+// (an illness's usual drugs). What it reaches is read with the right of
+// the table it lies in, as if that table were asked for; and in a
+// condition or order, whose count and order answer questions about what
+// they test, an employee record's password and the time its messages were
+// last read (which no screen shows) are read by nobody, its workstation
+// and permission words only with the employee screen, whoever's record
+// the path reaches.
 //
 // Rights are read from the stored record for every request, so a change
 // counts from the next request on. An employee who may no longer log in
@@ -108,3 +122,13 @@ enum class RecordRead { get, list, report };
 // report `name` (see the table above); false for nobody logged in and for
 // a name the table does not know.
 bool mayRead(StaffRights const& rights, char const* name, RecordRead read);
+
+// True when the rights let the employee read the records of `table` where
+// a path or a nested record reaches them (see above); false for nobody
+// logged in and for a table that is read by no client.
+bool mayReadReached(StaffRights const& rights, char const* table);
+
+// True when a condition or order may read field `field` (its name in the
+// record: "hdsn", "transDate", "drugs") of `table`, reached directly or
+// through a path (see above).
+bool mayTestField(StaffRights const& rights, char const* table, char const* field);

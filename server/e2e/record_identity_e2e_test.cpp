@@ -209,7 +209,8 @@ TEST_F(RecordIdentityTest, ADeletedEmployeesMessagesNeverBecomeANewEmployees) {
     EXPECT_EQ(getStatus("EmpMsg", toFired), statusFailed) << "reading one addressed to FIRED";
     EXPECT_EQ(remove("EmpMsg", fromFired, {newcomer}), statusFailed) << "deleting FIRED's";
     EmpMsgRecord rewritten{"rewritten", 0, newcomer, adminOid, 0};
-    EXPECT_EQ(update("EmpMsg", fromFired, encoded(rewritten)), statusFailed) << "changing FIRED's";
+    // Another's message answers an update as a missing one does.
+    EXPECT_EQ(update("EmpMsg", fromFired, encoded(rewritten)), statusNotFound) << "changing FIRED's";
   });
   // The administrator sees FIRED's messages with an empty name, never
   // NEWCOMER's.

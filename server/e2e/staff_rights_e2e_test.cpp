@@ -82,7 +82,8 @@ TEST_F(StaffRightsTest, ALowRightsEmployeeCannotTakeOverTheAdministrator) {
     EXPECT_EQ(remove("EmpMsg", toAll, {adminOid}), statusFailed);
     EXPECT_EQ(remove("EmpMsg", toAll, {clerk}), statusFailed);
     EmpMsgRecord rewritten{"changed", 0, clerk, 0, read<EmpMsgRecord>("EmpMsg", toAll).version};
-    EXPECT_EQ(update("EmpMsg", toAll, encoded(rewritten)), statusFailed);
+    // Answered as a missing message: an update tells nobody which exist.
+    EXPECT_EQ(update("EmpMsg", toAll, encoded(rewritten)), statusNotFound);
     EXPECT_EQ(getStatus("EmpMsgCheck", adminOid), statusFailed);
     // Its own list holds the message to everybody, not the nurse's.
     EXPECT_EQ(messageCount(clerk), 1);
