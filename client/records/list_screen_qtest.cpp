@@ -1289,6 +1289,67 @@ book.save(sys.argv[1])
     QVERIFY(chan.sex);
   }
 
+  // A sound .xls file with a text longer than the .xls reader takes (20,000
+  // letters, 8,300 Chinese characters: the reader used to say it could not
+  // count the sheets, show other text, or crash) is refused naming the
+  // cell; a damaged one that the reader read only in part (a block of
+  // zeros in the middle of 200 patients: the rows before it used to be
+  // stored as a success) is refused whole. Nothing of either is stored.
+  void importOfAnXlsFileReadInPartStoresNothing() {
+    Clinic clinic;
+    QVERIFY(clinic.ready);
+    TPatientListForm screen(nullptr);
+    screen.setConnection(&clinic.session);
+    screen.show();
+    auto makeXls = [&](const char* name, const std::string& rows) {
+      QString file = clinic.folder.file(name);
+      auto made = halvenor_test::runTool("/usr/bin/python3", {"-c", R"(
+import sys, xlwt
+book = xlwt.Workbook(encoding='utf-8')
+sheet = book.add_sheet('Sheet1')
+for c, title in enumerate(['編號', '英文名稱', '中文名稱']): sheet.write(0, c, title)
+)" + rows + "\nbook.save(sys.argv[1])\n", file.toStdString()});
+      return made.exitCode == 0 ? file : QString();
+    };
+    const std::string longRemark = "sheet.write(1, 0, 5001); sheet.write(1, 1, 'ANN'); sheet.write(1, 12, ";
+    struct Case {
+      QString file;
+      QString says;  // after "無法讀取檔案 <file>: "
+    } cases[] = {
+        {makeXls("long-letters.xls", longRemark + "'x' * 20000)"),
+         u("工作表 Sheet1 第 2 列 M 欄的文字有 20000 個字元, 太長, 讀取 .xls 的程式無法讀取. 請用 Excel 把檔案另存為 "
+           ".xlsx 後再匯入")},
+        {makeXls("long-chinese.xls", longRemark + "'陳' * 8300)"),
+         u("工作表 Sheet1 第 2 列 M 欄的文字有 8300 個字元, 太長, 讀取 .xls 的程式無法讀取. 請用 Excel 把檔案另存為 "
+           ".xlsx 後再匯入")},
+        {makeXls("damaged.xls", R"(
+for r in range(1, 201):
+    sheet.write(r, 0, 5000 + r); sheet.write(r, 1, 'NAME %d' % r); sheet.write(r, 2, '陳%d' % r)
+)"),
+         u("工作表 Sheet1 的資料在第 ")},
+    };
+    // The damage: the 512-byte block that holds row 150's name cell
+    // (LABELSST, row 149 from 0, column 1) zeroed.
+    {
+      QFile file(cases[2].file);
+      QVERIFY(file.open(QIODevice::ReadWrite));
+      QByteArray bytes = file.readAll();
+      const qsizetype cell = bytes.indexOf(QByteArray("\xFD\x00\x0A\x00\x95\x00\x01\x00", 8));
+      QVERIFY(cell > 0);
+      bytes.replace(cell / 512 * 512, 512, QByteArray(512, '\0'));
+      QVERIFY(file.seek(0) && file.write(bytes) == bytes.size());
+    }
+    for (const Case& c : cases) {
+      QVERIFY(!c.file.isEmpty());
+      auto report = DialogScript::start({withButton(u("確定"))});
+      screen.importFrom(c.file);
+      QVERIFY(report->done());
+      QVERIFY2(report->texts.value(0).startsWith(u("無法讀取檔案 ") + c.file + u(": ") + c.says),
+               qPrintable(report->texts.value(0)));
+      QCOMPARE(labelText(labelOf(screen, "totalRecord")), u("總數: 0"));
+    }
+  }
+
   // What a record cannot hold is refused with its row, column and why,
   // instead of being stored as "no date", now, or a text no list can show:
   // dates outside the registration date's range, date cells whose serial

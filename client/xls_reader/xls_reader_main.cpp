@@ -8,7 +8,11 @@
 // and in a process of its own such a file can crash or hang only this
 // program, which the client then answers with "無法讀取檔案". A cell that
 // libfreexl cannot read makes the whole file unreadable (a damaged file
-// must not import with cells missing). Exit status 0 when the stream ended
+// must not import with cells missing). The workbook's own records are read
+// first (xls_records.h): a text longer than libfreexl reads is refused by
+// its cell before libfreexl opens the file, and a sheet whose value cells
+// libfreexl did not all give back (damaged records, rows lost, formulas)
+// is refused by the first cell or row it lost. Exit status 0 when the stream ended
 // in 'Z' or 'E', 1 when the output could not be written, 2 on a wrong
 // command line.
 //
