@@ -182,7 +182,9 @@ std::string fileBytes(const char* path) {
 std::string lostFromSheet(const xls_records::Sheet& records, const std::string& name,
                           const std::unordered_set<uint64_t>& cells) {
   if (records.damaged) {
-    return "工作表 " + name + " 的資料在第 " + std::to_string(records.damagedAfterRow) + " 列之後損壞 (工作表宣告有 " +
+    const std::string where =
+        records.damagedAfterRow == 0 ? "" : "在第 " + std::to_string(records.damagedAfterRow) + " 列之後";
+    return "工作表 " + name + " 的資料" + where + "損壞 (工作表宣告有 " +
            std::to_string(std::max(records.declaredRows, records.lastDeclaredRow)) + " 列), 檔案不完整";
   }
   for (const xls_records::Cell& cell : records.cells) {
