@@ -60,7 +60,7 @@ tsan: deps
 # request decoding, the query compiler, the client's reading of replies), of
 # the data file's readers, and of the spreadsheet reader, which faces files
 # from anywhere (clang only).
-FUZZ_TARGETS = query_fuzz session_fuzz reply_fuzz sheet_fuzz datafile_fuzz
+FUZZ_TARGETS = query_fuzz session_fuzz reply_fuzz sheet_fuzz datafile_fuzz xls_records_fuzz
 fuzz: deps
 	CC=clang CXX=clang++ cmake -S . -B build-fuzz -G Ninja -DCMAKE_BUILD_TYPE=Debug -DHALVENOR_BENCH=OFF -DHALVENOR_FUZZ=ON
 	cmake --build build-fuzz -j $(JOBS) --target $(FUZZ_TARGETS)

@@ -10,6 +10,7 @@
 #include <QTextLayout>
 #include <algorithm>
 
+#include "client/printing/drawn_glyphs.h"
 #include "client/printing/pdf_text_layer.h"
 #include "common/dialogs/traditional_chinese.h"
 
@@ -25,6 +26,9 @@ const QImage& measuringDevice() {
   }();
   return image;
 }
+
+// The PDF files' device resolution, in dots per inch.
+constexpr int kPdfResolution = 1200;
 
 // `font` as it must be set on a device of `dpi` whose painter is scaled by
 // dpi / 96, so that it prints at its own point size.
@@ -238,6 +242,18 @@ bool PageModel::replay(QPagedPaintDevice& device, int from, int to) const {
   return painter.end();
 }
 
+std::vector<DrawnFace> PageModel::drawnFaces(int from, int to, double dpi) const {
+  // The texts as replay draws them: pages in order, items in order, each
+  // in its device font.
+  DrawnGlyphs drawn;
+  for (int index = std::max(from, 1) - 1; index < std::min(to, pageCount()); ++index) {
+    for (const PageItem& item : pages[index].items) {
+      if (item.kind == PageItem::Text) drawn.add(item.text, deviceFont(fonts[item.font], dpi));
+    }
+  }
+  return drawn.faces();
+}
+
 bool PageModel::writePdf(const QString& path, int from, int to, QString& error) const {
   // Written in memory first: the text layer is mended before the file
   // exists, and the file is only ever there complete.
@@ -246,7 +262,7 @@ bool PageModel::writePdf(const QString& path, int from, int to, QString& error) 
     QBuffer buffer(&written);
     buffer.open(QIODevice::WriteOnly);
     QPdfWriter writer(&buffer);
-    writer.setResolution(1200);
+    writer.setResolution(kPdfResolution);
     writer.setTitle(QStringLiteral("<document>"));
     writer.setPageSize(QPageSize(paperMm, QPageSize::Millimeter));
     writer.setPageOrientation(pageOrientation);
@@ -256,11 +272,16 @@ bool PageModel::writePdf(const QString& path, int from, int to, QString& error) 
       return false;
     }
   }
-  PdfTextLayerResult layer = withIdeographTextLayer(written);
+  PdfTextLayerResult layer = withTextLayer(written, drawnFaces(from, to, kPdfResolution));
   if (!layer.pdf) {
-    // Readers then find radicals where ideographs were drawn; the pages
+    // Readers then find radicals where ideographs were drawn, and nothing
+    // where shaping drew a glyph the face's map does not give; the pages
     // themselves are whole.
     qWarning("PDF %s: its text layer is left as written: %s", qPrintable(path), qPrintable(layer.problem));
+  } else if (!layer.notCompleted.isEmpty()) {
+    qWarning("PDF %s: the text layer of %s names only what the fonts' maps give: the PDF writer's glyph numbers "
+             "do not follow the drawing",
+             qPrintable(path), qPrintable(layer.notCompleted.join(QStringLiteral(", "))));
   }
   const QByteArray& bytes = layer.pdf ? *layer.pdf : written;
   QSaveFile file(path);

@@ -25,6 +25,8 @@
 #include <QStringList>
 #include <vector>
 
+#include "client/printing/pdf_text_layer.h"
+
 class QPainter;
 class QPagedPaintDevice;
 
@@ -124,6 +126,9 @@ class PageModel {
 
  private:
   PageItem& add(PageItem::Kind kind);
+  // What replaying pages `from` to `to` on a device of `dpi` draws, face by
+  // face (drawn_glyphs.h), for the PDF's text layer.
+  std::vector<DrawnFace> drawnFaces(int from, int to, double dpi) const;
 
   QSizeF paperMm{210, 297};
   QPageLayout::Orientation pageOrientation = QPageLayout::Portrait;

@@ -68,7 +68,7 @@ inline PdfText readPdfText(const QString& pdf) {
       // The text layer as it stands: a radical where an ideograph was
       // drawn is a fault of the file, not to be compared away.
       QString word = m.captured(7);
-      word.replace("&amp;", "&").replace("&lt;", "<").replace("&gt;", ">");
+      word.replace("&lt;", "<").replace("&gt;", ">").replace("&apos;", "'").replace("&quot;", "\"").replace("&amp;", "&");
       text.words.push_back({text.pageCount(), pagePixels(m.captured(3).toDouble()),
                             pagePixels(m.captured(4).toDouble()), pagePixels(m.captured(5).toDouble()),
                             pagePixels(m.captured(6).toDouble()), word});

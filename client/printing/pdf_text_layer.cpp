@@ -153,6 +153,128 @@ QByteArray applied(const QByteArray& text, std::vector<Replacement> replacements
   return out;
 }
 
+// Every entry of a map's mapping sections: source code -> destination
+// (UTF-16BE bytes). False, with `problem`, when the sections cannot be read.
+bool readEntries(const QByteArray& cmap, std::map<qint64, QByteArray>& entries, QString& problem) {
+  qsizetype from = cmap.indexOf("endcodespacerange");
+  qsizetype to = cmap.lastIndexOf("endcmap");
+  if (from < 0 || to < from) {
+    problem = QStringLiteral("the character map has no code space or no end");
+    return false;
+  }
+  from += qsizetype(sizeof "endcodespacerange") - 1;
+  std::vector<Token> tokens;
+  if (!tokenize(cmap, from, to, tokens, problem)) return false;
+  auto word = [&cmap](const Token& token) { return cmap.mid(token.begin, token.end - token.begin); };
+  auto hex = [&](size_t at, QByteArray& bytes) {
+    return at < tokens.size() && tokens[at].kind == Token::Hex && hexBytes(cmap, tokens[at], bytes);
+  };
+  size_t i = 0;
+  while (i + 1 < tokens.size()) {
+    const bool isChar = word(tokens[i + 1]) == "beginbfchar";
+    if (tokens[i].kind != Token::Word || !(isChar || word(tokens[i + 1]) == "beginbfrange")) break;
+    const QByteArray ending = isChar ? "endbfchar" : "endbfrange";
+    i += 2;
+    while (i < tokens.size() && !(tokens[i].kind == Token::Word && word(tokens[i]) == ending)) {
+      QByteArray low, high, destination;
+      if (isChar) {
+        if (!hex(i, low) || !hex(i + 1, destination)) break;
+        entries[codeOf(low)] = destination;
+        i += 2;
+        continue;
+      }
+      if (!hex(i, low) || !hex(i + 1, high)) break;
+      const qint64 first = codeOf(low), size = codeOf(high) - first + 1;
+      if (size < 1 || size > 0x10000) break;
+      i += 2;
+      if (hex(i, destination)) {
+        if (destination.isEmpty() || uchar(destination.back()) + size - 1 > 0xFF) break;
+        for (qint64 k = 0; k < size; ++k) {
+          QByteArray one = destination;
+          one.back() = char(uchar(destination.back()) + k);
+          entries[first + k] = one;
+        }
+        ++i;
+      } else if (i < tokens.size() && tokens[i].kind == Token::Open) {
+        ++i;
+        for (qint64 k = 0; hex(i, destination); ++k, ++i) entries[first + k] = destination;
+        if (i >= tokens.size() || tokens[i].kind != Token::Close) break;
+        ++i;
+      } else {
+        break;
+      }
+    }
+    if (i >= tokens.size()) break;
+    ++i;  // the section's end
+  }
+  if (i < tokens.size()) {
+    problem = QStringLiteral("a mapping section that cannot be read at byte %1 of the character map").arg(tokens[i].begin);
+    return false;
+  }
+  return true;
+}
+
+QByteArray utf16Bytes(const QString& text) {
+  QByteArray bytes;
+  for (QChar unit : text) {
+    bytes.append(char(unit.unicode() >> 8));
+    bytes.append(char(unit.unicode() & 0xFF));
+  }
+  return bytes;
+}
+
+// The map with `entries` as its mapping sections, its head and tail kept.
+QByteArray withEntries(const QByteArray& cmap, const std::map<qint64, QByteArray>& entries) {
+  qsizetype head = cmap.indexOf("endcodespacerange") + qsizetype(sizeof "endcodespacerange") - 1;
+  QByteArray out = cmap.left(head) + '\n';
+  // At most 100 entries a section, as the CMap format asks.
+  for (auto at = entries.begin(); at != entries.end();) {
+    QByteArray section;
+    int count = 0;
+    for (; at != entries.end() && count < 100; ++at, ++count) {
+      QByteArray code = QByteArray::number(at->first, 16).toUpper().rightJustified(4, '0');
+      section += '<' + code + "> " + hexText(at->second) + '\n';
+    }
+    out += QByteArray::number(count) + " beginbfchar\n" + section + "endbfchar\n";
+  }
+  return out + cmap.mid(cmap.lastIndexOf("endcmap"));
+}
+
+// The map of `face` with every glyph the pages drew named by the text it
+// was drawn for; none, with `problem`, when the map does not name the
+// glyphs the face's drawing says (its codes and the drawing disagree).
+std::optional<QByteArray> completedCMap(const QByteArray& cmap, const DrawnFace& face, QString& problem) {
+  std::map<qint64, QByteArray> entries;
+  if (!readEntries(cmap, entries, problem)) return std::nullopt;
+  // Code k names the k-th glyph drawn; each destination the writer found
+  // must be a character the face draws with that very glyph.
+  for (const auto& [code, destination] : entries) {
+    if (code == 0) continue;
+    QString decoded;
+    for (qsizetype i = 0; i + 1 < destination.size(); i += 2)
+      decoded.append(QChar(char16_t((uchar(destination[i]) << 8) | uchar(destination[i + 1]))));
+    const QList<uint> points = decoded.toUcs4();
+    if (code > qint64(face.glyphs.size()) || points.size() != 1 ||
+        face.glyphOf(char32_t(points[0])) != face.glyphs[size_t(code - 1)].first) {
+      problem = QStringLiteral("code %1 of %2's map does not name the glyph drawn as that code")
+                    .arg(code)
+                    .arg(QString::fromLatin1(face.postscriptName));
+      return std::nullopt;
+    }
+  }
+  for (size_t k = 0; k < face.glyphs.size(); ++k) {
+    const QString& drawn = face.glyphs[k].second;
+    if (drawn.isEmpty()) continue;
+    QString named;
+    for (uint c : drawn.toUcs4()) {
+      const char32_t ideograph = ideographOfRadical(c);
+      named += QString::fromUcs4(&ideograph, 1);
+    }
+    entries[qint64(k + 1)] = utf16Bytes(named);
+  }
+  return withEntries(cmap, entries);
+}
+
 // ---------------------------------------------------------------------------
 // The PDF file: cross-reference table, objects, streams
 
@@ -270,10 +392,12 @@ bool objectSpan(const PdfFile& file, int number, qsizetype& begin, qsizetype& en
   return true;
 }
 
-// The /ToUnicode maps the fonts name.
-std::set<int> characterMaps(const PdfFile& file) {
+// The /ToUnicode maps the fonts name, each with the /BaseFont of the font
+// that names it (empty when it names none).
+std::map<int, QByteArray> characterMaps(const PdfFile& file) {
   static const QRegularExpression reference(QStringLiteral("/ToUnicode\\s+(\\d+)\\s+\\d+\\s+R"));
-  std::set<int> maps;
+  static const QRegularExpression baseFont(QStringLiteral("/BaseFont\\s*/([^\\s/<>\\[\\]()]+)"));
+  std::map<int, QByteArray> maps;
   for (const auto& [number, offset] : file.objects) {
     qsizetype begin = 0, end = 0;
     objectSpan(file, number, begin, end);
@@ -281,8 +405,9 @@ std::set<int> characterMaps(const PdfFile& file) {
     qsizetype stream = file.bytes.indexOf("stream", begin);
     if (stream >= 0 && stream < end) end = stream;
     QString dictionary = QString::fromLatin1(file.bytes.mid(begin, end - begin));
+    auto font = baseFont.match(dictionary);
     for (auto match = reference.globalMatch(dictionary); match.hasNext();)
-      maps.insert(match.next().captured(1).toInt());
+      maps[match.next().captured(1).toInt()] = font.hasMatch() ? font.captured(1).toLatin1() : QByteArray();
   }
   return maps;
 }
@@ -336,7 +461,8 @@ bool indirectLength(const PdfFile& file, int number, qint64& length) {
 
 // Object `number`, a character map stream, rewritten; `changed` false
 // when it names no radical.
-bool rewrittenMap(const PdfFile& file, int number, Replacement& replacement, bool& changed, QString& problem) {
+bool rewrittenMap(const PdfFile& file, int number, const DrawnFace* face, Replacement& replacement, bool& changed,
+                  bool& completed, QString& problem) {
   const QByteArray& bytes = file.bytes;
   qsizetype begin = 0, end = 0;
   if (!objectSpan(file, number, begin, end)) {
@@ -401,7 +527,16 @@ bool rewrittenMap(const PdfFile& file, int number, Replacement& replacement, boo
     cmap = plain;
   }
   QString cmapProblem;
-  std::optional<QByteArray> mapped = ideographCMap(cmap, changed, cmapProblem);
+  std::optional<QByteArray> mapped;
+  completed = false;
+  if (face != nullptr) {
+    mapped = completedCMap(cmap, *face, cmapProblem);
+    completed = mapped.has_value();
+    changed = completed && *mapped != cmap;
+  }
+  // Without the drawing (or out of step with it) only the radicals can be
+  // mended.
+  if (!mapped) mapped = ideographCMap(cmap, changed, cmapProblem);
   if (!mapped) {
     problem = where + QStringLiteral(": ") + cmapProblem;
     return false;
@@ -531,7 +666,9 @@ std::optional<QByteArray> ideographCMap(const QByteArray& cmap, bool& changed, Q
   return changed ? applied(cmap, std::move(replacements)) : cmap;
 }
 
-PdfTextLayerResult withIdeographTextLayer(const QByteArray& pdf) {
+PdfTextLayerResult withIdeographTextLayer(const QByteArray& pdf) { return withTextLayer(pdf, {}); }
+
+PdfTextLayerResult withTextLayer(const QByteArray& pdf, const std::vector<DrawnFace>& faces) {
   PdfTextLayerResult result;
   if (!pdf.startsWith("%PDF-")) {
     result.problem = QStringLiteral("not a PDF file");
@@ -540,10 +677,16 @@ PdfTextLayerResult withIdeographTextLayer(const QByteArray& pdf) {
   PdfFile file(pdf);
   if (!readCrossReference(file, result.problem)) return result;
   std::vector<Replacement> replacements;
-  for (int number : characterMaps(file)) {
+  for (const auto& [number, fontName] : characterMaps(file)) {
+    const DrawnFace* face = nullptr;
+    for (const DrawnFace& drawn : faces) {
+      if (!fontName.isEmpty() && drawn.postscriptName == fontName) face = &drawn;
+    }
     Replacement replacement;
-    bool changed = false;
-    if (!rewrittenMap(file, number, replacement, changed, result.problem)) return result;
+    bool changed = false, completed = false;
+    if (!rewrittenMap(file, number, face, replacement, changed, completed, result.problem)) return result;
+    if (completed) ++result.mapsCompleted;
+    else if (face != nullptr) result.notCompleted.append(QString::fromLatin1(fontName));
     if (changed) replacements.push_back(std::move(replacement));
   }
   result.mapsRewritten = int(replacements.size());

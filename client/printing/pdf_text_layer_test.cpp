@@ -227,3 +227,48 @@ TEST(PdfTextLayerTest, WhatCannotBeReadIsRefusedWhole) {
   // The file as built reads.
   EXPECT_TRUE(withIdeographTextLayer(good).pdf.has_value());
 }
+
+// A face whose drawing is known: glyphs the writer named by nothing (the
+// Hong Kong forms shaping picks) or by a look-alike (青 drawn with the
+// glyph of ⻘ U+2ED8, a blank named as a tab) are named by the text drawn;
+// a map out of step with the drawing gets the radical mending alone.
+TEST(PdfTextLayerTest, DrawnGlyphsCompleteTheirFacesMap) {
+  // Codes 1..5 are the glyphs 40, 41, 3, 42, 43 in the order drawn: 黃 in
+  // its Hong Kong form (no entry), a blank (named U+0009), 青 (named
+  // U+2ED8), an apostrophe in its Hong Kong form (no entry), 心 (named
+  // U+2F3C).
+  const QByteArray entries =
+      "2 beginbfrange\n<0000> <0000> <0000>\n<0002> <0003> [<0009> <2ED8>]\nendbfrange\n"
+      "1 beginbfchar\n<0005> <2F3C>\nendbfchar\n";
+  const QByteArray map = kMapHead + entries + kMapTail;
+  const QByteArray pdf = pdfOf({"<<\n/Type /Catalog\n>>",
+                                "<< /Type /Font\n/Subtype /Type0\n/BaseFont /NotoSerifCJKtc-Regular\n"
+                                "/Encoding /Identity-H\n/ToUnicode 3 0 R>>",
+                                streamOf("/Length " + QByteArray::number(map.size()), map)});
+  const std::map<char32_t, quint32> characterMap = {{0x09, 3}, {0x20, 3}, {0x2ED8, 41}, {0x9752, 44},
+                                                    {0x2F3C, 43}, {0x5FC3, 43}, {0x9EC3, 45}, {'\'', 46}};
+  DrawnFace face{"NotoSerifCJKtc-Regular",
+                 {{40, QStringLiteral("黃")}, {41, QStringLiteral("青")}, {3, QStringLiteral(" ")},
+                  {42, QStringLiteral("'")}, {43, QStringLiteral("心")}},
+                 [&](char32_t c) { return characterMap.count(c) ? characterMap.at(c) : 0u; }};
+  // The drawing order above has 青 second and the blank third: as the
+  // writer's codes go, the blank is code 2 and 青 code 3.
+  std::swap(face.glyphs[1], face.glyphs[2]);
+  PdfTextLayerResult result = withTextLayer(pdf, {face});
+  ASSERT_TRUE(result.pdf.has_value()) << result.problem.toStdString();
+  EXPECT_EQ(result.mapsCompleted, 1);
+  EXPECT_TRUE(result.notCompleted.isEmpty());
+  EXPECT_EQ(mapOf(*result.pdf).toStdString(),
+            (kMapHead + "6 beginbfchar\n<0000> <0000>\n<0001> <9EC3>\n<0002> <0020>\n<0003> <9752>\n"
+                        "<0004> <0027>\n<0005> <5FC3>\nendbfchar\n" + kMapTail).toStdString());
+
+  // Out of step: the writer's code 3 is no glyph the drawing has there.
+  DrawnFace other = face;
+  std::swap(other.glyphs[2], other.glyphs[3]);
+  result = withTextLayer(pdf, {other});
+  ASSERT_TRUE(result.pdf.has_value()) << result.problem.toStdString();
+  EXPECT_EQ(result.mapsCompleted, 0);
+  EXPECT_EQ(result.notCompleted, QStringList{QStringLiteral("NotoSerifCJKtc-Regular")});
+  EXPECT_TRUE(mapOf(*result.pdf).contains("<5FC3>"));  // the radical mended
+  EXPECT_FALSE(mapOf(*result.pdf).contains("<0001>"));  // nothing made up
+}

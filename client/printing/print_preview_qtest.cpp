@@ -367,6 +367,34 @@ class PrintPreviewTest : public QObject {
     QVERIFY2(!page.rowsWithDarkRun(3).empty(), "the page shows its text");
   }
 
+  // Every character printed reads back from the text layer as printed, on
+  // a Hong Kong workstation too (the program's zone variants run this with
+  // LANG=zh_HK.UTF-8): there shaping draws the Hong Kong forms of 黃, 說,
+  // 藥 and of the apostrophe, glyphs the font's character map does not
+  // give, which the text layer used to leave out, and 青 with the glyph of
+  // the radical ⻘, which it used to name.
+  void printedTextReadsBackInEveryLanguage() {
+    QTemporaryDir dir;
+    TPrintPreviewForm preview;
+    if (!preview.printerNames().isEmpty()) QSKIP("a printer is installed here");
+    const QString ideographs = QStringLiteral("黃編數總次說藥飯後資份電備曾新香龍樓覆胃嚨青");
+    const QString name = QStringLiteral("O'NEILL");
+    preview.printHeader(QStringLiteral("黃大文診所"), name + QStringLiteral(" 病人資料"), QString());
+    PrintGrid grid = sampleDrugGrid(3);
+    grid.cells[1][1] = ideographs;
+    grid.cells[2][1] = name + QStringLiteral(" 飯後服");
+    preview.printGrid(50, 130, grid, 3);
+    preview.printFileName = dir.filePath("hong-kong.pdf");
+    child<QPushButton>(&preview, "printButton")->click();
+
+    const QString text = readPdfPlainText(preview.printFileName);
+    for (const QString& expected : {ideographs, name + QStringLiteral(" 病人資料"), name + QStringLiteral(" 飯後服")})
+      QVERIFY2(text.contains(expected), qPrintable(expected + " not in: " + text));
+    PdfText words = readPdfText(preview.printFileName);
+    QVERIFY(words.find(name, 1) != nullptr);
+    QVERIFY(words.find(ideographs, 1) != nullptr);
+  }
+
   // A memo whose lines pass the bottom limit goes on on a new page, the
   // next line at 50 + step; no line is lost.
   void memoAcrossAPageBreakLosesNoLine() {

@@ -10,6 +10,7 @@
 #include <QTimer>
 #include <QVBoxLayout>
 
+#include "client/records/field_checks.h"
 #include "client/shell/typed_dates.h"
 #include "common/dialogs/message_dialogs.h"
 #include "engine286/engine.h"
@@ -77,10 +78,8 @@ QString DateField::refusal(const QString& fieldName) const {
     return fieldName + QStringLiteral(": '") + typed + QStringLiteral("' 不是正確的日期. 請以 ") + typedDateForms() +
            QStringLiteral(" 輸入.");
   }
-  if (read < first_ || read > last_) {
-    return fieldName + QStringLiteral(": ") + read.toString(shownForm) + QStringLiteral(" 不在 ") +
-           first_.toString(shownForm) + QStringLiteral(" 至 ") + last_.toString(shownForm) +
-           QStringLiteral(" 之內.");
+  if (QString outside = dateRangeRefusal(read, {first_, last_}); !outside.isEmpty()) {
+    return fieldName + QStringLiteral(": ") + outside;
   }
   return QString();
 }

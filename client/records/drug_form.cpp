@@ -8,6 +8,7 @@
 #include <QPushButton>
 
 #include "client/printing/label_print_form.h"
+#include "client/records/field_checks.h"
 #include "client/records/list_description.h"
 #include "client/records/memo_edit.h"
 #include "client/shell/module_screens.h"
@@ -102,10 +103,10 @@ bool TDrugForm::checkInput() {
     QString refusal;
     if (!value) {
       refusal = notANumberMessage(amount->text().trimmed());
-    } else if (*value < 0 && !(amount == totalQuantity && amount->text() == storedStock)) {
+    } else if (QString why = negativeAmountRefusal(*value, amount->text());
+               !why.isEmpty() && !(amount == totalQuantity && amount->text() == storedStock)) {
       // A stock may have gone below zero by what was given; typed, it may not.
-      refusal = negativeAmountText(amount == totalQuantity ? QStringLiteral("總存量") : QStringLiteral("每次數量"),
-                                   amount->text());
+      refusal = (amount == totalQuantity ? QStringLiteral("總存量: ") : QStringLiteral("每次數量: ")) + why;
     }
     if (!refusal.isEmpty()) {
       messageBox(refusal, this);

@@ -6,6 +6,7 @@
 #include <QPushButton>
 
 #include "client/records/child_grid.h"
+#include "client/records/field_checks.h"
 #include "client/records/list_description.h"
 #include "client/records/memo_edit.h"
 #include "client/shell/number_parsing.h"
@@ -58,8 +59,8 @@ bool TIllForm::checkInput() {
   if (refuseEmpty(name, name->text(), QStringLiteral("名稱錯誤"))) return false;
   if (refuseEmpty(id, id->text(), QStringLiteral("編號錯誤"))) return false;
   idValue(id);
-  if (textToInt(price->text()) < 0) {
-    messageBox(negativeAmountText(QStringLiteral("費用"), price->text()), this);
+  if (QString why = negativeAmountRefusal(textToInt(price->text()), price->text()); !why.isEmpty()) {
+    messageBox(QStringLiteral("費用: ") + why, this);
     price->setFocus();
     return false;
   }

@@ -5,6 +5,7 @@
 #include <string>
 
 #include "client/records/date_field.h"
+#include "client/records/field_checks.h"
 
 #include "client/shell/number_parsing.h"
 #include "client/shell/quor_excel.h"
@@ -25,13 +26,6 @@ struct CellRefused {
   int column;
   QString reason;
 };
-
-// The sheet's name of column `column` (from 1): "A", ..., "Z", "AA", ...
-QString columnLetters(int column) {
-  QString letters;
-  for (int n = column; n > 0; n = (n - 1) / 26) letters.prepend(QChar(u'A' + (n - 1) % 26));
-  return letters;
-}
 
 // The fields of each layout's columns, as the user knows them.
 QStringList columnTitles(ImportLayout layout) {
@@ -100,16 +94,17 @@ class RowReader {
   }
   int32_t amount(int column) const {
     try {
-      return textToInt(cell(column));
+      return notNegative(column, textToInt(cell(column)));
     } catch (const ConversionError&) {
       throw CellRefused{column, quoted(cell(column)) + QString::fromUtf8(" 不是數目.")};
     }
   }
+  // A whole number that is an amount (a stock, a quantity per dose).
+  int32_t wholeAmount(int column) const { return notNegative(column, strictInt(column)); }
 
   // The cell's date, or `blank` when the cell is empty; a date outside
-  // first..last (what the field's record holds, as its editor takes) is
-  // refused with the range.
-  QDateTime date(int column, const QDateTime& blank, const QDate& first, const QDate& last) const {
+  // `range` (what the field's editor takes) is refused with the range.
+  QDateTime date(int column, const QDateTime& blank, const DateRange& range) const {
     QString shown = cell(column);
     if (shown.isEmpty()) return blank;
     QDateTime when;
@@ -117,15 +112,17 @@ class RowReader {
       throw CellRefused{column, quoted(shown) + QString::fromUtf8(" 不是正確的日期. 日期請寫成 ") + typedDateForms() +
                                     QString::fromUtf8(".")};
     }
-    if (when.date() < first || when.date() > last) {
-      const QString form = QStringLiteral("yyyy/MM/dd");
-      throw CellRefused{column, when.date().toString(form) + QString::fromUtf8(" 不在 ") + first.toString(form) +
-                                    QString::fromUtf8(" 至 ") + last.toString(form) + QString::fromUtf8(" 之內.")};
+    if (QString outside = dateRangeRefusal(when.date(), range); !outside.isEmpty()) {
+      throw CellRefused{column, outside};
     }
     return when;
   }
 
  private:
+  int32_t notNegative(int column, int32_t value) const {
+    if (QString why = negativeAmountRefusal(value, cell(column)); !why.isEmpty()) throw CellRefused{column, why};
+    return value;
+  }
   static QString quoted(const QString& text) { return QLatin1Char('\'') + text + QLatin1Char('\''); }
 
   const TQuorExcel& sheet;
@@ -149,10 +146,9 @@ void appendRow(ImportLayout layout, const RowReader& r, const QDateTime& importM
       p.id = r.strictInt(1);
       p.engName = r.requiredText(2);
       p.chiName = r.text(3);
-      // As the patient editor takes them: a registration date a dbDateTime
-      // holds, any birth date of the calendar.
-      QDateTime registered = r.date(4, importMoment, firstStampDate(), lastStampDate());
-      QDateTime born = r.date(5, QDateTime(), QDate(1, 1, 1), QDate(9999, 12, 31));
+      // As the patient editor takes them.
+      QDateTime registered = r.date(4, importMoment, stampDates());
+      QDateTime born = r.date(5, QDateTime(), birthDates());
       p.hkid = r.text(6);
       p.tel = r.text(7);
       p.mobile = r.text(8);
@@ -186,8 +182,8 @@ void appendRow(ImportLayout layout, const RowReader& r, const QDateTime& importM
       drug.name = r.requiredText(2);
       drug.function = r.text(3);
       drug.remark = r.text(4);
-      drug.totalQuantity = float(r.strictInt(5));
-      drug.quantity = float(r.strictInt(6));
+      drug.totalQuantity = float(r.wholeAmount(5));
+      drug.quantity = float(r.wholeAmount(6));
       drug.label = r.text(7);
       beginInsert(request, QStringLiteral("Drug"));
       request.appendRecord(drug);
@@ -229,14 +225,18 @@ ImportOutcome importSheet(ImportLayout layout, const TQuorExcel& sheet, ServerSe
   // Rows below the first blank number: rows lost from a damaged file, or
   // a sheet that would be imported in part. Nothing is sent.
   const int rows = importRowCount(sheet);
-  if (const int lastRow = sheet.lastUsedRow(); lastRow > rows + 2) {
-    outcome.failedRow = rows + 2;
+  // Data rows are sheet rows 2 to rows + 1; the first blank number is on
+  // row rows + 2, and anything from there on is a row left out.
+  const int blankRow = rows + 2;
+  if (const int lastRow = sheet.lastUsedRow(); lastRow >= blankRow) {
+    outcome.failedRow = blankRow;
     outcome.failedColumn = 1;
     QString title = columnTitles(layout).value(0);
-    outcome.error = QString::fromUtf8("第 %1 行 A 欄 (%2): 是空的, 但第 %3 行還有資料. 每一行都必須有編號.")
-                        .arg(rows + 2)
-                        .arg(title)
-                        .arg(lastRow);
+    QString rest = lastRow == blankRow ? QString::fromUtf8("這一行還有其他資料")
+                                       : QString::fromUtf8("第 %1 行還有資料").arg(lastRow);
+    outcome.error = QString::fromUtf8("第 %1 行 A 欄 (%2): 是空的, 但%3. 每一行都必須有編號.")
+                        .arg(blankRow)
+                        .arg(title, rest);
     return outcome;
   }
   const int total = progress ? rows : 0;
@@ -254,7 +254,7 @@ ImportOutcome importSheet(ImportLayout layout, const TQuorExcel& sheet, ServerSe
       outcome.failedRow = row;
       outcome.failedColumn = refused.column;
       QString title = columnTitles(layout).value(refused.column - 1);
-      outcome.error = QString::fromUtf8("第 %1 行 %2 欄").arg(row).arg(columnLetters(refused.column)) +
+      outcome.error = QString::fromUtf8("第 %1 行 %2 欄").arg(row).arg(sheetColumnName(refused.column)) +
                       (title.isEmpty() ? QString() : QString::fromUtf8(" (%1)").arg(title)) +
                       QString::fromUtf8(": ") + refused.reason;
       return outcome;

@@ -6,13 +6,15 @@
 // Each row starts from a fresh record: a field the row leaves blank is
 // empty (or 0), a blank registration date is the moment the import began
 // and a blank birth date is "no date". A cell that must hold a number or a
-// date and does not, a date outside what its field holds (registration
-// 1902/01/01 to 2037/12/31, as the patient editor takes it), a blank name,
+// date and does not, a value the field's editor refuses (field_checks.h: a
+// registration date outside 1902/01/01 to 2037/12/31, a birth date before
+// 1901 or after today, a fee, stock or quantity below zero), a blank name,
 // a text longer than an editor's field takes (32,767 characters), and a
 // blank or unknown sex under a header that names the sex column end the
 // import at that row; the rows before it stay stored. A sheet with cells
-// below the first row whose number is blank (rows lost from a damaged
-// file) is refused before any row is sent. Sheet layouts:
+// on or below the first row whose number is blank (a row without its
+// number, rows lost from a damaged file) is refused before any row is
+// sent. Sheet layouts:
 //   patient  id, engName, chiName, regDate, birthDate, hkid, tel, mobile,
 //            contactPerson, contactTel, sex ("男" male, "女" female; blank
 //            is female only where the header names no sex column),

@@ -1033,6 +1033,131 @@ class ListScreenTest : public QObject {
     QCOMPARE(QDateTime::fromSecsSinceEpoch(ann.regDate.getStamp()).date(), QDate(2021, 2, 1));
   }
 
+  // Date cells are stored as the sheet shows them, on a Hong Kong or a
+  // Shanghai workstation too (the zone variants of this program run it
+  // there): 09:00 and 23:59 of 2026/11/30 and the birth date 1975/06/15,
+  // from a workbook of the 1900 date system (libxlsxwriter's) and from one
+  // of the 1904 system. They used to move by the zone's offset of 1899
+  // (09:00 became 09:23, 23:59 the next day, a Shanghai birthday the day
+  // before) and by 1,462 days in a 1904 workbook.
+  void importStoresDatesAsTheSheetShowsThem() {
+    Clinic clinic;
+    QVERIFY(clinic.ready);
+    QString book1900 = clinic.folder.file("dates-1900.xlsx");
+    {
+      lxw_workbook* book = workbook_new(book1900.toLocal8Bit().constData());
+      QVERIFY(book != nullptr);
+      lxw_worksheet* sheet = workbook_add_worksheet(book, nullptr);
+      lxw_format* moment = workbook_add_format(book);
+      format_set_num_format(moment, "yyyy/mm/dd hh:mm");
+      lxw_format* day = workbook_add_format(book);
+      format_set_num_format(day, "yyyy/mm/dd");
+      worksheet_write_string(sheet, 0, 0, "編號", nullptr);
+      lxw_datetime morning{2026, 11, 30, 9, 0, 0}, lastMinute{2026, 11, 30, 23, 59, 0}, born{1975, 6, 15, 0, 0, 0};
+      worksheet_write_number(sheet, 1, 0, 6001, nullptr);
+      worksheet_write_string(sheet, 1, 1, "ANN", nullptr);
+      worksheet_write_datetime(sheet, 1, 3, &morning, moment);
+      worksheet_write_datetime(sheet, 1, 4, &born, day);
+      worksheet_write_number(sheet, 2, 0, 6002, nullptr);
+      worksheet_write_string(sheet, 2, 1, "BOB", nullptr);
+      worksheet_write_datetime(sheet, 2, 3, &lastMinute, moment);
+      worksheet_write_datetime(sheet, 2, 4, &born, day);
+      QCOMPARE(workbook_close(book), LXW_NO_ERROR);
+    }
+    QString book1904 = clinic.folder.file("dates-1904.xlsx");
+    {
+      using xlsx_fixture::Part;
+      std::vector<Part> parts = xlsx_fixture::workbookParts({{QStringLiteral("Sheet1"), QStringLiteral("sheet1.xml")}});
+      parts.front().content.replace("<sheets>", "<workbookPr date1904=\"1\"/><sheets>");
+      parts.push_back({QStringLiteral("xl/styles.xml"),
+                       "<?xml version=\"1.0\"?><styleSheet><cellXfs count=\"3\"><xf numFmtId=\"0\"/>"
+                       "<xf numFmtId=\"22\"/><xf numFmtId=\"14\"/></cellXfs></styleSheet>"});
+      auto row = [](int r, const char* id, const char* name, const char* registered) {
+        QByteArray n = QByteArray::number(r);
+        return "<row r=\"" + n + "\"><c r=\"A" + n + "\"><v>" + id + "</v></c><c r=\"B" + n +
+               "\" t=\"inlineStr\"><is><t>" + name + "</t></is></c><c r=\"D" + n + "\" s=\"1\"><v>" + registered +
+               "</v></c><c r=\"E" + n + "\" s=\"2\"><v>26098</v></c></row>";
+      };
+      parts.push_back({QStringLiteral("xl/worksheets/sheet1.xml"),
+                       xlsx_fixture::worksheet("<row r=\"1\"><c r=\"A1\" t=\"inlineStr\"><is><t>ID</t></is></c></row>" +
+                                               row(2, "6001", "ANN", "44894.375") +
+                                               row(3, "6002", "BOB", "44894.999305555556"))});
+      QVERIFY(xlsx_fixture::writeFile(book1904, xlsx_fixture::zip(parts)));
+    }
+    for (const QString& file : {book1900, book1904}) {
+      QString said;
+      importOnList(clinic, "Patient", file, said);
+      QCOMPARE(said, u("2資料已成功由") + file + u("輸入."));
+      const struct {
+        int32_t id;
+        QTime registered;
+      } stored[] = {{6001, QTime(9, 0)}, {6002, QTime(23, 59)}};
+      for (const auto& expected : stored) {
+        TPatientListForm screen(nullptr);
+        screen.setConnection(&clinic.session);
+        searchEditOf(screen, QStringLiteral("id"))->setText(QString::number(expected.id));
+        screen.refreshList();
+        QCOMPARE(rowsOf(screen).rowCount(), 1);
+        ServerReply reply = fetchRecord(clinic.session, QStringLiteral("Patient"), rowsOf(screen).oid(0));
+        QCOMPARE(reply.readInt32(), int32_t(statusOk));
+        Patient p;
+        reply.readRecord(p);
+        QCOMPARE(QDateTime::fromSecsSinceEpoch(p.regDate.getStamp()),
+                 QDateTime(QDate(2026, 11, 30), expected.registered));
+        QCOMPARE(QDateTime(QDate(p.birthDate.year(), p.birthDate.month(), p.birthDate.day()),
+                           QTime(p.birthDate.hour(), p.birthDate.minute())),
+                 QDateTime(QDate(1975, 6, 15), QTime(0, 0)));
+        // The next workbook stores the same numbers.
+        QCOMPARE(deleteRecord(clinic.session, QStringLiteral("Patient"), rowsOf(screen).oid(0)).readInt32(),
+                 int32_t(statusOk));
+      }
+    }
+  }
+
+  // A sheet that cannot be stored as it reads is refused with the row and
+  // column that stop it, and nothing of it is stored: a formula whose
+  // workbook kept no value (it used to import as a blank cell), and a last
+  // row without its number (it used to be left out without a word).
+  void importRefusesRowsItWouldStoreWrong() {
+    Clinic clinic;
+    QVERIFY(clinic.ready);
+    using xlsx_fixture::Part;
+    auto text = [](const QByteArray& ref, const QByteArray& value) {
+      return "<c r=\"" + ref + "\" t=\"inlineStr\"><is><t>" + value + "</t></is></c>";
+    };
+    const QByteArray first = "<row r=\"1\">" + text("A1", "ID") + "</row><row r=\"2\"><c r=\"A2\"><v>7001</v></c>" +
+                             text("B2", "ANN") + "</row>";
+    struct Case {
+      QByteArray row3;
+      QString says;  // after "無法讀取檔案 <file>: " when `unreadable`
+      bool unreadable;
+    } cases[] = {
+        {"<row r=\"3\"><c r=\"A3\"><v>7002</v></c><c r=\"B3\" t=\"str\"><f>UPPER(C3)</f></c></row>",
+         u("第 3 列 B 欄的公式沒有儲存計算結果"), true},
+        {"<row r=\"3\">" + text("B3", "BOB") + "</row>",
+         u("第 3 行 A 欄 (編號): 是空的, 但這一行還有其他資料. 每一行都必須有編號.\n0資料已成功由"), false},
+    };
+    QString file = clinic.folder.file("stored-wrong.xlsx");
+    for (const Case& c : cases) {
+      std::vector<Part> parts = xlsx_fixture::workbookParts({{QStringLiteral("Sheet1"), QStringLiteral("sheet1.xml")}});
+      parts.push_back({QStringLiteral("xl/worksheets/sheet1.xml"), xlsx_fixture::worksheet(first + c.row3)});
+      QVERIFY(xlsx_fixture::writeFile(file, xlsx_fixture::zip(parts)));
+      TPatientListForm screen(nullptr);
+      screen.setConnection(&clinic.session);
+      screen.show();
+      auto report = DialogScript::start({withButton(u("確定"))});
+      screen.importFrom(file);
+      QVERIFY(report->done());
+      const QString said = report->texts.value(0);
+      if (c.unreadable) {
+        QVERIFY2(said.startsWith(u("無法讀取檔案 ") + file + u(": ")) && said.contains(c.says), qPrintable(said));
+      } else {
+        QCOMPARE(said, c.says + file + u("輸入."));
+      }
+      QCOMPARE(labelText(labelOf(screen, "totalRecord")), u("總數: 0"));
+    }
+  }
+
   // ---- A lost connection ----
   // A save whose reply never comes (the server has gone) says that the
   // connection is lost, not that the record was refused.
@@ -1164,6 +1289,67 @@ book.save(sys.argv[1])
     QVERIFY(chan.sex);
   }
 
+  // A sound .xls file with a text longer than the .xls reader takes (20,000
+  // letters, 8,300 Chinese characters: the reader used to say it could not
+  // count the sheets, show other text, or crash) is refused naming the
+  // cell; a damaged one that the reader read only in part (a block of
+  // zeros in the middle of 200 patients: the rows before it used to be
+  // stored as a success) is refused whole. Nothing of either is stored.
+  void importOfAnXlsFileReadInPartStoresNothing() {
+    Clinic clinic;
+    QVERIFY(clinic.ready);
+    TPatientListForm screen(nullptr);
+    screen.setConnection(&clinic.session);
+    screen.show();
+    auto makeXls = [&](const char* name, const std::string& rows) {
+      QString file = clinic.folder.file(name);
+      auto made = halvenor_test::runTool("/usr/bin/python3", {"-c", R"(
+import sys, xlwt
+book = xlwt.Workbook(encoding='utf-8')
+sheet = book.add_sheet('Sheet1')
+for c, title in enumerate(['編號', '英文名稱', '中文名稱']): sheet.write(0, c, title)
+)" + rows + "\nbook.save(sys.argv[1])\n", file.toStdString()});
+      return made.exitCode == 0 ? file : QString();
+    };
+    const std::string longRemark = "sheet.write(1, 0, 5001); sheet.write(1, 1, 'ANN'); sheet.write(1, 12, ";
+    struct Case {
+      QString file;
+      QString says;  // after "無法讀取檔案 <file>: "
+    } cases[] = {
+        {makeXls("long-letters.xls", longRemark + "'x' * 20000)"),
+         u("工作表 Sheet1 第 2 列 M 欄的文字有 20000 個字元, 太長, 讀取 .xls 的程式無法讀取. 請用 Excel 把檔案另存為 "
+           ".xlsx 後再匯入")},
+        {makeXls("long-chinese.xls", longRemark + "'陳' * 8300)"),
+         u("工作表 Sheet1 第 2 列 M 欄的文字有 8300 個字元, 太長, 讀取 .xls 的程式無法讀取. 請用 Excel 把檔案另存為 "
+           ".xlsx 後再匯入")},
+        {makeXls("damaged.xls", R"(
+for r in range(1, 201):
+    sheet.write(r, 0, 5000 + r); sheet.write(r, 1, 'NAME %d' % r); sheet.write(r, 2, '陳%d' % r)
+)"),
+         u("工作表 Sheet1 的資料在第 ")},
+    };
+    // The damage: the 512-byte block that holds row 150's name cell
+    // (LABELSST, row 149 from 0, column 1) zeroed.
+    {
+      QFile file(cases[2].file);
+      QVERIFY(file.open(QIODevice::ReadWrite));
+      QByteArray bytes = file.readAll();
+      const qsizetype cell = bytes.indexOf(QByteArray("\xFD\x00\x0A\x00\x95\x00\x01\x00", 8));
+      QVERIFY(cell > 0);
+      bytes.replace(cell / 512 * 512, 512, QByteArray(512, '\0'));
+      QVERIFY(file.seek(0) && file.write(bytes) == bytes.size());
+    }
+    for (const Case& c : cases) {
+      QVERIFY(!c.file.isEmpty());
+      auto report = DialogScript::start({withButton(u("確定"))});
+      screen.importFrom(c.file);
+      QVERIFY(report->done());
+      QVERIFY2(report->texts.value(0).startsWith(u("無法讀取檔案 ") + c.file + u(": ") + c.says),
+               qPrintable(report->texts.value(0)));
+      QCOMPARE(labelText(labelOf(screen, "totalRecord")), u("總數: 0"));
+    }
+  }
+
   // What a record cannot hold is refused with its row, column and why,
   // instead of being stored as "no date", now, or a text no list can show:
   // dates outside the registration date's range, date cells whose serial
@@ -1201,6 +1387,18 @@ book.save(sys.argv[1])
         {"Patient", number("A2", "5001", 0) + inline_("B2", "ANN") + inline_("K2", "M"),
          u("第 2 行 K 欄 (性別): 'M' 不是 '男' 或 '女'.")},
         {"Ill", number("A2", "7", 0), u("第 2 行 B 欄 (名稱): 是空的. 此欄必須填寫.")},
+        // What the editors refuse: a birth date before 1901 or after today,
+        // a fee, a stock or a quantity per dose below zero.
+        {"Patient", number("A2", "5001", 0) + inline_("B2", "ANN") + inline_("E2", "1850/1/1") + inline_("K2", u("女")),
+         u("第 2 行 E 欄 (出生日期): 1850/01/01 不在 1901/01/01 至 %1 之內.")},
+        {"Patient", number("A2", "5001", 0) + inline_("B2", "ANN") + inline_("E2", "2050/1/1") + inline_("K2", u("女")),
+         u("第 2 行 E 欄 (出生日期): 2050/01/01 不在 1901/01/01 至 %1 之內.")},
+        {"Ill", number("A2", "7", 0) + inline_("B2", "FLU") + number("E2", "-100", 0),
+         u("第 2 行 E 欄 (費用): '-100' 不能是負數.")},
+        {"Drug", number("A2", "7", 0) + inline_("B2", "ASPIRIN") + number("E2", "-50", 0) + number("F2", "1", 0),
+         u("第 2 行 E 欄 (總數量): '-50' 不能是負數.")},
+        {"Drug", number("A2", "7", 0) + inline_("B2", "ASPIRIN") + number("E2", "50", 0) + number("F2", "-5", 0),
+         u("第 2 行 F 欄 (每次數量): '-5' 不能是負數.")},
     };
     const QByteArray styles =
         "<?xml version=\"1.0\"?><styleSheet><numFmts count=\"1\"><numFmt numFmtId=\"164\" formatCode=\"0." +
@@ -1217,8 +1415,12 @@ book.save(sys.argv[1])
       QString file = workbook(header + "<row r=\"2\">" + c.row2 + "</row>");
       QVERIFY(!file.isEmpty());
       QString said;
+      const QDate before = QDate::currentDate();
       importOnList(clinic, c.table, file, said);
-      QCOMPARE(said, c.says + u("\n0資料已成功由") + file + u("輸入."));
+      // The last birth date taken is today, whichever day the import ran on.
+      QString says = c.says.contains(u("%1")) ? c.says.arg(before.toString(u("yyyy/MM/dd"))) : c.says;
+      if (said != says + u("\n0資料已成功由") + file + u("輸入.")) says = c.says.arg(QDate::currentDate().toString(u("yyyy/MM/dd")));
+      QCOMPARE(said, says + u("\n0資料已成功由") + file + u("輸入."));
     }
 
     // A mobile number under a format of 100 decimals (more than Excel

@@ -8,6 +8,7 @@
 
 #include "client/records/child_grid.h"
 #include "client/records/date_field.h"
+#include "client/records/field_checks.h"
 #include "client/records/list_description.h"
 #include "client/records/memo_edit.h"
 #include "client/shell/enter_key.h"
@@ -20,8 +21,7 @@
 
 namespace {
 
-// Nobody alive was born before 1901, nor is anybody born tomorrow.
-void limitToBirthDates(DateField* field) { field->setDateRange(QDate(1901, 1, 1), QDate::currentDate()); }
+void limitToBirthDates(DateField* field) { field->setDateRange(birthDates().first, birthDates().last); }
 
 }  // namespace
 
@@ -33,7 +33,7 @@ TPatientForm::TPatientForm(QWidget* owner)
   hkid = newEdit(true);
   regDate = new DateField(this);
   regDate->setFocusPolicy(Qt::ClickFocus);
-  regDate->setDateRange(firstStampDate(), lastStampDate());
+  regDate->setDateRange(stampDates().first, stampDates().last);
   birthDate = new DateField(this);
   limitToBirthDates(birthDate);
   birthDate->setEmptyAllowed(true);  // a birth date not known is no date

@@ -26,7 +26,11 @@ QString notAnIntegerMessage(const QString& text) {
 }
 
 QString negativeAmountText(const QString& field, const QString& typed) {
-  return field + QStringLiteral(": '") + typed.trimmed() + QStringLiteral("' 不能是負數.");
+  return field + QStringLiteral(": ") + negativeAmountReason(typed);
+}
+
+QString negativeAmountReason(const QString& typed) {
+  return QStringLiteral("'") + typed.trimmed() + QStringLiteral("' 不能是負數.");
 }
 
 int strictTextToInt(const QString& text) {

@@ -53,8 +53,10 @@ bool sameAmount(double a, double b);
 int strictTextToInt(const QString& text);
 
 // What a field that holds an amount (a fee, a price, a quantity, a stock)
-// says of a typed value below zero: "<field>: '<typed>' 不能是負數.".
+// says of a typed value below zero: "<field>: '<typed>' 不能是負數.";
+// the reason alone, after the field's name: "'<typed>' 不能是負數.".
 QString negativeAmountText(const QString& field, const QString& typed);
+QString negativeAmountReason(const QString& typed);
 
 // Runs one event handler; a ConversionError ends it with its message shown
 // in a message box over `owner`.

@@ -22,6 +22,12 @@ SheetCell const* Sheet::find(int row, int column) const {
   return found == cells.end() ? nullptr : &found->second;
 }
 
+QString sheetColumnName(int column) {
+  QString letters;
+  for (int n = column; n > 0; n = (n - 1) / 26) letters.prepend(QChar(u'A' + (n - 1) % 26));
+  return letters;
+}
+
 QString numberText(double value) {
   // Whole numbers within the exact range of a double print in full, never
   // with an exponent.

@@ -39,6 +39,9 @@ struct Workbook {
   std::vector<Sheet> sheets;
 };
 
+// The sheet's name of column `column` (from 1): "A", ..., "Z", "AA", ...
+QString sheetColumnName(int column);
+
 // The shortest decimal text of `value` as a spreadsheet shows a number in
 // its general format: "12", "0.5", "1234567.25".
 QString numberText(double value);

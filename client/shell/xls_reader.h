@@ -5,7 +5,10 @@
 // beside the client's executable, reads the file in a child process and
 // hands the cells back over a pipe (xls_cell_stream.h). A reader that
 // crashes, hangs past the time limit or writes more than the bounds of
-// sheet_limits.h allow makes the file unreadable; the client goes on.
+// sheet_limits.h allow makes the file unreadable; the client goes on. So
+// does a file the program finds libfreexl cannot read whole: a text too
+// long for it, a sheet whose cells it did not all give back (the reason
+// names the sheet, row and column).
 //
 // Thread-safety: the functions keep no state; one call per file at a time,
 // from any thread.

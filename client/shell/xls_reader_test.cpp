@@ -248,3 +248,117 @@ TEST(ReaderProcessTest, CrashHangAndEndlessOutputAreStopped) {
   EXPECT_EQ(missing.outcome, ReaderRun::Outcome::NotStarted);
   EXPECT_FALSE(missing.startError.isEmpty());
 }
+
+// Texts whose characters run over more than two of the file's records
+// (over about 16,400 bytes) are more than libfreexl reads: it refused such
+// a file as one whose sheets it could not count, showed another text in
+// its place, or crashed. Such a cell is refused by its row and column
+// before libfreexl sees the file; the longest texts it reads come back
+// whole.
+TEST(XlsReaderTest, TextsTooLongForTheReaderAreRefusedByTheirCell) {
+  struct Case {
+    const char* text;  // a Python expression
+    int characters;
+    bool read;
+  } cases[] = {
+      {"'x' * 16400", 16400, true},  {"'x' * 16500", 16500, false}, {"'x' * 20000", 20000, false},
+      {"'陳' * 8200", 8200, true},  {"'陳' * 8300", 8300, false},  {"'陳' * 16000", 16000, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.text);
+    QString path = scratchPath("long-text.xls");
+    ASSERT_TRUE(makeXls(path, std::string("sheet = book.add_sheet('病人')\n"
+                                          "sheet.write(0, 0, '編號'); sheet.write(1, 0, 5001); sheet.write(1, 1, 'ANN')\n"
+                                          "sheet.write(1, 12, ") + c.text + ")\nsheet.write(2, 0, 5002)"));
+    Workbook book;
+    QString error;
+    const bool read = readWorkbook(path, book, error);
+    EXPECT_EQ(read, c.read) << error.toStdString();
+    if (c.read) {
+      EXPECT_EQ(cellText(book, 0, 2, 13).size(), c.characters);
+      EXPECT_EQ(cellText(book, 0, 3, 1).toStdString(), "5002");
+    } else {
+      EXPECT_EQ(error.toStdString(), QStringLiteral("工作表 病人 第 2 列 M 欄的文字有 %1 個字元, 太長, 讀取 .xls 的程式無法"
+                                                    "讀取. 請用 Excel 把檔案另存為 .xlsx 後再匯入")
+                                         .arg(c.characters)
+                                         .toStdString());
+    }
+  }
+}
+
+// A damaged file is read whole or refused: each 512-byte block of a sound
+// workbook of 200 patients zeroed in turn (as a bad sector does) used to
+// leave libfreexl reading the rows before it, and the rest lost, as a
+// success. Now every such file reads as the sound one or is refused.
+TEST(XlsReaderTest, DamagedFileIsReadWholeOrRefused) {
+  QString sound = scratchPath("two-hundred.xls");
+  ASSERT_TRUE(makeXls(sound, R"(
+sheet = book.add_sheet('Sheet1')
+for c, title in enumerate(['編號', '英文名稱', '中文名稱']): sheet.write(0, c, title)
+for r in range(1, 201):
+    sheet.write(r, 0, 5000 + r); sheet.write(r, 1, 'NAME %d' % r); sheet.write(r, 2, '陳%d' % r)
+)"));
+  Workbook whole;
+  QString error;
+  ASSERT_TRUE(readWorkbook(sound, whole, error)) << error.toStdString();
+  ASSERT_EQ(whole.sheets.size(), 1u);
+  ASSERT_EQ(cellText(whole, 0, 201, 3), QStringLiteral("陳200"));
+  QFile file(sound);
+  ASSERT_TRUE(file.open(QIODevice::ReadOnly));
+  const QByteArray bytes = file.readAll();
+  int refused = 0;
+  for (qsizetype block = 0; block + 512 <= bytes.size(); block += 512) {
+    QByteArray damaged = bytes;
+    damaged.replace(block, 512, QByteArray(512, '\0'));
+    QString path = scratchPath("damaged.xls");
+    QFile out(path);
+    ASSERT_TRUE(out.open(QIODevice::WriteOnly | QIODevice::Truncate) && out.write(damaged) == damaged.size());
+    out.close();
+    Workbook book;
+    if (!readWorkbook(path, book, error)) {
+      ++refused;
+      EXPECT_FALSE(error.isEmpty());
+      continue;
+    }
+    ASSERT_EQ(book.sheets.size(), 1u) << "block at " << block;
+    EXPECT_EQ(book.sheets[0].cells.size(), whole.sheets[0].cells.size()) << "block at " << block;
+    for (const auto& [at, cell] : whole.sheets[0].cells) {
+      EXPECT_EQ(cellText(book, 0, at.first, at.second), cell.shown) << "block at " << block;
+    }
+  }
+  // The blocks that hold the cells themselves are damage no reading hides.
+  EXPECT_GT(refused, 20);
+}
+
+// libfreexl gives no formula cells: a sheet with one is refused by the
+// cell, not read as if the cell were blank.
+TEST(XlsReaderTest, FormulaCellsAreRefusedByTheirCell) {
+  QString path = scratchPath("formula.xls");
+  ASSERT_TRUE(makeXls(path, R"(
+sheet = book.add_sheet('Sheet1')
+sheet.write(0, 0, '編號'); sheet.write(1, 0, 5001); sheet.write(1, 1, 'ANN')
+sheet.write(2, 0, xlwt.Formula('A2+1')); sheet.write(2, 1, 'BOB')
+)"));
+  Workbook book;
+  QString error;
+  EXPECT_FALSE(readWorkbook(path, book, error));
+  EXPECT_TRUE(error.startsWith(QStringLiteral("工作表 Sheet1 第 3 列 A 欄是公式"))) << error.toStdString();
+}
+
+// A sound sheet whose dimensions reach past its last value (cells with a
+// border and nothing in them) reads as it is: only lost cells refuse it.
+TEST(XlsReaderTest, FormattedEmptyRowsAreNoLoss) {
+  QString path = scratchPath("bordered.xls");
+  ASSERT_TRUE(makeXls(path, R"(
+sheet = book.add_sheet('Sheet1')
+sheet.write(0, 0, '編號'); sheet.write(1, 0, 5001)
+bordered = xlwt.easyxf('borders: left thin')
+for r in range(2, 30): sheet.write(r, 1, '', bordered)
+book.add_sheet('Empty')
+)"));
+  Workbook book;
+  QString error;
+  ASSERT_TRUE(readWorkbook(path, book, error)) << error.toStdString();
+  EXPECT_EQ(cellText(book, 0, 2, 1), QStringLiteral("5001"));
+  EXPECT_EQ(book.sheets.size(), 2u);
+}

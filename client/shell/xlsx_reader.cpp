@@ -230,16 +230,22 @@ bool readNumberStyles(QXmlStreamReader& xml, std::vector<NumberStyle>& styles, Q
   return true;
 }
 
-// Excel's dates: serial 0 (1899/12/30 here) to 2958465 (9999/12/31).
-constexpr double kLastDateSerial = 2958466.0;
+// Excel's dates: in the 1900 date system serial 0 is 1899/12/30 here and
+// 2958465 is 9999/12/31; in the 1904 date system (a workbook that says
+// date1904) serial 0 is 1904/01/01, and 9999/12/31 is 1462 days earlier.
+constexpr double kLastDateSerial1900 = 2958466.0;
+constexpr int kDays1900To1904 = 1462;
 
-QString dateText(double serial, bool withTime) {
-  // Serial day 0 is 30 December 1899 in the 1900 date system.
-  QDateTime base(QDate(1899, 12, 30), QTime(0, 0));
-  qint64 seconds = std::llround(serial * 86400.0);
-  QDateTime when = base.addSecs(seconds);
-  QString text = when.date().toString(QStringLiteral("yyyy/M/d"));
-  if (withTime) text += when.time().toString(QStringLiteral(" h:mm"));
+// The calendar date and time of day a serial names. Counted on the
+// calendar alone: a serial is a wall-clock reading, and a local midnight of
+// 1899 carries that year's offset (local mean time, 7:36:42 in Hong Kong),
+// which would move every date and time by the difference.
+QString dateText(double serial, bool withTime, bool date1904) {
+  const qint64 seconds = std::llround(serial * 86400.0);
+  const QDate base = date1904 ? QDate(1904, 1, 1) : QDate(1899, 12, 30);
+  const QDate day = base.addDays(seconds / 86400);
+  QString text = day.toString(QStringLiteral("yyyy/M/d"));
+  if (withTime) text += QTime(0, 0).addSecs(int(seconds % 86400)).toString(QStringLiteral(" h:mm"));
   return text;
 }
 
@@ -263,6 +269,7 @@ bool parseReference(QStringView ref, int& row, int& column) {
 struct PartContext {
   QStringList sharedStrings;
   std::vector<NumberStyle> numberStyles;
+  bool date1904 = false;  // the workbook counts its dates from 1904/01/01
 };
 
 SheetCell cellValue(const QString& type, const QString& value, int style,
@@ -286,7 +293,10 @@ SheetCell cellValue(const QString& type, const QString& value, int style,
   if (shown.kind == NumberStyle::date || shown.kind == NumberStyle::dateAndTime) {
     // A serial that is no day of Excel's calendar keeps its number, which
     // no date field takes.
-    if (number >= 0 && number < kLastDateSerial) cell.shown = dateText(number, shown.kind == NumberStyle::dateAndTime);
+    const double lastSerial = context.date1904 ? kLastDateSerial1900 - kDays1900To1904 : kLastDateSerial1900;
+    if (number >= 0 && number < lastSerial) {
+      cell.shown = dateText(number, shown.kind == NumberStyle::dateAndTime, context.date1904);
+    }
   } else if (shown.kind == NumberStyle::formatted) {
     // As the sheet shows it: "0000000000" keeps a telephone number's
     // leading zero. A format this reader does not take keeps the shortest form.
@@ -343,13 +353,23 @@ bool readWorksheet(QXmlStreamReader& xml, const PartContext& context, Sheet& she
       int style = attributes.hasAttribute("s") ? attributes.value("s").toInt() : -1;
       QString value;
       bool present = false;
+      bool formula = false;
       while (xml.readNextStartElement()) {
         if (xml.name() == u"v" || xml.name() == u"is") {
           value = collectText(xml);
           present = true;
         } else {
+          formula = formula || xml.name() == u"f";
           xml.skipCurrentElement();
         }
+      }
+      // A formula is never worked out here: without the value the program
+      // that wrote it stored, the cell's content is unknown, not blank.
+      if (formula && !present) {
+        refusal = QStringLiteral("第 %1 列 %2 欄的公式沒有儲存計算結果 (請用 Excel 開啟並儲存後再試)")
+                      .arg(row)
+                      .arg(sheetColumnName(column));
+        return false;
       }
       if (!present) continue;
       if (type == u"s") {
@@ -412,6 +432,12 @@ bool readPackage(ZipArchive& zip, Workbook& out, const std::atomic<bool>* cancel
   bool workbookRead = parsePart(zip, QStringLiteral("xl/workbook.xml"), [&](QXmlStreamReader& xml, QString& refusal) {
     while (!xml.atEnd()) {
       xml.readNext();
+      if (xml.isStartElement() && xml.name() == u"workbookPr") {
+        // An XML Schema boolean: "1" or "true" (a Mac workbook's dates).
+        QStringView flag = xml.attributes().value("date1904");
+        context.date1904 = flag == u"1" || flag == u"true";
+        continue;
+      }
       if (!xml.isStartElement() || xml.name() != u"sheet") continue;
       if (int(entries.size()) >= kSheets) {
         refusal = QStringLiteral("工作表超過上限 %1 個").arg(kSheets);

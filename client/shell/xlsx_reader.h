@@ -6,8 +6,10 @@
 // cell's value: text (shared, inline or a formula's cached text), numbers,
 // booleans ("TRUE"/"FALSE"), error values as their text. Numbers whose
 // cell format is a date show as "yyyy/M/d" (with " h:mm" when the format
-// has a time) when they are a day of Excel's calendar (serial 0 to
-// 2958465), else as the number; numbers under another number format of an .xlsx show as
+// has a time) when they are a day of Excel's calendar (up to 9999/12/31),
+// else as the number; the date is the calendar's own, counted from
+// 1899/12/30, or from 1904/01/01 in a workbook of the 1904 date system
+// (workbookPr date1904), whatever the local time zone; numbers under another number format of an .xlsx show as
 // that format shows them (formatSheetNumber: "0000000000" gives
 // "0912345678"), and in their shortest form under General or a format it
 // does not take. The .xls reader shows numbers in their shortest form
@@ -16,7 +18,8 @@
 //
 // A file is read whole or not at all: a damaged part that holds cells or
 // says how they read (the worksheets, the shared strings, the styles),
-// broken XML, an entity reference other than XML's own five (undeclared
+// broken XML, a formula cell without its stored value (it is never
+// worked out here), an entity reference other than XML's own five (undeclared
 // or external), a number format code longer than Excel's 255 characters,
 // a cell that names a shared string that is not there, a
 // reference outside the sheet, a workbook without worksheets, and a file

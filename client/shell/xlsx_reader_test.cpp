@@ -14,6 +14,7 @@
 #include "client/shell/shell_test_support.h"
 #include "client/shell/sheet_limits.h"
 #include "client/shell/xlsx_fixture.h"
+#include "tests/support/scoped_timezone.h"
 
 using shell_test::scratchPath;
 using xlsx_fixture::Part;
@@ -374,4 +375,61 @@ TEST(XlsxReaderTest, CancelledReadStops) {
   EXPECT_TRUE(error.contains(QStringLiteral("讀取已取消"))) << error.toStdString();
   cancel = false;
   EXPECT_TRUE(readXlsxWorkbook(path, book, error, &cancel)) << error.toStdString();
+}
+
+// Date cells read as the calendar date and time Excel shows, whatever the
+// local time zone: Hong Kong's and Shanghai's local mean time of 1899
+// (+7:36:42, +8:05:43) once moved 09:00 to 09:23, 23:59 into the next day
+// and every Shanghai date a day back. A workbook of the 1904 date system
+// counts from 1904/01/01 (the same day is 1,462 days fewer).
+TEST(XlsxReaderTest, DateCellsReadAsTheirCalendarDayInEveryZone) {
+  struct Serials {
+    bool date1904;
+    const char *morning, *lastMinute, *birthday;
+  } systems[] = {{false, "46356.375", "46356.999305555556", "27560"},
+                 {true, "44894.375", "44894.999305555556", "26098"}};
+  for (const char* zone : {"Asia/Hong_Kong", "Asia/Shanghai", "UTC", "America/New_York"}) {
+    halvenor_test::ScopedTimeZone inZone(zone);
+    for (const Serials& serials : systems) {
+      SCOPED_TRACE(std::string(zone) + (serials.date1904 ? " 1904" : " 1900"));
+      std::vector<Part> parts = patientWorkbook();
+      if (serials.date1904) {
+        Part& book = partNamed(parts, QStringLiteral("xl/workbook.xml"));
+        book.content.replace("<sheets>", "<workbookPr date1904=\"1\"/><sheets>");
+      }
+      partNamed(parts, kStyles).content =
+          "<?xml version=\"1.0\"?><styleSheet><cellXfs count=\"2\"><xf numFmtId=\"22\"/><xf numFmtId=\"14\"/>"
+          "</cellXfs></styleSheet>";
+      partNamed(parts, kSheet).content = xlsx_fixture::worksheet(
+          "<row r=\"1\"><c r=\"A1\" s=\"0\"><v>" + QByteArray(serials.morning) + "</v></c><c r=\"B1\" s=\"0\"><v>" +
+          serials.lastMinute + "</v></c><c r=\"C1\" s=\"1\"><v>" + serials.birthday + "</v></c></row>");
+      Workbook book;
+      QString error;
+      ASSERT_TRUE(readParts(parts, "dates.xlsx", book, error)) << error.toStdString();
+      EXPECT_EQ(cellText(book, 1, 1).toStdString(), "2026/11/30 9:00");
+      EXPECT_EQ(cellText(book, 1, 2).toStdString(), "2026/11/30 23:59");
+      EXPECT_EQ(cellText(book, 1, 3).toStdString(), "1975/6/15");
+    }
+  }
+}
+
+// A formula cell whose workbook stored no value for it is refused with its
+// row and column: it used to read as a blank cell. A formula with its
+// stored value reads as that value.
+TEST(XlsxReaderTest, FormulaWithoutItsStoredValueIsRefused) {
+  std::vector<Part> parts = patientWorkbook();
+  partNamed(parts, kSheet).content = xlsx_fixture::worksheet(
+      "<row r=\"1\"><c r=\"A1\"><f>1+1</f><v>2</v></c><c r=\"B1\" t=\"str\"><f>\"A\"&amp;\"B\"</f><v>AB</v></c></row>");
+  Workbook book;
+  QString error;
+  ASSERT_TRUE(readParts(parts, "computed.xlsx", book, error)) << error.toStdString();
+  EXPECT_EQ(cellText(book, 1, 1).toStdString(), "2");
+  EXPECT_EQ(cellText(book, 1, 2).toStdString(), "AB");
+
+  for (const QByteArray& cell : {QByteArray("<c r=\"AB7\"><f>SUM(A1:A2)</f></c>"),
+                                 QByteArray("<c r=\"AB7\" t=\"str\"><f t=\"shared\" si=\"0\"/></c>")}) {
+    partNamed(parts, kSheet).content = xlsx_fixture::worksheet("<row r=\"7\">" + cell + "</row>");
+    EXPECT_FALSE(readParts(parts, "uncomputed.xlsx", book, error)) << cell.toStdString();
+    EXPECT_TRUE(error.contains(QStringLiteral("第 7 列 AB 欄的公式沒有儲存計算結果"))) << error.toStdString();
+  }
 }

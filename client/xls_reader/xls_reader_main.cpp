@@ -8,7 +8,11 @@
 // and in a process of its own such a file can crash or hang only this
 // program, which the client then answers with "無法讀取檔案". A cell that
 // libfreexl cannot read makes the whole file unreadable (a damaged file
-// must not import with cells missing). Exit status 0 when the stream ended
+// must not import with cells missing). The workbook's own records are read
+// first (xls_records.h): a text longer than libfreexl reads is refused by
+// its cell before libfreexl opens the file, and a sheet whose value cells
+// libfreexl did not all give back (damaged records, rows lost, formulas)
+// is refused by the first cell or row it lost. Exit status 0 when the stream ended
 // in 'Z' or 'E', 1 when the output could not be written, 2 on a wrong
 // command line.
 //
@@ -19,13 +23,16 @@
 #include <sys/resource.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <string>
+#include <unordered_set>
 
 #include "client/xls_reader/xls_cell_stream.h"
+#include "client/xls_reader/xls_records.h"
 
 #if defined(__SANITIZE_ADDRESS__)
 #define HALVENOR_ADDRESS_SANITIZER 1
@@ -146,7 +153,65 @@ struct XlsHandle {
   }
 };
 
+// The sheet's name of column `column` (from 0): "A", ..., "Z", "AA", ...
+std::string columnName(uint32_t column) {
+  std::string letters;
+  for (uint32_t n = column + 1; n > 0; n = (n - 1) / 26) letters.insert(letters.begin(), char('A' + (n - 1) % 26));
+  return letters;
+}
+
+std::string cellName(const std::string& sheet, uint32_t row, uint32_t column) {
+  return "工作表 " + sheet + " 第 " + std::to_string(row + 1) + " 列 " + columnName(column) + " 欄";
+}
+
+// The whole file, for the records' own reading; empty when it cannot be
+// read (libfreexl then says why).
+std::string fileBytes(const char* path) {
+  std::string bytes;
+  if (FILE* file = std::fopen(path, "rb")) {
+    char chunk[1 << 16];
+    for (size_t got; (got = std::fread(chunk, 1, sizeof chunk, file)) > 0;) bytes.append(chunk, got);
+    std::fclose(file);
+  }
+  return bytes;
+}
+
+// Why libfreexl's reading of sheet `name` is not the whole of what its
+// records hold (`cells`: the cells libfreexl gave, row << 32 | column);
+// empty when it is.
+std::string lostFromSheet(const xls_records::Sheet& records, const std::string& name,
+                          const std::unordered_set<uint64_t>& cells) {
+  if (records.damaged) {
+    const std::string where =
+        records.damagedAfterRow == 0 ? "" : "在第 " + std::to_string(records.damagedAfterRow) + " 列之後";
+    return "工作表 " + name + " 的資料" + where + "損壞 (工作表宣告有 " +
+           std::to_string(std::max(records.declaredRows, records.lastDeclaredRow)) + " 列), 檔案不完整";
+  }
+  for (const xls_records::Cell& cell : records.cells) {
+    if (cells.count(uint64_t(cell.row) << 32 | cell.column) != 0) continue;
+    if (cell.formula) {
+      return cellName(name, cell.row, cell.column) +
+             "是公式, 讀取 .xls 的程式讀不到公式的結果. 請用 Excel 把檔案另存為 .xlsx 後再匯入";
+    }
+    return cellName(name, cell.row, cell.column) + "的內容讀取不到, 檔案可能已損壞";
+  }
+  if (records.lastDeclaredRow > records.lastCellRow) {
+    return "工作表 " + name + " 宣告有 " + std::to_string(records.lastDeclaredRow) + " 列, 但只讀到 " +
+           std::to_string(records.lastCellRow) + " 列, 檔案可能已損壞";
+  }
+  return {};
+}
+
 int readWorkbook(const char* path, CellStream& out) {
+  // What the records say first: a text too long for libfreexl must never
+  // reach it (it reads past its buffer there).
+  const xls_records::Workbook records = xls_records::read(fileBytes(path));
+  if (!records.longTexts.empty()) {
+    const xls_records::LongText& first = records.longTexts.front();
+    return out.fail(cellName(records.sheets[first.sheet].name, first.row, first.column) + "的文字有 " +
+                    std::to_string(first.characters) +
+                    " 個字元, 太長, 讀取 .xls 的程式無法讀取. 請用 Excel 把檔案另存為 .xlsx 後再匯入");
+  }
   XlsHandle xls;
   int status = freexl_open(path, &xls.handle);
   if (status != FREEXL_OK) {
@@ -169,6 +234,7 @@ int readWorkbook(const char* path, CellStream& out) {
       return out.fail("第 " + std::to_string(index + 1) + " 個工作表的大小無效");
     }
     out.sheet(name);
+    std::unordered_set<uint64_t> given;
     for (unsigned int row = 0; row < rows; ++row) {
       for (unsigned short column = 0; column < columns; ++column) {
         FreeXL_CellValue value;
@@ -176,6 +242,7 @@ int readWorkbook(const char* path, CellStream& out) {
           return out.fail("第 " + std::to_string(index + 1) + " 個工作表第 " + std::to_string(row + 1) + " 列第 " +
                           std::to_string(column + 1) + " 欄無法讀取: " + freexlWords(cellStatus));
         }
+        if (value.type != FREEXL_CELL_NULL) given.insert(uint64_t(row) << 32 | column);
         switch (value.type) {
           case FREEXL_CELL_INT:
             out.number(row + 1, column + 1, value.value.int_value);
@@ -194,6 +261,13 @@ int readWorkbook(const char* path, CellStream& out) {
             break;
         }
       }
+    }
+    // Every cell the sheet's records hold must have come back.
+    const std::string sheetName = name != nullptr ? name : "";
+    for (const xls_records::Sheet& sheet : records.sheets) {
+      if (!sheet.worksheet || sheet.name != sheetName) continue;
+      if (std::string lost = lostFromSheet(sheet, sheetName, given); !lost.empty()) return out.fail(lost);
+      break;
     }
   }
   return out.finish();
