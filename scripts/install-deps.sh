@@ -6,7 +6,7 @@ set -euo pipefail
 packages=(
   build-essential cmake ninja-build pkg-config
   libgtest-dev libgmock-dev libbenchmark-dev
-  zlib1g-dev libjpeg-dev tzdata
+  zlib1g-dev libjpeg-dev tzdata locales
   clang libclang-rt-14-dev
   libsqlite3-dev liblmdb-dev
   qt6-base-dev qt6-translations-l10n fonts-noto-cjk xvfb xauth
