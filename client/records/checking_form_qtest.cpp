@@ -43,6 +43,7 @@
 #include "client/shell/server_session.h"
 #include "client/shell/session_globals.h"
 #include "client/shell/stale_record.h"
+#include "client/shell/stale_record_test_support.h"
 #include "common/dialogs/cp950_codec.h"
 #include "common/dialogs/row_grid.h"
 #include "tests/support/gui_test_support.h"
@@ -282,10 +283,12 @@ class CheckingFormTest : public QObject {
  private slots:
 
   // Two workstations on one record: B saves first, then A's save is
-  // refused. A's editor stays open with what A typed and says so; "No"
-  // keeps the typed work, "Yes" loads what B stored (with its version, so
-  // that A's next save goes through). A record deleted meanwhile keeps the
-  // editor open too. One flow for every editor a list screen opens.
+  // refused. A's editor stays open with what A typed and says so, and sets
+  // what B stored beside it: "返回" keeps the typed work, "載入已儲存的
+  // 資料" loads what B stored (with its version, so that A's next save
+  // goes through), "以你輸入的資料儲存" stores A's typed work over B's
+  // record at once. A record deleted meanwhile keeps the editor open too.
+  // One flow for every editor a list screen opens.
   void staleSaveKeepsTheTypedWork_data() {
     QTest::addColumn<QString>("table");
     QTest::addColumn<QString>("field");     // the memo A and B type into
@@ -314,6 +317,9 @@ class CheckingFormTest : public QObject {
     QVERIFY(exchangeLogin(other, LoginRequest{protocolVersion, 0, "ADMIN", "TAKOR"}).readInt32() > 0);
     const QString mine = QStringLiteral("甲: 喉嚨痛三天");
     const QString theirs = QStringLiteral("乙: 已覆診");
+    const QString mineAgain = QStringLiteral("甲: 喉嚨痛三天, 已覆診");
+    const QString theirsAgain = QStringLiteral("乙: 覆診兩次");
+    QString theirsNow = theirs;
     auto bGetsThereFirst = [&] {
       if (deletedByB) {
         QCOMPARE(deleteRecord(other, table, oid).readInt32(), int32_t(statusOk));
@@ -324,7 +330,7 @@ class CheckingFormTest : public QObject {
       ServerReply fetched = fetchRecord(other, table, oid);
       QCOMPARE(fetched.readInt32(), int32_t(statusOk));
       editor->recordToForm(fetched);
-      child<QPlainTextEdit>(editor.get(), field.toLatin1().constData())->setPlainText(theirs);
+      child<QPlainTextEdit>(editor.get(), field.toLatin1().constData())->setPlainText(theirsNow);
       std::optional<EditedRecord> edited = editor->formToRecord();
       QVERIFY(edited);
       QCOMPARE(storeChangedRecord(other, table, oid, *edited).readInt32(), int32_t(statusOk));
@@ -339,6 +345,7 @@ class CheckingFormTest : public QObject {
     QCOMPARE(list->page().rowCount(), 1);
     child<RowGrid>(list.get(), "grid")->selectRow(0);
     QString kept, loaded;
+    QStringList firstRows, lastRows;
     // Where A dragged the editor, and what A sees while asked.
     QPointer<QWidget> editorOfA;
     QPoint dragged, placeAfter;
@@ -358,7 +365,8 @@ class CheckingFormTest : public QObject {
           shownDuringQuestion = editorOfA != nullptr && editorOfA->isVisible();
           placeDuringQuestion = editorOfA != nullptr ? editorOfA->pos() : QPoint();
           askedOverEditor = question->parentWidget() == editorOfA;
-          halvenor_test::pressKey(question, deletedByB ? Qt::Key_F4 : Qt::Key_Escape);  // the notice, or "No" to loading
+          firstRows = stale_test::rowsOf(question);
+          halvenor_test::pressKey(question, deletedByB ? Qt::Key_F4 : Qt::Key_Escape);  // the notice, or "返回"
         },
         [&](QWidget* editor) {
           kept = memoOf(editor)->toPlainText();
@@ -366,10 +374,17 @@ class CheckingFormTest : public QObject {
           halvenor_test::pressKey(editor, deletedByB ? Qt::Key_Escape : Qt::Key_F8);
         }};
     if (!deletedByB) {
-      steps.push_back(withKey(Qt::Key_F4));  // refused again: "Yes", load the stored record
+      steps.push_back(halvenor_test::withButton(stale_test::loadStoredCaption));  // refused again: load B's record
       steps.push_back([&](QWidget* editor) {
         loaded = memoOf(editor)->toPlainText();
-        halvenor_test::pressKey(editor, Qt::Key_F8);  // B's record, saved with B's version
+        halvenor_test::typeInto(memoOf(editor), mineAgain);
+        theirsNow = theirsAgain;
+        bGetsThereFirst();  // B again, before A saves
+        halvenor_test::pressKey(editor, Qt::Key_F8);
+      });
+      steps.push_back([&](QWidget* question) {
+        lastRows = stale_test::rowsOf(question);
+        halvenor_test::pressKey(question, Qt::Key_F8);  // A's typed work over B's record
       });
     }
     auto script = DialogScript::start(steps);
@@ -386,18 +401,23 @@ class CheckingFormTest : public QObject {
       return;
     }
     const QString changed = QStringLiteral("這記錄已有其他使用者更改了, 不能更改.\n") + typedWorkKeptText() +
-                            QStringLiteral("\n") + loadStoredRecordQuestion();
+                            QStringLiteral("\n") + staleChoiceText();
+    const QString caption = table == QStringLiteral("Patient") ? QStringLiteral("備註") : QStringLiteral("詳細病歷");
     QCOMPARE(script->texts.value(1), changed);
+    QCOMPARE(firstRows, QStringList{caption + QStringLiteral(": ") + theirs + QStringLiteral(" | ") + mine});
     QCOMPARE(script->texts.value(3), changed);
     QCOMPARE(loaded, theirs);
-    // A's last save went through: the stored text is B's, saved once more.
+    QCOMPARE(lastRows, QStringList{caption + QStringLiteral(": ") + theirsAgain + QStringLiteral(" | ") + mineAgain});
+    // A's last save went through at once, over B's second change.
+    QVERIFY(!editorOfA);
     std::unique_ptr<TRecordEditForm> after = recordEditor(table)(nullptr);
     after->setConnection(&clinic.session);
     ServerReply fetched = fetchRecord(clinic.session, table, oid);
     QCOMPARE(fetched.readInt32(), int32_t(statusOk));
     after->recordToForm(fetched);
-    QCOMPARE(memoOf(after.get())->toPlainText(), theirs);
+    QCOMPARE(memoOf(after.get())->toPlainText(), mineAgain);
   }
+
   // The whole visit: what goes on the wire is exactly the server's
   // consultation insert, and the server then holds the visit, the lower
   // stock, the patient's new remark and illnesses, and no booking of today.
