@@ -34,6 +34,7 @@
 #include "client/program/client_test_support.h"
 #include "client/records/cell_grid.h"
 #include "client/records/checking_form.h"
+#include "client/records/patient_remark.h"
 #include "client/records/date_field.h"
 #include "client/records/history_list_form.h"
 #include "client/records/list_screens.h"
@@ -43,10 +44,12 @@
 #include "client/shell/server_session.h"
 #include "client/shell/session_globals.h"
 #include "client/shell/stale_record.h"
+#include "client/shell/unsure_save.h"
 #include "client/shell/stale_record_test_support.h"
 #include "common/dialogs/cp950_codec.h"
 #include "common/dialogs/row_grid.h"
 #include "tests/support/gui_test_support.h"
+#include "tests/support/reply_dropping_proxy.h"
 
 using halvenor_test::answerNextDialog;
 using halvenor_test::child;
@@ -416,6 +419,172 @@ class CheckingFormTest : public QObject {
     QCOMPARE(fetched.readInt32(), int32_t(statusOk));
     after->recordToForm(fetched);
     QCOMPARE(memoOf(after.get())->toPlainText(), mineAgain);
+  }
+
+  // A save whose reply is lost: the request reached the server, which
+  // stored it; the connection broke before the answer. The editor says
+  // that it cannot tell whether the record was stored, and once the
+  // session is back, the next save looks on the server first, finds the
+  // record sent and stores nothing twice. Bookings and consultations
+  // have no number of their own to be refused a second time.
+  void lostReplyDoesNotStoreTwice_data() {
+    QTest::addColumn<QString>("table");
+    QTest::newRow("booking") << "Booking";
+    QTest::newRow("consultation") << "Checking";
+  }
+  void lostReplyDoesNotStoreTwice() {
+    QFETCH(QString, table);
+    client_test::LocalDatabase local;
+    QVERIFY(local.ok());
+    Clinic clinic;
+    QVERIFY(clinic.start());
+    halvenor_test::ReplyDroppingProxy proxy(clinic.server.port());
+    QVERIFY(proxy.ready());
+    // The workstation whose reply is lost works through the relay.
+    ServerSession relayed;
+    auto logIn = [&] {
+      return relayed.connectTo(QStringLiteral("127.0.0.1:%1").arg(proxy.port()), 1, 0) &&
+             exchangeLogin(relayed, LoginRequest{protocolVersion, 0, "ADMIN", "TAKOR"}).readInt32() > 0;
+    };
+    QVERIFY(logIn());
+    auto patientsRecords = [&] {
+      ListDateRange filter{0, 0, "patient.id=1024"};
+      ServerReply page = requestPage(clinic.session, table, filter, 0);
+      return page.readInt32();
+    };
+    const int32_t before = patientsRecords();
+
+    std::unique_ptr<TListScreen> list = table == QStringLiteral("Booking")
+                                            ? std::unique_ptr<TListScreen>(std::make_unique<TBookingListForm>(nullptr))
+                                            : std::make_unique<TCheckingListForm>(nullptr);
+    list->setConnection(&relayed);
+    list->allowActions(true, true, true);
+    list->show();
+    QString storedSaid, shownAgain;
+    auto script = DialogScript::start({
+        [&](QWidget* editor) {
+          halvenor_test::typeInto(child<QLineEdit>(editor, "id"), QStringLiteral("1024"), Qt::Key_Return);
+          halvenor_test::typeInto(child<QLineEdit>(editor, "transTime"), QStringLiteral("1130"));
+          if (table == QStringLiteral("Checking")) {
+            halvenor_test::typeInto(child<QPlainTextEdit>(editor, "history"), QStringLiteral("咳嗽"));
+            child<QCheckBox>(editor, "savePrint")->setChecked(false);
+          }
+          proxy.dropReplyTo(cmdInsert);
+          halvenor_test::pressKey(editor, Qt::Key_F8);
+        },
+        confirm(),
+        [&](QWidget* editor) {
+          QVERIFY(logIn());  // the session is back, as after "重新連線"
+          halvenor_test::pressKey(editor, Qt::Key_F8);
+        },
+        confirm()});
+    halvenor_test::child<QAction>(list.get(), "insertAction")->trigger();
+    QVERIFY(script->done());
+    QCOMPARE(proxy.dropped(), 1);
+    QCOMPARE(script->texts.value(1), unsureSaveText());
+    QCOMPARE(script->texts.value(3), storedBeforeTheBreakText());
+    QCOMPARE(patientsRecords(), before + 1);
+    // The editor closed as after a save, and the list shows the record.
+    QVERIFY(QApplication::activeModalWidget() == nullptr || QApplication::activeModalWidget() == list.get());
+  }
+
+  // The patient's remark travels with every booking and consultation and
+  // replaces the stored one. Workstation B saves a remark while A has the
+  // patient open: A's save without touching the remark keeps B's; A's
+  // own change over B's is set beside it and stored on A's word.
+  void remarkSavedElsewhereSurvives_data() {
+    QTest::addColumn<QString>("table");
+    QTest::newRow("booking") << "Booking";
+    QTest::newRow("consultation") << "Checking";
+  }
+  void remarkSavedElsewhereSurvives() {
+    QFETCH(QString, table);
+    client_test::LocalDatabase local;
+    QVERIFY(local.ok());
+    Clinic clinic;
+    QVERIFY(clinic.start());
+    ServerSession other;
+    QVERIFY(other.connectTo(QStringLiteral("127.0.0.1:%1").arg(clinic.server.port()), 1, 0));
+    QVERIFY(exchangeLogin(other, LoginRequest{protocolVersion, 0, "ADMIN", "TAKOR"}).readInt32() > 0);
+    // B saves the patient's remark through the patient editor.
+    auto bSavesRemark = [&](const QString& remark) {
+      std::unique_ptr<TRecordEditForm> editor = recordEditor(QStringLiteral("Patient"))(nullptr);
+      editor->setConnection(&other);
+      ServerReply fetched = fetchRecord(other, QStringLiteral("Patient"), clinic.patient);
+      QCOMPARE(fetched.readInt32(), int32_t(statusOk));
+      editor->recordToForm(fetched);
+      child<QPlainTextEdit>(editor.get(), "remark")->setPlainText(remark);
+      std::optional<EditedRecord> edited = editor->formToRecord();
+      QVERIFY(edited);
+      QCOMPARE(storeChangedRecord(other, QStringLiteral("Patient"), clinic.patient, *edited).readInt32(),
+               int32_t(statusOk));
+    };
+    auto storedRemark = [&] {
+      ServerReply reply = clinic.get("Patient", clinic.patient);
+      Patient patient;
+      if (reply.readInt32() != statusOk) return QStringLiteral("<none>");
+      reply.readRecord(patient);
+      return fromCp950(patient.remark);
+    };
+    std::unique_ptr<TListScreen> list = table == QStringLiteral("Booking")
+                                            ? std::unique_ptr<TListScreen>(std::make_unique<TBookingListForm>(nullptr))
+                                            : std::make_unique<TCheckingListForm>(nullptr);
+    list->setConnection(&clinic.session);
+    list->allowActions(true, true, true);
+    list->show();
+    auto chooseThePatient = [&](QWidget* editor) {
+      halvenor_test::typeInto(child<QLineEdit>(editor, "id"), QStringLiteral("1024"), Qt::Key_Return);
+      if (table == QStringLiteral("Checking")) child<QCheckBox>(editor, "savePrint")->setChecked(false);
+    };
+    auto remarkOf = [](QWidget* editor) { return child<QPlainTextEdit>(editor, "remark"); };
+
+    // Untouched: B's remark stays.
+    auto untouched = DialogScript::start({[&](QWidget* editor) {
+      chooseThePatient(editor);
+      QCOMPARE(remarkOf(editor)->toPlainText(), QStringLiteral("舊備註"));
+      bSavesRemark(QStringLiteral("糖尿病, 需注意血糖"));
+      halvenor_test::pressKey(editor, Qt::Key_F8);
+    }});
+    halvenor_test::child<QAction>(list.get(), "insertAction")->trigger();
+    QVERIFY(untouched->done());
+    QCOMPARE(storedRemark(), QStringLiteral("糖尿病, 需注意血糖"));
+
+    // Changed by both: the stored remark beside the typed one; "返回"
+    // sends nothing, the typed one is then stored on A's word.
+    QStringList rows;
+    auto both = DialogScript::start({[&](QWidget* editor) {
+                                       chooseThePatient(editor);
+                                       halvenor_test::typeInto(remarkOf(editor), QStringLiteral("ALLERGY: ASPIRIN"));
+                                       bSavesRemark(QStringLiteral("需覆診"));
+                                       halvenor_test::pressKey(editor, Qt::Key_F8);
+                                     },
+                                     [&](QWidget* question) {
+                                       rows = stale_test::rowsOf(question);
+                                       halvenor_test::pressButton(question, stale_test::backCaption);
+                                     },
+                                     [&](QWidget* editor) {
+                                       QCOMPARE(remarkOf(editor)->toPlainText(), QStringLiteral("ALLERGY: ASPIRIN"));
+                                       halvenor_test::pressKey(editor, Qt::Key_F8);
+                                     },
+                                     [&](QWidget* question) {
+                                       halvenor_test::pressButton(question, stale_test::saveTypedCaption);
+                                     }});
+    halvenor_test::child<QAction>(list.get(), "insertAction")->trigger();
+    QVERIFY(both->done());
+    QCOMPARE(both->texts.value(1), remarkChangedText() + QStringLiteral("\n") + typedWorkKeptText() +
+                                       QStringLiteral("\n") + staleChoiceText());
+    QCOMPARE(rows, QStringList{QStringLiteral("備註: 需覆診 | ALLERGY: ASPIRIN")});
+    QCOMPARE(storedRemark(), QStringLiteral("ALLERGY: ASPIRIN"));
+
+    // Changed here only: stored as typed, no question.
+    auto mine = DialogScript::start({[&](QWidget* editor) {
+      chooseThePatient(editor);
+      halvenor_test::typeInto(remarkOf(editor), QStringLiteral("ALLERGY: PENICILLIN"));
+      halvenor_test::pressKey(editor, Qt::Key_F8);
+    }});
+    halvenor_test::child<QAction>(list.get(), "insertAction")->trigger();
+    QVERIFY(mine->done());
+    QCOMPARE(storedRemark(), QStringLiteral("ALLERGY: PENICILLIN"));
   }
 
   // The whole visit: what goes on the wire is exactly the server's
