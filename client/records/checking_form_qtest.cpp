@@ -426,11 +426,13 @@ class CheckingFormTest : public QObject {
   // that it cannot tell whether the record was stored, and once the
   // session is back, the next save looks on the server first, finds the
   // record sent and stores nothing twice. Bookings and consultations
-  // have no number of their own to be refused a second time.
+  // have no number of their own to be refused a second time, nor has a
+  // patient whose number the server gives.
   void lostReplyDoesNotStoreTwice_data() {
     QTest::addColumn<QString>("table");
     QTest::newRow("booking") << "Booking";
     QTest::newRow("consultation") << "Checking";
+    QTest::newRow("patient numbered by the server") << "Patient";
   }
   void lostReplyDoesNotStoreTwice() {
     QFETCH(QString, table);
@@ -448,23 +450,30 @@ class CheckingFormTest : public QObject {
     };
     QVERIFY(logIn());
     auto patientsRecords = [&] {
+      if (table == QStringLiteral("Patient"))
+        return requestPage(clinic.session, table, ListCondition{" order by id desc"}, 0).readInt32();
       ListDateRange filter{0, 0, "patient.id=1024"};
       ServerReply page = requestPage(clinic.session, table, filter, 0);
       return page.readInt32();
     };
     const int32_t before = patientsRecords();
 
-    std::unique_ptr<TListScreen> list = table == QStringLiteral("Booking")
-                                            ? std::unique_ptr<TListScreen>(std::make_unique<TBookingListForm>(nullptr))
-                                            : std::make_unique<TCheckingListForm>(nullptr);
+    std::unique_ptr<TListScreen> list;
+    if (table == QStringLiteral("Booking")) list = std::make_unique<TBookingListForm>(nullptr);
+    if (table == QStringLiteral("Checking")) list = std::make_unique<TCheckingListForm>(nullptr);
+    if (table == QStringLiteral("Patient")) list = std::make_unique<TPatientListForm>(nullptr);
     list->setConnection(&relayed);
     list->allowActions(true, true, true);
     list->show();
     QString storedSaid, shownAgain;
     auto script = DialogScript::start({
         [&](QWidget* editor) {
-          halvenor_test::typeInto(child<QLineEdit>(editor, "id"), QStringLiteral("1024"), Qt::Key_Return);
-          halvenor_test::typeInto(child<QLineEdit>(editor, "transTime"), QStringLiteral("1130"));
+          if (table == QStringLiteral("Patient")) {
+            halvenor_test::typeInto(child<QLineEdit>(editor, "engName"), QStringLiteral("LAM SIU MING"));
+          } else {
+            halvenor_test::typeInto(child<QLineEdit>(editor, "id"), QStringLiteral("1024"), Qt::Key_Return);
+            halvenor_test::typeInto(child<QLineEdit>(editor, "transTime"), QStringLiteral("1130"));
+          }
           if (table == QStringLiteral("Checking")) {
             halvenor_test::typeInto(child<QPlainTextEdit>(editor, "history"), QStringLiteral("咳嗽"));
             child<QCheckBox>(editor, "savePrint")->setChecked(false);
