@@ -109,7 +109,7 @@ std::unique_ptr<QWidget> versionConflictKeptEditor() {
   fill(*editor, "remark", QStringLiteral("對盤尼西林敏感\n今日: 咳嗽三天, 已轉介專科"));
   editor->adjustSize();
   std::unique_ptr<QWidget> stored = patientForm();
-  fill(*stored, "tel", QStringLiteral("2345 6789"));
+  fill(*stored, "tel", QStringLiteral("2765 4321"));
   fill(*stored, "remark", QStringLiteral("對盤尼西林敏感"));
   TStaleRecordForm question(QStringLiteral("這記錄已有其他使用者更改了, 不能更改.\n") + typedWorkKeptText() +
                                 QStringLiteral("\n") + staleChoiceText(),

@@ -96,6 +96,7 @@ TStaleRecordForm::TStaleRecordForm(const QString& text, const FieldTexts& stored
 
   fields = new QTableWidget(0, 3, this);
   fields->setObjectName(QStringLiteral("fields"));
+  fields->setAccessibleName(QStringLiteral("已儲存的資料與你輸入的資料"));
   fields->setHorizontalHeaderLabels(
       {QStringLiteral("欄位"), QStringLiteral("已儲存的資料"), QStringLiteral("你輸入的資料")});
   fields->verticalHeader()->setVisible(false);
@@ -112,11 +113,13 @@ TStaleRecordForm::TStaleRecordForm(const QString& text, const FieldTexts& stored
     if (storedField == nullptr || storedField->value == typedField.value) continue;
     int row = fields->rowCount();
     fields->insertRow(row);
-    fields->setItem(row, 0, new QTableWidgetItem(typedField.caption));
-    fields->setItem(row, 1, new QTableWidgetItem(storedField->shown));
-    fields->setItem(row, 2, new QTableWidgetItem(typedField.shown));
+    const QString cells[] = {typedField.caption, storedField->shown, typedField.shown};
+    for (int column = 0; column < 3; column++) {
+      auto* item = new QTableWidgetItem(cells[column]);
+      item->setTextAlignment(Qt::AlignLeft | Qt::AlignTop);
+      fields->setItem(row, column, item);
+    }
   }
-  fields->resizeRowsToContents();
   outer->addWidget(fields, 1);
   if (fields->rowCount() == 0) {
     auto* same = new QLabel(QStringLiteral("已儲存的資料與你輸入的相同."), this);
@@ -150,6 +153,12 @@ TStaleRecordForm::TStaleRecordForm(const QString& text, const FieldTexts& stored
 }
 
 int TStaleRecordForm::differences() const { return fields->rowCount(); }
+
+void TStaleRecordForm::resizeEvent(QResizeEvent* event) {
+  QDialog::resizeEvent(event);
+  // Rows as tall as their wrapped texts at the columns' widths now.
+  fields->resizeRowsToContents();
+}
 
 TStaleRecordForm::Choice askAboutStaleRecord(const QString& text, const FieldTexts& stored, const FieldTexts& typed,
                                              QWidget* owner) {

@@ -54,6 +54,9 @@ class TStaleRecordForm : public QDialog {
   // The number of differing fields listed.
   int differences() const;
 
+ protected:
+  void resizeEvent(QResizeEvent* event) override;
+
  private:
   QTableWidget* fields;
 };
