@@ -236,7 +236,9 @@ void TEmpMsgForm::recordToForm(const EmpMsg& record) {
 
 std::optional<QString> TEmpMsgForm::employeeNameOf(int32_t oid) {
   if (connection == nullptr) return std::nullopt;
-  ServerReply reply = requestEmployeeList(*connection, ListCondition{"oid=" + std::to_string(oid)});
+  // The whole list: a condition is for those who may open the employee
+  // screen, and any colleague may write messages.
+  ServerReply reply = requestEmployeeList(*connection, ListCondition{});
   if (!reply.wasReceived()) return std::nullopt;
   std::vector<EmployeeListRow> employees;
   if (ReplyProblem problem = readEmployeeList(reply, employees)) {
