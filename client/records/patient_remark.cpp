@@ -39,7 +39,11 @@ PatientRemark::Send PatientRemark::settle(ServerSession* session, int32_t patien
     shown_ = storedText_;
     return Send::stored;
   }
-  if (asShown(storedText_) == shownBefore) return Send::typed;
+  // Nobody else changed it, or both typed the same.
+  if (asShown(storedText_) == shownBefore || asShown(storedText_) == asShown(typed)) {
+    shown_ = storedText_;
+    return Send::typed;
+  }
   const QString caption = QStringLiteral("備註");
   switch (askAboutStaleRecord(remarkChangedText() + QStringLiteral("\n") + typedWorkKeptText() +
                                   QStringLiteral("\n") + staleChoiceText(),
