@@ -92,10 +92,7 @@ void UnsureSave::remember(const QString& table, int32_t oid, const EditedRecord&
           keys_.patient = int32_t(record.patient.getOid());
           keys_.stamp = record.transDate.getStamp();
         }
-        if constexpr (std::is_same_v<T, EmpMsg>) {
-          keys_.name = record.message;
-          keys_.addressee = int32_t(record.toEmployee.getOid());
-        }
+        if constexpr (std::is_same_v<T, EmpMsg>) keys_.name = record.message;
         sent_ = comparableBytes(record, keepNumber);
         comparable_ = [keepNumber](const EditedRecord& other) {
           const auto* same = std::get_if<FilledRecord<T, Extras>>(&other);

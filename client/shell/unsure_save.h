@@ -45,7 +45,6 @@ class UnsureSave {
   // else an update of record `oid`.
   void remember(const QString& table, int32_t oid, const EditedRecord& edited);
   bool pending() const { return pending_; }
-  void forget() { pending_ = false; }
 
   // Looks on the server over `session` for the record sent. On `stored` the
   // save is over (forgotten); on `notStored` it is forgotten too, and the
@@ -62,10 +61,9 @@ class UnsureSave {
   // What finds the candidates of an insert.
   struct Keys {
     int32_t number = 0;    // the number sent (Patient, Ill, Drug, Label)
-    std::string name;      // the name (or an employee's login id), as sent
+    std::string name;      // the name (an employee's login id, a message's text), as sent
     int32_t patient = 0;   // a booking's or consultation's patient
     int32_t stamp = 0;     // and its time
-    int32_t addressee = 0; // a staff message's
   };
   bool stillThere(ServerSession& session, int32_t candidate, bool& reached);
   bool lookForInsert(ServerSession& session, bool& reached);

@@ -420,13 +420,17 @@ class EmpMsgListTest : public QObject {
       };
     };
 
+    // Saved again before the session is back: still unknown, nothing sent.
     auto stored = DialogScript::start({write(QStringLiteral("Stored once"), [&] { proxy.dropReplyTo(cmdInsert); }),
+                                       withButton(okCaption),
+                                       [](QWidget* dialog) { halvenor_test::pressKey(dialog, Qt::Key_F2); },
                                        withButton(okCaption), saveAgainOnceBack(proxy.port()), withButton(okCaption)});
     click(&list, "insertButton");
     QVERIFY(stored->done());
     QCOMPARE(proxy.dropped(), 1);
     QCOMPARE(stored->texts.value(1), unsureSaveText());
-    QCOMPARE(stored->texts.value(3), storedBeforeTheBreakText());
+    QCOMPARE(stored->texts.value(3), unsureSaveText());
+    QCOMPARE(stored->texts.value(5), storedBeforeTheBreakText());
     QCOMPARE(sent(QStringLiteral("Stored once")), 1);
     QCOMPARE(gridOf(list)->rows().cell(0, 3), QStringLiteral("Stored once"));
 
