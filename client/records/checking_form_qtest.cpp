@@ -497,6 +497,57 @@ class CheckingFormTest : public QObject {
     QVERIFY(QApplication::activeModalWidget() == nullptr || QApplication::activeModalWidget() == list.get());
   }
 
+  // An update whose reply is lost: the next save, once the session is
+  // back, finds the record one version on holding what was sent, and ends
+  // there instead of meeting its own change as another workstation's.
+  void lostReplyToAnUpdateIsFoundStored() {
+    client_test::LocalDatabase local;
+    QVERIFY(local.ok());
+    Clinic clinic;
+    QVERIFY(clinic.start());
+    halvenor_test::ReplyDroppingProxy proxy(clinic.server.port());
+    QVERIFY(proxy.ready());
+    ServerSession relayed;
+    auto logIn = [&] {
+      return relayed.connectTo(QStringLiteral("127.0.0.1:%1").arg(proxy.port()), 1, 0) &&
+             exchangeLogin(relayed, LoginRequest{protocolVersion, 0, "ADMIN", "TAKOR"}).readInt32() > 0;
+    };
+    QVERIFY(logIn());
+    auto storedPatient = [&](ServerReply& reply) {
+      reply = clinic.get("Patient", clinic.patient);
+      Patient patient;
+      if (reply.readInt32() == statusOk) reply.readRecord(patient);
+      return patient;
+    };
+    ServerReply before;
+    const int versionBefore = storedPatient(before).version;
+    TPatientListForm list(nullptr);
+    list.setConnection(&relayed);
+    list.allowActions(true, true, true);
+    list.show();
+    child<RowGrid>(&list, "grid")->selectRow(0);
+    auto script = DialogScript::start({
+        [&](QWidget* editor) {
+          halvenor_test::typeInto(child<QPlainTextEdit>(editor, "remark"), QStringLiteral("對盤尼西林敏感"));
+          proxy.dropReplyTo(cmdUpdate);
+          halvenor_test::pressKey(editor, Qt::Key_F8);
+        },
+        confirm(),
+        [&](QWidget* editor) {
+          QVERIFY(logIn());
+          halvenor_test::pressKey(editor, Qt::Key_F8);
+        },
+        confirm()});
+    halvenor_test::child<QAction>(&list, "updateAction")->trigger();
+    QVERIFY(script->done());
+    QCOMPARE(script->texts.value(1), unsureSaveText());
+    QCOMPARE(script->texts.value(3), storedBeforeTheBreakText());
+    ServerReply after;
+    Patient stored = storedPatient(after);
+    QCOMPARE(fromCp950(stored.remark), QStringLiteral("對盤尼西林敏感"));
+    QCOMPARE(int(stored.version), versionBefore + 1);  // changed once
+  }
+
   // The patient's remark travels with every booking and consultation and
   // replaces the stored one. Workstation B saves a remark while A has the
   // patient open: A's save without touching the remark keeps B's; A's
