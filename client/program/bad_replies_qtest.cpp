@@ -351,6 +351,46 @@ class BadRepliesTest : public QObject {
     QCOMPARE(server.unanswered(), size_t(0));
   }
 
+  // An insert is stored only when its answer names the new record: 0 and
+  // -1 name none. Each is told as a refusal, the editor comes back with
+  // what was typed, and no record counts as inserted.
+  void insertAnsweredWithoutARecordIdIsNotStored() {
+    PatientListOnClient listed;
+    QVERIFY(listed.loggedIn);
+    auto& [client, loggedIn, screen] = listed;
+    ScriptedServer& server = client.server;
+    screen.show();
+    QVERIFY(QTest::qWaitForWindowActive(&screen));
+    QTRY_COMPARE(screen.page().rowCount(), 2);
+
+    for (int32_t answer : {0, int32_t(statusOk)}) {
+      Bytes reply;
+      Writer(reply).i32(answer);
+      server.answer(reply);
+    }
+    QStringList kept;
+    DialogAction save = [&](QWidget* editor) {
+      kept << halvenor_test::child<QLineEdit>(editor, "engName")->text();
+      halvenor_test::pressKey(editor, Qt::Key_F8);
+    };
+    DialogAction typeAndSave = [&](QWidget* editor) {
+      halvenor_test::typeInto(halvenor_test::child<QLineEdit>(editor, "engName"), QStringLiteral("CHAN TAI MAN"));
+      halvenor_test::pressKey(editor, Qt::Key_F8);
+    };
+    auto script = DialogScript::start({typeAndSave, withButton(okCaption), save, withButton(okCaption),
+                                       [&](QWidget* editor) {
+                                         kept << halvenor_test::child<QLineEdit>(editor, "engName")->text();
+                                         halvenor_test::pressKey(editor, Qt::Key_Escape);
+                                       }});
+    halvenor_test::child<QAction>(&screen, "insertAction")->trigger();
+    QVERIFY(QTest::qWaitFor([&] { return script->done(); }, 30000));
+    QCOMPARE(script->texts.value(1), QStringLiteral("無法加入."));
+    QCOMPARE(script->texts.value(3), QStringLiteral("無法加入."));
+    QCOMPARE(kept, (QStringList{QStringLiteral("CHAN TAI MAN"), QStringLiteral("CHAN TAI MAN")}));
+    QCOMPARE(screen.lastInsertedOid(), 0);
+    QCOMPARE(server.unanswered(), size_t(0));
+  }
+
   // Each refused page also closes its connection: the next page comes on
   // a new one.
   void listPagesBeyondAPageOrCutShortAreRefused() {

@@ -75,6 +75,7 @@ void TBookingForm::takePatientRow(const PickedRow& row) {
   engName->setText(row.cells.value(listCell::name));
   chiName->setText(row.cells.value(listCell::patientChiName));
   remark->setText(row.cells.value(listCell::patientRemark));
+  remarkShown.taken(remark->toPlainText());
   saveButton->setFocus();
 }
 
@@ -119,6 +120,7 @@ bool TBookingForm::showPatient(int32_t oid) {
   engName->setCp950(patient.engName);
   chiName->setCp950(patient.chiName);
   remark->setCp950(patient.remark);
+  remarkShown.taken(remark->toPlainText());
   return true;
 }
 
@@ -158,6 +160,27 @@ EditedRecord TBookingForm::filledRecord() {
   record.transDate.setTime(time.toString(QStringLiteral("HH:mm")).toLatin1().constData());
   record.patient = dbReference<Patient>(oid_t(chosenPatient));
   record.version = loadedVersion;
-  remark->cp950(filled.extras.patientRemark);
+  if (remarkToSend == PatientRemark::Send::stored) {
+    filled.extras.patientRemark = remarkShown.storedBytes();
+  } else {
+    remark->cp950(filled.extras.patientRemark);
+  }
   return filled;
+}
+
+bool TBookingForm::settleBeforeSending() {
+  remarkToSend = remarkShown.settle(connection, chosenPatient, remark->toPlainText(), this);
+  switch (remarkToSend) {
+    case PatientRemark::Send::stored:
+      remark->setCp950(remarkShown.storedBytes());
+      return true;
+    case PatientRemark::Send::typed:
+      return true;
+    case PatientRemark::Send::loaded:
+      remark->setCp950(remarkShown.storedBytes());
+      return false;
+    case PatientRemark::Send::back:
+      return false;
+  }
+  return false;
 }

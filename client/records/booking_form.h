@@ -12,6 +12,9 @@
 // The day is typed or picked in a DateField; the time in a field masked
 // "!90:00", where typed digits fill hour and minute ("2330" is 23:30).
 //
+// The remark sent is settled with the patient's stored one just before the
+// save (PatientRemark).
+//
 // Checks: no patient says "請輸入病人編號."; a day that is not a date says
 // so (DateField::checkDate); a time outside 00:00-23:59 or left
 // incomplete says "預約時間錯誤".
@@ -21,6 +24,7 @@
 
 #include <stdint.h>
 
+#include "client/records/patient_remark.h"
 #include "client/records/record_editor.h"
 
 class DateField;
@@ -42,6 +46,7 @@ class TBookingForm : public RecordEditor {
   void showRecord(ServerReply& reply) override;
   bool checkInput() override;
   EditedRecord filledRecord() override;
+  bool settleBeforeSending() override;
 
  private:
   void searchActionExecute();
@@ -58,6 +63,9 @@ class TBookingForm : public RecordEditor {
   QAction* addPatientAction;
 
   int32_t chosenPatient = 0;
+  PatientRemark remarkShown;  // the remark as the patient had it when taken
+  // What the save sends for the remark (settleBeforeSending).
+  PatientRemark::Send remarkToSend = PatientRemark::Send::typed;
 
   // Fetches patient `oid` and shows its number, names and remark; false
   // (fields unchanged) when the server does not answer with the record.

@@ -28,6 +28,7 @@
 #include "client/shell/number_parsing.h"
 #include "client/shell/oid_rows.h"
 #include "client/shell/reply_failure.h"
+#include "client/shell/stale_record_form.h"
 #include "client/shell/server_requests.h"
 #include "client/shell/server_session.h"
 #include "client/shell/upper_case_entry.h"
@@ -231,6 +232,11 @@ QWidget* TCheckingForm::buildTreatmentArea() {
 
   grid->addWidget(ills, 3, 0);
   grid->addWidget(drugTakes, 3, 1);
+  // Set beside a stored consultation: this visit's rows; the look-ups
+  // and the patient's earlier illnesses are not the consultation's.
+  compareAs(ills, QStringLiteral("病患"));
+  compareAs(drugTakes, QStringLiteral("藥物"));
+  for (QWidget* helper : std::initializer_list<QWidget*>{illList, drugs, ill, illName, drug}) notCompared(helper);
   auto* illButtons = new QHBoxLayout;
   illButtons->addWidget(actionButton(addIllAction, area));
   illButtons->addWidget(actionButton(removeIllAction, area));
@@ -394,6 +400,7 @@ void TCheckingForm::loadPatient(int32_t oid) {
   // A patient with no birth date shows none, on screen and on paper.
   birthDate->setValue(patient.birthDate.stamp);
   remark->setPlainText(fromCp950(patient.remark));
+  remarkShown.taken(remark->toPlainText());
   illList->rows().setRows(oidRows(patientIlls));
   id->setEnabled(false);
   searchBookingAction->setEnabled(false);
@@ -441,6 +448,11 @@ bool TCheckingForm::textsStorable() {
 
 std::optional<EditedRecord> TCheckingForm::formToRecord() {
   if (!textsStorable()) return std::nullopt;
+  // The remark goes as the patient has it now unless it was changed here.
+  PatientRemark::Send remarkToSend = remarkShown.settle(connection, chosenPatient, remark->toPlainText(), this);
+  if (remarkToSend == PatientRemark::Send::stored || remarkToSend == PatientRemark::Send::loaded)
+    remark->setPlainText(remarkShown.storedText());
+  if (remarkToSend == PatientRemark::Send::loaded || remarkToSend == PatientRemark::Send::back) return std::nullopt;
   textBuffer.rewind();
   FilledChecking filled;
   Checking& record = filled.record;
@@ -451,7 +463,8 @@ std::optional<EditedRecord> TCheckingForm::formToRecord() {
   record.patient = dbReference<Patient>(oid_t(chosenPatient));
   record.version = loadedVersion;
   ConsultationExtras& extras = filled.extras;
-  extras.patientRemark = requestText(remark->toPlainText());
+  extras.patientRemark = remarkToSend == PatientRemark::Send::stored ? remarkShown.storedBytes()
+                                                                    : requestText(remark->toPlainText());
   for (int r = 0; r < ills->rowCount(); ++r) {
     TreatedIllness& treated = extras.illnesses.emplace_back();
     treated.key = ills->rows().oid(r);

@@ -22,6 +22,9 @@
 //   drugTakes  this visit's drugs: id, name, quantity, label text
 //              (hidden; the yellow `label` memo shows the selected row's)
 //
+// The remark sent is settled with the patient's stored one just before the
+// save (PatientRemark).
+//
 // Save needs a chosen patient, and refuses a text that code page 950
 // cannot store (naming its field) rather than send it cut; formToRecord
 // refuses it too, so a refused consultation is never sent.
@@ -47,6 +50,7 @@
 #include <QString>
 #include <optional>
 
+#include "client/records/patient_remark.h"
 #include "client/records/record_edit_form.h"
 #include "engine286/engine.h"
 
@@ -179,6 +183,7 @@ class TCheckingForm : public TRecordEditForm {
   DateField* birthDate;
   QPlainTextEdit* history;
   QPlainTextEdit* remark;
+  PatientRemark remarkShown;  // the remark as the patient had it when taken
   CellGrid* illList;
   CellGrid* drugs;
   QLineEdit* ill;

@@ -34,6 +34,7 @@
 #include "client/program/client_test_support.h"
 #include "client/records/cell_grid.h"
 #include "client/records/checking_form.h"
+#include "client/records/patient_remark.h"
 #include "client/records/date_field.h"
 #include "client/records/history_list_form.h"
 #include "client/records/list_screens.h"
@@ -43,9 +44,12 @@
 #include "client/shell/server_session.h"
 #include "client/shell/session_globals.h"
 #include "client/shell/stale_record.h"
+#include "client/shell/unsure_save.h"
+#include "client/shell/stale_record_test_support.h"
 #include "common/dialogs/cp950_codec.h"
 #include "common/dialogs/row_grid.h"
 #include "tests/support/gui_test_support.h"
+#include "tests/support/reply_dropping_proxy.h"
 
 using halvenor_test::answerNextDialog;
 using halvenor_test::child;
@@ -282,10 +286,12 @@ class CheckingFormTest : public QObject {
  private slots:
 
   // Two workstations on one record: B saves first, then A's save is
-  // refused. A's editor stays open with what A typed and says so; "No"
-  // keeps the typed work, "Yes" loads what B stored (with its version, so
-  // that A's next save goes through). A record deleted meanwhile keeps the
-  // editor open too. One flow for every editor a list screen opens.
+  // refused. A's editor stays open with what A typed and says so, and sets
+  // what B stored beside it: "返回" keeps the typed work, "載入已儲存的
+  // 資料" loads what B stored (with its version, so that A's next save
+  // goes through), "以你輸入的資料儲存" stores A's typed work over B's
+  // record at once. A record deleted meanwhile keeps the editor open too.
+  // One flow for every editor a list screen opens.
   void staleSaveKeepsTheTypedWork_data() {
     QTest::addColumn<QString>("table");
     QTest::addColumn<QString>("field");     // the memo A and B type into
@@ -314,6 +320,9 @@ class CheckingFormTest : public QObject {
     QVERIFY(exchangeLogin(other, LoginRequest{protocolVersion, 0, "ADMIN", "TAKOR"}).readInt32() > 0);
     const QString mine = QStringLiteral("甲: 喉嚨痛三天");
     const QString theirs = QStringLiteral("乙: 已覆診");
+    const QString mineAgain = QStringLiteral("甲: 喉嚨痛三天, 已覆診");
+    const QString theirsAgain = QStringLiteral("乙: 覆診兩次");
+    QString theirsNow = theirs;
     auto bGetsThereFirst = [&] {
       if (deletedByB) {
         QCOMPARE(deleteRecord(other, table, oid).readInt32(), int32_t(statusOk));
@@ -324,7 +333,7 @@ class CheckingFormTest : public QObject {
       ServerReply fetched = fetchRecord(other, table, oid);
       QCOMPARE(fetched.readInt32(), int32_t(statusOk));
       editor->recordToForm(fetched);
-      child<QPlainTextEdit>(editor.get(), field.toLatin1().constData())->setPlainText(theirs);
+      child<QPlainTextEdit>(editor.get(), field.toLatin1().constData())->setPlainText(theirsNow);
       std::optional<EditedRecord> edited = editor->formToRecord();
       QVERIFY(edited);
       QCOMPARE(storeChangedRecord(other, table, oid, *edited).readInt32(), int32_t(statusOk));
@@ -339,6 +348,7 @@ class CheckingFormTest : public QObject {
     QCOMPARE(list->page().rowCount(), 1);
     child<RowGrid>(list.get(), "grid")->selectRow(0);
     QString kept, loaded;
+    QStringList firstRows, lastRows;
     // Where A dragged the editor, and what A sees while asked.
     QPointer<QWidget> editorOfA;
     QPoint dragged, placeAfter;
@@ -358,7 +368,8 @@ class CheckingFormTest : public QObject {
           shownDuringQuestion = editorOfA != nullptr && editorOfA->isVisible();
           placeDuringQuestion = editorOfA != nullptr ? editorOfA->pos() : QPoint();
           askedOverEditor = question->parentWidget() == editorOfA;
-          halvenor_test::pressKey(question, deletedByB ? Qt::Key_F4 : Qt::Key_Escape);  // the notice, or "No" to loading
+          firstRows = stale_test::rowsOf(question);
+          halvenor_test::pressKey(question, deletedByB ? Qt::Key_F4 : Qt::Key_Escape);  // the notice, or "返回"
         },
         [&](QWidget* editor) {
           kept = memoOf(editor)->toPlainText();
@@ -366,10 +377,17 @@ class CheckingFormTest : public QObject {
           halvenor_test::pressKey(editor, deletedByB ? Qt::Key_Escape : Qt::Key_F8);
         }};
     if (!deletedByB) {
-      steps.push_back(withKey(Qt::Key_F4));  // refused again: "Yes", load the stored record
+      steps.push_back(halvenor_test::withButton(stale_test::loadStoredCaption));  // refused again: load B's record
       steps.push_back([&](QWidget* editor) {
         loaded = memoOf(editor)->toPlainText();
-        halvenor_test::pressKey(editor, Qt::Key_F8);  // B's record, saved with B's version
+        halvenor_test::typeInto(memoOf(editor), mineAgain);
+        theirsNow = theirsAgain;
+        bGetsThereFirst();  // B again, before A saves
+        halvenor_test::pressKey(editor, Qt::Key_F8);
+      });
+      steps.push_back([&](QWidget* question) {
+        lastRows = stale_test::rowsOf(question);
+        halvenor_test::pressKey(question, Qt::Key_F8);  // A's typed work over B's record
       });
     }
     auto script = DialogScript::start(steps);
@@ -386,18 +404,249 @@ class CheckingFormTest : public QObject {
       return;
     }
     const QString changed = QStringLiteral("這記錄已有其他使用者更改了, 不能更改.\n") + typedWorkKeptText() +
-                            QStringLiteral("\n") + loadStoredRecordQuestion();
+                            QStringLiteral("\n") + staleChoiceText();
+    const QString caption = table == QStringLiteral("Patient") ? QStringLiteral("備註") : QStringLiteral("詳細病歷");
     QCOMPARE(script->texts.value(1), changed);
+    QCOMPARE(firstRows, QStringList{caption + QStringLiteral(": ") + theirs + QStringLiteral(" | ") + mine});
     QCOMPARE(script->texts.value(3), changed);
     QCOMPARE(loaded, theirs);
-    // A's last save went through: the stored text is B's, saved once more.
+    QCOMPARE(lastRows, QStringList{caption + QStringLiteral(": ") + theirsAgain + QStringLiteral(" | ") + mineAgain});
+    // A's last save went through at once, over B's second change.
+    QVERIFY(!editorOfA);
     std::unique_ptr<TRecordEditForm> after = recordEditor(table)(nullptr);
     after->setConnection(&clinic.session);
     ServerReply fetched = fetchRecord(clinic.session, table, oid);
     QCOMPARE(fetched.readInt32(), int32_t(statusOk));
     after->recordToForm(fetched);
-    QCOMPARE(memoOf(after.get())->toPlainText(), theirs);
+    QCOMPARE(memoOf(after.get())->toPlainText(), mineAgain);
   }
+
+  // A save whose reply is lost: the request reached the server, which
+  // stored it; the connection broke before the answer. The editor says
+  // that it cannot tell whether the record was stored, and once the
+  // session is back, the next save looks on the server first, finds the
+  // record sent and stores nothing twice. Bookings and consultations
+  // have no number of their own to be refused a second time, nor has a
+  // patient whose number the server gives.
+  void lostReplyDoesNotStoreTwice_data() {
+    QTest::addColumn<QString>("table");
+    QTest::newRow("booking") << "Booking";
+    QTest::newRow("consultation") << "Checking";
+    QTest::newRow("patient numbered by the server") << "Patient";
+  }
+  void lostReplyDoesNotStoreTwice() {
+    QFETCH(QString, table);
+    client_test::LocalDatabase local;
+    QVERIFY(local.ok());
+    Clinic clinic;
+    QVERIFY(clinic.start());
+    halvenor_test::ReplyDroppingProxy proxy(clinic.server.port());
+    QVERIFY(proxy.ready());
+    // The workstation whose reply is lost works through the relay.
+    ServerSession relayed;
+    auto logIn = [&] {
+      return relayed.connectTo(QStringLiteral("127.0.0.1:%1").arg(proxy.port()), 1, 0) &&
+             exchangeLogin(relayed, LoginRequest{protocolVersion, 0, "ADMIN", "TAKOR"}).readInt32() > 0;
+    };
+    QVERIFY(logIn());
+    auto patientsRecords = [&] {
+      if (table == QStringLiteral("Patient"))
+        return requestPage(clinic.session, table, ListCondition{" order by id desc"}, 0).readInt32();
+      ListDateRange filter{0, 0, "patient.id=1024"};
+      ServerReply page = requestPage(clinic.session, table, filter, 0);
+      return page.readInt32();
+    };
+    const int32_t before = patientsRecords();
+
+    std::unique_ptr<TListScreen> list;
+    if (table == QStringLiteral("Booking")) list = std::make_unique<TBookingListForm>(nullptr);
+    if (table == QStringLiteral("Checking")) list = std::make_unique<TCheckingListForm>(nullptr);
+    if (table == QStringLiteral("Patient")) list = std::make_unique<TPatientListForm>(nullptr);
+    list->setConnection(&relayed);
+    list->allowActions(true, true, true);
+    list->show();
+    QString storedSaid, shownAgain;
+    auto script = DialogScript::start({
+        [&](QWidget* editor) {
+          if (table == QStringLiteral("Patient")) {
+            halvenor_test::typeInto(child<QLineEdit>(editor, "engName"), QStringLiteral("LAM SIU MING"));
+          } else {
+            halvenor_test::typeInto(child<QLineEdit>(editor, "id"), QStringLiteral("1024"), Qt::Key_Return);
+            halvenor_test::typeInto(child<QLineEdit>(editor, "transTime"), QStringLiteral("1130"));
+          }
+          if (table == QStringLiteral("Checking")) {
+            halvenor_test::typeInto(child<QPlainTextEdit>(editor, "history"), QStringLiteral("咳嗽"));
+            child<QCheckBox>(editor, "savePrint")->setChecked(false);
+          }
+          proxy.dropReplyTo(cmdInsert);
+          halvenor_test::pressKey(editor, Qt::Key_F8);
+        },
+        confirm(),
+        [&](QWidget* editor) {
+          QVERIFY(logIn());  // the session is back, as after "重新連線"
+          halvenor_test::pressKey(editor, Qt::Key_F8);
+        },
+        confirm()});
+    halvenor_test::child<QAction>(list.get(), "insertAction")->trigger();
+    QVERIFY(script->done());
+    QCOMPARE(proxy.dropped(), 1);
+    QCOMPARE(script->texts.value(1), unsureSaveText());
+    QCOMPARE(script->texts.value(3), storedBeforeTheBreakText());
+    QCOMPARE(patientsRecords(), before + 1);
+    // The editor closed as after a save, and the list shows the record.
+    QVERIFY(QApplication::activeModalWidget() == nullptr || QApplication::activeModalWidget() == list.get());
+  }
+
+  // An update whose reply is lost: the next save, once the session is
+  // back, finds the record one version on holding what was sent, and ends
+  // there instead of meeting its own change as another workstation's.
+  void lostReplyToAnUpdateIsFoundStored() {
+    client_test::LocalDatabase local;
+    QVERIFY(local.ok());
+    Clinic clinic;
+    QVERIFY(clinic.start());
+    halvenor_test::ReplyDroppingProxy proxy(clinic.server.port());
+    QVERIFY(proxy.ready());
+    ServerSession relayed;
+    auto logIn = [&] {
+      return relayed.connectTo(QStringLiteral("127.0.0.1:%1").arg(proxy.port()), 1, 0) &&
+             exchangeLogin(relayed, LoginRequest{protocolVersion, 0, "ADMIN", "TAKOR"}).readInt32() > 0;
+    };
+    QVERIFY(logIn());
+    auto storedPatient = [&](ServerReply& reply) {
+      reply = clinic.get("Patient", clinic.patient);
+      Patient patient;
+      if (reply.readInt32() == statusOk) reply.readRecord(patient);
+      return patient;
+    };
+    ServerReply before;
+    const int versionBefore = storedPatient(before).version;
+    TPatientListForm list(nullptr);
+    list.setConnection(&relayed);
+    list.allowActions(true, true, true);
+    list.show();
+    child<RowGrid>(&list, "grid")->selectRow(0);
+    auto script = DialogScript::start({
+        [&](QWidget* editor) {
+          halvenor_test::typeInto(child<QPlainTextEdit>(editor, "remark"), QStringLiteral("對盤尼西林敏感"));
+          proxy.dropReplyTo(cmdUpdate);
+          halvenor_test::pressKey(editor, Qt::Key_F8);
+        },
+        confirm(),
+        [&](QWidget* editor) {
+          QVERIFY(logIn());
+          halvenor_test::pressKey(editor, Qt::Key_F8);
+        },
+        confirm()});
+    halvenor_test::child<QAction>(&list, "updateAction")->trigger();
+    QVERIFY(script->done());
+    QCOMPARE(script->texts.value(1), unsureSaveText());
+    QCOMPARE(script->texts.value(3), storedBeforeTheBreakText());
+    ServerReply after;
+    Patient stored = storedPatient(after);
+    QCOMPARE(fromCp950(stored.remark), QStringLiteral("對盤尼西林敏感"));
+    QCOMPARE(int(stored.version), versionBefore + 1);  // changed once
+  }
+
+  // The patient's remark travels with every booking and consultation and
+  // replaces the stored one. Workstation B saves a remark while A has the
+  // patient open: A's save without touching the remark keeps B's; A's
+  // own change over B's is set beside it and stored on A's word.
+  void remarkSavedElsewhereSurvives_data() {
+    QTest::addColumn<QString>("table");
+    QTest::newRow("booking") << "Booking";
+    QTest::newRow("consultation") << "Checking";
+  }
+  void remarkSavedElsewhereSurvives() {
+    QFETCH(QString, table);
+    client_test::LocalDatabase local;
+    QVERIFY(local.ok());
+    Clinic clinic;
+    QVERIFY(clinic.start());
+    ServerSession other;
+    QVERIFY(other.connectTo(QStringLiteral("127.0.0.1:%1").arg(clinic.server.port()), 1, 0));
+    QVERIFY(exchangeLogin(other, LoginRequest{protocolVersion, 0, "ADMIN", "TAKOR"}).readInt32() > 0);
+    // B saves the patient's remark through the patient editor.
+    auto bSavesRemark = [&](const QString& remark) {
+      std::unique_ptr<TRecordEditForm> editor = recordEditor(QStringLiteral("Patient"))(nullptr);
+      editor->setConnection(&other);
+      ServerReply fetched = fetchRecord(other, QStringLiteral("Patient"), clinic.patient);
+      QCOMPARE(fetched.readInt32(), int32_t(statusOk));
+      editor->recordToForm(fetched);
+      child<QPlainTextEdit>(editor.get(), "remark")->setPlainText(remark);
+      std::optional<EditedRecord> edited = editor->formToRecord();
+      QVERIFY(edited);
+      QCOMPARE(storeChangedRecord(other, QStringLiteral("Patient"), clinic.patient, *edited).readInt32(),
+               int32_t(statusOk));
+    };
+    auto storedRemark = [&] {
+      ServerReply reply = clinic.get("Patient", clinic.patient);
+      Patient patient;
+      if (reply.readInt32() != statusOk) return QStringLiteral("<none>");
+      reply.readRecord(patient);
+      return fromCp950(patient.remark);
+    };
+    std::unique_ptr<TListScreen> list = table == QStringLiteral("Booking")
+                                            ? std::unique_ptr<TListScreen>(std::make_unique<TBookingListForm>(nullptr))
+                                            : std::make_unique<TCheckingListForm>(nullptr);
+    list->setConnection(&clinic.session);
+    list->allowActions(true, true, true);
+    list->show();
+    auto chooseThePatient = [&](QWidget* editor) {
+      halvenor_test::typeInto(child<QLineEdit>(editor, "id"), QStringLiteral("1024"), Qt::Key_Return);
+      if (table == QStringLiteral("Checking")) child<QCheckBox>(editor, "savePrint")->setChecked(false);
+    };
+    auto remarkOf = [](QWidget* editor) { return child<QPlainTextEdit>(editor, "remark"); };
+
+    // Untouched: B's remark stays.
+    auto untouched = DialogScript::start({[&](QWidget* editor) {
+      chooseThePatient(editor);
+      QCOMPARE(remarkOf(editor)->toPlainText(), QStringLiteral("舊備註"));
+      bSavesRemark(QStringLiteral("糖尿病, 需注意血糖"));
+      halvenor_test::pressKey(editor, Qt::Key_F8);
+    }});
+    halvenor_test::child<QAction>(list.get(), "insertAction")->trigger();
+    QVERIFY(untouched->done());
+    QCOMPARE(storedRemark(), QStringLiteral("糖尿病, 需注意血糖"));
+
+    // Changed by both: the stored remark beside the typed one; "返回"
+    // sends nothing, the typed one is then stored on A's word.
+    QStringList rows;
+    auto both = DialogScript::start({[&](QWidget* editor) {
+                                       chooseThePatient(editor);
+                                       halvenor_test::typeInto(remarkOf(editor), QStringLiteral("ALLERGY: ASPIRIN"));
+                                       bSavesRemark(QStringLiteral("需覆診"));
+                                       halvenor_test::pressKey(editor, Qt::Key_F8);
+                                     },
+                                     [&](QWidget* question) {
+                                       rows = stale_test::rowsOf(question);
+                                       halvenor_test::pressButton(question, stale_test::backCaption);
+                                     },
+                                     [&](QWidget* editor) {
+                                       QCOMPARE(remarkOf(editor)->toPlainText(), QStringLiteral("ALLERGY: ASPIRIN"));
+                                       halvenor_test::pressKey(editor, Qt::Key_F8);
+                                     },
+                                     [&](QWidget* question) {
+                                       halvenor_test::pressButton(question, stale_test::saveTypedCaption);
+                                     }});
+    halvenor_test::child<QAction>(list.get(), "insertAction")->trigger();
+    QVERIFY(both->done());
+    QCOMPARE(both->texts.value(1), remarkChangedText() + QStringLiteral("\n") + typedWorkKeptText() +
+                                       QStringLiteral("\n") + staleChoiceText());
+    QCOMPARE(rows, QStringList{QStringLiteral("備註: 需覆診 | ALLERGY: ASPIRIN")});
+    QCOMPARE(storedRemark(), QStringLiteral("ALLERGY: ASPIRIN"));
+
+    // Changed here only: stored as typed, no question.
+    auto mine = DialogScript::start({[&](QWidget* editor) {
+      chooseThePatient(editor);
+      halvenor_test::typeInto(remarkOf(editor), QStringLiteral("ALLERGY: PENICILLIN"));
+      halvenor_test::pressKey(editor, Qt::Key_F8);
+    }});
+    halvenor_test::child<QAction>(list.get(), "insertAction")->trigger();
+    QVERIFY(mine->done());
+    QCOMPARE(storedRemark(), QStringLiteral("ALLERGY: PENICILLIN"));
+  }
+
   // The whole visit: what goes on the wire is exactly the server's
   // consultation insert, and the server then holds the visit, the lower
   // stock, the patient's new remark and illnesses, and no booking of today.

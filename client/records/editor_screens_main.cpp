@@ -101,19 +101,20 @@ std::unique_ptr<QWidget> labelForm() {
   return form;
 }
 
-// After another workstation saved the patient first: the question the
-// user answers, centred over the patient editor, which stays on screen
-// with what was typed (as the box sits over its owner).
+// After another workstation saved the patient first: the stored record
+// beside what was typed, centred over the patient editor, which stays on
+// screen with what was typed (as the form sits over its owner).
 std::unique_ptr<QWidget> versionConflictKeptEditor() {
   std::unique_ptr<QWidget> editor = patientForm();
   fill(*editor, "remark", QStringLiteral("對盤尼西林敏感\n今日: 咳嗽三天, 已轉介專科"));
   editor->adjustSize();
-  TYesNoForm question(nullptr);
-  question.setWindowTitle(QStringLiteral("Halvenor"));
-  question.setQuestion(QStringLiteral("這記錄已有其他使用者更改了, 不能更改.\n") + typedWorkKeptText() +
-                           QStringLiteral("\n") + loadStoredRecordQuestion(),
-                       false);
-  question.adjustSize();
+  std::unique_ptr<QWidget> stored = patientForm();
+  fill(*stored, "tel", QStringLiteral("2765 4321"));
+  fill(*stored, "remark", QStringLiteral("對盤尼西林敏感"));
+  TStaleRecordForm question(QStringLiteral("這記錄已有其他使用者更改了, 不能更改.\n") + typedWorkKeptText() +
+                                QStringLiteral("\n") + staleChoiceText(),
+                            formFieldTexts(*stored), formFieldTexts(*editor), nullptr);
+  question.resize(560, 300);
   QPixmap below = editor->grab();
   QPixmap over = question.grab();
   QPixmap picture(std::max(below.width(), over.width()), std::max(below.height(), over.height()));

@@ -12,6 +12,7 @@
 #include "client/shell/server_requests.h"
 #include "client/shell/server_session.h"
 #include "client/shell/typed_dates.h"
+#include "client/shell/unsure_save.h"
 #include "client/shell/vexla_buffer.h"
 #include "common/dialogs/cp950_codec.h"
 #include "service/protocol.h"
@@ -134,6 +135,23 @@ class RowReader {
 TDateTime toTDateTime(const QDateTime& when) {
   static const QDate base(1899, 12, 30);
   return double(base.daysTo(when.date())) + when.time().msecsSinceStartOfDay() / 86400000.0;
+}
+
+// The table `layout` imports into.
+QString layoutTable(ImportLayout layout) {
+  switch (layout) {
+    case ImportLayout::patient:
+      return QStringLiteral("Patient");
+    case ImportLayout::ill:
+      return QStringLiteral("Ill");
+    case ImportLayout::drug:
+      return QStringLiteral("Drug");
+    case ImportLayout::label:
+      return QStringLiteral("Label");
+    case ImportLayout::none:
+      break;
+  }
+  return QString();
 }
 
 // Reads sheet row `row` into the insert request for `layout`'s table.
@@ -262,10 +280,12 @@ ImportOutcome importSheet(ImportLayout layout, const TQuorExcel& sheet, ServerSe
     ServerReply reply = connection.exchange(cmdInsert);
     if (!reply.wasReceived()) {
       outcome.failedRow = row;
-      outcome.error = QString::fromUtf8("第 %1 行: ").arg(row) + lostConnectionText();
+      // A row that went out may have been stored before the break.
+      outcome.error = QString::fromUtf8("第 %1 行: ").arg(row) +
+                      (reply.wasSent() ? unsureSaveText() : lostConnectionText());
       return outcome;
     }
-    if (reply.readStatus() >= statusOk) {
+    if (isNewRecord(reply.readStatus(), layoutTable(layout))) {
       outcome.stored++;
     } else {
       outcome.refused++;

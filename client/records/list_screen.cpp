@@ -42,6 +42,7 @@
 #include "client/shell/server_session.h"
 #include "client/shell/session_globals.h"
 #include "client/shell/stale_record.h"
+#include "client/shell/unsure_save.h"
 #include "client/shell/upper_case_entry.h"
 #include "common/dialogs/form_actions.h"
 #include "common/dialogs/message_dialogs.h"
@@ -369,17 +370,30 @@ void TListScreen::insertActionExecute() {
   }
   std::unique_ptr<TRecordEditForm> editor = factory(this);
   editor->setConnection(connection);
+  UnsureSave unsure;  // a save whose reply never came
   while (editor->exec() == mrOk) {
     std::optional<EditedRecord> edited = editor->formToRecord();
     if (!edited) continue;
+    BeforeSending before = lookBeforeSending(unsure, *connection, *edited, this);
+    if (before == BeforeSending::wait) continue;
+    if (before == BeforeSending::stored) {
+      editor->requestSent();
+      insertAccepted(unsure.oid(), *editor);
+      break;
+    }
     ServerReply reply = storeNewRecord(*connection, list.table, *edited);
     int32_t status = reply.wasReceived() ? reply.readStatus() : statusFailed;
-    editor->requestSent();
-    if (status >= statusOk) {
+    if (reply.wasReceived() && isNewRecord(status, list.table)) {
+      editor->requestSent();
       insertAccepted(status, *editor);
       break;
     }
-    messageBox(reply.wasReceived() ? u("無法加入.") : lostConnectionText(), this);
+    if (reply.wasReceived()) {
+      messageBox(u("無法加入."), this);
+    } else {
+      tellLostSave(this, reply, unsure, list.table, 0, *edited);
+    }
+    editor->requestSent();
   }
 }
 
@@ -409,27 +423,66 @@ void TListScreen::updateActionExecute() {
     reportBadReply(request.c_str(), problem, this, u("不能更改."));
     return;
   }
-  while (editor->exec() == mrOk) {
+  const std::string recordName = "a " + list.table.toStdString() + " record";
+  // Another workstation got there first: the typed work stays, and the
+  // stored record is shown beside it in a second editor of the table.
+  std::unique_ptr<TRecordEditForm> storedForm;
+  StoredRecordView stored{
+      [&](FieldTexts& fields) -> std::optional<int8_t> {
+        ServerReply again;
+        std::optional<int8_t> version;
+        loadStoredRecord(*connection, list.table, oid, recordName, editor.get(), again, [&](ServerReply& reply) {
+          storedForm = factory(this);
+          storedForm->setConnection(connection);
+          storedForm->recordToForm(reply);
+          ReplyProblem problem = wholeRecordReply(reply);
+          if (!problem) {
+            fields = formFieldTexts(*storedForm);
+            version = storedForm->version();
+          }
+          return problem;
+        });
+        return version;
+      },
+      [&] {
+        ServerReply again;
+        loadStoredRecord(*connection, list.table, oid, recordName, editor.get(), again, [&](ServerReply& reply) {
+          editor->recordToForm(reply);
+          return wholeRecordReply(reply);
+        });
+      },
+      [&](int8_t version) { editor->adoptVersion(version); }};
+  UnsureSave unsure;  // a save whose reply never came
+  bool sendAgain = false;
+  while (sendAgain || editor->exec() == mrOk) {
+    sendAgain = false;
     std::optional<EditedRecord> edited = editor->formToRecord();
     if (!edited) continue;
+    BeforeSending before = lookBeforeSending(unsure, *connection, *edited, this);
+    if (before == BeforeSending::wait) continue;
+    if (before == BeforeSending::stored) {
+      editor->requestSent();
+      refreshList();
+      break;
+    }
     ServerReply reply = storeChangedRecord(*connection, list.table, oid, *edited);
-    int32_t status = reply.wasReceived() ? reply.readStatus() : statusFailed;
+    if (!reply.wasReceived()) {
+      tellLostSave(this, reply, unsure, list.table, oid, *edited);
+      editor->requestSent();
+      continue;
+    }
+    int32_t status = reply.readStatus();
     editor->requestSent();
-    // Another workstation got there first: the typed work stays.
-    auto loadStored = [&] {
-      ServerReply again;
-      loadStoredRecord(*connection, list.table, oid, "a " + list.table.toStdString() + " record", editor.get(), again,
-                       [&](ServerReply& stored) {
-                         editor->recordToForm(stored);
-                         return wholeRecordReply(stored);
-                       });
-    };
-    if (keepTypedWork(*editor, status, u("這記錄已有其他使用者更改了, 不能更改."), loadStored)) continue;
+    if (std::optional<StaleOutcome> stale =
+            keepTypedWork(*editor, status, u("這記錄已有其他使用者更改了, 不能更改."), stored)) {
+      sendAgain = *stale == StaleOutcome::saveTyped;
+      continue;
+    }
     if (status == statusOk) {
       refreshList();
       break;
     }
-    messageBox(reply.wasReceived() ? u("不能更改.") : lostConnectionText(), this);
+    messageBox(u("不能更改."), this);
   }
 }
 

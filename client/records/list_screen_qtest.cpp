@@ -40,6 +40,8 @@
 #include "client/records/list_screens.h"
 #include "client/records/record_edit_form.h"
 #include "client/shell/col_width.h"
+#include "client/shell/stale_record_test_support.h"
+#include "client/shell/unsure_save.h"
 #include "client/shell/local_database.h"
 #include "client/shell/quor_excel.h"
 #include "client/shell/server_requests.h"
@@ -495,7 +497,7 @@ class ListScreenTest : public QObject {
                                                  QCOMPARE(other.exchange(cmdUpdate).readInt32(),
                                                           int32_t(statusOk));
                                                }),
-                                      withButton(noCaption), [](QWidget* dialog) {
+                                      withButton(stale_test::backCaption), [](QWidget* dialog) {
                                         // Kept open with what was typed; then cancelled.
                                         auto* editor = dynamic_cast<TestPatientEditor*>(dialog);
                                         QVERIFY(editor != nullptr);
@@ -1160,7 +1162,8 @@ class ListScreenTest : public QObject {
 
   // ---- A lost connection ----
   // A save whose reply never comes (the server has gone) says that the
-  // connection is lost, not that the record was refused.
+  // connection is lost, not that the record was refused: an update that
+  // went out may have been stored; what finds no connection was not.
   void savesSayWhenTheConnectionIsLost() {
     Clinic clinic;
     QVERIFY(clinic.ready);
@@ -1171,8 +1174,8 @@ class ListScreenTest : public QObject {
     gridOf(screen)->selectRow(0);
     const QString lost = u("斷線了, 與伺服器的連線已中斷, 資料沒有儲存. 請重新連線後再試.");
 
-    // The server goes while the editor is open: the update is not stored,
-    // and the editor comes back with what was typed.
+    // The server goes while the editor is open: the update goes out on
+    // the dead connection, and the editor comes back with what was typed.
     QString kept;
     auto update = DialogScript::start({editWith(1002, QStringLiteral("Changed"), true, [&] { clinic.server.stop(); }),
                                        withButton(u("確定")),
@@ -1182,7 +1185,7 @@ class ListScreenTest : public QObject {
                                        }});
     actionOf(screen, "updateAction")->trigger();
     QVERIFY(update->done());
-    QCOMPARE(update->texts.value(1), lost);
+    QCOMPARE(update->texts.value(1), unsureSaveText());
     QCOMPARE(kept, QStringLiteral("Changed"));
 
     auto insert = DialogScript::start({editWith(0, QStringLiteral("New")), withButton(u("確定")),

@@ -57,6 +57,11 @@ class TRecordEditForm : public QDialog {
   // editor prints its labels here). Nothing by default.
   virtual void insertAccepted(int32_t oid) { (void)oid; }
 
+  // The version the next save sends: the one shown by recordToForm, or one
+  // adopted so that the save goes over a record stored meanwhile.
+  int8_t version() const { return loadedVersion; }
+  void adoptVersion(int8_t version) { loadedVersion = version; }
+
  protected:
   ServerSession* connection = nullptr;  // see setConnection
   // Keeps the texts of the record built by formToRecord until it is sent.

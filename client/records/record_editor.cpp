@@ -86,7 +86,7 @@ void RecordEditor::reject() { cancelActionExecute(); }
 void RecordEditor::recordToForm(ServerReply& reply) { showRecord(reply); }
 
 std::optional<EditedRecord> RecordEditor::formToRecord() {
-  if (!checked()) return std::nullopt;
+  if (!checked() || !settleBeforeSending()) return std::nullopt;
   textBuffer.rewind();
   return filledRecord();
 }

@@ -69,6 +69,10 @@ class RecordEditor : public TRecordEditForm {
   // The record built from the fields, and the table's extras. Only called
   // after checkInput passed; texts go through textBuffer.
   virtual EditedRecord filledRecord() = 0;
+  // Just before the record is built for sending, after the checks: what
+  // must be settled with the server first (the booking's remark). False,
+  // after telling the user, when nothing is to be sent now.
+  virtual bool settleBeforeSending() { return true; }
 
   // ---- Building the form ----
   // The grid of labelled fields; addField puts `label` (right-aligned) in

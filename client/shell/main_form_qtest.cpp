@@ -20,6 +20,7 @@
 #include <QFileInfo>
 #include <QLabel>
 #include <QLineEdit>
+#include <QPlainTextEdit>
 #include <QPointer>
 #include <QProgressDialog>
 #include <QPushButton>
@@ -33,7 +34,9 @@
 #include "client/shell/module_screens.h"
 #include "client/shell/password_form.h"
 #include "client/shell/session_globals.h"
+#include "client/shell/unsure_save.h"
 #include "tests/support/gui_test_support.h"
+#include "tests/support/reply_dropping_proxy.h"
 
 using halvenor_test::answerNextDialog;
 using halvenor_test::BlockingClient;
@@ -609,6 +612,60 @@ class MainFormTest : public QObject {
     click(form, "XiButton2");
     QCOMPARE(script->texts.size(), 1);
     QVERIFY(loginOverWire(server.port(), "ADMIN", "NEWPW").status > 0);
+  }
+
+  // A new staff message whose reply is lost on the way back (the server
+  // stored it): the dialog says the outcome is unknown and stays open; the
+  // poll then finds the connection gone and offers to reconnect; after the
+  // reconnect the next save finds the message on the server, and the
+  // server holds it once.
+  void lostReplyThenReconnectStoresTheMessageOnce() {
+    ServerProgram server;
+    QVERIFY(server.ready());
+    halvenor_test::ReplyDroppingProxy proxy(server.port());
+    QVERIFY(proxy.ready());
+    ClientFolder folder(proxy.port());
+    TMainForm form(folder.options);
+    QVERIFY(showAndLogIn(form, "ADMIN", "TAKOR"));
+    pollTimer(form)->stop();  // the test polls when the user would be asked
+    const QString text = QStringLiteral("病人陳先生改到星期五覆診");
+    auto script = DialogScript::start({
+        [&](QWidget* list) { child<QAction>(list, "insertAction")->trigger(); },
+        [&](QWidget* editor) {
+          halvenor_test::typeInto(child<QPlainTextEdit>(editor, "message"), text);
+          proxy.dropReplyTo(insertCode);
+          halvenor_test::pressKey(editor, Qt::Key_F2);
+        },
+        withButton(okCaption),
+        [&](QWidget* editor) {
+          form.pollNow();  // asks, reconnects and says so, all over the editor
+          halvenor_test::pressKey(editor, Qt::Key_F2);
+        },
+        withButton(yesCaption),   // "斷線了, 是否重新連線?"
+        withButton(okCaption),    // "已成功連線"
+        [&](QWidget* stored) {   // "斷線前資料已儲存."
+          pressButton(stored, okCaption);
+          QTimer::singleShot(0, qApp, [] {
+            if (QWidget* list = QApplication::activeModalWidget()) list->close();
+          });
+        }});
+    click(form, "empMsgButton");
+    QVERIFY(script->done());
+    QCOMPARE(proxy.dropped(), 1);
+    QCOMPARE(script->texts.value(2), unsureSaveText());
+    QCOMPARE(script->texts.value(4), QStringLiteral("斷線了, 是否重新連線?"));
+    QCOMPARE(script->texts.value(5), QStringLiteral("已成功連線"));
+    QCOMPARE(script->texts.value(6), storedBeforeTheBreakText());
+    // Once on the server.
+    BlockingClient look(server.port());
+    Bytes reply;
+    QVERIFY(look.call(halvenor_test::loginCode, loginRequest("ADMIN", "TAKOR"), reply));
+    const int32_t admin = Reader(reply).int32();
+    Bytes list;
+    const int32_t now = int32_t(time(nullptr));
+    Writer(list).s("EmpMsg").i32(-admin).i32(now - 3600).i32(now + 3600).s("").i32(0);
+    QVERIFY(look.call(9, list, reply));
+    QCOMPARE(Reader(reply).int32(), 1);
   }
 
   void pollNoticeWithThreeNewMessages() {

@@ -24,6 +24,12 @@ ServerReply::ServerReply() : message(std::make_unique<WWWconnection>(WWWconnecti
   message->loadMessage(placeholder.data(), placeholder.size());
 }
 
+ServerReply ServerReply::unanswered() {
+  ServerReply reply;
+  reply.sent_ = true;
+  return reply;
+}
+
 ServerReply::ServerReply(const WWWconnection& connection, bool sent, bool received,
                          std::weak_ptr<const std::function<void()>> onRefused)
     : message(std::make_unique<WWWconnection>(WWWconnection::maxReplyLength)),

@@ -43,6 +43,9 @@ class ServerReply {
  public:
   // A reply that reads as the placeholder, neither sent nor received.
   ServerReply();
+  // The placeholder for a request that went out (in whole or in part) and
+  // got no reply the client could take: the server may have acted on it.
+  static ServerReply unanswered();
   // A copy of the message that `connection` holds now (read from its
   // start), as received or not; `onRefused` (its session's) runs on
   // refuse() while it lives.

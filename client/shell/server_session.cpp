@@ -10,6 +10,7 @@
 
 #include "client/shell/reply_wait.h"
 #include "net/tcp_socket.h"
+#include "service/framing.h"
 #include "service/protocol.h"
 
 ServerSession::ServerSession() { setReadTimeout(WWWconnection::defaultReadTimeout); }
@@ -131,7 +132,7 @@ ServerReply ServerSession::receive() {
     // Given up (F12, a window closed, a drop meanwhile): the reply may
     // still come and must not be read as the next one's.
     wire_.deleteSocket();
-    return ServerReply();
+    return ServerReply::unanswered();
   }
   return checkedReply(received);
 }
@@ -152,7 +153,7 @@ ServerReply ServerSession::checkedReply(bool received) {
             "is out of step and is closed\n", wire_.aheadSize(), wire_.messageSize());
     wire_.abandonStream();
     wire_.deleteSocket();
-    return ServerReply();
+    return ServerReply::unanswered();
   }
   return ServerReply(wire_, true, true, onRefused_);
 }
@@ -191,6 +192,9 @@ void ServerSession::replyRefused() {
 }
 
 ServerReply ServerSession::exchange(int32_t code) {
-  if (!send(code)) return ServerReply();
+  // A request in chunks may have reached the server whole when only the
+  // acknowledgement of its last chunk was lost.
+  const bool chunked = hasSocket() && wire_.outgoingSize() > wireChunkSize;
+  if (!send(code)) return chunked ? ServerReply::unanswered() : ServerReply();
   return receive();
 }

@@ -118,7 +118,9 @@ class ServerSession {
   // Receives the reply of the request just sent.
   ServerReply receive();
   // send() and receive(); a request that could not be sent gives the
-  // placeholder reply (status -2) with wasSent() false.
+  // placeholder reply (status -2) with wasSent() false, unless part of it
+  // in chunks went out. A reply given up or out of step after the request
+  // went out reads as the placeholder with wasSent() true.
   ServerReply exchange(int32_t code);
 
   // The framing underneath, for what the calls above do not cover.

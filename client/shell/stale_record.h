@@ -2,8 +2,9 @@
 // another workstation got there first: the record changed since it was
 // fetched (statusVersionMismatch) or is gone (statusNotFound). Closing the
 // editor would throw away everything typed, so the editor stays open with
-// it and the user chooses: load the stored record (the version the next
-// save needs comes with it) or keep the typed work to copy from.
+// it and the user sees the stored record beside it and chooses: save the
+// typed fields over the stored record, load the stored record, or go back
+// to the typed work.
 //
 // Thread-safety: GUI thread only (runs modal dialogs).
 #pragma once
@@ -12,25 +13,46 @@
 
 #include <QString>
 #include <functional>
+#include <optional>
 #include <string>
 
 #include "client/shell/reply_readers.h"
 #include "client/shell/server_reply.h"
+#include "client/shell/stale_record_form.h"
 
 class QDialog;
 class QWidget;
 class ServerSession;
 
+// What the opener does after keepTypedWork.
+enum class StaleOutcome {
+  showAgain,  // show the editor again (with the typed work, or the stored record)
+  saveTyped,  // send the typed record again at once: it carries the stored version
+};
+
+// The stored record, as keepTypedWork needs it.
+struct StoredRecordView {
+  // Fetches the stored record into a second form of the editor's kind
+  // (never shown) and gives what it shows in `fields`; answers the stored
+  // version, or nothing when it could not be fetched (the user told why).
+  std::function<std::optional<int8_t>(FieldTexts& fields)> fetch;
+  // Shows the stored record in the editor, in place of the typed work.
+  std::function<void()> load;
+  // The editor's next save goes over the stored version.
+  std::function<void(int8_t version)> adoptVersion;
+};
+
 // For a refused update's `status` -3 or -4, between two showings of
-// `editor` (its opener shows it again next, with its contents, by exec()):
-// shows the editor again where it was, says over it what happened and that
-// what was typed is kept, and leaves it hidden at that place. For -3 the text begins with
-// `changedText` (the screen's own) and asks whether to load the stored
-// record; on yes `loadStored` fetches the record and shows it in the
-// editor, with its version (saying why when it cannot). Answers false,
+// `editor` (its opener shows it again next, with its contents, by exec(),
+// or sends at once on saveTyped): shows the editor again where it was and
+// over it says what happened, that what was typed is kept, and for -3
+// (its text beginning with `changedText`, the screen's own) sets the
+// stored record beside the typed work (TStaleRecordForm): the user saves
+// the typed fields over the stored version, loads the stored record, or
+// goes back to the editor. Leaves the editor hidden at its place. Nothing,
 // having shown nothing, for any other status.
-bool keepTypedWork(QDialog& editor, int32_t status, const QString& changedText,
-                   const std::function<void()>& loadStored);
+std::optional<StaleOutcome> keepTypedWork(QDialog& editor, int32_t status, const QString& changedText,
+                                          const StoredRecordView& stored);
 
 // A loadStored for keepTypedWork: fetches record `oid` of `table` again
 // into `reply` and hands the reply, read past its status, to `fill`, which
@@ -56,5 +78,5 @@ bool loadStoredRecord(ServerSession& session, const QString& table, int32_t oid,
 
 // The texts, for the screens' messages and their tests.
 QString typedWorkKeptText();       // that what was typed is still there
-QString loadStoredRecordQuestion();  // whether to load the stored record
+QString staleChoiceText();          // what the user may do over the stored record
 QString recordDeletedText();       // the record was deleted meanwhile

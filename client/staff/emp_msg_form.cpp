@@ -13,6 +13,9 @@
 
 #include "client/printing/print_preview_form.h"
 #include "client/shell/help_pages.h"
+#include "client/shell/reply_failure.h"
+#include "client/shell/reply_readers.h"
+#include "client/shell/server_requests.h"
 #include "client/shell/session_globals.h"
 #include "client/staff/employee_list_form.h"
 #include "client/staff/staff_texts.h"
@@ -48,18 +51,22 @@ TEmpMsgForm::TEmpMsgForm(QWidget* owner, ServerSession* connection) : QDialog(ow
   setWindowTitle(QStringLiteral("員工信息"));
   resize(620, 470);
 
-  captionAt(this, QStringLiteral("日期:"), 10, 16, 60);
+  QLabel* dateCaption = captionAt(this, QStringLiteral("日期:"), 10, 16, 60);
   transDate = new QDateTimeEdit(this);
+  dateCaption->setBuddy(transDate);
   transDate->setGeometry(76, 16, 150, 28);
   transDate->setDisplayFormat(QStringLiteral("yyyy/M/d"));
   transDate->setEnabled(false);
-  captionAt(this, QStringLiteral("時間:"), 240, 16, 60);
+  QLabel* timeCaption = captionAt(this, QStringLiteral("時間:"), 240, 16, 60);
   transTime = readOnlyEdit(this, 306, 16, 80, QStringLiteral("00:00"));
+  timeCaption->setBuddy(transTime);
 
-  captionAt(this, QStringLiteral("由員工:"), 10, 54, 60);
+  QLabel* fromCaption = captionAt(this, QStringLiteral("由員工:"), 10, 54, 60);
   from = readOnlyEdit(this, 76, 54, 150, QString());
-  captionAt(this, QStringLiteral("至員工:"), 240, 54, 60);
+  fromCaption->setBuddy(from);
+  QLabel* toCaption = captionAt(this, QStringLiteral("至員工:"), 240, 54, 60);
   to = readOnlyEdit(this, 306, 54, 150, QStringLiteral("所有"));
+  toCaption->setBuddy(to);
   searchButton = new QPushButton(QStringLiteral("選擇員工"), this);
   searchButton->setGeometry(466, 52, 110, 32);
   connect(searchButton, &QPushButton::clicked, this, [this] { searchButtonClick(); });
@@ -215,6 +222,30 @@ std::optional<FilledMessage> TEmpMsgForm::formToRecord() {
 void TEmpMsgForm::recordToForm(const EmpMsg& record) {
   showTime(QDateTime::fromSecsSinceEpoch(record.transDate.getStamp()));
   message->setPlainText(messageBytes.load(record.message));
-  toEmployeeOid = int32_t(record.toEmployee.getOid());
+  int32_t addressee = int32_t(record.toEmployee.getOid());
+  // The name shown goes with the record's addressee: another workstation
+  // may have readdressed the message since the list showed it.
+  if (addressee == 0) {
+    to->setText(QStringLiteral("所有"));
+  } else if (std::optional<QString> name = employeeNameOf(addressee)) {
+    to->setText(*name);
+  }
+  toEmployeeOid = addressee;
   loadedVersion = record.version;
+}
+
+std::optional<QString> TEmpMsgForm::employeeNameOf(int32_t oid) {
+  if (connection == nullptr) return std::nullopt;
+  // The whole list: a condition is for those who may open the employee
+  // screen, and any colleague may write messages.
+  ServerReply reply = requestEmployeeList(*connection, ListCondition{});
+  if (!reply.wasReceived()) return std::nullopt;
+  std::vector<EmployeeListRow> employees;
+  if (ReplyProblem problem = readEmployeeList(reply, employees)) {
+    logBadReply("the name of a message's addressee", problem);
+    return std::nullopt;
+  }
+  for (const EmployeeListRow& employee : employees)
+    if (employee.oid == oid) return employee.name;
+  return std::nullopt;
 }

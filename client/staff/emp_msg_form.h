@@ -65,7 +65,11 @@ class TEmpMsgForm : public QDialog {
   // telling the user, when the text has a character code page 950 cannot
   // hold.
   std::optional<FilledMessage> formToRecord();
-  // Shows a fetched message (its text is copied).
+  // The version the next save sends; adopted so that it goes over a
+  // message stored meanwhile.
+  void adoptVersion(int8_t version) { loadedVersion = version; }
+  // Shows a fetched message (its text is copied), with its addressee's
+  // name as the server has it.
   void recordToForm(const EmpMsg& record);
 
  protected:
@@ -81,6 +85,9 @@ class TEmpMsgForm : public QDialog {
   void searchButtonClick();
   void replyButtonClick();
   void showTime(const QDateTime& when);
+  // The name of employee `oid` from the staff list; none when it cannot
+  // be read (the name shown stays).
+  std::optional<QString> employeeNameOf(int32_t oid);
 
   ServerSession* connection;
   vexlaBuffer textBuffer;

@@ -20,6 +20,7 @@
 #include "client/shell/server_session.h"
 #include "client/shell/session_globals.h"
 #include "client/shell/stale_record.h"
+#include "client/shell/unsure_save.h"
 #include "client/shell/upper_case_entry.h"
 #include "client/staff/emp_msg_form.h"
 #include "client/staff/staff_texts.h"
@@ -260,20 +261,34 @@ void TEmpMsgListForm::ownMsgClick() { searchButtonClick(); }
 void TEmpMsgListForm::messageKeyPress() { searchButtonClick(); }
 
 void TEmpMsgListForm::sendNewMessage(TEmpMsgForm& form) {
+  UnsureSave unsure;  // a message whose reply never came
   while (form.exec() == mrOk) {
     std::optional<FilledMessage> edited = form.formToRecord();
     if (!edited) continue;
     edited->record.fromEmployee = dbReference<Employee>(oid_t(currentEmployee.oid));
-    ServerReply reply = storeNewRecord(*connection, messageTable, *edited);
-    int32_t oid = reply.readStatus();
-    if (oid >= statusOk) {
+    BeforeSending before = lookBeforeSending(unsure, *connection, *edited, this);
+    if (before == BeforeSending::wait) continue;
+    int32_t oid = statusFailed;
+    ServerReply reply;
+    if (before == BeforeSending::stored) {
+      oid = unsure.oid();
+    } else {
+      reply = storeNewRecord(*connection, messageTable, *edited);
+      oid = reply.readStatus();
+      if (reply.wasReceived() && !isNewRecord(oid, messageTable)) oid = statusFailed;
+    }
+    if (oid > 0) {
       grid->rows().insertRow(0, {oid,
                                  {QString::fromStdString(edited->record.transDate.dateText()), form.senderText(),
                                   form.addresseeText(), firstLine(form.messageText())}});
       grid->selectRow(0);
       return;
     }
-    messageBox(reply.wasReceived() ? QStringLiteral("無法加入.") : lostConnectionText(), this);
+    if (reply.wasReceived()) {
+      messageBox(QStringLiteral("無法加入."), this);
+    } else {
+      tellLostSave(this, reply, unsure, messageTable, 0, *edited);
+    }
   }
 }
 
@@ -329,29 +344,59 @@ void TEmpMsgListForm::updateActionExecute() {
     sendNewMessage(form);
     return;
   }
-  while (form.exec() == mrOk) {
+  // Another workstation got there first: the typed work stays, and the
+  // stored message is shown beside it in a second dialog.
+  StoredRecordView storedView{
+      [&](FieldTexts& fields) -> std::optional<int8_t> {
+        ServerReply again;
+        EmpMsg reloaded;
+        if (!loadStoredRecord(*connection, messageTable, oid, "a staff message", &form, again, reloaded))
+          return std::nullopt;
+        TEmpMsgForm storedForm(this, connection);
+        storedForm.setSender(senderName);
+        storedForm.recordToForm(reloaded);
+        fields = formFieldTexts(storedForm);
+        return reloaded.version;
+      },
+      [&] {
+        ServerReply again;
+        EmpMsg reloaded;
+        if (loadStoredRecord(*connection, messageTable, oid, "a staff message", &form, again, reloaded))
+          form.recordToForm(reloaded);
+      },
+      [&](int8_t version) { form.adoptVersion(version); }};
+  UnsureSave unsure;  // a change whose reply never came
+  bool sendAgain = false;
+  while (sendAgain || form.exec() == mrOk) {
+    sendAgain = false;
     std::optional<FilledMessage> edited = form.formToRecord();
     if (!edited) continue;
     edited->record.fromEmployee = dbReference<Employee>(oid_t(currentEmployee.oid));
-    ServerReply reply = storeChangedRecord(*connection, messageTable, oid, *edited);
-    status = reply.readStatus();
-    // Another workstation got there first: the typed work stays.
-    if (keepTypedWork(form, status, QStringLiteral("這記錄已有其他使用者更改了, 不能更改."), [&] {
-          ServerReply again;
-          EmpMsg reloaded;
-          if (loadStoredRecord(*connection, messageTable, oid, "a staff message", &form, again, reloaded))
-            form.recordToForm(reloaded);
-        }))
-      continue;
-    if (status == statusOk) {
-      int shown = grid->rows().findOid(oid);
-      if (shown >= 0) {
-        grid->rows().setCell(shown, 2, form.addresseeText());
-        grid->rows().setCell(shown, 3, firstLine(form.messageText()));
+    BeforeSending before = lookBeforeSending(unsure, *connection, *edited, this);
+    if (before == BeforeSending::wait) continue;
+    if (before == BeforeSending::send) {
+      ServerReply reply = storeChangedRecord(*connection, messageTable, oid, *edited);
+      if (!reply.wasReceived()) {
+        tellLostSave(this, reply, unsure, messageTable, oid, *edited);
+        continue;
       }
-      return;
+      status = reply.readStatus();
+      if (std::optional<StaleOutcome> stale =
+              keepTypedWork(form, status, QStringLiteral("這記錄已有其他使用者更改了, 不能更改."), storedView)) {
+        sendAgain = *stale == StaleOutcome::saveTyped;
+        continue;
+      }
+      if (status != statusOk) {
+        messageBox(QStringLiteral("不能更改."), this);
+        continue;
+      }
     }
-    messageBox(reply.wasReceived() ? QStringLiteral("不能更改.") : lostConnectionText(), this);
+    int shown = grid->rows().findOid(oid);
+    if (shown >= 0) {
+      grid->rows().setCell(shown, 2, form.addresseeText());
+      grid->rows().setCell(shown, 3, firstLine(form.messageText()));
+    }
+    return;
   }
 }
 

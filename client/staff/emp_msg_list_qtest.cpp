@@ -11,13 +11,17 @@
 #include <QSet>
 #include <QTest>
 
+#include "client/shell/reply_readers.h"
 #include "client/shell/server_requests.h"
+#include "client/shell/stale_record_test_support.h"
+#include "client/shell/unsure_save.h"
 #include "client/shell/staff_test_support.h"
 #include "client/staff/emp_msg_form.h"
 #include "client/staff/emp_msg_list_form.h"
 #include "client/staff/employee_list_form.h"
 #include "common/dialogs/form_actions.h"
 #include "common/dialogs/row_grid.h"
+#include "tests/support/reply_dropping_proxy.h"
 
 using halvenor_test::child;
 using halvenor_test::DialogAction;
@@ -314,6 +318,135 @@ class EmpMsgListTest : public QObject {
     QCOMPARE(storedText(session, viewed, nullptr, &stampAfter), QStringLiteral("changed\nsecond line"));
     // A change keeps the time the message was sent, to the second.
     QCOMPARE(stampAfter, sentAt);
+  }
+
+  // A message readdressed at another workstation while it is open: the
+  // save meets the change, "載入已儲存的資料" loads the stored message, and
+  // the editor, the list and the next save then name the addressee the
+  // server holds, not the one first shown.
+  void loadedMessageShowsTheStoredAddressee() {
+    ServerProgram server;  // two workstations: the server's default
+    QVERIFY(server.ready());
+    ServerSession admin;
+    QVERIFY(staff_test::logIn(admin, server.port(), "ADMIN", "TAKOR"));
+    const int32_t may = staff_test::insertEmployee(admin, "MAY", "May Chan");
+    const int32_t carol = staff_test::insertEmployee(admin, "CAROL", "Carol Wong");
+    QVERIFY(may > 0 && carol > 0);
+    const int32_t oid = staff_test::insertMessage(admin, "Please call back", may);
+    QVERIFY(oid > 0);
+    ServerSession elsewhere;  // the administrator at another workstation
+    QVERIFY(staff_test::logIn(elsewhere, server.port(), "ADMIN", "TAKOR"));
+    TEmpMsgListForm list(nullptr, &admin);
+    list.show();
+    QCOMPARE(gridOf(list)->rows().cell(0, 2), QStringLiteral("May Chan"));
+    gridOf(list)->selectRow(0);
+
+    QString shownFirst, shownLoaded;
+    QStringList rows;
+    auto script = DialogScript::start({[&](QWidget* dialog) {
+                                         shownFirst = child<QLineEdit>(dialog, "to")->text();
+                                         ServerReply fetched = fetchRecord(elsewhere, QStringLiteral("EmpMsg"), oid);
+                                         EmpMsg changed;
+                                         QCOMPARE(fetched.readInt32(), int32_t(statusOk));
+                                         fetched.readRecord(changed);
+                                         changed.toEmployee = dbReference<Employee>(oid_t(carol));
+                                         FilledMessage edited{changed, {}};
+                                         QCOMPARE(storeChangedRecord(elsewhere, QStringLiteral("EmpMsg"), oid, edited)
+                                                      .readInt32(),
+                                                  int32_t(statusOk));
+                                         halvenor_test::typeInto(child<QPlainTextEdit>(dialog, "message"),
+                                                                 QStringLiteral("Please call back today"));
+                                         halvenor_test::pressKey(dialog, Qt::Key_F2);
+                                       },
+                                       [&](QWidget* question) {
+                                         rows = stale_test::rowsOf(question);
+                                         halvenor_test::pressButton(question, stale_test::loadStoredCaption);
+                                       },
+                                       [&](QWidget* dialog) {
+                                         shownLoaded = child<QLineEdit>(dialog, "to")->text();
+                                         halvenor_test::typeInto(child<QPlainTextEdit>(dialog, "message"),
+                                                                 QStringLiteral("Please call back today"));
+                                         halvenor_test::pressKey(dialog, Qt::Key_F2);
+                                       }});
+    click(&list, "updateButton");
+    QVERIFY(script->done());
+    QCOMPARE(shownFirst, QStringLiteral("May Chan"));
+    QCOMPARE(rows, (QStringList{QStringLiteral("至員工: Carol Wong | May Chan"),
+                                QStringLiteral("信息: Please call back | Please call back today")}));
+    QCOMPARE(shownLoaded, QStringLiteral("Carol Wong"));
+    QCOMPARE(gridOf(list)->rows().cell(0, 2), QStringLiteral("Carol Wong"));
+    int32_t to = 0;
+    QCOMPARE(storedText(admin, oid, &to), QStringLiteral("Please call back today"));
+    QCOMPARE(to, carol);
+  }
+
+  // A new message whose reply is lost: the server stored it, the
+  // connection broke before the answer. The dialog says the outcome is
+  // unknown; once the session is back the next save finds the message
+  // on the server and sends nothing twice. A message that went out to a
+  // server that had gone is found missing and is sent once.
+  void lostReplyDoesNotSendAMessageTwice() {
+    ServerProgram server;
+    QVERIFY(server.ready());
+    halvenor_test::ReplyDroppingProxy proxy(server.port());
+    QVERIFY(proxy.ready());
+    ServerSession session;
+    QVERIFY(staff_test::logIn(session, proxy.port(), "ADMIN", "TAKOR"));
+    TEmpMsgListForm list(nullptr, &session);
+    list.show();
+    auto sent = [&](const QString& text) {
+      ServerSession look;
+      if (!staff_test::logIn(look, server.port(), "ADMIN", "TAKOR")) return -1;
+      const int32_t now = int32_t(time(nullptr));
+      ServerReply reply = requestPage(look, QStringLiteral("EmpMsg"),
+                                      ListMessages{-currentEmployee.oid, now - 3600, now + 3600, std::string()}, 0);
+      MessagePage page;
+      if (readMessagePage(reply, 0, page)) return -1;
+      int count = 0;
+      for (const MessageListRow& row : page.messages) count += row.text == text ? 1 : 0;
+      return count;
+    };
+    auto write = [&](const QString& text, const std::function<void()>& before) {
+      return [&, text, before](QWidget* dialog) {
+        halvenor_test::typeInto(child<QPlainTextEdit>(dialog, "message"), text);
+        before();
+        halvenor_test::pressKey(dialog, Qt::Key_F2);
+      };
+    };
+    auto saveAgainOnceBack = [&](int port) {
+      return [&, port](QWidget* dialog) {
+        QVERIFY(staff_test::logIn(session, port, "ADMIN", "TAKOR"));  // as after "重新連線"
+        halvenor_test::pressKey(dialog, Qt::Key_F2);
+      };
+    };
+
+    // Saved again before the session is back: still unknown, nothing sent.
+    auto stored = DialogScript::start({write(QStringLiteral("Stored once"), [&] { proxy.dropReplyTo(cmdInsert); }),
+                                       withButton(okCaption),
+                                       [](QWidget* dialog) { halvenor_test::pressKey(dialog, Qt::Key_F2); },
+                                       withButton(okCaption), saveAgainOnceBack(proxy.port()), withButton(okCaption)});
+    click(&list, "insertButton");
+    QVERIFY(stored->done());
+    QCOMPARE(proxy.dropped(), 1);
+    QCOMPARE(stored->texts.value(1), unsureSaveText());
+    QCOMPARE(stored->texts.value(3), unsureSaveText());
+    QCOMPARE(stored->texts.value(5), storedBeforeTheBreakText());
+    QCOMPARE(sent(QStringLiteral("Stored once")), 1);
+    QCOMPARE(gridOf(list)->rows().cell(0, 3), QStringLiteral("Stored once"));
+
+    // Straight to the server, which stops before the message reaches it.
+    QVERIFY(staff_test::logIn(session, server.port(), "ADMIN", "TAKOR"));
+    auto missing = DialogScript::start({write(QStringLiteral("Sent after the restart"), [&] { server.stop(); }),
+                                        withButton(okCaption),
+                                        [&](QWidget* dialog) {
+                                          QVERIFY(server.restart());
+                                          saveAgainOnceBack(server.port())(dialog);
+                                        }});
+    click(&list, "insertButton");
+    QVERIFY(missing->done());
+    QCOMPARE(missing->texts.value(1), unsureSaveText());
+    QCOMPARE(sent(QStringLiteral("Sent after the restart")), 1);
+    QCOMPARE(gridOf(list)->rows().cell(0, 3), QStringLiteral("Sent after the restart"));
   }
 
   void onlyTheSenderDeletesAMessage() {

@@ -41,6 +41,7 @@ QListWidget* checkList(QWidget* form, const QString& title, int left, int items)
   auto* list = new QListWidget(form);
   list->setGeometry(left, top + 22, width, 160);
   list->setSelectionMode(QAbstractItemView::SingleSelection);
+  caption->setBuddy(list);
   for (int i = 0; i < items; i++) {
     auto* item = new QListWidgetItem(TEmployeeForm::screenNames()[i], list);
     item->setFlags(Qt::ItemIsEnabled | Qt::ItemIsSelectable | Qt::ItemIsUserCheckable);

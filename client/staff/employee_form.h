@@ -50,6 +50,9 @@ class TEmployeeForm : public QDialog {
   // that code page 950 cannot hold.
   std::optional<FilledEmployee> formToRecord();
   // Shows a fetched record (its strings are copied).
+  // The version the next save sends; adopted so that it goes over an
+  // employee stored meanwhile.
+  void adoptVersion(int8_t version) { loadedVersion = version; }
   void recordToForm(const Employee& record);
   // The login id and the name as the dialog shows them (the list's cells).
   QString idText() const;

@@ -11,6 +11,7 @@
 #include "client/shell/server_requests.h"
 #include "client/shell/server_session.h"
 #include "client/shell/stale_record.h"
+#include "client/shell/unsure_save.h"
 #include "client/staff/employee_form.h"
 #include "client/staff/staff_texts.h"
 #include "common/dialogs/form_actions.h"
@@ -118,16 +119,27 @@ GridRow TEmployeeListForm::selectedRow() const {
 void TEmployeeListForm::insertActionExecute() {
   if (selectionMode() || !insertAction->isEnabled()) return;
   TEmployeeForm form(this);
+  UnsureSave unsure;  // a save whose reply never came
   while (form.exec() == mrOk) {
     std::optional<FilledEmployee> edited = form.formToRecord();
     if (!edited) continue;
-    ServerReply reply = storeNewRecord(*connection, employeeTable, *edited);
-    int32_t status = reply.readStatus();
-    if (status >= statusOk) {
+    BeforeSending before = lookBeforeSending(unsure, *connection, *edited, this);
+    if (before == BeforeSending::wait) continue;
+    if (before == BeforeSending::stored) {
       refreshList();
       return;
     }
-    messageBox(reply.wasReceived() ? QStringLiteral("編號已存在.") : lostConnectionText(), this);
+    ServerReply reply = storeNewRecord(*connection, employeeTable, *edited);
+    int32_t status = reply.readStatus();
+    if (reply.wasReceived() && isNewRecord(status, employeeTable)) {
+      refreshList();
+      return;
+    }
+    if (reply.wasReceived()) {
+      messageBox(QStringLiteral("編號已存在."), this);
+    } else {
+      tellLostSave(this, reply, unsure, employeeTable, 0, *edited);
+    }
   }
 }
 
@@ -153,40 +165,69 @@ void TEmployeeListForm::updateActionExecute() {
   }
   TEmployeeForm form(this);
   form.recordToForm(stored);
-  while (form.exec() == mrOk) {
+  // Another workstation got there first: the typed work stays, and the
+  // stored record is shown beside it in a second dialog.
+  StoredRecordView storedView{
+      [&](FieldTexts& fields) -> std::optional<int8_t> {
+        ServerReply again;
+        Employee reloaded;
+        if (!loadStoredRecord(*connection, employeeTable, oid, "an employee", &form, again, reloaded))
+          return std::nullopt;
+        TEmployeeForm storedForm(this);
+        storedForm.recordToForm(reloaded);
+        fields = formFieldTexts(storedForm);
+        // The rights the last-manager check compares with are the ones stored now.
+        stored = reloaded;
+        fetched = std::move(again);
+        return stored.version;
+      },
+      [&] {
+        ServerReply again;
+        Employee reloaded;
+        if (!loadStoredRecord(*connection, employeeTable, oid, "an employee", &form, again, reloaded)) return;
+        form.recordToForm(reloaded);
+        stored = reloaded;
+        fetched = std::move(again);
+      },
+      [&](int8_t version) { form.adoptVersion(version); }};
+  UnsureSave unsure;  // a change whose reply never came
+  bool sendAgain = false;
+  while (sendAgain || form.exec() == mrOk) {
+    sendAgain = false;
     std::optional<FilledEmployee> edited = form.formToRecord();
     if (!edited) continue;
-    ServerReply reply = storeChangedRecord(*connection, employeeTable, oid, *edited);
-    status = reply.readStatus();
-    // Another workstation got there first: the typed work stays.
-    if (keepTypedWork(form, status, QStringLiteral("版本錯誤, 這資料已被其他用戶更改了."), [&] {
-          ServerReply again;
-          Employee reloaded;
-          if (!loadStoredRecord(*connection, employeeTable, oid, "an employee", &form, again, reloaded)) return;
-          form.recordToForm(reloaded);
-          // The rights the last-manager check compares with are the ones stored now.
-          stored = reloaded;
-          fetched = std::move(again);
-        }))
-      continue;
-    if (status == statusOk) {
-      // The row is found again by its oid: the list may have been reloaded
-      // while the dialog was open.
-      int shown = grid->rows().findOid(oid);
-      if (shown >= 0) {
-        grid->rows().setCell(shown, 0, form.idText());
-        grid->rows().setCell(shown, 1, form.nameText());
+    BeforeSending before = lookBeforeSending(unsure, *connection, *edited, this);
+    if (before == BeforeSending::wait) continue;
+    if (before == BeforeSending::send) {
+      ServerReply reply = storeChangedRecord(*connection, employeeTable, oid, *edited);
+      if (!reply.wasReceived()) {
+        tellLostSave(this, reply, unsure, employeeTable, oid, *edited);
+        continue;
       }
-      return;
+      status = reply.readStatus();
+      if (std::optional<StaleOutcome> stale =
+              keepTypedWork(form, status, QStringLiteral("版本錯誤, 這資料已被其他用戶更改了."), storedView)) {
+        sendAgain = *stale == StaleOutcome::saveTyped;
+        continue;
+      }
+      if (status != statusOk) {
+        if (managesStaff(stored) && !managesStaff(edited->record)) {
+          // The server keeps the last employee who can manage the staff.
+          messageBox(lastStaffManagerRightsText(), this);
+        } else {
+          messageBox(QStringLiteral("不能更改."), this);
+        }
+        continue;
+      }
     }
-    if (!reply.wasReceived()) {
-      messageBox(lostConnectionText(), this);
-    } else if (managesStaff(stored) && !managesStaff(edited->record)) {
-      // The server keeps the last employee who can manage the staff.
-      messageBox(lastStaffManagerRightsText(), this);
-    } else {
-      messageBox(QStringLiteral("不能更改."), this);
+    // The row is found again by its oid: the list may have been reloaded
+    // while the dialog was open.
+    int shown = grid->rows().findOid(oid);
+    if (shown >= 0) {
+      grid->rows().setCell(shown, 0, form.idText());
+      grid->rows().setCell(shown, 1, form.nameText());
     }
+    return;
   }
 }
 

@@ -14,6 +14,7 @@
 #include "client/staff/employee_form.h"
 #include "client/staff/employee_list_form.h"
 #include "client/shell/stale_record.h"
+#include "client/shell/stale_record_test_support.h"
 #include "common/dialogs/cp950_line_edit.h"
 #include "common/dialogs/form_actions.h"
 #include "common/dialogs/row_grid.h"
@@ -145,54 +146,75 @@ class EmployeeListTest : public QObject {
     QCOMPARE(stored.deletePermission, 0x1F);
 
     // Changed at another workstation meanwhile: the version no longer
-    // matches. The editor stays open with what was typed; "No" keeps it,
-    // "Yes" loads the stored record, whose version the next save carries.
+    // matches. The editor stays open with what was typed, and the stored
+    // record is set beside it: "返回" keeps the typed work, "載入已儲存的
+    // 資料" loads the stored record, whose version the next save carries,
+    // and "以你輸入的資料儲存" saves the typed fields over the stored
+    // record at once.
     ServerSession elsewhere;
     QVERIFY(staff_test::logIn(elsewhere, server.port(), "ADMIN", "TAKOR"));
     const QString changed = QStringLiteral("版本錯誤, 這資料已被其他用戶更改了.\n") + typedWorkKeptText() +
-                            QStringLiteral("\n") + loadStoredRecordQuestion();
+                            QStringLiteral("\n") + staleChoiceText();
+    auto changeElsewhere = [&](const char* remark) {
+      ServerReply now;
+      Employee other = fetchEmployee(elsewhere, oid, now);
+      other.remark = remark;
+      beginUpdate(elsewhere, QStringLiteral("Employee"), oid);
+      elsewhere.appendRecord(other);
+      return elsewhere.exchange(cmdUpdate).readInt32();
+    };
     QString kept, loadedName, loadedRemark;
+    QStringList firstRows, lastRows;
     // Each question is asked over the editor, which stays on screen.
     QPointer<QWidget> editor;
     int askedOverShownEditor = 0;
-    auto answer = [&](const QString& caption) {
-      return [&, caption](QWidget* question) {
+    auto answer = [&](const QString& caption, QStringList* rows = nullptr) {
+      return [&, caption, rows](QWidget* question) {
         if (editor != nullptr && editor->isVisible() && question->parentWidget() == editor) askedOverShownEditor++;
+        if (rows != nullptr) *rows = stale_test::rowsOf(question);
         halvenor_test::pressButton(question, caption);
       };
     };
     script = DialogScript::start({[&](QWidget* dialog) {
                                     editor = dialog;
                                     halvenor_test::typeInto(child<QLineEdit>(dialog, "name"), QStringLiteral("李小明"));
-                                    Employee other = stored;
-                                    other.remark = "changed elsewhere";
-                                    beginUpdate(elsewhere, QStringLiteral("Employee"), oid);
-                                    elsewhere.appendRecord(other);
-                                    QCOMPARE(elsewhere.exchange(cmdUpdate).readInt32(), int32_t(statusOk));
+                                    QCOMPARE(changeElsewhere("changed elsewhere"), int32_t(statusOk));
                                     click(dialog, "uSave");
                                   },
-                                  answer(noCaption),
+                                  answer(stale_test::backCaption, &firstRows),
                                   [&](QWidget* dialog) {
                                     kept = child<QLineEdit>(dialog, "name")->text();
                                     click(dialog, "uSave");
                                   },
-                                  answer(yesCaption),
+                                  answer(stale_test::loadStoredCaption),
                                   [&](QWidget* dialog) {
                                     loadedName = child<QLineEdit>(dialog, "name")->text();
                                     loadedRemark = child<QPlainTextEdit>(dialog, "remark")->toPlainText();
+                                    halvenor_test::typeInto(child<QLineEdit>(dialog, "name"), QStringLiteral("李大明"));
+                                    QCOMPARE(changeElsewhere("changed again"), int32_t(statusOk));
                                     click(dialog, "uSave");
-                                  }});
+                                  },
+                                  answer(stale_test::saveTypedCaption, &lastRows)});
     click(&list, "updateButton");
     QVERIFY(script->done());
     QCOMPARE(script->texts.value(1), changed);
+    QCOMPARE(firstRows, (QStringList{QStringLiteral("員工名稱: 李健明 | 李小明"),
+                                     QStringLiteral("備註: changed elsewhere | ")}));
     QCOMPARE(kept, QStringLiteral("李小明"));
-    QCOMPARE(askedOverShownEditor, 2);
     QCOMPARE(script->texts.value(3), changed);
     QCOMPARE(loadedName, QStringLiteral("李健明"));
     QCOMPARE(loadedRemark, QStringLiteral("changed elsewhere"));
+    QCOMPARE(lastRows, (QStringList{QStringLiteral("員工名稱: 李健明 | 李大明"),
+                                    QStringLiteral("備註: changed again | changed elsewhere")}));
+    QCOMPARE(askedOverShownEditor, 3);
+    // The typed fields went over the version stored by the other
+    // workstation: all of them, the remark as typed (loaded) included.
     stored = fetchEmployee(session, oid, keep);
+    QCOMPARE(fromCp950(stored.name), QStringLiteral("李大明"));
     QCOMPARE(std::string(stored.remark), std::string("changed elsewhere"));
-    QCOMPARE(int(stored.version), 3);  // this editor's change, the other's, the save after loading
+    // This editor's change, the other's two, the save over them.
+    QCOMPARE(int(stored.version), 4);
+    QCOMPARE(gridOf(list)->rows().cell(row, 1), QStringLiteral("李大明"));
   }
 
   void workstationNumberThatIsNoNumberSendsNothingAndAsksAgain() {
