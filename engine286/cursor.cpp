@@ -111,13 +111,15 @@ void dbSelection::setPendingSort(std::unique_ptr<dbPendingSort> sort) {
 }
 
 void dbSelection::settleSegment(segment* seg) {
+  if (pendingSort != nullptr) {
+    // The segments are as the select left them (whatever changes them
+    // finishes the sort first), so a segment's place counts from the first.
+    size_t start = 0;
+    for (segment* s = first; s != seg; s = s->next) start += static_cast<size_t>(s->nRows);
+    // May throw (the bound on query work): the segment stays unsettled.
+    pendingSort->settle(start, start + static_cast<size_t>(seg->nRows));
+  }
   seg->unsettled = false;
-  if (pendingSort == nullptr) return;
-  // The segments are as the select left them (whatever changes them
-  // finishes the sort first), so a segment's place counts from the first.
-  size_t start = 0;
-  for (segment* s = first; s != seg; s = s->next) start += static_cast<size_t>(s->nRows);
-  pendingSort->settle(start, start + static_cast<size_t>(seg->nRows));
 }
 
 void dbSelection::finishSort() {

@@ -361,9 +361,9 @@ class ParallelScanDamageTest : public halvenor_test::LockedTableTest {
   ParallelScanDamageTest() : LockedTableTest(parallelDamageDatabase) {}
 };
 
-// The scan's helper threads find the damaged row; the select throws as the
-// sequential scan would, and nothing is reported (the log is the
-// catcher's).
+// The scan's helper threads find the damaged row, whether they test it
+// through the evaluator or directly; the select throws as the sequential
+// scan would, and nothing is reported (the log is the catcher's).
 TEST_F(ParallelScanDamageTest, AHelperThreadFindsTheDamagedRowAndTheSelectThrows) {
   dbDatabase& db = parallelDamageDatabase;
   std::vector<oid_t> ids;
@@ -373,26 +373,32 @@ TEST_F(ParallelScanDamageTest, AHelperThreadFindsTheDamagedRowAndTheSelectThrows
     row.note = "a note";
     ids.push_back(insert(row).getOid());
   }
+  char const* const conditions[] = {"note || '' = 'x'", "note = 'x'"};
   dbCursor<ScanRow> rows;
-  ASSERT_EQ(rows.selectByCondition("note || '' = 'x'"), 0);
-  ASSERT_EQ(rows.lastSelectPath(), dbAnyCursor::dbPathParallelScan);
+  for (char const* condition : conditions) {
+    ASSERT_EQ(rows.selectByCondition(condition), 0);
+    ASSERT_EQ(rows.lastSelectPath(), dbAnyCursor::dbPathParallelScan);
+  }
 
   oid_t victim = ids[2500];
   int noteOffset = ScanRow::dbDescriptor.findFieldByName("note")->storedOffset;
   flipBit(dbInternals(db).baseAddress() + positionOf(db, victim) + noteOffset + 4, 30);
 
-  reportedErrors.clear();
-  dbDatabase::dbErrorHandler before = db.setErrorHandler(keepReportedError);
-  try {
-    rows.selectByCondition("note || '' = 'x'");
-    ADD_FAILURE() << "no failure";
-  } catch (dbException const& e) {
-    EXPECT_EQ(e.getErrCode(), dbDamagedRecord) << e.what();
-    std::string named = "ScanRow record " + std::to_string(victim) + ", field note is damaged: ";
-    EXPECT_NE(std::string(e.what()).find(named), std::string::npos) << e.what();
+  for (char const* condition : conditions) {
+    SCOPED_TRACE(condition);
+    reportedErrors.clear();
+    dbDatabase::dbErrorHandler before = db.setErrorHandler(keepReportedError);
+    try {
+      rows.selectByCondition(condition);
+      ADD_FAILURE() << "no failure";
+    } catch (dbException const& e) {
+      EXPECT_EQ(e.getErrCode(), dbDamagedRecord) << e.what();
+      std::string named = "ScanRow record " + std::to_string(victim) + ", field note is damaged: ";
+      EXPECT_NE(std::string(e.what()).find(named), std::string::npos) << e.what();
+    }
+    db.setErrorHandler(before);
+    EXPECT_TRUE(reportedErrors.empty());
   }
-  db.setErrorHandler(before);
-  EXPECT_TRUE(reportedErrors.empty());
 }
 
 INSTANTIATE_TEST_SUITE_P(Damages, DamagedRecordTest, ::testing::ValuesIn(damageCases),

@@ -30,6 +30,7 @@ char* dbInheritedAttribute::allocateTemporary(size_t n) {
                       static_cast<int>(n > 0x7FFFFFFF ? 0x7FFFFFFF : n));
   }
   tempTotal += n;
+  dbQueryLimit::pollBytes(n);  // the caller fills it: a copy, a case mapping
   if (tempUsed + n <= inlineSize) {
     char* p = tempBuf + tempUsed;
     tempUsed += n;
@@ -126,13 +127,33 @@ int64_t realToInt(double v) {
 // ---------------------------------------------------------------------------
 // Strings
 
+// Counts the bytes one long piece of string work touches and charges them
+// to the thread's bound (query_limit.h) a slice at a time: a LIKE over long
+// texts can take seconds in a single evaluation.
+class StringWork {
+ public:
+  void add(size_t bytes) {
+    counted += bytes;
+    if (counted >= slice) {
+      dbQueryLimit::pollBytes(counted);
+      counted = 0;
+    }
+  }
+
+ private:
+  static constexpr size_t slice = 64 * dbQueryStepBytes;
+  size_t counted = 0;
+};
+
 // LIKE: "%" any sequence, "_" one byte, `esc` (or -1 for none) followed by
 // a byte matches exactly that byte. A pattern ending in its escape
 // character is a mismatch.
 bool matchLike(char const* str, char const* pattern, int esc) {
   char const* wildcard = nullptr;  // pattern position after the last "%"
   char const* strpos = nullptr;    // string position that "%" last matched up to
+  StringWork work;  // "%" makes the work the product of the two lengths
   for (;;) {
+    work.add(1);
     int pc = static_cast<unsigned char>(*pattern);
     if (esc >= 0 && pc == esc) {
       if (pattern[1] != '\0' && *str != '\0' && pattern[1] == *str) {
@@ -163,9 +184,11 @@ bool matchLike(char const* str, char const* pattern, int esc) {
 bool containsBytes(char const* text, size_t n, char const* pat, size_t m) {
   if (m == 0) return true;
   if (m > n) return false;
+  StringWork work;  // the work can be the product of the two lengths
   if (n + 1 <= 512) {
     for (size_t i = 0; i + m <= n; i++) {
       if (std::memcmp(text + i, pat, m) == 0) return true;
+      work.add(m);
     }
     return false;
   }
@@ -180,6 +203,7 @@ bool containsBytes(char const* text, size_t n, char const* pat, size_t m) {
       k -= 1;
     }
     if (j == 0) return true;
+    work.add(m - j + 1);
   }
   return false;
 }
@@ -263,6 +287,7 @@ void checkIndex(dbInheritedAttribute& iattr, dbExprNode const* indexNode, int64_
 
 template <class T>
 bool inArray(dbExprValue const& arr, T value) {
+  dbQueryLimit::pollBytes(size_t(arr.array.size) * sizeof(T));
   for (uint32_t i = 0; i < arr.array.size; i++) {
     if (readAt<T>(arr.array.base + i * sizeof(T)) == value) return true;
   }
@@ -370,7 +395,10 @@ bool evalBool(dbExprNode const* e, dbInheritedAttribute& iattr) {
   return v.bvalue != 0;
 }
 
-int compareStrings(dbExprValue const& a, dbExprValue const& b) { return std::strcmp(a.str.base, b.str.base); }
+int compareStrings(dbExprValue const& a, dbExprValue const& b) {
+  dbQueryLimit::pollBytes(static_cast<size_t>(std::min(a.str.size, b.str.size)));
+  return std::strcmp(a.str.base, b.str.base);
+}
 
 // The six comparisons of an ordered family, by their place (= <> > >= < <=).
 bool relate(int place, int cmp) {
@@ -844,8 +872,9 @@ void evaluate(dbExprNode const* e, dbInheritedAttribute& iattr, dbExprValue& v) 
       dbCheck(r.array.record != nullptr || r.array.size == 0);  // arrays of strings are stored ones
       for (uint32_t i = 0; i < r.array.size && !v.bvalue; i++) {
         byte const* element = r.array.base + i * sizeof(dbVarying);
-        char const* text = dbReadString(dbStoredRecord(r.array.record), element, element).chars;
-        v.bvalue = std::strcmp(l.str.base, text) == 0;
+        dbStoredText text = dbReadString(dbStoredRecord(r.array.record), element, element);
+        dbQueryLimit::pollBytes(std::min(size_t(l.str.size), size_t(text.size)));
+        v.bvalue = std::strcmp(l.str.base, text.chars) == 0;
       }
       return;
     case dbvmInString:

@@ -31,6 +31,9 @@
 #include "engine286/cursor.h"
 #include "engine286/database.h"
 #include "engine286/query_limit.h"
+#include "engine286/scan_matcher.h"
+#include "engine286/stored_record.h"
+#include "engine286/table_descriptor.h"
 
 namespace {
 
@@ -53,13 +56,20 @@ const size_t dbNoFailure = SIZE_MAX;
 // block; the failure is guarded by its mutex.
 class dbParallelScanContext {
  public:
-  dbParallelScanContext(dbDatabaseInternals* db, dbExprNode* condition, dbTable* table, dbAnyCursor* cursor)
+  // `fixedSize`: the fixed part of the table's records.
+  dbParallelScanContext(dbDatabaseInternals* db, dbExprNode* condition, dbTable* table, dbAnyCursor* cursor,
+                        size_t fixedSize)
       : db(db), condition(condition), table(table), cursor(cursor),
-        walker(std::this_thread::get_id()), bound(dbQueryLimit::current()) {
+        walker(std::this_thread::get_id()), bound(dbQueryLimit::current()),
+        fixedSize(fixedSize) {
     // Every row has an id of its own: a damaged row count cannot ask for
     // more room than the object index has ids.
     rows.resize(std::min(static_cast<size_t>(table->nRows), db->getIndexSize()));
     matched.assign(rows.size(), 0);
+    // The direct tests the sequential scan uses (read-only once built);
+    // through the evaluator a row costs several times as much, which
+    // the helpers would spend before they caught up with one thread.
+    direct = matcher.compile(db, condition, cursor->getParamBase());
   }
 
   // The walk (the calling thread): lists the rows in chain order,
@@ -75,7 +85,7 @@ class dbParallelScanContext {
           break;
         }
         rows[count] = oid;
-        db->prefetchAhead(oid);
+        db->prefetchRowStartAhead(oid);
         oid = db->neighbourRow(oid);
         if ((count + 1) % dbScanPublishRows == 0) publish((count + 1) << 1);
       }
@@ -95,8 +105,9 @@ class dbParallelScanContext {
       // The sequential scan never looks past its first error either.
       if (start >= end || start >= firstFailure.load()) return;
       for (size_t i = start; i < end; i++) {
+        if (i + 8 < end) db->prefetchObject(rows[i + 8]);
         try {
-          matched[i] = db->evaluate(condition, rows[i], table, cursor, false) ? 1 : 0;
+          matched[i] = holds(rows[i]) ? 1 : 0;
         } catch (...) {
           fail(i, std::current_exception());
           return;  // every block still to claim lies past this row
@@ -104,6 +115,16 @@ class dbParallelScanContext {
       }
     }
   }
+  // Whether the condition holds for row `oid`, as the sequential scan
+  // decides it.
+  bool holds(oid_t oid) {
+    if (!direct) return db->evaluate(condition, oid, table, cursor, false);
+    dbQueryLimit::poll();  // a row is a step of the bound's work, as evaluate() counts it
+    byte const* record = reinterpret_cast<byte const*>(db->getRow(oid));
+    dbRequireFixedPart(record, fixedSize);
+    return matcher.matches(record);
+  }
+
   // A helper's job. When the pool could start no thread it runs the job on
   // the caller's thread at once, before the walk: waiting there for rows
   // would wait forever, so that job leaves its share to the calling thread.
@@ -152,6 +173,9 @@ class dbParallelScanContext {
   dbAnyCursor* cursor;
   std::thread::id walker;  // the calling thread
   dbQueryLimit::Bound bound;  // the calling thread's bound on evaluation
+  size_t fixedSize;           // of the table's records: what the matcher reads
+  dbScanMatcher matcher;
+  bool direct = false;        // the matcher answers the condition
   std::atomic<size_t> nextBlock{0};
   // Rows listed so far, shifted left by one; the low bit is set when the
   // walk has ended (so the last publication always changes the value).
@@ -192,7 +216,7 @@ bool dbQueryExecutor::parallelScan(dbAnyCursor* cursor, dbExprNode* condition, d
       cursor->selection.nRows != 0 || cursor->getSelectionLimit() < dbDefaultSelectionLimit) {
     return false;
   }
-  dbParallelScanContext scan(&db, condition, tableRow, cursor);
+  dbParallelScanContext scan(&db, condition, tableRow, cursor, cursor->table->fixedSize);
   size_t blocks = (scan.rows.size() + dbScanBlockRows - 1) / dbScanBlockRows;
   size_t workers = std::min(static_cast<size_t>(scanThreads), blocks);
   {

@@ -6,6 +6,9 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <chrono>
+#include <condition_variable>
+#include <mutex>
 #include <string>
 #include <thread>
 #include <vector>
@@ -270,17 +273,41 @@ TEST_F(ParallelScanTest, AttachedThreadsScanAtOnceUnderTheirSharedLocks) {
   ASSERT_TRUE(db.lock());  // the fixture ends with the lock held
 }
 
-// Asked by the bound of the tests below: true on every thread but the one
-// that selects, so only the helpers can stop the scan.
+// Asked by the bound of the test below: true on every thread but the one
+// that selects, so only the helpers can stop the scan. While
+// `holdTheSelectingThread` is set, the selecting thread's question waits
+// until a helper has asked: it cannot evaluate every block itself before
+// the helpers start, however late they are placed on a processor.
 std::thread::id selectingThread;
-bool stopOnHelpers() { return std::this_thread::get_id() != selectingThread; }
+bool holdTheSelectingThread = false;  // set and cleared by the selecting thread only
+std::mutex helperAskedMutex;
+std::condition_variable helperAskedChanged;
+bool helperAsked = false;
+
+bool stopOnHelpers() {
+  if (std::this_thread::get_id() != selectingThread) {
+    std::lock_guard<std::mutex> guard(helperAskedMutex);
+    helperAsked = true;
+    helperAskedChanged.notify_all();
+    return true;
+  }
+  if (holdTheSelectingThread) {
+    // Not a wait for timing: the bound only turns a helper that never
+    // comes into this test's failure instead of a hang.
+    std::unique_lock<std::mutex> lock(helperAskedMutex);
+    helperAskedChanged.wait_for(lock, std::chrono::minutes(5), [] { return helperAsked; });
+  }
+  return false;
+}
 
 TEST_F(ParallelScanTest, TheHelpersEvaluateUnderTheSelectingThreadsBound) {
   dbQuery q("name like '%penicillin%'");
   selectingThread = std::this_thread::get_id();
+  helperAsked = false;
   dbQueryLimit limit(dbQueryLimit::Clock::now() + std::chrono::hours(1), stopOnHelpers);
   Path path;
   EXPECT_EQ(select(q, 1, 0, &path).size(), size_t(rowCount / 5)) << "the selecting thread itself goes on";
+  holdTheSelectingThread = true;
   try {
     select(q, 8, 0, &path);
     ADD_FAILURE() << "the helpers ignored the bound";
@@ -288,6 +315,8 @@ TEST_F(ParallelScanTest, TheHelpersEvaluateUnderTheSelectingThreadsBound) {
     EXPECT_EQ(e.getCause(), dbQueryInterrupted::stopAsked);
     EXPECT_EQ(e.getQuery(), "name like '%penicillin%'");
   }
+  holdTheSelectingThread = false;
+  EXPECT_TRUE(helperAsked);
   dbDatabaseTestAccess::setScanThreads(parallelScanTestDatabase, 8);
 }
 

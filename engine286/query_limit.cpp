@@ -6,7 +6,7 @@ const char* dbQueryInterrupted::what() const noexcept {
 }
 
 thread_local bool dbQueryLimit::active = false;
-thread_local unsigned dbQueryLimit::pollsLeft = dbQueryPollPeriod;
+thread_local int64_t dbQueryLimit::stepsLeft = dbQueryPollPeriod;
 thread_local dbQueryLimit::Bound dbQueryLimit::bound;
 
 dbQueryLimit::dbQueryLimit(Clock::time_point deadline, bool (*stopAsked)())
@@ -17,19 +17,19 @@ dbQueryLimit::dbQueryLimit(const Bound& next) : previous(bound) {
   active = next.active;
   // The first poll looks at once: a bound already passed stops at the
   // first row rather than after a period of work.
-  pollsLeft = 1;
+  stepsLeft = 1;
 }
 
 dbQueryLimit::~dbQueryLimit() {
   bound = previous;
   active = previous.active;
-  pollsLeft = 1;
+  stepsLeft = 1;
 }
 
 dbQueryLimit::Bound dbQueryLimit::current() { return bound; }
 
 void dbQueryLimit::check() {
-  pollsLeft = dbQueryPollPeriod;
+  stepsLeft = dbQueryPollPeriod;
   if (bound.stopAsked != nullptr && bound.stopAsked()) throw dbQueryInterrupted(dbQueryInterrupted::stopAsked);
   if (Clock::now() >= bound.deadline) throw dbQueryInterrupted(dbQueryInterrupted::deadlinePassed);
 }

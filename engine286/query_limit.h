@@ -1,18 +1,26 @@
 // A bound on the query evaluation of one thread: a deadline and a stop
-// question that the evaluator polls while it runs, so that a condition
-// whose work grows without measure (EXISTS nested over long arrays, a scan
-// of a large table) ends when its caller no longer wants the answer.
+// question that the evaluator and the sort look at while they run, so that
+// a query whose work grows without measure (EXISTS nested over long arrays,
+// a LIKE over long texts, a scan of a large table, an ORDER BY whose keys
+// are costly to evaluate) ends when its caller no longer wants the answer.
 //
 // The caller sets the bound with a dbQueryLimit for as long as it should
-// hold; the evaluator polls it once per row it evaluates and once per
-// EXISTS iteration, and looks at the clock and the stop question every
-// dbQueryPollPeriod polls. Past the deadline, or once the stop question
-// answers true, the poll throws dbQueryInterrupted, which leaves select()
-// like any evaluation error (the selection holds the records added before
-// it) and is no dbException: nothing is reported or printed, and code that
-// handles the engine's errors lets it pass. What the interruption means is
-// the caller's to say; the engine knows neither time-outs of commands nor
-// servers.
+// hold. The work is counted in steps wherever it is done: a row scanned or
+// evaluated, an EXISTS iteration, a comparison of a sort, a selected row's
+// keys copied, and dbQueryStepBytes bytes of string work inside a single
+// evaluation (a LIKE, a search in a text, a temporary string, a comparison
+// of long strings). Every dbQueryPollPeriod steps the clock and the stop
+// question are looked at. A step is at most a few microseconds of work, so
+// the bound is looked at within milliseconds however costly one row or one
+// comparison is. Past the deadline, or once the stop question answers
+// true, the poll throws dbQueryInterrupted, which leaves select() like any
+// evaluation error (the selection holds the records added before it) and is
+// no dbException: nothing is reported or printed, and code that handles the
+// engine's errors lets it pass. A selection sorted on demand (pending_sort.h)
+// sorts as the cursor moves, so a move may throw it too; the selection then
+// still holds every id and the next move under no bound goes on sorting.
+// What the interruption means is the caller's to say; the engine knows
+// neither time-outs of commands nor servers.
 //
 // The parallel scan's helpers evaluate under the bound of the thread that
 // selects (they adopt it for the scan's duration).
@@ -23,13 +31,17 @@
 #pragma once
 
 #include <chrono>
+#include <cstddef>
+#include <cstdint>
 #include <exception>
 #include <string>
 #include <utility>
 
-// Polls between two looks at the clock and the stop question: a look costs
-// far more than an iteration of a tight EXISTS loop.
+// Steps of work between two looks at the clock and the stop question: a
+// look costs far more than an iteration of a tight EXISTS loop.
 const unsigned dbQueryPollPeriod = 256;
+// Bytes of string work that count as one step.
+const size_t dbQueryStepBytes = 64;
 
 // Thrown by dbQueryLimit::poll().
 class dbQueryInterrupted : public std::exception {
@@ -73,17 +85,20 @@ class dbQueryLimit {
   // The bound on the calling thread now.
   static Bound current();
 
-  // Throws dbQueryInterrupted when the calling thread's bound is passed;
-  // looks only every dbQueryPollPeriod calls. Nothing without a bound.
-  static void poll() {
-    if (active && --pollsLeft == 0) check();
+  // Counts `steps` steps of work and throws dbQueryInterrupted when the
+  // calling thread's bound is passed; looks only every dbQueryPollPeriod
+  // steps. Nothing without a bound.
+  static void poll(size_t steps = 1) {
+    if (active && (stepsLeft -= static_cast<int64_t>(steps)) <= 0) check();
   }
+  // Counts `bytes` bytes of string work (poll()).
+  static void pollBytes(size_t bytes) { poll(bytes / dbQueryStepBytes + 1); }
 
  private:
   static void check();
 
   static thread_local bool active;
-  static thread_local unsigned pollsLeft;
+  static thread_local int64_t stepsLeft;
   static thread_local Bound bound;
   Bound previous;
 };

@@ -480,6 +480,7 @@ void dbQueryExecutor::followReferences(dbAnyCursor* cursor, dbQuery& query) {
   }
   bool everything = query.tree->cop == dbvmVoid;
   while (!stack.empty()) {
+    dbQueryLimit::poll();  // a row visited is a step of the bound's work
     oid_t oid = stack.back();
     stack.pop_back();
     // Ids come from stored references and the caller: only records of this
@@ -750,6 +751,7 @@ void dbQueryExecutor::selectRows(dbAnyCursor* cursor, dbQuery& query, dbSelectWi
     bool direct = residual != nullptr && matcher.compile(&db, residual, cursor->paramBase);
     size_t steps = 0;
     for (oid_t oid = from, cameFrom = 0; oid != 0;) {
+      dbQueryLimit::poll();  // a row scanned is a step of the bound's work
       db.prefetchRowStartAhead(oid);
       dbRecord const* row = db.getRow(oid);
       // Each row must link back to the one before (see neighbourRow), the

@@ -7,6 +7,12 @@
 // comparison is three-way and total (reals: NaN after every number), and
 // every scan is bounded by its range, so an inconsistent comparison can
 // make the order wrong but never make the sort leave the array.
+//
+// Every comparison is a step of the thread's bound on query work
+// (query_limit.h), so a sort whose keys are costly, or a large one, ends
+// at the bound's deadline or stop like the evaluation does. The sort on
+// demand then keeps every id and every range it has still to sort: the
+// next settle goes on from there.
 #include <algorithm>
 #include <cmath>
 #include <cstring>
@@ -20,6 +26,7 @@
 #include "engine286/field_descriptor.h"
 #include "engine286/pending_sort.h"
 #include "engine286/query.h"
+#include "engine286/query_limit.h"
 #include "engine286/sort_keys.h"
 
 namespace {
@@ -52,6 +59,11 @@ int compareValues(int type, dbExprValue const& a, dbExprValue const& b) {
 // taken changes nothing in the result: settling every range gives the
 // recursive introspective quicksort's exact result, and settling only the
 // ranges that overlap a window puts exactly that result into the window.
+//
+// The bound's poll may throw between two comparisons. The elements then
+// still hold every id, and the range whose step was cut stays pending with
+// its elements as the cut left them, so a later settle still sorts; only
+// the order of equal keys may then differ from the uncut sort's.
 template <class T, class Compare>
 class dbIdSorter {
  public:
@@ -59,14 +71,15 @@ class dbIdSorter {
     if (n < 2) return;
     bool ascending = true, descending = true;
     for (size_t i = 1; i < n && (ascending || descending); i++) {
-      int c = compare(ids[i - 1], ids[i]);
+      int c = compareCounted(ids[i - 1], ids[i]);
       if (c > 0) ascending = false;
       if (c < 0) descending = false;
     }
     if (ascending) return;
     if (descending) {
       for (size_t i = 0, j = n - 1; i < j; i++, j--) std::swap(ids[i], ids[j]);
-      reversed = true;
+      touchedLo = 0;  // the first settle reports the reversal
+      touchedHi = n;
       return;
     }
     int depth = 0;
@@ -75,15 +88,8 @@ class dbIdSorter {
   }
 
   // Runs the steps of every pending range that overlaps [from, to), and of
-  // the ranges they leave that overlap it, until none does. Returns the
-  // span of positions the steps touched ([lo, hi), empty when lo >= hi).
-  std::pair<size_t, size_t> settle(size_t from, size_t to) {
-    size_t touchedLo = n, touchedHi = 0;
-    if (reversed) {  // the first settle reports the reversal
-      touchedLo = 0;
-      touchedHi = n;
-      reversed = false;
-    }
+  // the ranges they leave that overlap it, until none does.
+  void settle(size_t from, size_t to) {
     for (;;) {
       auto it = pending.upper_bound(from);  // the first range starting past `from`
       if (it != pending.begin() && std::prev(it)->second.hi > from) --it;
@@ -94,7 +100,15 @@ class dbIdSorter {
       touchedHi = std::max(touchedHi, r.hi);
       step(r);
     }
-    return {touchedLo, touchedHi};
+  }
+
+  // The span of positions whose elements moved since the last call ([lo,
+  // hi), empty when lo >= hi), settles cut by a throw included.
+  std::pair<size_t, size_t> takeTouched() {
+    std::pair<size_t, size_t> span{touchedLo, touchedHi};
+    touchedLo = n;
+    touchedHi = 0;
+    return span;
   }
 
   bool done() const { return pending.empty(); }
@@ -107,19 +121,34 @@ class dbIdSorter {
     int depth;      // partitions left before the heap sort takes over
   };
 
+  // One step on `r`, which is no longer pending; pending again when a
+  // comparison throws.
   void step(Range r) {
-    if (r.hi - r.lo <= smallRange) {
-      insertionSort(r.lo, r.hi);
-      return;
+    size_t p;
+    try {
+      if (r.hi - r.lo <= smallRange) {
+        insertionSort(r.lo, r.hi);
+        return;
+      }
+      if (inOrder(r.lo, r.hi)) return;
+      if (r.depth == 0) {
+        heapSort(ids + r.lo, r.hi - r.lo);
+        return;
+      }
+      p = partition(r.lo, r.hi);
+    } catch (...) {
+      pending.emplace(r.lo, r);
+      throw;
     }
-    if (inOrder(r.lo, r.hi)) return;
-    if (r.depth == 0) {
-      heapSort(ids + r.lo, r.hi - r.lo);
-      return;
-    }
-    size_t p = partition(r.lo, r.hi);
     addRange(r.lo, p, r.depth - 1);
     addRange(p + 1, r.hi, r.depth - 1);
+  }
+
+  // A comparison counted as a step of the thread's bound; it may throw
+  // wherever every element is in the array.
+  int compareCounted(T const& a, T const& b) {
+    dbQueryLimit::poll();
+    return compare(a, b);
   }
 
   void addRange(size_t lo, size_t hi, int depth) {
@@ -128,7 +157,7 @@ class dbIdSorter {
 
   bool inOrder(size_t lo, size_t hi) {
     for (size_t i = lo + 1; i < hi; i++) {
-      if (compare(ids[i - 1], ids[i]) > 0) return false;
+      if (compareCounted(ids[i - 1], ids[i]) > 0) return false;
     }
     return true;
   }
@@ -143,14 +172,14 @@ class dbIdSorter {
     T* a = &ids[lo];
     T* b = &ids[lo + 1];
     T* c = &ids[hi - 1];
-    if (compare(*b, *a) > 0) std::swap(*a, *b);  // now *b <= *a
-    if (compare(*a, *c) > 0) std::swap(*a, *c);  // now *a <= *c
-    if (compare(*b, *a) > 0) std::swap(*a, *b);  // now *b <= *a <= *c
-    T pivot = ids[lo];
+    if (compareCounted(*b, *a) > 0) std::swap(*a, *b);  // now *b <= *a
+    if (compareCounted(*a, *c) > 0) std::swap(*a, *c);  // now *a <= *c
+    if (compareCounted(*b, *a) > 0) std::swap(*a, *b);  // now *b <= *a <= *c
+    T pivot = ids[lo];  // a copy: ids[lo] keeps it until the last swap
     size_t i = lo + 2, j = hi - 2;
     while (true) {
-      while (i < hi - 1 && compare(ids[i], pivot) < 0) i++;
-      while (j > lo + 1 && compare(ids[j], pivot) > 0) j--;
+      while (i < hi - 1 && compareCounted(ids[i], pivot) < 0) i++;
+      while (j > lo + 1 && compareCounted(ids[j], pivot) > 0) j--;
       if (i >= j) break;
       std::swap(ids[i], ids[j]);
       i++;
@@ -164,10 +193,13 @@ class dbIdSorter {
     if (hi - lo < 2) return;
     size_t min = lo;
     for (size_t i = lo + 1; i < hi; i++) {
-      if (compare(ids[i], ids[min]) < 0) min = i;
+      if (compareCounted(ids[i], ids[min]) < 0) min = i;
     }
     std::swap(ids[lo], ids[min]);  // the sentinel
     for (size_t i = lo + 2; i < hi; i++) {
+      // `v` is out of the array while it moves down: its comparisons are
+      // counted once it is back. (Only a key's evaluation can throw in
+      // them, and the sort of evaluated keys sorts a copy of the ids.)
       T v = ids[i];
       size_t j = i;
       while (j > lo + 1 && compare(v, ids[j - 1]) < 0) {
@@ -175,14 +207,15 @@ class dbIdSorter {
         j--;
       }
       ids[j] = v;
+      dbQueryLimit::poll(i - j + 1);
     }
   }
 
   void siftDown(T* elements, size_t root, size_t count) {
     while (2 * root + 1 < count) {
       size_t child = 2 * root + 1;
-      if (child + 1 < count && compare(elements[child], elements[child + 1]) < 0) child++;
-      if (compare(elements[root], elements[child]) >= 0) return;
+      if (child + 1 < count && compareCounted(elements[child], elements[child + 1]) < 0) child++;
+      if (compareCounted(elements[root], elements[child]) >= 0) return;
       std::swap(elements[root], elements[child]);
       root = child;
     }
@@ -199,7 +232,7 @@ class dbIdSorter {
   Compare compare;
   T* ids;
   size_t n;
-  bool reversed = false;  // reversed whole, not yet reported by settle()
+  size_t touchedLo = n, touchedHi = 0;  // see takeTouched()
   std::map<size_t, Range> pending;  // by first position; disjoint
 };
 
@@ -224,9 +257,11 @@ class dbFieldKeySort final : public dbPendingSort {
   }
 
   void settle(size_t from, size_t to) override {
-    auto [lo, hi] = sorter->settle(from, to);
-    // Write the touched span back; positions in it that were settled
-    // before hold their final ids already, so rewriting them is harmless.
+    sorter->settle(from, to);
+    auto [lo, hi] = sorter->takeTouched();
+    // Write the touched span back (with what a settle cut by a throw moved);
+    // positions in it that were settled before hold their final ids
+    // already, so rewriting them is harmless.
     size_t segmentStart = 0;
     for (dbSelection::segment* seg : segments) {
       size_t segmentEnd = segmentStart + static_cast<size_t>(seg->nRows);
@@ -346,6 +381,7 @@ void dbQueryExecutor::sortSelection(dbSelection& selection, dbOrderByNode const*
     dbSortKeyCopies copied(order, static_cast<size_t>(selection.nRows));
     for (dbSelection::segment* seg = selection.first; seg != nullptr; seg = seg->next) {
       for (int32_t i = 0; i < seg->nRows; i++) {
+        dbQueryLimit::poll();
         if (i + 48 < seg->nRows) db.prefetchObject(seg->rows[i + 48]);
         copied.add(seg->rows[i], reinterpret_cast<byte const*>(db.getRow(seg->rows[i])));
       }
