@@ -40,7 +40,7 @@ class dbDatabase : private dbDatabaseInternals {
   using dbDatabaseInternals::checkDataFileImage;
   using dbDatabaseInternals::getUserCount;
   using dbDatabaseInternals::claimSoleUse;
-  using dbDatabaseInternals::openRefusedBySoleUser;
+  using dbDatabaseInternals::openRefusedAsInUse;
   using dbDatabaseInternals::getName;
   using dbDatabaseInternals::getFileName;
   // Settings made before open.

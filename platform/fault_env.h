@@ -22,14 +22,14 @@ namespace platform {
 // The calls of an Env, one per operation.
 enum class EnvCall {
   open, close, fstat, stat, statfs, ftruncate, posixFallocate, posixFadvise, futimens,
-  utimensat, flock, mmap, munmap, msync, shmOpen, shmUnlink, madvise, cachestat
+  utimensat, flock, mmap, munmap, msync, shmOpen, shmUnlink, madvise, cachestat, fcntl
 };
 
 inline const char* envCallName(EnvCall call) {
   static const char* const names[] = {
       "open", "close", "fstat", "stat", "statfs", "ftruncate", "posix_fallocate",
       "posix_fadvise", "futimens", "utimensat", "flock", "mmap", "munmap", "msync",
-      "shm_open", "shm_unlink", "madvise", "cachestat"};
+      "shm_open", "shm_unlink", "madvise", "cachestat", "fcntl"};
   return names[int(call)];
 }
 
@@ -42,7 +42,8 @@ inline int typicalError(EnvCall call) {
     case EnvCall::ftruncate:
     case EnvCall::posixFallocate: return ENOSPC;
     case EnvCall::mmap: return ENOMEM;
-    case EnvCall::flock: return ENOLCK;
+    case EnvCall::flock:
+    case EnvCall::fcntl: return ENOLCK;
     default: return EIO;
   }
 }
@@ -113,6 +114,9 @@ class FaultInjectingEnv : public EnvWrapper {
   }
   int flock(int fd, int operation) override {
     return fails(EnvCall::flock) ? -1 : target().flock(fd, operation);
+  }
+  int fcntl(int fd, int cmd, struct flock* lock) override {
+    return fails(EnvCall::fcntl) ? -1 : target().fcntl(fd, cmd, lock);
   }
   int cachestat(int fd, uint64_t offset, uint64_t length, CacheStat* stat) override {
     return fails(EnvCall::cachestat) ? -1 : target().cachestat(fd, offset, length, stat);
