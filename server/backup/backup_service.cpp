@@ -24,6 +24,7 @@
 #include "server/backup/backup_file.h"
 #include "server/backup/backup_format.h"
 #include "server/backup/data_file_restore.h"
+#include "server/backup/folder_sync.h"
 #include "service/schema.h"
 #include "service/server_log.h"
 
@@ -415,6 +416,17 @@ bool BackupService::backupToFile(const std::string& archiveName, int32_t maxSize
 
   uint16_t volumes = archive.VolumeNumber();
   if (ok && !renameVolumes(temporary, archiveName, volumes)) ok = false;
+  // The renames reach the disk with the folder: until then a power loss
+  // may leave the temporary name, which the next start removes. Nothing
+  // may count the backup as made before (the day of a daily backup).
+  if (ok) {
+    if (int error = backup::syncFolder(folderPart(archiveName))) {
+      serverLog("Backup to " + logPath(archiveName) + " is written, but its folder " +
+                logPath(folderPart(archiveName)) + " could not be written to the disk (" + strerror(error) +
+                "): a power loss may take the archive away, so the backup counts as failed.");
+      return false;
+    }
+  }
   if (!ok) {
     removeVolumes(temporary, volumes);
     if (error == beNone) error = archive.ErrorCode();

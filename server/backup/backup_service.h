@@ -21,8 +21,9 @@
 // Safety beyond the earlier system:
 //   - Every archive is written under a temporary name in its folder
 //     (".~" before the archive's name) and renamed over the slot's file only
-//     when it is complete; a failed backup keeps the previous archive and is
-//     logged (serverLog). What a process that ended during a backup or a
+//     when it is complete (written to the disk), and its folder is then
+//     written to the disk too, so that the rename survives a power loss; a
+//     failed backup keeps the previous archive and is logged (serverLog). What a process that ended during a backup or a
 //     restore left behind is removed at the next start-up
 //     (removeUnfinishedFiles).
 //   - The day of a daily backup is recorded only once all its archives are
