@@ -14,6 +14,7 @@
 #include <cerrno>
 #include <cstring>
 #include <cstdint>
+#include <exception>
 #include <string>
 #include <utility>
 
@@ -25,6 +26,7 @@
 #include "server/backup/backup_format.h"
 #include "server/backup/data_file_restore.h"
 #include "server/backup/folder_sync.h"
+#include "service/command_server.h"
 #include "service/schema.h"
 #include "service/server_log.h"
 
@@ -275,6 +277,38 @@ int BackupService::claimSlot(BackupRecord& row, std::vector<std::string>& folder
 }
 
 bool BackupService::runDailyBackup() {
+  const char* step = "reading the backup settings";
+  try {
+    return dailyBackup(step);
+  } catch (...) {
+    automaticBackupFailed("The daily backup", step, std::current_exception(),
+                          "the day's backup stays due and is tried again at the next start or midnight");
+    return false;
+  }
+}
+
+bool BackupService::runExitBackup() {
+  const char* step = "reading the backup settings";
+  try {
+    return exitBackup(step);
+  } catch (...) {
+    automaticBackupFailed("The on-exit backup", step, std::current_exception(), "no archive was made");
+    return false;
+  }
+}
+
+void BackupService::automaticBackupFailed(const char* what, const char* step, std::exception_ptr failure,
+                                          const char* outcome) {
+  // Whatever the step left open is dropped: the row stays as last stored.
+  try {
+    db.rollback();
+  } catch (...) {
+  }
+  serverLog(localDateTimeText() + " " + what + " failed while " + step + " (data file " +
+            logPath(dataFilePath()) + "): " + describeFailure(failure) + "; " + outcome + ".");
+}
+
+bool BackupService::dailyBackup(const char*& step) {
   dbCursor<BackupRecord> row(dbCursorForUpdate);
   if (row.select() == 0 || !row->everyday) {
     db.commit();
@@ -290,13 +324,16 @@ bool BackupService::runDailyBackup() {
   std::vector<std::string> folders;
   int slot = claimSlot(*row.get(), folders);
   row->isEveryTime = false;
+  step = "storing the slot it uses";
   row.update();
   // The slot is used up before anything is written.
   db.commit();
+  step = "writing its archives";
   if (!archiveSlot(Kind::daily, slot, folders)) return false;
 
   // Only a complete backup settles the day; until then it stays due, also
   // after the process ended in the middle of it.
+  step = "recording the day of the backup, its archives written";
   if (row.select() == 0) {
     db.commit();
     return true;
@@ -311,7 +348,7 @@ bool BackupService::runDailyBackup() {
   return true;
 }
 
-bool BackupService::runExitBackup() {
+bool BackupService::exitBackup(const char*& step) {
   dbCursor<BackupRecord> row(dbCursorForUpdate);
   if (row.select() == 0 || !row->everytime) {
     db.commit();
@@ -320,8 +357,10 @@ bool BackupService::runExitBackup() {
   std::vector<std::string> folders;
   int slot = claimSlot(*row.get(), folders);
   row->isEveryTime = true;
+  step = "storing the slot it uses";
   row.update();
   db.commit();
+  step = "writing its archives";
   return archiveSlot(Kind::onExit, slot, folders);
 }
 

@@ -59,6 +59,7 @@
 #include <time.h>
 
 #include <cstdint>
+#include <exception>
 #include <functional>
 #include <string>
 #include <vector>
@@ -118,6 +119,13 @@ class BackupService {
   // qualifying folder; when all of them are complete it moves
   // `lastBackupDate` to today and commits. False when nothing was due or
   // some archive failed (the day is then still due).
+  //
+  // Neither automatic backup throws: when the database cannot store the
+  // row (a full or failing disk, a database that refuses work until it is
+  // reopened) or fails otherwise, what the step began is rolled back, the
+  // server log says which backup, at which step, on which data file and
+  // why, and the call returns false. The server goes on serving; a day
+  // not recorded stays due.
   bool runDailyBackup();
 
   // The on-exit backup: when `everytime` is set, advances the slot,
@@ -176,6 +184,15 @@ class BackupService {
 
  private:
   enum class Kind { daily, onExit };
+
+  // The automatic backups' work; `step` names what they are doing, for
+  // the log line of a failure.
+  bool dailyBackup(const char*& step);
+  bool exitBackup(const char*& step);
+  // Rolls back and logs an automatic backup (`what`) that failed at
+  // `step`, and what became of it (`outcome`).
+  void automaticBackupFailed(const char* what, const char* step, std::exception_ptr failure,
+                             const char* outcome);
 
   // Gives the slot `row` holds (taken modulo the slot count), advances the
   // row's counter past it and lists the folders the backup goes to, while
