@@ -54,6 +54,7 @@ class dbDatabase : private dbDatabaseInternals {
   using dbDatabaseInternals::commit;
   using dbDatabaseInternals::precommit;
   using dbDatabaseInternals::rollback;
+  using dbDatabaseInternals::refusesWorkUntilReopened;
   // Errors.
   using dbDatabaseInternals::reportError;
   using dbDatabaseInternals::setErrorHandler;

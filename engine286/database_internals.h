@@ -187,6 +187,14 @@ class dbDatabaseInternals {
   // Discards the changes since the last commit and releases the locks.
   void rollback();
 
+  // Whether a commit's flush failed at its commit point (after the roots
+  // switched): that commit may or may not be on the disk, and from then on
+  // every transaction is refused (dbFileError, "Database must be reopened
+  // after a failed flush") until the database is closed and opened again.
+  // A commit that throws while this is true is that commit: its outcome is
+  // unknown. One that throws while it is false stored nothing.
+  bool refusesWorkUntilReopened() const { return flushFailure != 0; }
+
   // Processes that have the database open (this one included).
   int getUserCount();
   // Makes this the only user of the database and of its data file until

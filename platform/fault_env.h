@@ -6,6 +6,7 @@
 
 #include <errno.h>
 #include <sys/mman.h>
+#include <unistd.h>
 
 #include <atomic>
 #include <cstdint>
@@ -158,6 +159,27 @@ class FaultInjectingEnv : public EnvWrapper {
   mutable std::mutex mutex_;
   std::vector<EnvCall> history_;
   std::vector<std::pair<uint64_t, EnvCall>> failures_;
+};
+
+// Fails with EIO, once, the first flush (msync) of no more than one page
+// made after its installation, and lets every other call through: the
+// engine's commit point, where a commit writes the data file's header page
+// alone, after the rest of the new state is on the disk.
+class SinglePageFlushFailure : public EnvWrapper {
+ public:
+  explicit SinglePageFlushFailure(Env& target = posixEnv()) : EnvWrapper(target) {}
+  int msync(void* address, size_t length, int flags) override {
+    if (length <= pageSize() && !failed_.exchange(true)) {
+      errno = EIO;
+      return -1;
+    }
+    return EnvWrapper::msync(address, length, flags);
+  }
+  bool failed() const { return failed_.load(); }
+
+ private:
+  static size_t pageSize() { return size_t(sysconf(_SC_PAGESIZE)); }
+  std::atomic<bool> failed_{false};
 };
 
 }  // namespace platform

@@ -349,7 +349,7 @@ TEST_F(BackupServiceTest, AutomaticBackupsOfADatabaseThatMustBeReopenedAreLogged
   backups->ensureRecord();
   changeSettings([](BackupRecord& r) { r.everytime = true; });
   {
-    halvenor_test::HeaderFlushFailure failure;
+    platform::SinglePageFlushFailure failure;
     platform::ScopedEnv installed(failure);
     EXPECT_THROW(addIll("stored or not"), dbException);
   }

@@ -1,13 +1,10 @@
-// Test support: the storage failures an automatic backup must survive: a
-// data file with no room left for its first change (the store of its
-// settings row), and a commit whose flush failed at the commit point. For
-// tests only.
+// Test support: a data file with no room left for the first change of an
+// automatic backup, the store of its settings row (the other failure it
+// must survive, a commit whose flush failed at the commit point, is
+// platform::SinglePageFlushFailure). For tests only.
 #pragma once
 
 #include <errno.h>
-#include <unistd.h>
-
-#include <atomic>
 
 #include <string>
 #include <vector>
@@ -19,22 +16,6 @@
 #include "service/vexla_exception.h"
 
 namespace halvenor_test {
-
-// Fails the flush of the data file's header page (the commit point, the
-// one flush of no more than a page) with EIO, once: the database then
-// refuses all work until it is opened again.
-class HeaderFlushFailure : public platform::EnvWrapper {
- public:
-  HeaderFlushFailure() : EnvWrapper(platform::posixEnv()) {}
-  int msync(void* address, size_t length, int flags) override {
-    if (length <= size_t(sysconf(_SC_PAGESIZE)) && !failed.exchange(true)) {
-      errno = EIO;
-      return -1;
-    }
-    return EnvWrapper::msync(address, length, flags);
-  }
-  std::atomic<bool> failed{false};
-};
 
 // An Env under which the data file cannot grow: the disk is full.
 inline platform::FaultInjectingEnv::Rule diskFull() {

@@ -78,7 +78,7 @@ TEST_F(StaffMessagePurgeTest, ATickOnADatabaseThatMustBeReopenedLogsBothPartsAnd
   addMessage("old", dbDateTime(now - 30 * 86400));
   database.commit();
   {
-    halvenor_test::HeaderFlushFailure failure;
+    platform::SinglePageFlushFailure failure;
     platform::ScopedEnv installed(failure);
     database.lock();
     addMessage("stored or not", dbDateTime(now));
