@@ -18,6 +18,9 @@ const int dbMaxParallelScanThreads = 64;
 // Room after the database name for every suffix of a named object and the
 // mapping version: ".mcs", ".dce", ".4294967295".
 const size_t dbNameSuffixRoom = 16;
+// The file the use lock was taken on is not the one opened: another took
+// its name in between.
+char const* const dbFileReplacedMessage = "Database file was replaced while it was being opened";
 
 char* copyText(char const* text) {
   size_t len = std::strlen(text) + 1;
@@ -156,7 +159,35 @@ void dbDatabaseInternals::detachThread(int flags) {
   }
 }
 
-bool dbDatabaseInternals::claimSoleUse() { return opened && initMutex.claimSole(); }
+bool dbDatabaseInternals::claimSoleUse() {
+  // The file first: while we hold it alone no other name's user can come
+  // in; then the name, whose other users the file's lock cannot tell.
+  if (!opened || !fileUse.claimSole()) return false;
+  if (initMutex.claimSole()) return true;
+  fileUse.shareAgain();
+  return false;
+}
+
+bool dbDatabaseInternals::refuseFileInUse() {
+  refusedAsInUse = true;
+  return openFailed((std::string("Database file ") + fileName +
+                     " is in use by another process, under another database name or by a server that "
+                     "lets no other process open it")
+                        .c_str());
+}
+
+int dbDatabaseInternals::checkUseOf(dbFileIdentity const& id) const {
+  platform::FileIdentity held;
+  if (int rc = fileUse.identity(&held)) return rc;
+  return held.device == id.device && held.inode == id.inode ? 0 : EXDEV;
+}
+
+bool dbDatabaseInternals::fileUseFailed(int rc) {
+  if (rc == EXDEV) return openFailed(dbFileReplacedMessage);
+  char reason[256];
+  dbMappedFile::errorText(rc, reason, sizeof reason);
+  return openFailed((std::string("Failed to open database file (") + fileName + "): " + reason).c_str());
+}
 
 int dbDatabaseInternals::getUserCount() {
   if (rootView.monitor == nullptr) return 0;
@@ -187,6 +218,7 @@ void dbDatabaseInternals::releaseSharedObjects() {
   locks.cs.close();
   locks.mutatorCS.close();
   rowTables.detach();
+  fileUse.close();
   shm.close();
   rootView.monitor = nullptr;
   sharedFileIdentity = nullptr;
@@ -249,8 +281,8 @@ bool dbDatabaseInternals::open(char const* name, char const* dbFileName, unsigne
 
   buildName(dbInitMutexSuffix);
   int initState = initMutex.open(nameBuffer);
-  refusedBySoleUser = initState == 3;
-  if (refusedBySoleUser) {
+  refusedAsInUse = initState == 3;
+  if (refusedAsInUse) {
     return openFailed("Database is open in the server, which lets no other process open it while it runs");
   }
   if (initState == 0) return sharedObjectFailed("Failed to start database initialization");
@@ -346,6 +378,13 @@ bool dbDatabaseInternals::initializeAsFirstUser() {
   rootView.monitor->commitNumber = 1;
   mappedVersion = 1;
 
+  // No other name's users may have the file: they share no locks with us.
+  // Taken before the file is touched, and created here when missing.
+  if (int useRc = fileUse.open(fileName, isReadOnlyAccess(), !isReadOnlyAccess(),
+                               platform::FileUseLock::Join::alone)) {
+    if (useRc == EBUSY) return refuseFileInUse();
+    return openFailed(mappingFailureText("Failed to create database file", initMappedSize, useRc, true).c_str());
+  }
   buildMappingName(1);
   int rc = file.open(fileName, nameBuffer, isReadOnlyAccess(), initMappedSize, true);
   if (rc != 0) {
@@ -355,6 +394,7 @@ bool dbDatabaseInternals::initializeAsFirstUser() {
   if (int idRc = file.identity(sharedFileIdentity)) {
     return openFailed(mappingFailureText("Failed to create database file", file.getSize(), idRc, true).c_str());
   }
+  if (int useRc = checkUseOf(*sharedFileIdentity)) return fileUseFailed(useRc);
   baseAddr = file.getAddress();
   rootView.header = reinterpret_cast<dbHeader*>(baseAddr);
   rememberMapping();
@@ -389,6 +429,11 @@ bool dbDatabaseInternals::joinOtherUsers() {
     foreignFile = true;
     return true;
   }
+  if (int useRc = fileUse.open(fileName, isReadOnlyAccess(), false, platform::FileUseLock::Join::shared)) {
+    if (useRc == EBUSY) return refuseFileInUse();
+    return fileUseFailed(useRc);
+  }
+  if (int useRc = checkUseOf(mine)) return fileUseFailed(useRc);
   if (!loadSchema(false)) {
     closeAfterFailedOpen();
     return false;

@@ -40,7 +40,7 @@ class dbDatabase : private dbDatabaseInternals {
   using dbDatabaseInternals::checkDataFileImage;
   using dbDatabaseInternals::getUserCount;
   using dbDatabaseInternals::claimSoleUse;
-  using dbDatabaseInternals::openRefusedBySoleUser;
+  using dbDatabaseInternals::openRefusedAsInUse;
   using dbDatabaseInternals::getName;
   using dbDatabaseInternals::getFileName;
   // Settings made before open.
@@ -54,6 +54,7 @@ class dbDatabase : private dbDatabaseInternals {
   using dbDatabaseInternals::commit;
   using dbDatabaseInternals::precommit;
   using dbDatabaseInternals::rollback;
+  using dbDatabaseInternals::refusesWorkUntilReopened;
   // Errors.
   using dbDatabaseInternals::reportError;
   using dbDatabaseInternals::setErrorHandler;

@@ -57,6 +57,7 @@
 #include "engine286/space_allocator.h"
 #include "engine286/sync_w32.h"
 #include "engine286/transaction_manager.h"
+#include "platform/file_use_lock.h"
 
 class dbTableDescriptor;  // the table layer's descriptor of a table
 class dbFieldDescriptor;  // ... and of a field
@@ -186,18 +187,30 @@ class dbDatabaseInternals {
   // Discards the changes since the last commit and releases the locks.
   void rollback();
 
+  // Whether a commit's flush failed at its commit point (after the roots
+  // switched): that commit may or may not be on the disk, and from then on
+  // every transaction is refused (dbFileError, "Database must be reopened
+  // after a failed flush") until the database is closed and opened again.
+  // A commit that throws while this is true is that commit: its outcome is
+  // unknown. One that throws while it is false stored nothing.
+  bool refusesWorkUntilReopened() const { return flushFailure != 0; }
+
   // Processes that have the database open (this one included).
   int getUserCount();
-  // Makes this the database's only user until close() or the end of the
-  // process, however it ends. From then on every other open of the name,
-  // in any process (or by another object of this one), is refused at once
-  // with an open error that says so: nothing else can take the database's
-  // lock and die holding it. The server claims its database this way.
+  // Makes this the only user of the database and of its data file until
+  // close() or the end of the process, however it ends. From then on every
+  // other open of the name, and every open of the same file under any
+  // other name or through any link, in any process (or by another object
+  // of this one), is refused at once with an open error that says so:
+  // nothing else can take the database's lock and die holding it, nor
+  // change the file beside it. The server claims its database this way.
   // False, with nothing changed, when another user has it open too.
   bool claimSoleUse();
-  // Whether the last open() was refused because another user had claimed
-  // the database for itself alone.
-  bool openRefusedBySoleUser() const { return refusedBySoleUser; }
+  // Whether the last open() was refused because the database or its data
+  // file is in use elsewhere in a way that excludes this open: another
+  // user claimed it for itself alone, or the file is open under another
+  // database name (two names would share no locks).
+  bool openRefusedAsInUse() const { return refusedAsInUse; }
   // The name given to the last open() (null before the first) and the data
   // file's name; both stay after close(). (vexlaDatabase::databaseName is
   // the same name, cut to its 82 characters.)
@@ -721,7 +734,10 @@ class dbDatabaseInternals {
   std::atomic<int> flushFailure{0};
   bool foreignFile = false;   // another file of this name is open elsewhere: never mapped
   bool ownsInitMutex = false; // between dbInitMutex::open giving 2 and release
-  bool refusedBySoleUser = false;  // see openRefusedBySoleUser
+  bool refusedAsInUse = false;  // see openRefusedAsInUse
+  // This process's use of the data file, whatever name reaches it; held
+  // from open to close (none for a foreign file).
+  platform::FileUseLock fileUse;
 
   // ---- database.cpp ----
   void buildName(char const* suffix);   // "<name><suffix>" into nameBuffer
@@ -735,6 +751,14 @@ class dbDatabaseInternals {
   void closeAfterFailedOpen();
   bool initializeAsFirstUser();
   bool joinOtherUsers();
+  // Refuses the open: the data file is in use by another name's users, or
+  // by one that holds it alone (openRefusedAsInUse).
+  bool refuseFileInUse();
+  // 0 when the file use lock is held on the file `id`, EXDEV when on
+  // another (the name was taken by another file in between), else the
+  // error that kept us from knowing; fileUseFailed fails the open so.
+  int checkUseOf(dbFileIdentity const& id) const;
+  bool fileUseFailed(int rc);
 
   // ---- format.cpp ----
   bool formatOrCheckFile();

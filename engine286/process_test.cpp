@@ -90,7 +90,7 @@ HALVENOR_CHILD(dbWorker) {
   dbDatabase db;
   unsigned timeout = argc > 3 ? unsigned(std::stoul(argv[3])) : INFINITE_TIMEOUT;
   if (!db.open(argv[1], argv[2], timeout)) {
-    halvenor_test::childReport(db.openRefusedBySoleUser() ? "open refused: a sole user has it" : "open failed");
+    halvenor_test::childReport(db.openRefusedAsInUse() ? "open refused: in use" : "open failed");
     return 1;
   }
   halvenor_test::childReport("opened");
@@ -250,14 +250,14 @@ TEST_F(ProcessTest, ASoleUserShutsOtherOpensOutUntilItEndsHoweverItEnds) {
   }
   ASSERT_TRUE(db.claimSoleUse());
   ChildProcess refused("dbWorker", {name, path});
-  EXPECT_TRUE(refused.waitFor("open refused: a sole user has it"));
+  EXPECT_TRUE(refused.waitFor("open refused: in use"));
   EXPECT_EQ(refused.wait(), 1);
   {
     dbDatabase second;
     testing::internal::CaptureStderr();
     EXPECT_FALSE(second.open(name.c_str(), path.c_str()));
     std::string printed = testing::internal::GetCapturedStderr();
-    EXPECT_TRUE(second.openRefusedBySoleUser());
+    EXPECT_TRUE(second.openRefusedAsInUse());
     EXPECT_NE(printed.find("Database is open in the server, which lets no other process open it"),
               std::string::npos)
         << printed;
@@ -279,6 +279,66 @@ TEST_F(ProcessTest, ASoleUserShutsOtherOpensOutUntilItEndsHoweverItEnds) {
   ASSERT_TRUE(db.open(name.c_str(), path.c_str()));
   EXPECT_TRUE(db.claimSoleUse());
   EXPECT_EQ(committedRows(db, "t"), Rows{"a"});
+  db.close();
+}
+
+// A data file is one database whatever name, folder or link reaches it:
+// users of two names would share no locks and change the file at once. So
+// while a process has the file open (claimed for itself alone or not), an
+// open of it under another name, through a hard or a symbolic link, is
+// refused before it touches the file; a holder killed with SIGKILL lets
+// the next one in.
+TEST_F(ProcessTest, ADataFileInUseIsRefusedUnderAnotherNameThroughAnyLink) {
+  std::string const hardLink = pathOf(name + "_hard");
+  std::string const symbolicLink = pathOf(name + "_symbolic");
+  std::string const otherSpelling = dir + "/./" + name + ".fdb";
+  {
+    dbDatabase db;
+    ASSERT_TRUE(db.open(name.c_str(), path.c_str()));
+    db.lock();
+    appendRow(db, createTable(db, "t"), "a");
+    db.commit();
+    db.close();
+  }
+  ASSERT_EQ(link(path.c_str(), hardLink.c_str()), 0);
+  ASSERT_EQ(symlink(path.c_str(), symbolicLink.c_str()), 0);
+  struct {
+    char const* what;
+    std::string const& file;
+  } const reaches[] = {{"hard link", hardLink}, {"symbolic link", symbolicLink}, {"other spelling", otherSpelling}};
+  for (bool claimed : {false, true}) {
+    SCOPED_TRACE(claimed ? "claimed alone" : "open, not claimed");
+    auto holder = startWorker();
+    if (claimed) ask(*holder, "claim");
+    ask(*holder, "lock");
+    ask(*holder, "append t uncommitted");
+    for (auto const& reach : reaches) {
+      SCOPED_TRACE(reach.what);
+      std::string other = name + "_other";
+      ChildProcess refused("dbWorker", {other, reach.file});
+      EXPECT_TRUE(refused.waitFor("open refused: in use"));
+      EXPECT_EQ(refused.wait(), 1);
+      dbDatabase here;
+      testing::internal::CaptureStderr();
+      EXPECT_FALSE(here.open(other.c_str(), reach.file.c_str()));
+      std::string printed = testing::internal::GetCapturedStderr();
+      EXPECT_TRUE(here.openRefusedAsInUse());
+      EXPECT_NE(printed.find("is in use by another process"), std::string::npos) << printed;
+    }
+    holder->kill(SIGKILL);
+    EXPECT_EQ(holder->wait(), 128 + SIGKILL);
+  }
+  // The holder is gone: the file opens under the other name, through the
+  // link, recovered to its last commit, and may be claimed.
+  dbDatabase db;
+  ASSERT_TRUE(db.open((name + "_other").c_str(), hardLink.c_str()));
+  EXPECT_TRUE(db.claimSoleUse());
+  EXPECT_EQ(committedRows(db, "t"), Rows{"a"});
+  // Claimed: the file's own name is refused too (its name's lock is
+  // another one).
+  ChildProcess refused("dbWorker", {name, path});
+  EXPECT_TRUE(refused.waitFor("open refused: in use"));
+  EXPECT_EQ(refused.wait(), 1);
   db.close();
 }
 

@@ -2,6 +2,7 @@
 // see env.h.
 #include "platform/env.h"
 
+#include <fcntl.h>
 #include <sys/file.h>
 #include <sys/mman.h>
 #include <sys/syscall.h>
@@ -39,6 +40,7 @@ class PosixEnv final : public Env {
     return ::utimensat(dirfd, path, times, flags);
   }
   int flock(int fd, int operation) override { return ::flock(fd, operation); }
+  int fcntl(int fd, int cmd, struct flock* lock) override { return ::fcntl(fd, cmd, lock); }
   int cachestat(int fd, uint64_t offset, uint64_t length, CacheStat* stat) override {
     struct {
       uint64_t offset, length;

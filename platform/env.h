@@ -55,6 +55,9 @@ class Env {
   virtual int futimens(int fd, const struct timespec times[2]) = 0;
   virtual int utimensat(int dirfd, const char* path, const struct timespec times[2], int flags) = 0;
   virtual int flock(int fd, int operation) = 0;
+  // fcntl(2) with a lock command (F_OFD_SETLK, F_OFD_GETLK, ...) and its
+  // struct flock.
+  virtual int fcntl(int fd, int cmd, struct flock* lock) = 0;
   // cachestat(2) over `length` bytes of the file from `offset` (0: to its
   // end), flags 0. Kernels before 6.5 fail it with ENOSYS.
   virtual int cachestat(int fd, uint64_t offset, uint64_t length, CacheStat* stat) = 0;
@@ -108,6 +111,7 @@ class EnvWrapper : public Env {
     return target_.utimensat(dirfd, path, times, flags);
   }
   int flock(int fd, int operation) override { return target_.flock(fd, operation); }
+  int fcntl(int fd, int cmd, struct flock* lock) override { return target_.fcntl(fd, cmd, lock); }
   int cachestat(int fd, uint64_t offset, uint64_t length, CacheStat* stat) override {
     return target_.cachestat(fd, offset, length, stat);
   }

@@ -6,6 +6,7 @@
 
 #include <errno.h>
 #include <sys/mman.h>
+#include <unistd.h>
 
 #include <atomic>
 #include <cstdint>
@@ -22,14 +23,14 @@ namespace platform {
 // The calls of an Env, one per operation.
 enum class EnvCall {
   open, close, fstat, stat, statfs, ftruncate, posixFallocate, posixFadvise, futimens,
-  utimensat, flock, mmap, munmap, msync, shmOpen, shmUnlink, madvise, cachestat
+  utimensat, flock, mmap, munmap, msync, shmOpen, shmUnlink, madvise, cachestat, fcntl
 };
 
 inline const char* envCallName(EnvCall call) {
   static const char* const names[] = {
       "open", "close", "fstat", "stat", "statfs", "ftruncate", "posix_fallocate",
       "posix_fadvise", "futimens", "utimensat", "flock", "mmap", "munmap", "msync",
-      "shm_open", "shm_unlink", "madvise", "cachestat"};
+      "shm_open", "shm_unlink", "madvise", "cachestat", "fcntl"};
   return names[int(call)];
 }
 
@@ -42,7 +43,8 @@ inline int typicalError(EnvCall call) {
     case EnvCall::ftruncate:
     case EnvCall::posixFallocate: return ENOSPC;
     case EnvCall::mmap: return ENOMEM;
-    case EnvCall::flock: return ENOLCK;
+    case EnvCall::flock:
+    case EnvCall::fcntl: return ENOLCK;
     default: return EIO;
   }
 }
@@ -114,6 +116,9 @@ class FaultInjectingEnv : public EnvWrapper {
   int flock(int fd, int operation) override {
     return fails(EnvCall::flock) ? -1 : target().flock(fd, operation);
   }
+  int fcntl(int fd, int cmd, struct flock* lock) override {
+    return fails(EnvCall::fcntl) ? -1 : target().fcntl(fd, cmd, lock);
+  }
   int cachestat(int fd, uint64_t offset, uint64_t length, CacheStat* stat) override {
     return fails(EnvCall::cachestat) ? -1 : target().cachestat(fd, offset, length, stat);
   }
@@ -154,6 +159,27 @@ class FaultInjectingEnv : public EnvWrapper {
   mutable std::mutex mutex_;
   std::vector<EnvCall> history_;
   std::vector<std::pair<uint64_t, EnvCall>> failures_;
+};
+
+// Fails with EIO, once, the first flush (msync) of no more than one page
+// made after its installation, and lets every other call through: the
+// engine's commit point, where a commit writes the data file's header page
+// alone, after the rest of the new state is on the disk.
+class SinglePageFlushFailure : public EnvWrapper {
+ public:
+  explicit SinglePageFlushFailure(Env& target = posixEnv()) : EnvWrapper(target) {}
+  int msync(void* address, size_t length, int flags) override {
+    if (length <= pageSize() && !failed_.exchange(true)) {
+      errno = EIO;
+      return -1;
+    }
+    return EnvWrapper::msync(address, length, flags);
+  }
+  bool failed() const { return failed_.load(); }
+
+ private:
+  static size_t pageSize() { return size_t(sysconf(_SC_PAGESIZE)); }
+  std::atomic<bool> failed_{false};
 };
 
 }  // namespace platform

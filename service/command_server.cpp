@@ -294,12 +294,15 @@ bool VexlaServerApi::serve(WWWconnection& con) {
       // A handler that read past its request worked on made-up zeros.
       if (con.isMalformed()) {
         failure = "malformed request: it ends before what the command reads";
-      } else {
-        db.commit();
+      } else if (commitCommand(con, code)) {
         if (con.outgoingSize() != 0) con.flushOutput();
+      } else {
+        keep = false;
       }
     } catch (const dbException& e) {
-      if (isAnsweredFailure(code, e)) {
+      if (db.refusesWorkUntilReopened() && hasFailureReply(code)) {
+        answerRefusedUntilRestart(con, code, describeFailure(std::current_exception()));
+      } else if (isAnsweredFailure(code, e)) {
         answerFailure(con, code, describeFailure(std::current_exception()));
       } else {
         failure = describeFailure(std::current_exception());
@@ -325,6 +328,39 @@ bool VexlaServerApi::serve(WWWconnection& con) {
   }
   endSession(con, false);
   return true;
+}
+
+bool VexlaServerApi::commitCommand(WWWconnection& con, int32_t code) {
+  try {
+    db.commit();
+    return true;
+  } catch (const dbException&) {
+    // Failed before the commit point: nothing is stored, and the failure
+    // is answered as any other.
+    if (!db.refusesWorkUntilReopened()) throw;
+    // Failed at the commit point: the work may be on the disk or not. No
+    // answer may say either; without one the client cannot take the work
+    // for stored nor for lost.
+    serverLog(localDateTimeText() + " command " + std::to_string(code) + " of " + con.peerName() +
+              ": the data file could not be written at the commit point (" +
+              describeFailure(std::current_exception()) + "), so its work may or may not be stored; " +
+              "the session ends without a reply. The database refuses all work until the server is "
+              "restarted.");
+    con.reset();
+    return false;
+  }
+}
+
+void VexlaServerApi::answerRefusedUntilRestart(WWWconnection& con, int32_t code, const std::string& failure) {
+  try {
+    db.rollback();
+  } catch (...) {
+  }
+  serverLog(localDateTimeText() + " command " + std::to_string(code) + " of " + con.peerName() +
+            " refused: " + failure + "; the server must be restarted");
+  con.reset();
+  appendFailureReply(code, con);
+  con.flushOutput();
 }
 
 void VexlaServerApi::endSession(WWWconnection& con, bool commitWork) {

@@ -44,7 +44,12 @@
 // The exceptions to ending the session: when the engine cannot store a
 // record command's work (a full or failing disk), the client is answered
 // statusFailed and the session goes on, so that it learns its work was not
-// stored and can try again later. And when a command reads a record that is
+// stored and can try again later. When the data file could not be written
+// at a command's commit point, its work may be stored or not: no reply may
+// say which, so the session ends without one, and the engine refuses all work from then on until
+// the database is reopened; every later command that has a failure reply
+// (login, get, insert, update, delete, list, report) is answered with it,
+// reads and logins included, and the session goes on. And when a command reads a record that is
 // damaged in the data file (dbDamagedRecord: the log line names its table
 // and id and what is wrong), the command is answered as failed - statusFailed
 // for a login or a record command, a count of statusFailed and no rows for
@@ -172,6 +177,15 @@ class VexlaServerApi {
   // and rolled back as a failure, and answered with the command's failure
   // reply in place of its own.
   void answerFailure(WWWconnection& con, int32_t code, const std::string& failure);
+  // Commits the command's work. False when the commit failed at its
+  // commit point, so that the work may or may not be stored: logged, the
+  // reply dropped, and the session is to end without one. A commit that
+  // failed before it stored nothing and throws.
+  bool commitCommand(WWWconnection& con, int32_t code);
+  // A command refused because the database refuses all work until it is
+  // reopened: logged and answered with the command's failure reply; the
+  // session goes on.
+  void answerRefusedUntilRestart(WWWconnection& con, int32_t code, const std::string& failure);
 
   std::atomic<bool> cancelled{false};
   // The spell of accept failures for a passing shortage: how many so far

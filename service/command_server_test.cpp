@@ -21,7 +21,9 @@
 #include "engine286/engine.h"
 #include "platform/fault_env.h"
 #include "service/login_throttle.h"
+#include "service/list_command.h"
 #include "service/record_commands.h"
+#include "service/report_command.h"
 #include "service/schema.h"
 #include "service/server_log.h"
 #include "service/service_test_fixture.h"
@@ -32,6 +34,7 @@
 namespace {
 
 using service_test::Client;
+using service_test::le32;
 using service_test::putInt32;
 
 // ---- Handlers of the test table ----
@@ -203,6 +206,126 @@ TEST_F(CommandServerTest, WorkTheDiskCannotHoldIsAnsweredFailedAndTheSessionGoes
   client.request(7, std::string("LARGE\0", 6));
   EXPECT_EQ(client.status(), statusOk);
   EXPECT_EQ(countEmployees("LARGE"), 1);
+}
+
+// The real login, get, list and report beside the test's store.
+VexlaHandler commitPointTable[commandCount] = {
+    nullptr, handleLogin, nullptr, nullptr, nullptr, handleGet, storeAndReply,
+    nullptr, nullptr, handleList, handleReport, handleLogout,
+};
+
+class CommitPointFailureTest : public CommandServerTest {
+ protected:
+  VexlaHandler const* handlers() override { return commitPointTable; }
+  void SetUp() override {
+    database.lock();
+    Employee e;
+    e.id = loginId;
+    e.name = loginId;
+    e.password = "PW";
+    e.permission = e.insertPermission = e.updatePermission = e.deletePermission = 0x1FFFF;
+    e.hdsn = 0;
+    dbReference<Employee> ref = insert(e);
+    dbCursor<Employee> employee(dbCursorForUpdate);
+    employee.at(ref);
+    employee->oid = int4(ref.getOid());
+    employee.update();
+    database.commit();
+    CommandServerTest::SetUp();
+    setServerLogSink([this](const std::string& line) {
+      std::lock_guard<std::mutex> guard(logMutex);
+      log += line + "\n";
+    });
+  }
+  void TearDown() override {
+    setServerLogSink(nullptr);
+    CommandServerTest::TearDown();
+    // Whatever a test left, the next one finds the database open and
+    // willing.
+    if (database.refusesWorkUntilReopened()) reopenDatabase();
+  }
+  // What a restart of the server does to the database: closed, opened.
+  void reopenDatabase() {
+    std::string name = database.getName();
+    database.close();
+    ASSERT_TRUE(database.open(name.c_str()));
+    database.commit();
+  }
+  std::string loggedText() {
+    std::lock_guard<std::mutex> guard(logMutex);
+    return log;
+  }
+
+  const char* loginId = "COMMITPOINT";
+  std::mutex logMutex;
+  std::string log;
+};
+
+// The flush of the header, where a commit becomes durable, fails: the
+// insert may be on the disk or not. It is not answered "not stored"
+// (-2): the session ends without a reply, and the log says why. From then
+// on the database refuses all work until it is reopened, even with the disk
+// fine again; logins and reads are answered with their refusal, the
+// session going on, instead of a closed connection. After the restart the
+// insert is there (the header reached the page cache, as it may reach the
+// disk).
+TEST_F(CommitPointFailureTest, AnInsertWhoseCommitPointFailedIsNotAnsweredNotStoredAndLaterRequestsAreRefused) {
+  Client writer(port), reader(port);
+  for (Client* client : {&writer, &reader}) {
+    client->request(cmdLogin, service_test::loginBody(loginId, "PW"));
+    ASSERT_GT(client->reply().size(), 4u);
+  }
+  {
+    platform::SinglePageFlushFailure failing;
+    platform::ScopedEnv installed(failing);
+    writer.request(cmdInsert, std::string("MAYBE\0", 6));
+    EXPECT_TRUE(writer.closedWithoutReply()) << "an answer would say stored or not stored";
+    EXPECT_TRUE(failing.failed()) << "the commit point was not reached";
+  }
+  EXPECT_TRUE(database.refusesWorkUntilReopened());
+  std::string logged = loggedText();
+  EXPECT_NE(logged.find("command 6 of 127.0.0.1: the data file could not be written at the commit point"),
+            std::string::npos)
+      << logged;
+  EXPECT_NE(logged.find("its work may or may not be stored"), std::string::npos) << logged;
+
+  // The disk is fine again; the database still refuses. A logged-in
+  // session's reads get their refusals and the session goes on.
+  std::string get = std::string("Employee") + '\0';
+  putInt32(get, 1);
+  struct {
+    const char* what;
+    int32_t code;
+    std::string body;
+    std::string reply;
+  } const reads[] = {
+      {"get", cmdGet, get, le32(statusFailed)},
+      {"list", cmdList, std::string("Patient\0", 8), le32(statusFailed) + std::string(1, '\0')},
+      {"get again", cmdGet, get, le32(statusFailed)},
+  };
+  for (const auto& read : reads) {
+    SCOPED_TRACE(read.what);
+    reader.request(read.code, read.body);
+    EXPECT_EQ(reader.reply(), read.reply);
+  }
+  // A new workstation's login is refused with its status, and may try
+  // again on the same connection.
+  Client newcomer(port);
+  for (int attempt = 1; attempt <= 2; attempt++) {
+    SCOPED_TRACE(attempt);
+    newcomer.request(cmdLogin, service_test::loginBody(loginId, "PW"));
+    EXPECT_EQ(newcomer.status(), statusFailed);
+  }
+  EXPECT_NE(loggedText().find(" refused: engine error class 5 (file): Database must be reopened after a failed flush"),
+            std::string::npos)
+      << loggedText();
+
+  // The restart: the insert is there.
+  reader.hangUp();
+  newcomer.hangUp();
+  TearDown();
+  EXPECT_EQ(countEmployees("MAYBE"), 1);
+  SetUp();
 }
 
 // One worker and two connections in all, with a login time-out long

@@ -14,6 +14,7 @@
 #include <cerrno>
 #include <cstring>
 #include <cstdint>
+#include <exception>
 #include <string>
 #include <utility>
 
@@ -24,6 +25,8 @@
 #include "server/backup/backup_file.h"
 #include "server/backup/backup_format.h"
 #include "server/backup/data_file_restore.h"
+#include "server/backup/folder_sync.h"
+#include "service/command_server.h"
 #include "service/schema.h"
 #include "service/server_log.h"
 
@@ -274,6 +277,38 @@ int BackupService::claimSlot(BackupRecord& row, std::vector<std::string>& folder
 }
 
 bool BackupService::runDailyBackup() {
+  const char* step = "reading the backup settings";
+  try {
+    return dailyBackup(step);
+  } catch (...) {
+    automaticBackupFailed("The daily backup", step, std::current_exception(),
+                          "the day's backup stays due and is tried again at the next start or midnight");
+    return false;
+  }
+}
+
+bool BackupService::runExitBackup() {
+  const char* step = "reading the backup settings";
+  try {
+    return exitBackup(step);
+  } catch (...) {
+    automaticBackupFailed("The on-exit backup", step, std::current_exception(), "no archive was made");
+    return false;
+  }
+}
+
+void BackupService::automaticBackupFailed(const char* what, const char* step, std::exception_ptr failure,
+                                          const char* outcome) {
+  // Whatever the step left open is dropped: the row stays as last stored.
+  try {
+    db.rollback();
+  } catch (...) {
+  }
+  serverLog(localDateTimeText() + " " + what + " failed while " + step + " (data file " +
+            logPath(dataFilePath()) + "): " + describeFailure(failure) + "; " + outcome + ".");
+}
+
+bool BackupService::dailyBackup(const char*& step) {
   dbCursor<BackupRecord> row(dbCursorForUpdate);
   if (row.select() == 0 || !row->everyday) {
     db.commit();
@@ -289,13 +324,16 @@ bool BackupService::runDailyBackup() {
   std::vector<std::string> folders;
   int slot = claimSlot(*row.get(), folders);
   row->isEveryTime = false;
+  step = "storing the slot it uses";
   row.update();
   // The slot is used up before anything is written.
   db.commit();
+  step = "writing its archives";
   if (!archiveSlot(Kind::daily, slot, folders)) return false;
 
   // Only a complete backup settles the day; until then it stays due, also
   // after the process ended in the middle of it.
+  step = "recording the day of the backup, its archives written";
   if (row.select() == 0) {
     db.commit();
     return true;
@@ -310,7 +348,7 @@ bool BackupService::runDailyBackup() {
   return true;
 }
 
-bool BackupService::runExitBackup() {
+bool BackupService::exitBackup(const char*& step) {
   dbCursor<BackupRecord> row(dbCursorForUpdate);
   if (row.select() == 0 || !row->everytime) {
     db.commit();
@@ -319,8 +357,10 @@ bool BackupService::runExitBackup() {
   std::vector<std::string> folders;
   int slot = claimSlot(*row.get(), folders);
   row->isEveryTime = true;
+  step = "storing the slot it uses";
   row.update();
   db.commit();
+  step = "writing its archives";
   return archiveSlot(Kind::onExit, slot, folders);
 }
 
@@ -415,6 +455,17 @@ bool BackupService::backupToFile(const std::string& archiveName, int32_t maxSize
 
   uint16_t volumes = archive.VolumeNumber();
   if (ok && !renameVolumes(temporary, archiveName, volumes)) ok = false;
+  // The renames reach the disk with the folder: until then a power loss
+  // may leave the temporary name, which the next start removes. Nothing
+  // may count the backup as made before (the day of a daily backup).
+  if (ok) {
+    if (int error = backup::syncFolder(folderPart(archiveName))) {
+      serverLog("Backup to " + logPath(archiveName) + " is written, but its folder " +
+                logPath(folderPart(archiveName)) + " could not be written to the disk (" + strerror(error) +
+                "): a power loss may take the archive away, so the backup counts as failed.");
+      return false;
+    }
+  }
   if (!ok) {
     removeVolumes(temporary, volumes);
     if (error == beNone) error = archive.ErrorCode();

@@ -21,8 +21,9 @@
 // Safety beyond the earlier system:
 //   - Every archive is written under a temporary name in its folder
 //     (".~" before the archive's name) and renamed over the slot's file only
-//     when it is complete; a failed backup keeps the previous archive and is
-//     logged (serverLog). What a process that ended during a backup or a
+//     when it is complete (written to the disk), and its folder is then
+//     written to the disk too, so that the rename survives a power loss; a
+//     failed backup keeps the previous archive and is logged (serverLog). What a process that ended during a backup or a
 //     restore left behind is removed at the next start-up
 //     (removeUnfinishedFiles).
 //   - The day of a daily backup is recorded only once all its archives are
@@ -58,6 +59,7 @@
 #include <time.h>
 
 #include <cstdint>
+#include <exception>
 #include <functional>
 #include <string>
 #include <vector>
@@ -117,6 +119,13 @@ class BackupService {
   // qualifying folder; when all of them are complete it moves
   // `lastBackupDate` to today and commits. False when nothing was due or
   // some archive failed (the day is then still due).
+  //
+  // Neither automatic backup throws: when the database cannot store the
+  // row (a full or failing disk, a database that refuses work until it is
+  // reopened) or fails otherwise, what the step began is rolled back, the
+  // server log says which backup, at which step, on which data file and
+  // why, and the call returns false. The server goes on serving; a day
+  // not recorded stays due.
   bool runDailyBackup();
 
   // The on-exit backup: when `everytime` is set, advances the slot,
@@ -175,6 +184,15 @@ class BackupService {
 
  private:
   enum class Kind { daily, onExit };
+
+  // The automatic backups' work; `step` names what they are doing, for
+  // the log line of a failure.
+  bool dailyBackup(const char*& step);
+  bool exitBackup(const char*& step);
+  // Rolls back and logs an automatic backup (`what`) that failed at
+  // `step`, and what became of it (`outcome`).
+  void automaticBackupFailed(const char* what, const char* step, std::exception_ptr failure,
+                             const char* outcome);
 
   // Gives the slot `row` holds (taken modulo the slot count), advances the
   // row's counter past it and lists the folders the backup goes to, while

@@ -14,6 +14,7 @@
 #include "engine286/test_data_folder.h"
 #include "platform/object_names.h"
 #include "server/backup/backup_file.h"
+#include "server/backup/storage_failure_test_support.h"
 #include "service/direct_database_test_support.h"
 #include "service/server_log.h"
 #include "tests/support/file_content.h"
@@ -302,6 +303,66 @@ TEST_F(BackupServiceTest, AFailedBackupKeepsThePreviousArchiveAndIsLogged) {
   EXPECT_TRUE(filesIn(root).count(archive(1)));
   EXPECT_EQ(settings().lastBackupDate.getStamp(), day(11, 0));
   EXPECT_FALSE(backups->runDailyBackup()) << "done for the day";
+}
+
+// A full disk: the data file has no room for the settings row's store and
+// cannot grow. Neither automatic backup throws (the server would abort);
+// each is logged with its step, the data file and the cause, nothing is
+// written or advanced, and the day stays due until there is room again.
+TEST_F(BackupServiceTest, AFullDiskFailsTheAutomaticBackupsWithALogLineAndLeavesTheDayDue) {
+  backups->ensureRecord();
+  changeSettings([](BackupRecord& r) { r.everytime = true; });
+  now = day(11);
+  ASSERT_TRUE(halvenor_test::fillUntilTheSettingsRowDoesNotFit());
+  {
+    platform::FaultInjectingEnv full(halvenor_test::diskFull());
+    platform::ScopedEnv installed(full);
+    bool made = true;
+    EXPECT_NO_THROW(made = backups->runDailyBackup());
+    EXPECT_FALSE(made);
+    EXPECT_NO_THROW(made = backups->runExitBackup());
+    EXPECT_FALSE(made);
+  }
+  for (const char* what : {"The daily backup failed while storing the slot it uses (data file ",
+                           "The on-exit backup failed while storing the slot it uses (data file "}) {
+    size_t at = log.find(what);
+    ASSERT_NE(at, std::string::npos) << what << "\n" << log;
+    std::string line = log.substr(at, log.find('\n', at) - at);
+    EXPECT_NE(line.find(dbName + ".quor): engine error class 5 (file): Failed to extend file"), std::string::npos)
+        << line;
+  }
+  EXPECT_NE(log.find("the day's backup stays due"), std::string::npos) << log;
+  EXPECT_TRUE(filesIn(root).empty());
+  EXPECT_EQ(settings().lastBackup, 0) << "no slot was used";
+  EXPECT_EQ(settings().lastBackupDate.getStamp(), day(10, 0)) << "the day is still due";
+
+  // Room again: the same service makes the day's backup.
+  EXPECT_TRUE(backups->runDailyBackup()) << log;
+  EXPECT_EQ(filesIn(root), std::set<std::string>{archive(0)});
+  EXPECT_EQ(settings().lastBackupDate.getStamp(), day(11, 0));
+}
+
+// After a commit's flush failed where it switched roots, the database
+// refuses all work until it is opened again: the automatic backups (the
+// on-exit one at the end of such a run) are logged as failed, not thrown.
+TEST_F(BackupServiceTest, AutomaticBackupsOfADatabaseThatMustBeReopenedAreLoggedNotThrown) {
+  backups->ensureRecord();
+  changeSettings([](BackupRecord& r) { r.everytime = true; });
+  {
+    platform::SinglePageFlushFailure failure;
+    platform::ScopedEnv installed(failure);
+    EXPECT_THROW(addIll("stored or not"), dbException);
+  }
+  now = day(11);
+  bool made = true;
+  EXPECT_NO_THROW(made = backups->runExitBackup());
+  EXPECT_FALSE(made);
+  EXPECT_NO_THROW(made = backups->runDailyBackup());
+  EXPECT_FALSE(made);
+  EXPECT_NE(log.find("The on-exit backup failed while reading the backup settings"), std::string::npos) << log;
+  EXPECT_NE(log.find("The daily backup failed while reading the backup settings"), std::string::npos) << log;
+  EXPECT_NE(log.find("Database must be reopened after a failed flush"), std::string::npos) << log;
+  EXPECT_TRUE(filesIn(root).empty());
 }
 
 TEST_F(BackupServiceTest, WhatAnUnfinishedBackupOrRestoreLeftIsRemoved) {

@@ -11,18 +11,11 @@
 #include <filesystem>
 
 #include "server/backup/file_attributes.h"
+#include "server/backup/folder_sync.h"
 
 namespace backup {
 
 namespace {
-
-// Makes a rename in `folder` durable.
-void syncFolder(const std::string& folder) {
-  int fd = ::open(folder.empty() ? "." : folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-  if (fd < 0) return;
-  (void)::fsync(fd);
-  ::close(fd);
-}
 
 std::string folderOf(const std::string& path) {
   return std::filesystem::path(path).parent_path().string();

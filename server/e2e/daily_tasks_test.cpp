@@ -7,7 +7,10 @@
 
 #include <set>
 
+#include "server/backup/backup_service.h"
+#include "server/backup/storage_failure_test_support.h"
 #include "server/e2e/test_client.h"
+#include "service/server_log.h"
 #include "tests/support/scoped_timezone.h"
 
 namespace {
@@ -63,6 +66,32 @@ TEST_F(StaffMessagePurgeTest, MessagesOlderThanSevenDaysGoOthersStay) {
   addMessage("yesterday", dbDateTime(2026, 4, 1, 9, 0, 0));
   purgeOldStaffMessages(now.getStamp());
   EXPECT_EQ(messages(), (std::set<std::string>{"exactly a week", "yesterday"}));
+}
+
+// A database that refuses all work until it is reopened (a commit's flush
+// failed at its commit point): the tick logs its two parts as failed and
+// returns, so that the server goes on instead of aborting.
+TEST_F(StaffMessagePurgeTest, ATickOnADatabaseThatMustBeReopenedLogsBothPartsAndReturns) {
+  time_t now = time(nullptr);
+  BackupService backups(database, [now] { return now - 86400; });
+  backups.ensureRecord();  // the day's backup is due at the tick
+  addMessage("old", dbDateTime(now - 30 * 86400));
+  database.commit();
+  {
+    platform::SinglePageFlushFailure failure;
+    platform::ScopedEnv installed(failure);
+    database.lock();
+    addMessage("stored or not", dbDateTime(now));
+    EXPECT_THROW(database.commit(), dbException);
+  }
+  std::string log;
+  setServerLogSink([&log](const std::string& line) { log += line + "\n"; });
+  EXPECT_NO_THROW(runMidnightTick(backups, now));
+  setServerLogSink(nullptr);
+  EXPECT_NE(log.find("The daily backup failed while reading the backup settings"), std::string::npos) << log;
+  EXPECT_NE(log.find("The removal of staff messages older than a week failed (data file "), std::string::npos)
+      << log;
+  EXPECT_NE(log.find("Database must be reopened after a failed flush"), std::string::npos) << log;
 }
 
 }  // namespace

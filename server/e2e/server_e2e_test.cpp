@@ -4,6 +4,8 @@
 // client of test_client.h, written from the protocol's byte layouts.
 #include <sys/mman.h>
 
+#include <cerrno>
+#include <cstring>
 #include <filesystem>
 
 #include "platform/object_names.h"
@@ -258,6 +260,55 @@ TEST_F(ServerTest, ASecondServerOnTheSameDatabaseRefusesToRun) {
   EXPECT_GT(client.login("ADMIN", "TAKOR").size(), 4u) << "the first keeps serving";
 }
 
+// The claim is on the data file itself: a second server on a hard link or a
+// symbolic link of the running server's data file, under another database
+// name in another folder, refuses to run while the first goes on; once the
+// first was killed, a server through the link starts and has the clinic's
+// data.
+TEST_F(ServerTest, ASecondServerOnALinkOfTheDataFileUnderAnotherNameRefusesToRun) {
+  startServer();
+  Client client(port);
+  ASSERT_TRUE(client.connected());
+  ASSERT_GT(client.login("ADMIN", "TAKOR").size(), 4u) << "the start-up is done";
+  TempDir other;
+  const std::string otherName = dbName + "_link";
+  const std::string dataFile = dir.file(dbName + ".quor");
+  const std::string linked = other.file(otherName + ".quor");
+  // 資料庫不能同時開啟.
+  const std::string alreadyOpen =
+      "\xe8\xb3\x87\xe6\x96\x99\xe5\xba\xab\xe4\xb8\x8d\xe8\x83\xbd\xe5\x90\x8c\xe6\x99\x82\xe9\x96\x8b\xe5\x95\x9f.";
+  struct {
+    const char* what;
+    int (*make)(const char*, const char*);
+  } const links[] = {{"hard link", link}, {"symbolic link", symlink}};
+  for (const auto& how : links) {
+    SCOPED_TRACE(how.what);
+    unlink(linked.c_str());
+    ASSERT_EQ(how.make(dataFile.c_str(), linked.c_str()), 0) << std::strerror(errno);
+    ServerProcess second(other.path(), {"--headless", "--database", otherName, "--port",
+                                        std::to_string(freePort())});
+    EXPECT_EQ(second.waitExit(10000), 1);
+    EXPECT_NE(second.output().find(alreadyOpen), std::string::npos) << second.output();
+    EXPECT_NE(second.output().find("is in use by another process"), std::string::npos) << second.output();
+    EXPECT_GT(client.login("ADMIN", "TAKOR").size(), 4u) << "the first keeps serving";
+  }
+
+  server->kill();
+  int linkPort = freePort();
+  ServerProcess throughLink(other.path(), {"--headless", "--database", otherName, "--port",
+                                           std::to_string(linkPort)});
+  Client next(linkPort);
+  ASSERT_TRUE(next.connected()) << throughLink.output();
+  EXPECT_GT(next.login("ADMIN", "TAKOR").size(), 4u);
+  // Now the original name is the second one.
+  ServerProcess refused(dir.path(), {"--headless", "--database", dbName, "--port",
+                                     std::to_string(freePort())});
+  EXPECT_EQ(refused.waitExit(10000), 1);
+  EXPECT_NE(refused.output().find(alreadyOpen), std::string::npos) << refused.output();
+  throughLink.kill();
+  removeSharedObjects(otherName);
+}
+
 TEST_F(ServerTest, StoredSettingsChooseThePortAndThePool) {
   int storedPort = freePort();
   storeSettings(storedPort, true, 3);
@@ -375,7 +426,7 @@ TEST_F(ServerTest, NoOtherProcessOpensTheRunningServersDatabaseAndAKilledServerD
   testing::internal::CaptureStderr();
   EXPECT_FALSE(maintenance.open(dbName.c_str(), dir.file(dbName + ".quor").c_str()));
   std::string printed = testing::internal::GetCapturedStderr();
-  EXPECT_TRUE(maintenance.openRefusedBySoleUser());
+  EXPECT_TRUE(maintenance.openRefusedAsInUse());
   EXPECT_NE(printed.find("Database is open in the server"), std::string::npos) << printed;
   EXPECT_GT(client.login("ADMIN", "TAKOR").size(), 4u) << "the server goes on";
 

@@ -1,10 +1,13 @@
 // The midnight tick: daily backup and the purge of old staff messages.
 #include "server/program/daily_tasks.h"
 
+#include "common/text/cp950.h"
 #include "database/vexla_database.h"
 #include "engine286/engine.h"
 #include "server/backup/backup_service.h"
+#include "service/command_server.h"
 #include "service/schema.h"
+#include "service/server_log.h"
 
 namespace {
 
@@ -32,7 +35,19 @@ void purgeOldStaffMessages(time_t now) {
 
 void runMidnightTick(BackupService& backups, time_t now) {
   backups.runDailyBackup();
-  database.lock();
-  purgeOldStaffMessages(now);
-  database.commit();
+  try {
+    database.lock();
+    purgeOldStaffMessages(now);
+    database.commit();
+  } catch (...) {
+    // A full or failing disk: the messages wait for the next midnight, and
+    // the server goes on.
+    std::string why = describeFailure(std::current_exception());
+    try {
+      database.rollback();
+    } catch (...) {
+    }
+    serverLog(localDateTimeText() + " The removal of staff messages older than a week failed (data file " +
+              cp950FromFileSystemPath(database.getFileName()) + "): " + why + "; it is tried again at the next midnight.");
+  }
 }

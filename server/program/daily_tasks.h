@@ -15,5 +15,7 @@ long long millisecondsToNextTick(time_t now);
 void purgeOldStaffMessages(time_t now);
 
 // The midnight tick: the daily backup (when due), then the purge of old
-// staff messages under the exclusive lock, then a commit.
+// staff messages under the exclusive lock, then a commit. Throws nothing:
+// a part that fails (a full disk) is rolled back and logged, and is tried
+// again at the next tick.
 void runMidnightTick(BackupService& backups, time_t now);

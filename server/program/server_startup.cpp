@@ -67,8 +67,10 @@ const char* openDatabase(const ServerOptions& options) {
   dbDatabase::dbErrorHandler previous = database.setErrorHandler(keepOpenError);
   bool opened = database.open(options.databaseName.c_str());
   database.setErrorHandler(previous);
-  if (!opened && database.openRefusedBySoleUser()) {
-    serverLog("The database " + options.databaseName + " is open in another server.");
+  if (!opened && database.openRefusedAsInUse()) {
+    // Another server has it, or its data file is open under another
+    // database name (a link of it): the engine's text says which.
+    serverLog("The database " + options.databaseName + " is in use by another process: " + lastOpenError);
     serverLog(serverText::alreadyOpen);
     return serverText::alreadyOpen;
   }
