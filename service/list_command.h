@@ -87,6 +87,8 @@
 
 #include <stddef.h>
 
+#include "service/reply_bound.h"
+
 class WWWconnection;
 struct ServiceContext;
 
@@ -94,9 +96,8 @@ struct ServiceContext;
 // page reply holds more rows, and clients refuse one that does.
 inline constexpr int largestListPageSize = 10000;
 // The most bytes the rows of one page take (unless its one row takes
-// more): with every text within largestStoredText, a row of any table
-// takes at most about 460 KB.
-inline constexpr size_t largestListPageBytes = size_t(1) << 20;
+// more; reply_bound.h).
+inline constexpr size_t largestListPageBytes = largestReplyRowsBytes;
 // More employees than any clinic has: clients refuse a longer employee
 // list (it is not paged).
 inline constexpr int largestEmployeeList = 10000;
