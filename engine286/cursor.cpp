@@ -223,8 +223,8 @@ void dbAnyCursor::keepPage(int32_t start, int32_t size) {
     if (allRecords) {
       // The row chain, from the first row: no selection to index into.
       oid_t oid = firstId;
-      for (int32_t i = 0; i < start && oid != 0; i++) oid = db->getRow(oid)->next;
-      for (; oid != 0 && int32_t(page.size()) < size; oid = db->getRow(oid)->next) page.push_back(oid);
+      for (int32_t i = 0; i < start && oid != 0; i++) oid = db->neighbourRow(oid);
+      for (; oid != 0 && int32_t(page.size()) < size; oid = db->neighbourRow(oid)) page.push_back(oid);
     } else if (gotoSelected(start)) {
       do {
         page.push_back(currId);

@@ -287,8 +287,10 @@ class dbDatabaseInternals {
     if (steps > rootView.currIndexSize) throwDamaged(oid, 0, -1, "its table's row chain runs in a loop");
   }
   // Row `oid`, reached from row `from` through from's `next` (or with
-  // `backward` its `prev`), must link back to `from`.
+  // `backward` its `prev`), must be a record and link back to `from`: the
+  // link comes from the file and may name any id.
   void requireBackLink(oid_t oid, oid_t from, bool backward = false) {
+    if (!isUsedRecord(oid)) throwBrokenChain(oid, from, backward);
     dbRecord const* row = getRow(oid);
     if ((backward ? row->next : row->prev) != from) throwBrokenChain(oid, from, backward);
   }

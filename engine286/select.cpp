@@ -753,11 +753,11 @@ void dbQueryExecutor::selectRows(dbAnyCursor* cursor, dbQuery& query, dbSelectWi
     for (oid_t oid = from, cameFrom = 0; oid != 0;) {
       dbQueryLimit::poll();  // a row scanned is a step of the bound's work
       db.prefetchRowStartAhead(oid);
+      // Each row must be a record that links back to the one before (see
+      // neighbourRow), the chain must not loop, and the row must hold the
+      // fixed part the matcher reads: a damaged one stops the scan.
+      if (cameFrom != 0) db.requireBackLink(oid, cameFrom);
       dbRecord const* row = db.getRow(oid);
-      // Each row must link back to the one before (see neighbourRow), the
-      // chain must not loop, and the row must hold the fixed part the
-      // matcher reads: a damaged one stops the scan.
-      if (cameFrom != 0 && row->prev != cameFrom) db.requireBackLink(oid, cameFrom);
       db.requireChainSteps(++steps, oid);
       if (direct) dbRequireFixedPart(reinterpret_cast<byte const*>(row), table->fixedSize);
       cameFrom = oid;

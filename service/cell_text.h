@@ -17,10 +17,12 @@ class WWWconnection;
 // Appends `value` as plain decimal text ("1234", "-5").
 void appendNumber(int64_t value, WWWconnection& con);
 
+// The start of `text` of at most `limit` bytes, cut between two code page
+// 950 characters.
+std::string_view cutText(std::string_view text, size_t limit);
 // A stored text as a cell shows it: its start of at most largestStoredText
-// bytes, cut between two code page 950 characters. A text stored before
-// that bound was kept may be longer, and one such record must not make
-// every page that lists it huge.
+// bytes. A text stored before that bound was kept may be longer, and one
+// such record must not make every page that lists it huge.
 std::string_view cutCell(std::string_view text);
 // Appends cutCell(text) and a NUL.
 void appendTextCell(std::string_view text, WWWconnection& con);

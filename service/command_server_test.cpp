@@ -20,6 +20,7 @@
 #include "database/vexla_database.h"
 #include "engine286/engine.h"
 #include "platform/fault_env.h"
+#include "service/list_command.h"
 #include "service/login_throttle.h"
 #include "service/list_command.h"
 #include "service/record_commands.h"
@@ -551,6 +552,110 @@ TEST_F(DamagedIndexEntryServerTest, AGetOfARecordWhoseIndexEntryPointsOutsideThe
 
   database.lock();
   dbInternals(database).setPos(oid, sound);
+  database.commit();
+}
+
+// A row chain damaged in the data file: a consultation's link to the
+// next row names no record (one flipped bit sends it past the object
+// index; another kind of damage leaves it on a free id). The report and
+// the list that walk the chain answer as failed, the log names the row,
+// and the session goes on.
+VexlaHandler realReadTable[commandCount] = {
+    nullptr, loginAsStored, nullptr, nullptr, nullptr, handleGet, nullptr,
+    nullptr, nullptr,       handleList, handleReport, handleLogout,
+};
+
+class DamagedRowChainServerTest : public DamagedRecordServerTest {
+ protected:
+  VexlaHandler const* handlers() override { return realReadTable; }
+};
+
+TEST_F(DamagedRowChainServerTest, AReportOrListOverABrokenChainIsAnsweredFailedAndTheSessionGoesOn) {
+  database.lock();
+  dbCursor<Checking> old(dbCursorForUpdate);
+  old.removeAll();
+  Employee reader;
+  reader.id = "CHAINREADER";
+  reader.permission = 0x1FFFF;
+  std::string login;
+  putInt32(login, int32_t(insert(reader).getOid()));
+  login += std::string("CHAINREADER") + '\0';
+  Patient patient;
+  patient.engName = "CHAN TAI MAN";
+  dbReference<Patient> seen = insert(patient);
+  std::vector<oid_t> visits;
+  for (int day = 1; day <= 3; day++) {
+    Checking visit;
+    visit.patient = seen;
+    visit.transDate = dbDateTime(2026, 3, day, 10, 0, 0);
+    visit.history = "";
+    visits.push_back(insert(visit).getOid());
+  }
+  database.commit();
+
+  database.lock();
+  const oid_t sound = dbInternals(database).getRow(visits[0])->next;
+  ASSERT_EQ(sound, visits[1]) << "the consultations' chain in insertion order";
+  database.commit();
+  // A record removed: its id is free.
+  database.lock();
+  Patient gone;
+  gone.engName = "GONE";
+  oid_t freeId = insert(gone).getOid();
+  dbCursor<Patient> removing(dbCursorForUpdate);
+  removing.at(dbReference<Patient>(freeId));
+  removing.removeCurrent();
+  database.commit();
+  database.lock();
+  ASSERT_TRUE(dbIsFreeEntry(dbInternals(database).getPos(freeId)));
+  database.commit();
+
+  Client client(port);
+  client.request(1, login);
+  ASSERT_EQ(client.status(), statusOk);
+  std::string range;
+  putInt32(range, dbDateTime(2026, 1, 1, 0, 0, 0).getStamp());
+  putInt32(range, dbDateTime(2026, 12, 31, 0, 0, 0).getStamp());
+  struct Request {
+    int32_t code;
+    std::string body;
+    std::string failed;
+  } requests[] = {
+      {10, "Patient" + std::string(1, '\0') + range, std::string(1, '\0')},  // an empty report
+      {10, "PatientIll" + std::string(1, '\0') + range + service_test::le32(int32_t(seen.getOid())),
+       std::string(1, '\0')},
+      {9, "Checking" + std::string(1, '\0') + range + std::string(1, '\0') + service_test::le32(0),
+       service_test::le32(statusFailed) + std::string(1, '\0')},  // a count no list has, no rows
+  };
+  struct Damage {
+    const char* what;
+    oid_t next;
+  } damages[] = {
+      {"a bit flipped past the object index", oid_t(sound ^ (oid_t(1) << 24))},
+      {"a free id", freeId},
+  };
+  for (const Damage& damage : damages) {
+    database.lock();
+    dbInternals(database).getRow(visits[0])->next = damage.next;
+    database.commit();
+    for (const Request& r : requests) {
+      client.request(r.code, r.body);
+      EXPECT_EQ(client.reply(), r.failed) << damage.what << ", command " << r.code;
+      EXPECT_GE(linesWith("command " + std::to_string(r.code) +
+                          " failed: engine error class 13 (damaged record): Checking record " +
+                          std::to_string(visits[0])),
+                1)
+          << damage.what;
+    }
+    // The same session goes on.
+    client.request(5, std::string("Patient") + '\0' + service_test::le32(int32_t(seen.getOid())));
+    EXPECT_EQ(service_test::le32(statusOk), client.reply().substr(0, 4)) << damage.what;
+  }
+
+  database.lock();
+  dbInternals(database).getRow(visits[0])->next = sound;
+  dbCursor<Checking> visitsMade(dbCursorForUpdate);
+  visitsMade.removeAll();
   database.commit();
 }
 

@@ -18,9 +18,11 @@
 #include "service/client_condition.h"
 #include "service/command_server.h"
 #include "service/date_conditions.h"
+#include "service/framing.h"
 #include "service/named_request.h"
 #include "service/protocol.h"
 #include "service/record_encoding.h"
+#include "service/reply_bound.h"
 #include "service/schema.h"
 #include "service/server_log.h"
 #include "service/service_settings.h"
@@ -75,16 +77,11 @@ void sendPage(ServiceContext& context, dbQuery& query, int32_t start, RowWriter<
   dbCursor<T> cursor;
   int32_t count = selectOrNothing(cursor, [&] { return cursor.selectPage(query, start, pageSize); });
   encode(PageCount{count}, con);
-  size_t firstRow = con.outgoingSize();
+  // A row past the bound starts the next page: the client asks from where
+  // this one ended.
+  BoundedRows rows(con);
   for (T* record = cursor.get(); record != nullptr; record = cursor.next()) {
-    size_t rowStart = con.outgoingSize();
-    writeRow(*record, int32_t(cursor.currentId().getOid()), con);
-    if (rowStart != firstRow && con.outgoingSize() - firstRow > largestListPageBytes) {
-      // The row starts the next page: the client asks from where this
-      // one ended.
-      con.truncateOutgoing(rowStart);
-      break;
-    }
+    if (!rows.append([&] { writeRow(*record, int32_t(cursor.currentId().getOid()), con); })) break;
   }
   con.appendString("");
 }
@@ -307,10 +304,15 @@ void listByDate(ServiceContext& context, WWWconnection& con) {
 
 // The employee's oid as text and name for every logged-in session, then
 // an empty string.
+// The staff stop at the bound (the layout has no count).
 void appendLoggedInStaff(ServiceContext& context, WWWconnection& con) {
+  BoundedRows rows(con);
   for (SessionEntry const& entry : context.sessions.entries()) {
-    appendOid(entry.oid, con);
-    con.appendString(entry.name.c_str());
+    bool added = rows.append([&] {
+      appendOid(entry.oid, con);
+      appendTextCell(entry.name, con);
+    });
+    if (!added) break;
   }
   con.appendString("");
 }
@@ -395,24 +397,36 @@ void listEmployees(ServiceContext& context, WWWconnection& con) {
   vexlaCursor<Employee> cursor;
   int32_t count =
       admission.verdict == Admission::run ? selectOrNothing(cursor, [&] { return cursor.selectByQuery(query); }) : 0;
-  encode(PageCount{count}, con);
+  // The rows stop at the bound, and the count, which the client reads
+  // rows by, is that of the rows sent: it is set once they are.
+  size_t countAt = con.outgoingSize();
+  encode(PageCount{0}, con);
+  BoundedRows rows(con);
+  int32_t sent = 0;
   Employee* first = count > 0 ? cursor.seek(0) : nullptr;
   for (Employee* employee = first; employee != nullptr; employee = cursor.next()) {
-    encode(EmployeeListEntry{int32_t(cursor.currentId().getOid()), std::string(cutCell(employee->id)),
-                             std::string(cutCell(employee->name))},
-           con);
+    bool added = rows.append([&] {
+      encode(EmployeeListEntry{int32_t(cursor.currentId().getOid()), std::string(cutCell(employee->id)),
+                               std::string(cutCell(employee->name))},
+             con);
+    });
+    if (!added) break;
+    sent++;
   }
+  wirePutInt32(reinterpret_cast<unsigned char*>(con.extendReply(0)) + countAt, sent);
   con.appendString("");
 }
 
-// Every illness name in name order. An empty name would read as the end
-// of the list and hide the names after it, so it is left out.
-void listIllnessNames(ServiceContext& context, WWWconnection& con) {
+// Every illness name in name order, up to the bound (the layout has no
+// count). An empty name would read as the end of the list and hide the
+// names after it, so it is left out.
+void listIllnessNames(ServiceContext&, WWWconnection& con) {
   dbCursor<Ill> ill;
   dbQuery byName("order by name");
+  BoundedRows rows(con);
   if (ill.selectByQuery(byName) > 0) {
     do {
-      if (*ill->name != '\0') appendTextCell(ill->name, con);
+      if (*ill->name != '\0' && !rows.append([&] { appendTextCell(ill->name, con); })) break;
     } while (ill.next() != nullptr);
   }
   con.appendString("");

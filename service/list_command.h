@@ -42,7 +42,9 @@
 //
 // Rows (amounts are written by common/numbers/number_format.h, dates as
 // "yyyy/M/d HH:MM" in the server's local time):
-//   Employee  int32 oid (raw), id, name; every selected record, no paging
+//   Employee  int32 oid (raw), id, name; every selected record, no paging,
+//             up to the bound of reply_bound.h (the count is that of the
+//             rows sent)
 //   Drug      oid, id, name, function, remark, totalQuantity, quantity
 //   Label     oid, id, name
 //   Ill       oid, id, name, description, remark, price
@@ -52,7 +54,8 @@
 //   Checking  oid, date, the patient's id, engName, chiName, history and
 //             the sum of the illnesses' fees
 //   IllName   every illness name in name order (no count, no paging),
-//             then an empty string; names that are empty are left out
+//             then an empty string; names that are empty are left out;
+//             the names stop at the bound of reply_bound.h
 //   EmpMsg    see below
 // Without a condition, bookings are those within [from, to] oldest first
 // and consultations those within [from, to] newest first; with one, the
@@ -69,8 +72,8 @@
 // the page (rows: oid,
 // int32 transDate stamp (raw), the sender's name, the addressee's name or
 // "所有" (everybody), the message up to and including its first line
-// feed), then the logged-in staff (oid as text and name, in login order)
-// and an empty string. A deleted sender or addressee lists with an empty
+// feed), then the logged-in staff (oid as text and name, in login order,
+// up to the bound of reply_bound.h) and an empty string. A deleted sender or addressee lists with an empty
 // name. An r that names no employee, or another employee than the one
 // logged in on the session, gives an empty page and the staff.
 //
@@ -87,6 +90,8 @@
 
 #include <stddef.h>
 
+#include "service/reply_bound.h"
+
 class WWWconnection;
 struct ServiceContext;
 
@@ -94,9 +99,8 @@ struct ServiceContext;
 // page reply holds more rows, and clients refuse one that does.
 inline constexpr int largestListPageSize = 10000;
 // The most bytes the rows of one page take (unless its one row takes
-// more): with every text within largestStoredText, a row of any table
-// takes at most about 460 KB.
-inline constexpr size_t largestListPageBytes = size_t(1) << 20;
+// more; reply_bound.h).
+inline constexpr size_t largestListPageBytes = largestReplyRowsBytes;
 // More employees than any clinic has: clients refuse a longer employee
 // list (it is not paged).
 inline constexpr int largestEmployeeList = 10000;

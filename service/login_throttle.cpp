@@ -80,6 +80,11 @@ LoginThrottle::Standing LoginThrottle::standingOf(std::string const& id, std::st
     return standing;
   }
   standing.id = find(ids, id, now);
+  // The entry ids share once the table is full holds the failures of
+  // other ids: it slows only attempts from an address that has failed, so
+  // that strangers filling the table do not slow the right user at a
+  // workstation of their own.
+  if (standing.id == &ids.overflow && standing.address == nullptr) standing.id = nullptr;
   int64_t idWait = waitOf(standing.id, now);
   if (idWait > 0 && standing.address == nullptr) {
     // Nothing has failed from this workstation: the right user may be at

@@ -9,7 +9,14 @@
 // still counted is never pushed out for a newer one: once a table is full
 // of them, every further key counts against one shared entry of that table
 // (so an attacker cannot make the server forget an id by failing with
-// many others).
+// many others). The ids' shared entry holds other ids' failures: it slows
+// only attempts from an address that has failed itself, so a correct
+// password from a workstation that never failed is not slowed by
+// strangers filling the id table. (A guesser thus gets one such attempt
+// per fresh address, after which the address has failed. Once the
+// address table is full as well, a fresh address counts in the addresses'
+// shared entry, has failed as far as the throttle can tell, and waits with
+// the guessers.)
 //
 // A successful login clears only its own (id, address) pair's standing and
 // makes that pair a known workstation of the id: the id's failures stay

@@ -129,6 +129,48 @@ TEST_F(LoginThrottleTest, AFullTableForgetsNoCountedKeyAndCountsFurtherOnesToget
   EXPECT_EQ(throttle.delayBefore("GUESS98", "10.0.3.1"), 0);
 }
 
+TEST_F(LoginThrottleTest, StrangersFillingTheIdTableDoNotSlowTheRightUserAtAFreshWorkstation) {
+  // 200 addresses fill the id table with made-up ids.
+  const size_t maxKeys = throttle.settings().maxKeys;
+  for (size_t n = 0; throttle.idCount() < maxKeys; n++) {
+    now += 1;
+    throttle.recordFailure("MADEUP" + std::to_string(n), "10.2." + std::to_string(n % 200 / 100) + "." +
+                                                          std::to_string(n % 100));
+  }
+  // Then 40 guessers from fresh addresses try made-up ids the full table
+  // counts together, each sending its next attempt as soon as the last
+  // one was refused, looked at every 10 ms; the right user arrives among
+  // them at a workstation that has never failed.
+  struct Guesser {
+    std::string address;
+    int64_t arrived;
+  };
+  std::vector<Guesser> crowd;
+  for (int i = 0; i < 40; i++) crowd.push_back({"10.3.0." + std::to_string(i), now});
+  const int64_t start = now;
+  int checked = 0;
+  int64_t userWait = -1;
+  for (int attempt = 0; now < start + 10000; now += 10) {
+    for (Guesser& guesser : crowd) {
+      std::string id = "STRANGER" + std::to_string(attempt);
+      if (throttle.takeTurn(id, guesser.address, now - guesser.arrived) == 0) {
+        throttle.recordFailure(id, guesser.address);
+        guesser.arrived = now;
+        checked++;
+        attempt++;
+      }
+    }
+    if (now == start + 5000) userWait = throttle.takeTurn("NURSE", "10.0.0.7", 0);
+  }
+  EXPECT_EQ(userWait, 0) << "the right user waited for strangers' failures";
+  // Each fresh address has its one try unslowed; after it the shared
+  // entry gives one turn per 2 s cap.
+  EXPECT_LE(checked, 40 + 10000 / 2000 + 1) << "the crowd was not slowed";
+  // From an address that has failed, the shared entry's turns still hold.
+  throttle.takeTurn("STRANGER", "10.3.0.1", 0);
+  EXPECT_GT(throttle.takeTurn("STRANGER", "10.3.0.2", 0), 0) << "a failed address did not wait";
+}
+
 TEST_F(LoginThrottleTest, ACapOfZeroNeverWaits) {
   LoginThrottle::Settings none = throttle.settings();
   none.maxDelayMs = 0;

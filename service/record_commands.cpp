@@ -9,13 +9,16 @@
 #include <cmath>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "common/numbers/number_format.h"
 #include "database/vexla_database.h"
+#include "service/cell_text.h"
 #include "service/named_request.h"
 #include "service/protocol.h"
 #include "service/record_encoding.h"
+#include "service/reply_bound.h"
 #include "service/service_context.h"
 #include "service/staff_rights.h"
 #include "service/table_rules.h"
@@ -283,14 +286,17 @@ void applyChangedConsultation(dbCursor<Checking>& stored, WWWconnection& con,
 // Child rows of get replies
 
 // The first three cells of a child row about `ref`: its oid, id and name
-// (the last two empty when the record is gone). Returns the record or null.
+// cut to largestRowNameBytes (the last two empty when the record is gone).
+// Returns the record or null.
 template <class T>
 T const* writeRowStart(dbCursor<T>& cursor, dbAnyReference ref, WWWconnection& con) {
   int32_t oid = int32_t(ref.getOid());
   con.appendString(oidToText(oid).c_str());
   bool found = findRecord(cursor, oid);
   con.appendString(found ? std::to_string(cursor->id).c_str() : "");
-  con.appendString(found ? cursor->name : "");
+  std::string_view name = found ? cutText(cursor->name, largestRowNameBytes) : "";
+  con.appendBytes(name.data(), name.size());
+  con.appendInt8(0);
   return found ? cursor.get() : nullptr;
 }
 
@@ -298,7 +304,11 @@ template <class T>
 void noRows(T const&, WWWconnection&) {}
 
 // Illnesses treated with their fees, then drugs given with quantity and
-// label; each list ends with an empty string.
+// label; each list ends with an empty string. Not cut at the bound: the
+// editor saves the rows back whole (a drug left out would be given back to
+// the stock and lost), and they are no more than the consultation's own
+// save could carry (maxRequestEntries of each, its labels within one
+// request) besides the names, which are cut.
 void writeConsultationRows(Checking const& consultation, WWWconnection& con) {
   dbCursor<IllTake> illTake;
   dbCursor<Ill> ill;
@@ -319,27 +329,36 @@ void writeConsultationRows(Checking const& consultation, WWWconnection& con) {
   con.appendString("");
 }
 
-// The illness's usual drugs with their usual quantity. Without the right
-// to read drugs each row keeps only the drug's oid, which is the
-// illness's own (an editor that saves the illness sends it back), and
-// its number, name and quantity are empty.
+// The illness's usual drugs with their usual quantity, up to the bound
+// (reply_bound.h: more than a save may send back fit within it). Without
+// the right to read drugs each row keeps only the drug's oid, which is the
+// illness's own (an editor that saves the illness sends it back), and its
+// number, name and quantity are empty.
 void writeUsualDrugRows(Ill const& illness, bool drugsShown, WWWconnection& con) {
   dbCursor<Drug> drug;
+  BoundedRows rows(con);
   for (dbReference<Drug> const& ref : copyOf(illness.drugs)) {
-    if (!drugsShown) {
-      con.appendString(oidToText(int32_t(ref.getOid())).c_str());
-      for (int cell = 0; cell < 3; cell++) con.appendString("");
-      continue;
-    }
-    Drug const* found = writeRowStart(drug, ref, con);
-    con.appendString(formatHundredths(found != nullptr ? found->quantity : 0).c_str());
+    bool added = rows.append([&] {
+      if (!drugsShown) {
+        con.appendString(oidToText(int32_t(ref.getOid())).c_str());
+        for (int cell = 0; cell < 3; cell++) con.appendString("");
+        return;
+      }
+      Drug const* found = writeRowStart(drug, ref, con);
+      con.appendString(formatHundredths(found != nullptr ? found->quantity : 0).c_str());
+    });
+    if (!added) break;
   }
   con.appendString("");
 }
 
+// The patient's illnesses, up to the bound as the usual drugs are.
 void writePatientIllnessRows(Patient const& patient, WWWconnection& con) {
   dbCursor<Ill> ill;
-  for (dbReference<Ill> const& ref : copyOf(patient.ills)) writeRowStart(ill, ref, con);
+  BoundedRows rows(con);
+  for (dbReference<Ill> const& ref : copyOf(patient.ills)) {
+    if (!rows.append([&] { writeRowStart(ill, ref, con); })) break;
+  }
   con.appendString("");
 }
 

@@ -8,7 +8,11 @@
 // command server commits and sends.
 //
 //   get     name, int32 oid         -> -1 and the record (plus child rows
-//                                      for Checking, Ill, Patient), or -2;
+//                                      for Checking, Ill, Patient: the
+//                                      names in them cut to
+//                                      largestRowNameBytes, the rows of
+//                                      Ill and Patient stopping at the
+//                                      bound of reply_bound.h), or -2;
 //           "EmpMsgCheck", employee oid -> int32 count of the employee's
 //                                      new staff messages, or -2
 //   insert  name, record, extras    -> the new record's oid, or -2

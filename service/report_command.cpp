@@ -4,7 +4,8 @@
 //
 // Every step of a report's loops looks at the program's stop request
 // (checkServiceStop): a report over a large table holds the database's
-// lock, and a stopping server must not wait for it to finish.
+// lock, and a stopping server must not wait for it to finish. A report's
+// rows stop at the bound of reply_bound.h (its layout has no count).
 #include "service/report_command.h"
 
 #include <stdint.h>
@@ -25,6 +26,7 @@
 #include "service/date_conditions.h"
 #include "service/named_request.h"
 #include "service/protocol.h"
+#include "service/reply_bound.h"
 #include "service/schema.h"
 #include "service/service_context.h"
 #include "service/service_stop.h"
@@ -95,20 +97,21 @@ void dayReport(WWWconnection& con) {
   addDateOrder(query, "transDate", false);
   dbCursor<T> record;
   if (record.selectByQuery(query) == 0) return;
+  BoundedRows rows(con);
   DayGroup group = {0, 0, 0, 0};
   do {
     checkServiceStop();
     int day = record->transDate.day();
     int month = record->transDate.month();
     if (group.count > 0 && (day != group.day || month != group.month)) {
-      appendDayRow(group, withFees, con);
+      if (!rows.append([&] { appendDayRow(group, withFees, con); })) return;
       group.count = 0;
     }
     if (group.count == 0) group = {day, month, 0, 0};
     group.count += 1;
     if constexpr (withFees) group.fees += consultationFee(*record.get());
   } while (record.next() != nullptr);
-  appendDayRow(group, withFees, con);
+  rows.append([&] { appendDayRow(group, withFees, con); });
 }
 
 // ---------------------------------------------------------------------------
@@ -135,7 +138,8 @@ void forEachConsultation(DateRange const& range, Visit visit) {
   } while (consultation.next() != nullptr);
 }
 
-// Calls `row` with each record of T's table in id order.
+// Calls `row` with each record of T's table in id order, until `row`
+// returns false (the rows were cut).
 template <class T, class Row>
 void forEachById(Row row) {
   dbCursor<T> record;
@@ -143,7 +147,7 @@ void forEachById(Row row) {
   if (record.selectByQuery(byId) == 0) return;
   do {
     checkServiceStop();
-    row(record);
+    if (!row(record)) return;
   } while (record.next() != nullptr);
 }
 
@@ -203,18 +207,21 @@ void drugReport(WWWconnection& con) {
       g.quantity += take.figure;
     }
   });
+  BoundedRows rows(con);
   forEachById<Drug>([&](dbCursor<Drug>& drug) {
-    appendNumber(drug->id, con);
-    con.appendString(drug->name);
-    auto found = given.find(drug.currentId().getOid());
-    if (found == given.end()) {
-      con.appendString("0");
-      con.appendString("0");
-    } else {
-      appendDecimals(double(found->second.times), con);
-      appendDecimals(found->second.quantity, con);
-    }
-    appendDecimals(drug->totalQuantity, con);
+    return rows.append([&] {
+      appendNumber(drug->id, con);
+      appendTextCell(drug->name, con);
+      auto found = given.find(drug.currentId().getOid());
+      if (found == given.end()) {
+        con.appendString("0");
+        con.appendString("0");
+      } else {
+        appendDecimals(double(found->second.times), con);
+        appendDecimals(found->second.quantity, con);
+      }
+      appendDecimals(drug->totalQuantity, con);
+    });
   });
 }
 
@@ -243,17 +250,20 @@ void illnessReport(WWWconnection& con) {
       t.patients.insert(consultation.patient.getOid());
     }
   });
+  BoundedRows rows(con);
   forEachById<Ill>([&](dbCursor<Ill>& ill) {
     auto found = treated.find(ill.currentId().getOid());
-    if (found == treated.end()) return;
+    if (found == treated.end()) return true;
     Treated const& t = found->second;
     int64_t patients = int64_t(t.patients.size());
-    appendNumber(ill->id, con);
-    con.appendString(ill->name);
-    appendNumber(patients, con);
-    appendNumber(t.consultations, con);
-    appendNumber(t.sum, con);
-    appendDecimals(double(t.sum) / double(patients), con);
+    return rows.append([&] {
+      appendNumber(ill->id, con);
+      appendTextCell(ill->name, con);
+      appendNumber(patients, con);
+      appendNumber(t.consultations, con);
+      appendNumber(t.sum, con);
+      appendDecimals(double(t.sum) / double(patients), con);
+    });
   });
 }
 
@@ -271,46 +281,57 @@ void patientReport(WWWconnection& con) {
     s.count += 1;
     s.sum += consultationFee(consultation);
   });
+  BoundedRows rows(con);
   forEachById<Patient>([&](dbCursor<Patient>& patient) {
     auto found = seen.find(patient.currentId().getOid());
-    if (found == seen.end()) return;
-    appendNumber(patient->id, con);
-    con.appendString(patient->engName);
-    con.appendString(patient->chiName);
-    appendNumber(patient->ills.length(), con);
-    appendNumber(found->second.count, con);
-    appendFee(found->second.sum, con);
+    if (found == seen.end()) return true;
+    return rows.append([&] {
+      appendNumber(patient->id, con);
+      appendTextCell(patient->engName, con);
+      appendTextCell(patient->chiName, con);
+      appendNumber(patient->ills.length(), con);
+      appendNumber(found->second.count, con);
+      appendFee(found->second.sum, con);
+    });
   });
 }
 
 // ---------------------------------------------------------------------------
 // A patient's history
 
-void appendRow(char const* head, std::string const& id, std::string const& text, WWWconnection& con) {
-  con.appendString(head);
-  con.appendString(id.c_str());
-  con.appendString(text.c_str());
+// Appends one row of three cells within `rows`; false when it was cut.
+bool appendRow(BoundedRows& rows, char const* head, std::string const& id, std::string const& text,
+               WWWconnection& con) {
+  return rows.append([&] {
+    con.appendString(head);
+    con.appendString(id.c_str());
+    con.appendString(text.c_str());
+  });
 }
 
-// The id (as text) and name of a record; both empty when it is gone.
+// The id (as text) and name (as a cell shows it) of a record; both empty
+// when it is gone.
 template <class T>
 std::pair<std::string, std::string> idAndName(dbReference<T> ref) {
   dbCursor<T> cursor;
   if (!findRecord(cursor, int32_t(ref.getOid()))) return {"", ""};
-  return {std::to_string(cursor->id), cursor->name};
+  return {std::to_string(cursor->id), std::string(cutCell(cursor->name))};
 }
 
-void historyRows(Checking const& consultation, WWWconnection& con) {
-  appendRow(dateHead, "",
-            dateTimeText(consultation.transDate) + totalFee +
-                formatNumber(double(consultationFee(consultation)), true, -1),
-            con);
+// The rows of one consultation; false when they were cut.
+bool historyRows(Checking const& consultation, BoundedRows& rows, WWWconnection& con) {
+  if (!appendRow(rows, dateHead, "",
+                 dateTimeText(consultation.transDate) + totalFee +
+                     formatNumber(double(consultationFee(consultation)), true, -1),
+                 con)) {
+    return false;
+  }
   char const* head = illnessHead;
   dbCursor<IllTake> illTake;
   for (dbReference<IllTake> const& ref : refsOf(consultation.illTakes)) {
     if (!findRecord(illTake, int32_t(ref.getOid()))) continue;
     auto [id, name] = idAndName(illTake->ill);
-    appendRow(head, id, name + fee + formatNumber(illTake->price, true, -1), con);
+    if (!appendRow(rows, head, id, name + fee + formatNumber(illTake->price, true, -1), con)) return false;
     head = nextRow;
   }
   head = drugHead;
@@ -318,10 +339,10 @@ void historyRows(Checking const& consultation, WWWconnection& con) {
   for (dbReference<DrugTake> const& ref : refsOf(consultation.drugTakes)) {
     if (!findRecord(drugTake, int32_t(ref.getOid()))) continue;
     auto [id, name] = idAndName(drugTake->drug);
-    appendRow(head, id, name + " : " + formatDecimals(drugTake->quantity, -1), con);
+    if (!appendRow(rows, head, id, name + " : " + formatDecimals(drugTake->quantity, -1), con)) return false;
     head = nextRow;
   }
-  appendRow(separator, separator, separator, con);
+  return appendRow(rows, separator, separator, separator, con);
 }
 
 // int32 from, int32 to, int32 patient oid: the patient's consultations in
@@ -337,9 +358,10 @@ void historyReport(WWWconnection& con) {
   addDateOrder(query, "transDate", true);
   dbCursor<Checking> consultation;
   if (consultation.selectByQuery(query) == 0) return;
+  BoundedRows rows(con);
   do {
     checkServiceStop();
-    historyRows(*consultation.get(), con);
+    if (!historyRows(*consultation.get(), rows, con)) return;
   } while (consultation.next() != nullptr);
 }
 

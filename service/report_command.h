@@ -7,7 +7,9 @@
 // "PatientIll" adds the int32 oid of the patient.
 //
 // Reply: the rows' cells one after another, then an empty string; no count
-// and no status. No first cell of a row is ever empty. Fees are written by
+// and no status. No first cell of a row is ever empty. The rows stop at the
+// bound of reply_bound.h (at least one row comes), and names are cut as
+// list cells are (cutCell). Fees are written by
 // formatNumber, quantities and averages by formatDecimals
 // (common/numbers/number_format.h); counts and ids are plain decimals.
 //

@@ -130,6 +130,21 @@ bool grants(Grant const& grant, StaffRights const& rights) {
 
 }  // namespace
 
+namespace {
+
+// Ends the login of the session's employee, logged with `why`: the command
+// is refused and the session ends after the answer.
+StaffRights endedLogin(ServiceContext& context, WWWconnection& con, int32_t oid, char const* why) {
+  serverLog(localDateTimeText() + " session of employee " + con.getSessionLoginName() + " (oid " +
+            std::to_string(oid) + ") IP: " + con.peerName() + " ended: " + why);
+  endSessionLogin(context, con);
+  StaffRights rights;
+  rights.ended = true;
+  return rights;
+}
+
+}  // namespace
+
 StaffRights sessionRights(ServiceContext& context, WWWconnection& con) {
   StaffRights rights;
   dbReference<Employee>* session = con.getSessionEmployee();
@@ -137,14 +152,11 @@ StaffRights sessionRights(ServiceContext& context, WWWconnection& con) {
   int32_t oid = int32_t(session->getOid());
   dbCursor<Employee> employee;
   if (!findRecord(employee, oid) || con.getSessionLoginName() != employee->id) {
-    serverLog(localDateTimeText() + " session of employee " + con.getSessionLoginName() + " (oid " +
-              std::to_string(oid) + ") IP: " + con.peerName() +
-              " ended: the employee's record was deleted");
-    endSessionLogin(context, con);
-    rights.ended = true;
-    return rights;
+    return endedLogin(context, con, oid, "the employee's record was deleted");
   }
-  if (!hasPermission(employee->permission, pbPatient)) return rights;  // may not log in
+  if (!hasPermission(employee->permission, pbPatient)) {
+    return endedLogin(context, con, oid, "the employee may no longer log in");
+  }
   rights.employee = oid;
   rights.permission = employee->permission;
   rights.insertPermission = employee->insertPermission;

@@ -64,10 +64,10 @@
 // the path reaches.
 //
 // Rights are read from the stored record for every request, so a change
-// counts from the next request on. An employee who may no longer log in
-// (permission bit 0 cleared) has no rights at all. A session whose
-// employee record is gone - deleted, or its id now another employee's -
-// ends at its next command, which is refused.
+// counts from the next request on. A session whose employee may no longer
+// log in (permission bit 0 cleared), or whose employee record is gone -
+// deleted, or its id now another employee's - ends at its next command,
+// which is refused.
 #pragma once
 
 #include <stdint.h>
@@ -84,8 +84,9 @@ struct StaffRights {
   int32_t insertPermission = 0;
   int32_t updatePermission = 0;
   int32_t deletePermission = 0;
-  // The session's employee record was gone: sessionRights() ended the
-  // login, and the command, refused, must end the session (return false).
+  // The session's employee record was gone, or its login right: the
+  // login ended in sessionRights(), and the command, refused, must end the
+  // session (return false).
   bool ended = false;
 
   bool loggedIn() const { return employee != 0; }
@@ -96,10 +97,10 @@ struct StaffRights {
 };
 
 // The rights of the employee logged in on `con`, read from their stored
-// record; no rights at all when nobody is logged in or the employee may no
-// longer log in. When the record is not the employee who logged in any
-// more, the login ends here (logged) and `ended` is set. Must run inside
-// the command's transaction.
+// record; no rights at all when nobody is logged in. When the record is not
+// the employee who logged in any more, or the employee may no longer log
+// in, the login ends here (logged) and `ended` is set. Must run inside the
+// command's transaction.
 StaffRights sessionRights(ServiceContext& context, WWWconnection& con);
 
 enum class RecordWrite { insert, update, remove };

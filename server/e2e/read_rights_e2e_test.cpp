@@ -160,13 +160,14 @@ TEST_F(ReadRightsTest, APermissionChangeCountsFromTheNextCommand) {
   EXPECT_FALSE(onClerk("get Drug"));
   showScreens(patientBit | reportBit);
   EXPECT_TRUE(onClerk("report Drug")) << "the reports given";
-  // Without the right to log in, nothing is read any more.
+  // Without the right to log in, nothing is read any more: the next
+  // command is refused and the session ends.
   showScreens(0);
-  for (const char* what : {"get Patient", "list Patient", "list Employee", "list EmpMsg",
-                           "get Employee", "report Drug"}) {
-    EXPECT_FALSE(onClerk(what)) << what;
-  }
+  EXPECT_FALSE(onClerk("get Patient"));
+  EXPECT_TRUE(clerkSession->closedWithoutReply()) << "the session ends";
   showScreens(allRights);
+  clerkSession = std::make_unique<Client>(port);
+  ASSERT_GT(clerkSession->login("CLERK", "PW").size(), 4u);
   EXPECT_TRUE(onClerk("list Checking")) << "given back";
 
   // Deleted: the next command is refused and the session ends.
