@@ -161,6 +161,7 @@ bool WWWconnection::sendCommand(int32_t code) { return trySend(&code); }
 bool WWWconnection::flushOutput() { return trySend(nullptr); }
 
 bool WWWconnection::trySend(const int32_t* code) {
+  wholeRequestWritten = false;
   if (code == nullptr && outSize == 0) return true;
   try {
     // The code and the length go out with the body (its first chunk when
@@ -175,10 +176,13 @@ bool WWWconnection::trySend(const int32_t* code) {
       wirePutInt32(header + headerSize, int32_t(outSize));
       headerSize += 4;
     }
+    sendingRequest = true;
     writeBlock(header, headerSize, outgoing, outSize);
+    sendingRequest = false;
     outSize = 0;
     return true;
   } catch (const dbException&) {
+    sendingRequest = false;
     abandonStream();
     return false;
   }
@@ -387,6 +391,7 @@ void WWWconnection::writeBlock(const void* head, size_t headSize, const void* by
   const char* p = (const char*)bytes;
   if (n <= wireChunkSize) {
     if (!writeSocket(head, headSize, p, n)) failTransfer("send failed");
+    if (sendingRequest) wholeRequestWritten = true;
     return;
   }
   for (size_t done = 0; done < n; done += wireChunkSize) {
@@ -396,6 +401,7 @@ void WWWconnection::writeBlock(const void* head, size_t headSize, const void* by
     if (!writeSocket(first ? head : nullptr, first ? headSize : 0, p + done, piece)) {
       failTransfer("send of a chunk failed");
     }
+    if (done + piece == n && sendingRequest) wholeRequestWritten = true;
     if (!readExactly(&acknowledgement, 1)) failTransfer("no acknowledgement of a chunk");
   }
 }

@@ -216,6 +216,10 @@ class WWWconnection {
   // A failed send leaves the stream in the middle of a message, so the
   // socket is shut down: whatever follows fails rather than being misread.
   bool flushOutput();
+  // True when every byte of the last sendCommand() or flushOutput() was
+  // written to the socket, even when the wait for the acknowledgement of
+  // its last chunk then failed: the peer may hold the whole request.
+  bool requestWritten() const { return wholeRequestWritten; }
 
   // ---- Receiving ----
 
@@ -394,6 +398,10 @@ class WWWconnection {
   uint64_t bytesTaken;
   time_t messageTimeout;
   WaitHook waitHook;
+  // See requestWritten(); while a request is sent, writeBlock() sets it
+  // once its last piece is out.
+  bool wholeRequestWritten = false;
+  bool sendingRequest = false;
   // By when the message being received must be whole (see
   // receiveCommandCode() and setMessageTimeout()); none between messages.
   std::optional<Clock::time_point> messageDeadline;

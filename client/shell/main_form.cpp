@@ -320,10 +320,13 @@ void TMainForm::Timer1Timer() {
 }
 
 QWidget* TMainForm::editorInTheWay() const {
-  // The module screens are this window's own dialogs; what opens over them
-  // (an editor, a picker, a question) is where someone is working.
+  // A module screen is a list to look at; what opens over it (an editor, a
+  // picker, a question), and a dialog of this window itself (the password
+  // change, a question), is where someone is working.
   QWidget* modal = QApplication::activeModalWidget();
-  return modal != nullptr && modal->parentWidget() != this ? modal : nullptr;
+  if (modal == nullptr) return nullptr;
+  bool moduleScreen = modal->parentWidget() == this && (moduleScreensOpen > 0 || modal == messageListForm);
+  return moduleScreen ? nullptr : modal;
 }
 
 void TMainForm::announceNewMessages() {
@@ -456,7 +459,9 @@ void TMainForm::openModule(ClientModule module, int bit) {
     context.mayUpdate = hasPermission(currentEmployee.updatePermission, bit);
     context.mayDelete = hasPermission(currentEmployee.deletePermission, bit);
   }
+  moduleScreensOpen++;
   opener(context);
+  moduleScreensOpen--;
 }
 
 void TMainForm::patientActionExecute() { openModule(ClientModule::patient, pbPatient); }

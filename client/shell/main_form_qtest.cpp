@@ -285,6 +285,37 @@ class MainFormTest : public QObject {
     QCOMPARE(happened, (QStringList{QStringLiteral("polled"), QStringLiteral("notice"), QStringLiteral("你有 1 個新信息.")}));
     QVERIFY(!form.notifiesNewMessages());
   }
+  // The password change is a dialog of the main window itself, where the
+  // employee is typing too: a message found meanwhile waits until it has
+  // closed.
+  void newMessageNoticeWaitsForThePasswordChangeToClose() {
+    AdminWithClerk office;
+    QVERIFY(office.start());
+    TMainForm& form = *office.form;
+
+    QStringList happened;
+    QPointer<QWidget> passwordDialog;
+    auto script = DialogScript::start({
+        [&](QWidget* dialog) {  // the password change, while the other workstation writes
+          passwordDialog = dialog;
+          QVERIFY(qobject_cast<TPasswordForm*>(dialog) != nullptr);
+          QVERIFY(insertMessage(office.server.port(), "please call back", "CLERK", office.clerk, office.admin) > 0);
+          form.pollNow();
+          happened << QStringLiteral("polled");
+          halvenor_test::pressKey(dialog, Qt::Key_Escape);
+        },
+        [&](QWidget* notice) {
+          happened << (passwordDialog != nullptr && passwordDialog->isVisible()
+                           ? QStringLiteral("notice over the password change")
+                           : QStringLiteral("notice"));
+          happened << halvenor_test::dialogText(notice);
+          pressButton(notice, okCaption);
+        }});
+    click(form, "XiButton2");
+    QTRY_VERIFY_WITH_TIMEOUT(script->done(), 30000);
+    QCOMPARE(happened, (QStringList{QStringLiteral("polled"), QStringLiteral("notice"), QStringLiteral("你有 1 個新信息.")}));
+    QVERIFY(!form.notifiesNewMessages());
+  }
   void firstRunLogsInAsAdministratorWithTheDefaults() {
     ServerProgram server;
     QVERIFY(server.ready());

@@ -81,6 +81,7 @@ void ServerSession::logout() {
 }
 
 bool ServerSession::send(int32_t code) {
+  requestWritten_ = false;
   if (waiting_ != nullptr) {
     // A request started while another awaits its reply (from an event
     // handled meanwhile) must not reach the wire: the stream would be
@@ -107,28 +108,45 @@ bool ServerSession::send(int32_t code) {
     wire_.reset();
     wire_.appendBytes(request.data(), request.size());
   }
-  bool sent = wire_.sendCommand(code);
+  // A request longer than one chunk waits for the server's acknowledgement
+  // of each chunk: those waits go on the events, with the cancel, as the
+  // wait for a reply does.
+  bool sent = false;
+  bool abandoned = awaitWire([this, code, &sent] { sent = wire_.sendCommand(code); });
+  requestWritten_ = wire_.requestWritten();
+  if (abandoned) {
+    // The server may have taken part of the request, or all of it: the
+    // stream is no longer in step.
+    sent = false;
+    wire_.abandonStream();
+    wire_.deleteSocket();
+  }
   // A failed send leaves its body in the buffer; the next request must not
   // carry it.
   if (!sent) wire_.reset();
   return sent;
 }
 
-ServerReply ServerSession::receive() {
-  // Only a request sent between replies has one to receive.
-  if (waiting_ != nullptr) return ServerReply();
+bool ServerSession::awaitWire(const std::function<void()>& transfer) {
   if (!ReplyWait::possible()) {
     // Without an application there are no events to keep going.
-    bool received = wire_.receiveMessage();
-    return checkedReply(received);
+    transfer();
+    return false;
   }
   ReplyWait wait;
   waiting_ = &wait;
   wire_.setWaitHook([&wait] { return wait.processEvents(); });
-  bool received = wire_.receiveMessage();
+  transfer();
   wire_.setWaitHook(nullptr);
   waiting_ = nullptr;
-  if (wait.abandoned()) {
+  return wait.abandoned();
+}
+
+ServerReply ServerSession::receive() {
+  // Only a request sent between replies has one to receive.
+  if (waiting_ != nullptr) return ServerReply();
+  bool received = false;
+  if (awaitWire([this, &received] { received = wire_.receiveMessage(); })) {
     // Given up (F12, a window closed, a drop meanwhile): the reply may
     // still come and must not be read as the next one's.
     wire_.deleteSocket();
@@ -192,9 +210,11 @@ void ServerSession::replyRefused() {
 }
 
 ServerReply ServerSession::exchange(int32_t code) {
-  // A request in chunks may have reached the server whole when only the
-  // acknowledgement of its last chunk was lost.
-  const bool chunked = hasSocket() && wire_.outgoingSize() > wireChunkSize;
-  if (!send(code)) return chunked ? ServerReply::unanswered() : ServerReply();
+  if (!send(code)) {
+    // Written whole, the request may have been taken and stored although
+    // the wait for its last acknowledgement failed: sent, no reply. Not
+    // written whole, the server cannot have acted on it.
+    return requestWritten_ ? ServerReply::unanswered() : ServerReply();
+  }
   return receive();
 }
