@@ -231,7 +231,8 @@ bool TMainForm::loginAttempt(TEmployeeLoginForm& login, bool& ended) {
       return false;
     case LoginOutcome::refused:
       connection.dropSocket();
-      messageBox(QStringLiteral("密碼錯誤"), this);
+      // The server says why when it did not even check the password.
+      messageBox(answer.refusalReason.isEmpty() ? QStringLiteral("密碼錯誤") : answer.refusalReason, this);
       return false;
     case LoginOutcome::accepted:
       break;
@@ -403,7 +404,7 @@ bool TMainForm::reconnectSession(bool tellUser) {
       refuseVersion();
       return false;
     case LoginOutcome::refused:
-      return fail(QStringLiteral("密碼錯誤."));
+      return fail(login.refusalReason.isEmpty() ? QStringLiteral("密碼錯誤.") : login.refusalReason);
     case LoginOutcome::accepted:
       break;
   }

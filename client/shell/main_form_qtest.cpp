@@ -464,6 +464,34 @@ class MainFormTest : public QObject {
     QTRY_VERIFY_WITH_TIMEOUT(QFile::exists(folder.file("updater-ran")), 30000);
   }
 
+  // The server serves one session at once (maxClient 1) and another
+  // workstation is logged in: the login is told, within the server's short
+  // grace and not after the read time-out, that the server is at its
+  // limit and how to raise it; the dialog comes back.
+  void loginAtTheServersLimitOfSessionsSaysSo() {
+    ServerProgram server(std::vector<std::string>{"--max-client", "1"});
+    QVERIFY(server.ready());
+    const QString limitText = QStringLiteral(
+        "伺服器已達同時連線客戶端數量的上限 (1 個), 請稍後再試. 要讓更多客戶端同時連線, 請在伺服器的 "
+        "[伺服器設定] 提高 \"同時連線客戶端數量\" (或以 --max-client 啟動伺服器).");
+    ClientFolder folder(server.port());
+    // Far above the server's grace: a login left waiting would show.
+    folder.options.readTimeout = 600;
+    BlockingClient other(server.port());
+    Bytes reply;
+    QVERIFY(other.call(halvenor_test::loginCode, loginRequest("ADMIN", "TAKOR"), reply));
+    QVERIFY(LoginReply(reply).status > 0);
+
+    TMainForm form(folder.options);
+    auto script = DialogScript::start({loginWith("ADMIN", "TAKOR"), withButton(okCaption), cancelLogin()});
+    form.show();
+    QTRY_VERIFY_WITH_TIMEOUT(!form.isVisible(), 60000);
+    QCOMPARE(script->texts.size(), 3);
+    QCOMPARE(script->texts[1], limitText);
+    QVERIFY(!form.session().hasSocket());
+    for (QAction* action : gatedActions(form)) QVERIFY(!action->isEnabled());
+  }
+
   void wrongPasswordAsksAgain() {
     ServerProgram server;
     QVERIFY(server.ready());
