@@ -209,6 +209,7 @@ void WWWconnection::failTransfer(const char* what) {
 
 bool WWWconnection::receiveMessage() {
   malformed = false;
+  refusedMessageLength = -1;
   // A request's bound runs from its command code already.
   if (!messageDeadline) messageDeadline = deadlineAfter(messageTimeout);
   uint64_t takenBefore = bytesTaken;
@@ -240,7 +241,10 @@ bool WWWconnection::tryReceive() {
     unsigned char lengthBlock[4];
     readChunked(lengthBlock, sizeof lengthBlock);
     int32_t length = wireGetInt32(lengthBlock);
-    if (length < 0 || size_t(length) > maxMessageLength) return false;
+    if (length < 0 || size_t(length) > maxMessageLength) {
+      refusedMessageLength = length;
+      return false;
+    }
     inPosition = 0;
     messageLength = 0;
     char* body = reserveIncoming(size_t(length));
@@ -339,7 +343,9 @@ void WWWconnection::readBytes(void* destination, size_t n) {
 const char* WWWconnection::readString() {
   const char* start = incoming + inPosition;
   size_t left = remaining();
-  const char* end = left > 0 ? (const char*)memchr(start, '\0', left) : nullptr;
+  // A text longer than the bound is looked for no further than the bound.
+  size_t searched = std::min(left, maxTextLength + 1);
+  const char* end = searched > 0 ? (const char*)memchr(start, '\0', searched) : nullptr;
   if (end == nullptr) {
     inPosition = std::max(inPosition, messageLength);
     malformed = true;

@@ -2,6 +2,7 @@
 #include "client/shell/server_session.h"
 
 #include <stdio.h>
+#include <string.h>
 #include <sys/socket.h>
 
 #include <chrono>
@@ -12,6 +13,7 @@
 #include "net/tcp_socket.h"
 #include "service/framing.h"
 #include "service/protocol.h"
+#include "service/reply_length.h"
 
 ServerSession::ServerSession() { setReadTimeout(WWWconnection::defaultReadTimeout); }
 
@@ -108,6 +110,8 @@ bool ServerSession::send(int32_t code) {
     wire_.reset();
     wire_.appendBytes(request.data(), request.size());
   }
+  // The reply may be no longer than the server sends to this request.
+  replyLimit_ = largestReplyLength(code, requestName(code), WWWconnection::maxReplyLength);
   // A request longer than one chunk waits for the server's acknowledgement
   // of each chunk: those waits go on the events, with the cancel, as the
   // wait for a reply does.
@@ -142,9 +146,18 @@ bool ServerSession::awaitWire(const std::function<void()>& transfer) {
   return wait.abandoned();
 }
 
+std::string_view ServerSession::requestName(int32_t code) const {
+  // The login's body holds no name; every other body starts with one.
+  if (code == cmdLogin || wire_.outgoingSize() == 0) return {};
+  const char* body = wire_.outgoingData();
+  const void* end = memchr(body, '\0', wire_.outgoingSize());
+  return end != nullptr ? std::string_view(body, size_t(static_cast<const char*>(end) - body)) : std::string_view();
+}
+
 ServerReply ServerSession::receive() {
   // Only a request sent between replies has one to receive.
   if (waiting_ != nullptr) return ServerReply();
+  wire_.setMaxMessageLength(replyLimit_);
   bool received = false;
   if (awaitWire([this, &received] { received = wire_.receiveMessage(); })) {
     // Given up (F12, a window closed, a drop meanwhile): the reply may
@@ -156,6 +169,16 @@ ServerReply ServerSession::receive() {
 }
 
 ServerReply ServerSession::checkedReply(bool received) {
+  if (!received && wire_.refusedLength() >= 0) {
+    // Longer than any sound reply to the request: not read at all, and
+    // the rest of it still in the stream.
+    fprintf(stderr, "HalvenorClient: a reply says it is %lld bytes long, more than the %zu bytes the server "
+            "sends to the request; it is refused and the connection closed\n",
+            (long long)wire_.refusedLength(), replyLimit_);
+    wire_.abandonStream();
+    wire_.deleteSocket();
+    return ServerReply::refusedUnread();
+  }
   if (!received) {
     // Whatever the reply was, it may still come, and would be read as the
     // next request's: the connection is closed, and the next request finds

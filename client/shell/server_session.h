@@ -11,7 +11,10 @@
 //
 // Awaiting a reply: the whole reply (its length and every chunk of its
 // body) must arrive within the read time-out of the receive's start, or
-// it reads as the placeholder (status -2, "Server disconnected."). While
+// it reads as the placeholder (status -2, "Server disconnected."). A reply
+// longer than the server sends to the request (service/reply_length.h) is
+// not read: it reads as received and empty, which every reader refuses,
+// and the connection is closed. While
 // the reply is awaited the application's events go on (ReplyWait): the
 // windows paint and timers fire, user input is dropped, and F12 or closing
 // a window gives the reply up as a lost connection (the socket is
@@ -47,6 +50,7 @@
 
 #include <QString>
 #include <functional>
+#include <string_view>
 
 #include "client/shell/server_reply.h"
 #include "service/record_codec.h"
@@ -138,6 +142,9 @@ class ServerSession {
   WWWconnection wire_{WWWconnection::maxReplyLength};
   // The reply just received (or not), unless the stream is out of step.
   ServerReply checkedReply(bool received);
+  // The table or report name at the start of the request being sent
+  // (none for a login).
+  std::string_view requestName(int32_t code) const;
   // True when bytes wait on the connection that no request asked for.
   bool unaskedBytesWait();
   // Closes a connection that is out of step; the next send reconnects.
@@ -152,6 +159,8 @@ class ServerSession {
   // The wait of the transfer in progress, null between them.
   ReplyWait* waiting_ = nullptr;
   bool requestWritten_ = false;
+  // The longest reply the server sends to the request just sent.
+  size_t replyLimit_ = WWWconnection::maxReplyLength;
   std::function<bool()> reconnect_;
   // What the replies of the current connection call when refused; a new
   // one for each connection, so the replies of a closed one call nothing.
