@@ -307,7 +307,7 @@ bool TListScreen::refreshList() {
     if (problem.refusedByServer) {
       // A right taken away meanwhile says so.
       logBadReply(request.c_str(), problem);
-      messageBox(refusalText(*connection, list.table, RefusedRequest::list, listRefusedText()), this);
+      messageBox(refusalText(*connection, list.table, RefusedRequest::list, statusFailed, listRefusedText()), this);
       return false;
     }
     reportBadReply(request.c_str(), problem, this);
@@ -396,7 +396,7 @@ void TListScreen::insertActionExecute() {
       break;
     }
     if (reply.wasReceived()) {
-      messageBox(refusalText(*connection, list.table, RefusedRequest::insert, u("無法加入.")), this);
+      messageBox(refusalText(*connection, list.table, RefusedRequest::insert, status, u("無法加入.")), this);
     } else {
       tellLostSave(this, reply, unsure, list.table, 0, *edited);
     }
@@ -421,8 +421,8 @@ void TListScreen::updateActionExecute() {
     messageBox(u("不能更改."), this);
     return;
   }
-  if (fetched.readInt32() != statusOk) {
-    messageBox(refusalText(*connection, list.table, RefusedRequest::get, u("不能更改.")), this);
+  if (int32_t status = fetched.readInt32(); status != statusOk) {
+    messageBox(refusalText(*connection, list.table, RefusedRequest::get, status, u("不能更改.")), this);
     return;
   }
   std::unique_ptr<TRecordEditForm> editor = factory(this);
@@ -493,7 +493,7 @@ void TListScreen::updateActionExecute() {
       refreshList();
       break;
     }
-    messageBox(refusalText(*connection, list.table, RefusedRequest::update, u("不能更改.")), this);
+    messageBox(refusalText(*connection, list.table, RefusedRequest::update, status, u("不能更改.")), this);
   }
 }
 
@@ -507,12 +507,14 @@ void TListScreen::deleteActionExecute() {
   QString name = grid->rows().cell(row, list.nameColumn);
   if (!yesNoBox(u("刪除'") + name + u("'?"), this)) return;
   ServerReply reply = deleteRecord(*connection, list.table, selectedOid());
-  if (reply.wasReceived() && reply.readStatus() == statusOk) {
+  int32_t status = reply.wasReceived() ? reply.readStatus() : statusFailed;
+  if (reply.wasReceived() && status == statusOk) {
     refreshList();
   } else if (!reply.wasReceived()) {
     messageBox(lostConnectionText(), this);
   } else {
-    messageBox(refusalText(*connection, list.table, RefusedRequest::remove, u("無法刪除'") + name + u("'")), this);
+    messageBox(refusalText(*connection, list.table, RefusedRequest::remove, status, u("無法刪除'") + name + u("'")),
+               this);
   }
 }
 

@@ -28,9 +28,11 @@ QString noRightText() { return QStringLiteral("你沒有這個權限."); }
 
 QString employeeRemovedText() { return QStringLiteral("你的員工資料已被刪除或停用, 請聯絡管理員."); }
 
-QString refusalText(ServerSession& session, const QString& table, RefusedRequest request, const QString& usual) {
-  // Nobody logged in that the client knows of: nothing to look at.
-  if (currentEmployee.oid <= 0) return usual;
+QString refusalText(ServerSession& session, const QString& table, RefusedRequest request, int32_t status,
+                    const QString& usual) {
+  // Only the server's refusal can come from the rights; nobody logged in
+  // that the client knows of has none to look at.
+  if (status != statusFailed || currentEmployee.oid <= 0) return usual;
   ServerReply fetched = fetchRecord(session, QStringLiteral("Employee"), currentEmployee.oid);
   // No connection to ask over: nothing is learnt.
   if (!fetched.wasSent()) return usual;
@@ -41,13 +43,13 @@ QString refusalText(ServerSession& session, const QString& table, RefusedRequest
             "logged-in employee's record is gone or disabled\n", table.toUtf8().constData());
     return employeeRemovedText();
   }
-  int32_t status = statusFailed;
+  int32_t ownStatus = statusFailed;
   Employee own;
-  if (ReplyProblem problem = readRecordReply(fetched, status, own)) {
+  if (ReplyProblem problem = readRecordReply(fetched, ownStatus, own)) {
     logBadReply("the fetch of the own employee record", problem);
     return usual;
   }
   // Refused: the employee may no longer log in, and has no rights at all.
-  if (status != statusOk) return noRightText();
+  if (ownStatus != statusOk) return noRightText();
   return allows(rightsOfRecord(currentEmployee.oid, own), requestText(table), request) ? usual : noRightText();
 }

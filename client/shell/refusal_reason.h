@@ -15,6 +15,8 @@
 // Thread-safety: GUI thread only, like the session.
 #pragma once
 
+#include <stdint.h>
+
 #include <QString>
 
 class ServerSession;
@@ -26,8 +28,10 @@ enum class RefusedRequest { list, get, insert, update, remove };
 QString noRightText();
 QString employeeRemovedText();
 
-// The text for a request on `table` that the server refused (a sound
-// refusal, received): noRightText() or employeeRemovedText() when the
-// logged-in employee's record (currentEmployee.oid) explains it, else
-// `usual`. Sends one request over `session`.
-QString refusalText(ServerSession& session, const QString& table, RefusedRequest request, const QString& usual);
+// The text for a request on `table` that the server answered with
+// `status` (a reply received): for its refusal, statusFailed,
+// noRightText() or employeeRemovedText() when the logged-in employee's
+// record (currentEmployee.oid) explains it (one request over `session`
+// asks); else `usual`.
+QString refusalText(ServerSession& session, const QString& table, RefusedRequest request, int32_t status,
+                    const QString& usual);
