@@ -13,6 +13,7 @@
 #include <string>
 #include <thread>
 
+#include "common/text/cp950.h"
 #include "database/vexla_database.h"
 #include "engine286/engine.h"
 #include "net/sockio.h"
@@ -143,6 +144,15 @@ const char* errorClassName(int errorClass) {
 }
 
 }  // namespace
+
+std::string sessionLimitText(int maxClient) {
+  std::string text;
+  utf8ToCp950("伺服器已達同時連線客戶端數量的上限 (" + std::to_string(maxClient) +
+                  " 個), 請稍後再試. 要讓更多客戶端同時連線, 請在伺服器的 [伺服器設定] 提高 "
+                  "\"同時連線客戶端數量\" (或以 --max-client 啟動伺服器).",
+              text);
+  return text;
+}
 
 std::string describeFailure(std::exception_ptr failure) {
   try {
@@ -462,12 +472,14 @@ void VexlaServerApi::logFailure(WWWconnection& con, int32_t code, const std::str
 
 VexlaQueueManager::VexlaQueueManager(VexlaServerApi& server, dbDatabase& db, int nWorkers,
                                      int poolSize)
-    : room([this](WWWconnection& con) { toWorker(con); },
+    : freeWorkers(nWorkers),
+      workerPromised(size_t(std::max(poolSize, 0)), 0),
+      serviceContext(server.context()),
+      room([this](WWWconnection& con) { toWorker(con); },
            [this](WWWconnection& con) { release(con); },
-           // A slowed login waits in the room, holding no worker.
-           [&context = server.context()](WWWconnection& con, int64_t waitedMs) {
-             return loginTurnMs(context, con, waitedMs);
-           }),
+           // A login waits in the room, holding no worker.
+           [this](WWWconnection& con, int64_t waitedMs) { return holdFor(con, waitedMs); },
+           [this](WWWconnection& con) { turnAway(con); }),
       nWorkers(nWorkers),
       poolSize(poolSize),
       loginTimeout(server.context().settings.loginTimeout),
@@ -588,6 +600,12 @@ void VexlaQueueManager::toWorker(WWWconnection& con) {
     int32_t code = codeInHand(con);
     queue = code == cmdClientProgram ? &downloads : &ready;
     queue->push(con, code == cmdLogin);
+    if (queue == &ready) {
+      // A login was promised its worker in the room; anything else takes one now.
+      char& promised = workerPromised[size_t(&con - pool)];
+      if (!promised) freeWorkers--;
+      promised = 0;
+    }
   }
   // Outside the mutex: the woken thread takes it first thing.
   queue->go.signal();
@@ -599,6 +617,43 @@ void VexlaQueueManager::release(WWWconnection& con) {
   if (freeList == nullptr) done.signal();
   con.next = freeList;
   freeList = &con;
+}
+
+int64_t VexlaQueueManager::holdFor(WWWconnection& con, int64_t waitedMs) {
+  if (codeInHand(con) != cmdLogin) return 0;
+  {
+    dbCriticalSection guard(mutex);
+    // While the logged-in sessions hold every worker, none may come free
+    // before somebody logs out: the login waits a short grace in the room
+    // (recheck() comes when a worker is free), then the client is told
+    // so. A worker busy otherwise is soon free: the login queues for it,
+    // ahead of other requests.
+    if (freeWorkers <= 0 && serviceContext.sessions.count() >= size_t(nWorkers)) {
+      if (waitedMs >= busyLoginGraceMs) return VexlaWaitingRoom::turnAway;
+      return busyLoginGraceMs - waitedMs;
+    }
+  }
+  // A slowed login waits for its turn, and is promised a worker only then.
+  int64_t turnMs = loginTurnMs(serviceContext, con, waitedMs);
+  if (turnMs > 0) return turnMs;
+  dbCriticalSection guard(mutex);
+  freeWorkers--;
+  workerPromised[size_t(&con - pool)] = 1;
+  return 0;
+}
+
+void VexlaQueueManager::turnAway(WWWconnection& con) {
+  serverLog(localDateTimeText() + " login from IP: " + con.peerName() + " turned away: the " +
+            std::to_string(serviceContext.sessions.count()) + " logged-in sessions hold every one of the " +
+            std::to_string(nWorkers) +
+            " sessions the server serves at once (maxClient; raise it in the server setup or with "
+            "--max-client)");
+  con.reset();
+  encode(LoginResult{statusFailed, {}, {}}, con);
+  encode(LoginRefusalReason{sessionLimitText(nWorkers)}, con);
+  // The request was read whole: closing sends the answer and an orderly end.
+  con.flushOutput();
+  release(con);
 }
 
 VexlaQueueManager::Clock::time_point& VexlaQueueManager::loginDeadline(WWWconnection& con) {
@@ -629,6 +684,13 @@ void VexlaQueueManager::serveFrom(ReadyQueue& queue) {
     mutex.unlock();
 
     if (!api->serve(*con)) stop();
+    if (&queue == &ready) {
+      // The worker is free again: a login held for one may go on.
+      mutex.lock();
+      freeWorkers++;
+      mutex.unlock();
+      room.recheck();
+    }
 
     if (con->getSocket() != nullptr) {
       // A client that has not logged in waits for its next request in

@@ -22,7 +22,12 @@
 // Waiting costs no worker: a client that has not logged in waits in the
 // waiting room (waiting_room.h) until a whole request of it is in hand and
 // must log in within the login time-out; only a logged-in session keeps
-// its worker between commands. A login slowed after failed ones
+// its worker between commands. A login waits in the room, too, until a
+// worker is free for it; when the logged-in sessions hold every worker
+// (the server's limit of sessions at once, maxClient) and none comes free
+// within busyLoginGraceMs, the login is turned away unchecked: answered
+// statusFailed with a text that says the limit is reached and how to raise
+// it (LoginRefusalReason), and logged with the client's address. A login slowed after failed ones
 // (login_throttle.h) is held in the waiting room too. A request must
 // arrive whole within the command time-out of its first byte; a request
 // that stalls, or a reply that the client does not take, ends the session
@@ -93,6 +98,13 @@ constexpr int acceptRetryPauseMs = 100;
 // which the server log tells once, however often accepting works in
 // between (a shortage comes and goes as sessions end and others start).
 constexpr int acceptSpellGapMs = 10000;
+// How long a login waits for a worker while the logged-in sessions hold
+// them all, before it is turned away: long enough for a session that is
+// logging out (a workstation reconnecting) to give its worker back.
+constexpr int64_t busyLoginGraceMs = 2000;
+// The text (code page 950) a login turned away at the limit of
+// `maxClient` sessions at once is answered with.
+std::string sessionLimitText(int maxClient);
 // The longest failure-log excerpt kept of a request's bytes.
 constexpr size_t maxLoggedRequestBytes = 4096;
 // The longest failure-log text kept of the start of a request.
@@ -257,9 +269,15 @@ class VexlaQueueManager {
   // A serving thread's life: attached to the database, it serves what
   // `queue` brings until the manager stops.
   void serveFrom(ReadyQueue& queue);
-  // The room's exits: to a ready queue, and back to the free list.
+  // The room's exits: to a ready queue, back to the free list, and turned
+  // away (a login at the limit of sessions: answered, then released).
   void toWorker(WWWconnection& con);
   void release(WWWconnection& con);
+  void turnAway(WWWconnection& con);
+  // How long the whole request in `con` must still wait in the room (the
+  // room's Hold): a login until a worker is free for it and the login
+  // throttle gives it its turn, or turnAway.
+  int64_t holdFor(WWWconnection& con, int64_t waitedMs);
   // The end of the time `con`'s client has to log in.
   Clock::time_point& loginDeadline(WWWconnection& con);
 
@@ -267,6 +285,12 @@ class VexlaQueueManager {
   dbEvent done;     // a connection came back to an empty free list
   WWWconnection* pool;
   std::vector<Clock::time_point> deadlines;  // of each pooled connection's login
+  // Workers of the ready queue not serving nor promised a connection
+  // (below 0 while more wait than there are workers), and which pooled
+  // connections a worker was promised to in the room.
+  int freeWorkers;
+  std::vector<char> workerPromised;
+  ServiceContext& serviceContext;
   WWWconnection* freeList = nullptr;
   ReadyQueue ready;      // for the workers
   ReadyQueue downloads;  // client-program downloads before login

@@ -267,7 +267,10 @@ struct HistoryRange {  // "PatientIll"
 // ---- Replies ----
 
 // The login's answer: the employee's record id (> 0) with their record and
-// the clinic's name, or statusFailed, or statusVersionMismatch alone.
+// the clinic's name, or statusFailed, or statusVersionMismatch alone. A
+// login the server turned away unchecked, because every session it serves
+// at once is taken, is answered statusFailed followed by a
+// LoginRefusalReason.
 struct LoginResult {
   int32_t answer = statusFailed;
   Employee employee;
@@ -280,6 +283,14 @@ struct LoginResult {
     c.record(r.employee);
     c.text(r.clinicName);
   }
+};
+
+// Why a login was turned away: a text (code page 950) for the user.
+struct LoginRefusalReason {
+  std::string reason;
+
+  template <class C, class R>
+  static void fields(C& c, R& r) { c.text(r.reason); }
 };
 
 // The int32 a record command's reply opens with: a VexlaStatus, or an
@@ -362,6 +373,7 @@ constexpr int32_t downloadMissing = 0;
   X(ReportRange) \
   X(HistoryRange) \
   X(LoginResult) \
+  X(LoginRefusalReason) \
   X(Status) \
   X(PageCount) \
   X(EmployeeListEntry) \

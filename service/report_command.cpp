@@ -318,6 +318,13 @@ std::pair<std::string, std::string> idAndName(dbReference<T> ref) {
   return {std::to_string(cursor->id), std::string(cutCell(cursor->name))};
 }
 
+// `name` followed by `tail` (its fee or quantity), the name cut so that
+// the cell stays within largestStoredText, as every text of a reply does.
+std::string withTail(std::string_view name, std::string const& tail) {
+  size_t room = tail.size() < largestStoredText ? largestStoredText - tail.size() : 0;
+  return std::string(cutText(name, room)) + tail;
+}
+
 // The rows of one consultation; false when they were cut.
 bool historyRows(Checking const& consultation, BoundedRows& rows, WWWconnection& con) {
   if (!appendRow(rows, dateHead, "",
@@ -331,7 +338,7 @@ bool historyRows(Checking const& consultation, BoundedRows& rows, WWWconnection&
   for (dbReference<IllTake> const& ref : refsOf(consultation.illTakes)) {
     if (!findRecord(illTake, int32_t(ref.getOid()))) continue;
     auto [id, name] = idAndName(illTake->ill);
-    if (!appendRow(rows, head, id, name + fee + formatNumber(illTake->price, true, -1), con)) return false;
+    if (!appendRow(rows, head, id, withTail(name, fee + formatNumber(illTake->price, true, -1)), con)) return false;
     head = nextRow;
   }
   head = drugHead;
@@ -339,7 +346,7 @@ bool historyRows(Checking const& consultation, BoundedRows& rows, WWWconnection&
   for (dbReference<DrugTake> const& ref : refsOf(consultation.drugTakes)) {
     if (!findRecord(drugTake, int32_t(ref.getOid()))) continue;
     auto [id, name] = idAndName(drugTake->drug);
-    if (!appendRow(rows, head, id, name + " : " + formatDecimals(drugTake->quantity, -1), con)) return false;
+    if (!appendRow(rows, head, id, withTail(name, " : " + formatDecimals(drugTake->quantity, -1)), con)) return false;
     head = nextRow;
   }
   return appendRow(rows, separator, separator, separator, con);

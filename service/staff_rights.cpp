@@ -157,11 +157,17 @@ StaffRights sessionRights(ServiceContext& context, WWWconnection& con) {
   if (!hasPermission(employee->permission, pbPatient)) {
     return endedLogin(context, con, oid, "the employee may no longer log in");
   }
+  return rightsOfRecord(oid, *employee.get());
+}
+
+StaffRights rightsOfRecord(int32_t oid, Employee const& employee) {
+  StaffRights rights;
+  if (!hasPermission(employee.permission, pbPatient)) return rights;  // may not log in
   rights.employee = oid;
-  rights.permission = employee->permission;
-  rights.insertPermission = employee->insertPermission;
-  rights.updatePermission = employee->updatePermission;
-  rights.deletePermission = employee->deletePermission;
+  rights.permission = employee.permission;
+  rights.insertPermission = employee.insertPermission;
+  rights.updatePermission = employee.updatePermission;
+  rights.deletePermission = employee.deletePermission;
   return rights;
 }
 

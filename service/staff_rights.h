@@ -74,6 +74,7 @@
 
 #include "service/permission_bits.h"
 
+class Employee;
 class WWWconnection;
 struct ServiceContext;
 
@@ -95,6 +96,11 @@ struct StaffRights {
   bool mayUpdate(PermissionScreen screen) const { return (updatePermission & PermissionBit[screen]) != 0; }
   bool mayDelete(PermissionScreen screen) const { return (deletePermission & PermissionBit[screen]) != 0; }
 };
+
+// The rights the stored record `employee` (record id `oid`) gives: none
+// at all when it may no longer log in. The client reads its own record
+// so, to tell why the server refused it something.
+StaffRights rightsOfRecord(int32_t oid, Employee const& employee);
 
 // The rights of the employee logged in on `con`, read from their stored
 // record; no rights at all when nobody is logged in. When the record is not

@@ -25,10 +25,11 @@ int handleOf(WWWconnection& con) {
 
 }  // namespace
 
-VexlaWaitingRoom::VexlaWaitingRoom(Exit requestInHand, Exit dropped, Hold holdFor)
+VexlaWaitingRoom::VexlaWaitingRoom(Exit requestInHand, Exit dropped, Hold holdFor, Exit turnedAway)
     : requestInHand(std::move(requestInHand)),
       dropped(std::move(dropped)),
-      holdFor(std::move(holdFor)) {
+      holdFor(std::move(holdFor)),
+      turnedAway(std::move(turnedAway)) {
   if (pipe2(wakeFds, O_CLOEXEC | O_NONBLOCK) != 0) wakeFds[0] = wakeFds[1] = -1;
 }
 
@@ -60,6 +61,12 @@ void VexlaWaitingRoom::admit(WWWconnection& con, Clock::time_point deadline) {
 void VexlaWaitingRoom::makeRoom() {
   std::lock_guard<std::mutex> guard(mutex);
   roomWanted = true;
+  wake();
+}
+
+void VexlaWaitingRoom::recheck() {
+  std::lock_guard<std::mutex> guard(mutex);
+  recheckWanted = true;
   wake();
 }
 
@@ -101,7 +108,9 @@ void VexlaWaitingRoom::leave(const Guest& guest, Fate fate) {
   WWWconnection& con = *guest.con;
   if (fate == goesOn) {
     requestInHand(con);
-  } else if (fate == isDropped) {
+  } else if (fate == isTurnedAway && turnedAway) {
+    turnedAway(con);
+  } else if (fate != stays) {
     // Nothing the client has not read is worth waiting for.
     con.abandonStream();
     con.deleteSocket();
@@ -117,6 +126,7 @@ VexlaWaitingRoom::Fate VexlaWaitingRoom::release(Guest& guest, Clock::time_point
   int64_t waitedMs =
       std::chrono::duration_cast<std::chrono::milliseconds>(now - guest.wholeSince).count();
   int64_t waitMs = holdFor ? holdFor(*guest.con, waitedMs) : 0;
+  if (waitMs == turnAway) return isTurnedAway;
   if (waitMs <= 0) return goesOn;
   guest.notBefore = now + std::chrono::milliseconds(waitMs);
   return stays;
@@ -140,13 +150,22 @@ VexlaWaitingRoom::Fate VexlaWaitingRoom::look(Guest& guest, short events, Clock:
 void VexlaWaitingRoom::takeIntake() {
   std::vector<Guest> arrived;
   bool dropOldest;
+  bool askAgain;
   {
     std::lock_guard<std::mutex> guard(mutex);
     arrived.swap(intake);
     dropOldest = roomWanted;
     roomWanted = false;
+    askAgain = recheckWanted;
+    recheckWanted = false;
   }
   Clock::time_point now = Clock::now();
+  if (askAgain) {
+    // Due now: the loop's look asks `holdFor` about them.
+    for (Guest& guest : guests) {
+      if (guest.whole) guest.notBefore = now;
+    }
+  }
   for (Guest& guest : arrived) {
     // A connection that comes back may already hold its next request.
     Fate fate = stays;

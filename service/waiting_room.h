@@ -14,14 +14,17 @@
 // chunked.
 //
 // A whole request may still have to wait (a login slowed after failed
-// ones): the room asks `holdFor` how long, and holds it that long before it
-// asks again, so that the wait costs no worker either. Once `holdFor`
-// says 0 the request goes on at once. The room asks for the requests due
-// in the order their connections came into the room, the longest there
-// first.
+// ones, or one that waits for a worker to be free): the room asks
+// `holdFor` how long, and holds it that long before it asks again, or
+// until recheck() is called, so that the wait costs no worker either. Once
+// `holdFor` says 0 the request goes on at once; when it says turnAway, the
+// request leaves by the turned-away exit (the owner answers it there). The
+// room asks for the requests due in the order their connections came into
+// the room, the longest there first.
 //
-// A connection leaves the room by one of two exits: with a request in hand
-// (to a worker), or dropped (its socket aborted and deleted) when its
+// A connection leaves the room by one of three exits: with a request in
+// hand (to a worker), turned away with its request in hand, or dropped
+// (its socket aborted and deleted) when its
 // deadline passes, its client hangs up or sends what cannot be a request,
 // the room makes space for a newer client, or the room stops. The deadline
 // is given on admission: the server counts it from the accept, so a client
@@ -53,12 +56,16 @@ class VexlaWaitingRoom {
   // Milliseconds the whole request in `con`'s read-ahead must still wait,
   // having waited `waitedMs` since it was whole; 0 sends it on now.
   using Hold = std::function<int64_t(WWWconnection& con, int64_t waitedMs)>;
+  // What `holdFor` says of a request that is not to be served at all.
+  static constexpr int64_t turnAway = -1;
 
   // `requestInHand` receives a connection whose read-ahead holds one
   // whole request; `dropped` one whose socket the room has deleted;
   // `holdFor` (may be empty: no request waits) says how long a whole
-  // request waits first.
-  VexlaWaitingRoom(Exit requestInHand, Exit dropped, Hold holdFor = nullptr);
+  // request waits first; `turnedAway` (needed when `holdFor` may say
+  // turnAway) receives a connection, with its socket and its request in
+  // hand, that `holdFor` turned away.
+  VexlaWaitingRoom(Exit requestInHand, Exit dropped, Hold holdFor = nullptr, Exit turnedAway = nullptr);
   ~VexlaWaitingRoom();
   VexlaWaitingRoom(const VexlaWaitingRoom&) = delete;
   VexlaWaitingRoom& operator=(const VexlaWaitingRoom&) = delete;
@@ -75,6 +82,9 @@ class VexlaWaitingRoom {
   // a new client in (one without a whole request before one whose request
   // waits for its turn); nothing when the room is empty.
   void makeRoom();
+  // Asks `holdFor` again at once about every whole request held (what it
+  // waited for may have come: a worker is free).
+  void recheck();
   // The room's loop, until stop(); then every connection still held is
   // dropped.
   void run();
@@ -91,7 +101,7 @@ class VexlaWaitingRoom {
   // What a look at a guest's bytes found.
   enum Progress { incomplete, whole, refused };
   // Where a guest goes after a look.
-  enum Fate { stays, goesOn, isDropped };
+  enum Fate { stays, goesOn, isTurnedAway, isDropped };
 
   // Reads what has arrived of the next request, without waiting.
   static Progress gather(WWWconnection& con);
@@ -109,10 +119,12 @@ class VexlaWaitingRoom {
   Exit requestInHand;
   Exit dropped;
   Hold holdFor;
+  Exit turnedAway;
 
-  std::mutex mutex;  // guards intake, roomWanted and stopping
+  std::mutex mutex;  // guards intake, roomWanted, recheckWanted and stopping
   std::vector<Guest> intake;
   bool roomWanted = false;
+  bool recheckWanted = false;
   bool stopping = false;
 
   std::vector<Guest> guests;  // the room thread's own

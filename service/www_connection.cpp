@@ -161,6 +161,7 @@ bool WWWconnection::sendCommand(int32_t code) { return trySend(&code); }
 bool WWWconnection::flushOutput() { return trySend(nullptr); }
 
 bool WWWconnection::trySend(const int32_t* code) {
+  wholeRequestWritten = false;
   if (code == nullptr && outSize == 0) return true;
   try {
     // The code and the length go out with the body (its first chunk when
@@ -175,10 +176,13 @@ bool WWWconnection::trySend(const int32_t* code) {
       wirePutInt32(header + headerSize, int32_t(outSize));
       headerSize += 4;
     }
+    sendingRequest = true;
     writeBlock(header, headerSize, outgoing, outSize);
+    sendingRequest = false;
     outSize = 0;
     return true;
   } catch (const dbException&) {
+    sendingRequest = false;
     abandonStream();
     return false;
   }
@@ -205,6 +209,7 @@ void WWWconnection::failTransfer(const char* what) {
 
 bool WWWconnection::receiveMessage() {
   malformed = false;
+  refusedMessageLength = -1;
   // A request's bound runs from its command code already.
   if (!messageDeadline) messageDeadline = deadlineAfter(messageTimeout);
   uint64_t takenBefore = bytesTaken;
@@ -236,7 +241,10 @@ bool WWWconnection::tryReceive() {
     unsigned char lengthBlock[4];
     readChunked(lengthBlock, sizeof lengthBlock);
     int32_t length = wireGetInt32(lengthBlock);
-    if (length < 0 || size_t(length) > maxMessageLength) return false;
+    if (length < 0 || size_t(length) > maxMessageLength) {
+      refusedMessageLength = length;
+      return false;
+    }
     inPosition = 0;
     messageLength = 0;
     char* body = reserveIncoming(size_t(length));
@@ -335,7 +343,9 @@ void WWWconnection::readBytes(void* destination, size_t n) {
 const char* WWWconnection::readString() {
   const char* start = incoming + inPosition;
   size_t left = remaining();
-  const char* end = left > 0 ? (const char*)memchr(start, '\0', left) : nullptr;
+  // A text longer than the bound is looked for no further than the bound.
+  size_t searched = std::min(left, maxTextLength + 1);
+  const char* end = searched > 0 ? (const char*)memchr(start, '\0', searched) : nullptr;
   if (end == nullptr) {
     inPosition = std::max(inPosition, messageLength);
     malformed = true;
@@ -387,6 +397,7 @@ void WWWconnection::writeBlock(const void* head, size_t headSize, const void* by
   const char* p = (const char*)bytes;
   if (n <= wireChunkSize) {
     if (!writeSocket(head, headSize, p, n)) failTransfer("send failed");
+    if (sendingRequest) wholeRequestWritten = true;
     return;
   }
   for (size_t done = 0; done < n; done += wireChunkSize) {
@@ -396,6 +407,7 @@ void WWWconnection::writeBlock(const void* head, size_t headSize, const void* by
     if (!writeSocket(first ? head : nullptr, first ? headSize : 0, p + done, piece)) {
       failTransfer("send of a chunk failed");
     }
+    if (done + piece == n && sendingRequest) wholeRequestWritten = true;
     if (!readExactly(&acknowledgement, 1)) failTransfer("no acknowledgement of a chunk");
   }
 }

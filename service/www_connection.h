@@ -151,6 +151,12 @@ class WWWconnection {
   // Changes the longest body receiveMessage() accepts.
   void setMaxMessageLength(size_t length);
   size_t getMaxMessageLength() const { return maxMessageLength; }
+  // The length of the last message receiveMessage() refused for being
+  // longer than that (or negative); -1 when it refused none.
+  int64_t refusedLength() const { return refusedMessageLength; }
+  // The longest text readString() takes, without its NUL (the default:
+  // any); a longer one is read as a text that does not end.
+  void setMaxTextLength(size_t length) { maxTextLength = length; }
 
   // Link of the server's connection pool (free and waiting lists).
   WWWconnection* next = nullptr;
@@ -216,6 +222,10 @@ class WWWconnection {
   // A failed send leaves the stream in the middle of a message, so the
   // socket is shut down: whatever follows fails rather than being misread.
   bool flushOutput();
+  // True when every byte of the last sendCommand() or flushOutput() was
+  // written to the socket, even when the wait for the acknowledgement of
+  // its last chunk then failed: the peer may hold the whole request.
+  bool requestWritten() const { return wholeRequestWritten; }
 
   // ---- Receiving ----
 
@@ -271,7 +281,8 @@ class WWWconnection {
   // The NUL-terminated text at the read position, in place; the position
   // moves past its NUL. The text stays valid until the next
   // receiveMessage(). When the message holds no NUL from the read position
-  // on, yields "", moves to the end and marks the message malformed.
+  // on, or the text is longer than the text bound, yields "", moves to the
+  // end and marks the message malformed.
   const char* readString();
   // Numbers in their wire coding; past the end 0, as readBytes().
   int8_t readInt8();
@@ -387,6 +398,8 @@ class WWWconnection {
   time_t stallTimeout;
   time_t sendTimeout;
   size_t maxMessageLength;
+  int64_t refusedMessageLength = -1;
+  size_t maxTextLength = maxBlockLength;
   bool malformed;
   // Bytes the reads have taken from the stream so far (from the socket or
   // the read-ahead); tells a clean time-out from one that broke off
@@ -394,6 +407,10 @@ class WWWconnection {
   uint64_t bytesTaken;
   time_t messageTimeout;
   WaitHook waitHook;
+  // See requestWritten(); while a request is sent, writeBlock() sets it
+  // once its last piece is out.
+  bool wholeRequestWritten = false;
+  bool sendingRequest = false;
   // By when the message being received must be whole (see
   // receiveCommandCode() and setMessageTimeout()); none between messages.
   std::optional<Clock::time_point> messageDeadline;

@@ -326,6 +326,9 @@ class BadRepliesTest : public QObject {
     QVERIFY(QTest::qWaitFor([&] { return server.unaskedSent() == 1; }, 30000));
     client.answerReconnect();
     server.answer(refused);
+    // After a refusal the client looks at its own record (a right taken
+    // meanwhile would explain it): every right still there.
+    server.answer(employeeReply());
     DialogAction typeAndSave = [](QWidget* editor) {
       QTest::mouseClick(halvenor_test::child<QLineEdit>(editor, "engName"), Qt::LeftButton);
       QTest::keyClicks(QApplication::focusWidget(), "CHAN TAI MAN");
@@ -341,9 +344,12 @@ class BadRepliesTest : public QObject {
     QCOMPARE(script->texts.value(1), QStringLiteral("無法加入."));
     QCOMPARE(screen.lastInsertedOid(), 0);
     auto requests = server.requests();
-    QVERIFY(requests.size() >= 2);
-    const auto& insert = requests.back();
-    const auto& login = requests[requests.size() - 2];
+    QVERIFY(requests.size() >= 3);
+    const auto& ownRecord = requests.back();
+    const auto& insert = requests[requests.size() - 2];
+    const auto& login = requests[requests.size() - 3];
+    QCOMPARE(ownRecord.code, 5);
+    QCOMPARE(ownRecord.connection, 2);
     QCOMPARE(insert.code, 6);
     QCOMPARE(insert.connection, 2);
     QCOMPARE(login.code, 1);

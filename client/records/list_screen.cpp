@@ -37,6 +37,7 @@
 #include "client/shell/number_parsing.h"
 #include "client/shell/oid_rows.h"
 #include "client/shell/quor_excel.h"
+#include "client/shell/refusal_reason.h"
 #include "client/shell/reply_failure.h"
 #include "client/shell/server_requests.h"
 #include "client/shell/server_session.h"
@@ -303,6 +304,12 @@ bool TListScreen::refreshList() {
   ListPage page;
   if (ReplyProblem problem = readListPage(reply, int(list.columns.size()) + 1, pageOffset, page)) {
     std::string request = "the list of " + list.table.toStdString();
+    if (problem.refusedByServer) {
+      // A right taken away meanwhile says so.
+      logBadReply(request.c_str(), problem);
+      messageBox(refusalText(*connection, list.table, RefusedRequest::list, statusFailed, listRefusedText()), this);
+      return false;
+    }
     reportBadReply(request.c_str(), problem, this);
     return false;
   }
@@ -389,7 +396,7 @@ void TListScreen::insertActionExecute() {
       break;
     }
     if (reply.wasReceived()) {
-      messageBox(u("無法加入."), this);
+      messageBox(refusalText(*connection, list.table, RefusedRequest::insert, status, u("無法加入.")), this);
     } else {
       tellLostSave(this, reply, unsure, list.table, 0, *edited);
     }
@@ -410,8 +417,12 @@ void TListScreen::updateActionExecute() {
   }
   const int32_t oid = selectedOid();
   ServerReply fetched = fetchRecord(*connection, list.table, oid);
-  if (!fetched.wasReceived() || fetched.readInt32() != statusOk) {
+  if (!fetched.wasReceived()) {
     messageBox(u("不能更改."), this);
+    return;
+  }
+  if (int32_t status = fetched.readInt32(); status != statusOk) {
+    messageBox(refusalText(*connection, list.table, RefusedRequest::get, status, u("不能更改.")), this);
     return;
   }
   std::unique_ptr<TRecordEditForm> editor = factory(this);
@@ -482,7 +493,7 @@ void TListScreen::updateActionExecute() {
       refreshList();
       break;
     }
-    messageBox(u("不能更改."), this);
+    messageBox(refusalText(*connection, list.table, RefusedRequest::update, status, u("不能更改.")), this);
   }
 }
 
@@ -496,12 +507,14 @@ void TListScreen::deleteActionExecute() {
   QString name = grid->rows().cell(row, list.nameColumn);
   if (!yesNoBox(u("刪除'") + name + u("'?"), this)) return;
   ServerReply reply = deleteRecord(*connection, list.table, selectedOid());
-  if (reply.wasReceived() && reply.readStatus() == statusOk) {
+  int32_t status = reply.wasReceived() ? reply.readStatus() : statusFailed;
+  if (reply.wasReceived() && status == statusOk) {
     refreshList();
   } else if (!reply.wasReceived()) {
     messageBox(lostConnectionText(), this);
   } else {
-    messageBox(u("無法刪除'") + name + u("'"), this);
+    messageBox(refusalText(*connection, list.table, RefusedRequest::remove, status, u("無法刪除'") + name + u("'")),
+               this);
   }
 }
 

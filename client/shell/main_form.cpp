@@ -231,7 +231,8 @@ bool TMainForm::loginAttempt(TEmployeeLoginForm& login, bool& ended) {
       return false;
     case LoginOutcome::refused:
       connection.dropSocket();
-      messageBox(QStringLiteral("密碼錯誤"), this);
+      // The server says why when it did not even check the password.
+      messageBox(answer.refusalReason.isEmpty() ? QStringLiteral("密碼錯誤") : answer.refusalReason, this);
       return false;
     case LoginOutcome::accepted:
       break;
@@ -320,10 +321,13 @@ void TMainForm::Timer1Timer() {
 }
 
 QWidget* TMainForm::editorInTheWay() const {
-  // The module screens are this window's own dialogs; what opens over them
-  // (an editor, a picker, a question) is where someone is working.
+  // A module screen is a list to look at; what opens over it (an editor, a
+  // picker, a question), and a dialog of this window itself (the password
+  // change, a question), is where someone is working.
   QWidget* modal = QApplication::activeModalWidget();
-  return modal != nullptr && modal->parentWidget() != this ? modal : nullptr;
+  if (modal == nullptr) return nullptr;
+  bool moduleScreen = modal->parentWidget() == this && (moduleScreensOpen > 0 || modal == messageListForm);
+  return moduleScreen ? nullptr : modal;
 }
 
 void TMainForm::announceNewMessages() {
@@ -400,7 +404,7 @@ bool TMainForm::reconnectSession(bool tellUser) {
       refuseVersion();
       return false;
     case LoginOutcome::refused:
-      return fail(QStringLiteral("密碼錯誤."));
+      return fail(login.refusalReason.isEmpty() ? QStringLiteral("密碼錯誤.") : login.refusalReason);
     case LoginOutcome::accepted:
       break;
   }
@@ -456,7 +460,9 @@ void TMainForm::openModule(ClientModule module, int bit) {
     context.mayUpdate = hasPermission(currentEmployee.updatePermission, bit);
     context.mayDelete = hasPermission(currentEmployee.deletePermission, bit);
   }
+  moduleScreensOpen++;
   opener(context);
+  moduleScreensOpen--;
 }
 
 void TMainForm::patientActionExecute() { openModule(ClientModule::patient, pbPatient); }

@@ -8,8 +8,9 @@
 // employee's permission bits allow, show the clinic name, start the poll
 // for new staff messages. While the session lasts it polls every 30 s
 // (every 5 s while the staff message list is open; a notice of new
-// messages found while an editor or another dialog is open over a module
-// screen waits until it has closed), offers to reconnect
+// messages found while an editor, another dialog over a module screen or
+// a dialog of the window itself such as the password change is open waits
+// until it has closed), offers to reconnect
 // when a poll cannot be sent, lets the employee change the own password,
 // and opens the module screens (module_screens.h). Closing it logs out.
 //
@@ -126,10 +127,11 @@ class TMainForm : public QMainWindow {
   // delete words (bit -1: a screen without such actions).
   void openModule(ClientModule module, int bit);
   void setActionsEnabled(bool enabled);
-  // Tells about the new staff messages the poll found, unless an editor
-  // or a dialog over a module screen is open: then once it has closed.
+  // Tells about the new staff messages the poll found, unless a dialog
+  // someone works in is open (editorInTheWay): then once it has closed.
   void announceNewMessages();
-  // The dialog open over this window's module screens, if any.
+  // The modal dialog open other than a module screen (an editor or a
+  // question over one, or a dialog of this window), if any.
   QWidget* editorInTheWay() const;
   void setWindowColour(const QColor& colour);
 
@@ -141,6 +143,7 @@ class TMainForm : public QMainWindow {
   MessageListWindow* messageListForm = nullptr;
   int32_t unannouncedMessages = 0;    // found by the poll, not yet told
   QPointer<QWidget> awaitedEditor;    // the notice waits for it to close
+  int moduleScreensOpen = 0;          // a module's screen is shown (openModule)
 
   QLabel* regName;
   QStatusBar* StatusBar1;

@@ -285,6 +285,37 @@ class MainFormTest : public QObject {
     QCOMPARE(happened, (QStringList{QStringLiteral("polled"), QStringLiteral("notice"), QStringLiteral("你有 1 個新信息.")}));
     QVERIFY(!form.notifiesNewMessages());
   }
+  // The password change is a dialog of the main window itself, where the
+  // employee is typing too: a message found meanwhile waits until it has
+  // closed.
+  void newMessageNoticeWaitsForThePasswordChangeToClose() {
+    AdminWithClerk office;
+    QVERIFY(office.start());
+    TMainForm& form = *office.form;
+
+    QStringList happened;
+    QPointer<QWidget> passwordDialog;
+    auto script = DialogScript::start({
+        [&](QWidget* dialog) {  // the password change, while the other workstation writes
+          passwordDialog = dialog;
+          QVERIFY(qobject_cast<TPasswordForm*>(dialog) != nullptr);
+          QVERIFY(insertMessage(office.server.port(), "please call back", "CLERK", office.clerk, office.admin) > 0);
+          form.pollNow();
+          happened << QStringLiteral("polled");
+          halvenor_test::pressKey(dialog, Qt::Key_Escape);
+        },
+        [&](QWidget* notice) {
+          happened << (passwordDialog != nullptr && passwordDialog->isVisible()
+                           ? QStringLiteral("notice over the password change")
+                           : QStringLiteral("notice"));
+          happened << halvenor_test::dialogText(notice);
+          pressButton(notice, okCaption);
+        }});
+    click(form, "XiButton2");
+    QTRY_VERIFY_WITH_TIMEOUT(script->done(), 30000);
+    QCOMPARE(happened, (QStringList{QStringLiteral("polled"), QStringLiteral("notice"), QStringLiteral("你有 1 個新信息.")}));
+    QVERIFY(!form.notifiesNewMessages());
+  }
   void firstRunLogsInAsAdministratorWithTheDefaults() {
     ServerProgram server;
     QVERIFY(server.ready());
@@ -431,6 +462,34 @@ class MainFormTest : public QObject {
     form.show();
     QTRY_VERIFY_WITH_TIMEOUT(!form.isVisible() && script->texts.size() == 1, 30000);
     QTRY_VERIFY_WITH_TIMEOUT(QFile::exists(folder.file("updater-ran")), 30000);
+  }
+
+  // The server serves one session at once (maxClient 1) and another
+  // workstation is logged in: the login is told, within the server's short
+  // grace and not after the read time-out, that the server is at its
+  // limit and how to raise it; the dialog comes back.
+  void loginAtTheServersLimitOfSessionsSaysSo() {
+    ServerProgram server(std::vector<std::string>{"--max-client", "1"});
+    QVERIFY(server.ready());
+    const QString limitText = QStringLiteral(
+        "伺服器已達同時連線客戶端數量的上限 (1 個), 請稍後再試. 要讓更多客戶端同時連線, 請在伺服器的 "
+        "[伺服器設定] 提高 \"同時連線客戶端數量\" (或以 --max-client 啟動伺服器).");
+    ClientFolder folder(server.port());
+    // Far above the server's grace: a login left waiting would show.
+    folder.options.readTimeout = 600;
+    BlockingClient other(server.port());
+    Bytes reply;
+    QVERIFY(other.call(halvenor_test::loginCode, loginRequest("ADMIN", "TAKOR"), reply));
+    QVERIFY(LoginReply(reply).status > 0);
+
+    TMainForm form(folder.options);
+    auto script = DialogScript::start({loginWith("ADMIN", "TAKOR"), withButton(okCaption), cancelLogin()});
+    form.show();
+    QTRY_VERIFY_WITH_TIMEOUT(!form.isVisible(), 60000);
+    QCOMPARE(script->texts.size(), 3);
+    QCOMPARE(script->texts[1], limitText);
+    QVERIFY(!form.session().hasSocket());
+    for (QAction* action : gatedActions(form)) QVERIFY(!action->isEnabled());
   }
 
   void wrongPasswordAsksAgain() {

@@ -61,6 +61,11 @@ ReplyProblem takeLoginReply(ServerReply& reply, LoginReplyContent& content) {
   }
   if (status == statusFailed) {
     content.answer = LoginAnswer::refused;
+    if (reply.atEnd()) return {};
+    LoginRefusalReason why;
+    reply.readPart(why);
+    if (reply.isMalformed() || !reply.atEnd()) return {"the login refusal is followed by bytes that are not its reason"};
+    content.refusalReason = fromCp950(why.reason);
     return {};
   }
   if (status <= 0) return {"the login reply's status is " + number(status)};

@@ -44,6 +44,9 @@ struct LoginReplyContent {
   LoginAnswer answer = LoginAnswer::refused;
   int32_t employeeOid = 0;  // accepted only: the employee's record id (> 0)
   QString clinicName;       // accepted only
+  // Refused only: why, when the server said (a login turned away at the
+  // server's limit of sessions at once); empty for a refused password.
+  QString refusalReason;
 };
 ReplyProblem readLoginReply(ServerReply& reply, LoginReplyContent& content);
 

@@ -12,6 +12,7 @@
 #include "client/shell/fake_reply_server.h"
 #include "client/shell/main_form.h"
 #include "client/shell/server_requests.h"
+#include "service/framing.h"
 #include "service/protocol.h"
 #include "tests/support/gui_test_support.h"
 
@@ -119,6 +120,73 @@ class ReplyWaitTest : public QObject {
     QVERIFY(form.isVisible());
     QVERIFY(QApplication::activeModalWidget() == nullptr);
     server.join();
+  }
+
+  // A save longer than one chunk waits for the server's acknowledgement of
+  // each chunk. A server that stops acknowledging: F12 gives the wait up
+  // as a lost connection, and the rest of the request never goes out.
+  // Given up before its last chunk went out, the request cannot have been
+  // stored (not sent); given up after, the server may hold it whole (sent,
+  // no reply).
+  void leaveKeyEndsTheWaitForAChunkAcknowledgement_data() {
+    QTest::addColumn<int>("acknowledged");
+    QTest::addColumn<bool>("writtenWhole");
+    QTest::newRow("no chunk acknowledged") << 0 << false;
+    QTest::newRow("all but the last acknowledged") << 2 << true;
+  }
+  void leaveKeyEndsTheWaitForAChunkAcknowledgement() {
+    QFETCH(int, acknowledged);
+    QFETCH(bool, writtenWhole);
+    constexpr int chunks = 3;
+    FakeReplyServer server;
+    QVERIFY(server.ready());
+    std::atomic<bool> silent{false};
+    std::atomic<size_t> bytesAfterSilence{0};
+    server.start([&](int fd) {
+      // The code and the length, then chunk by chunk.
+      if (!FakeReplyServer::readBytes(fd, 8)) return;
+      for (int chunk = 0; chunk < chunks; chunk++) {
+        if (!FakeReplyServer::readBytes(fd, wireChunkSize)) return;
+        if (chunk == acknowledged) break;
+        if (!FakeReplyServer::writeBytes(fd, std::string(1, char(wireAcknowledgement)))) return;
+      }
+      silent = true;
+      while (FakeReplyServer::readBytes(fd, 1)) bytesAfterSilence++;
+    });
+
+    TMainForm form(windowOnly());
+    form.show();
+    QVERIFY(QTest::qWaitForWindowActive(&form));
+    QVERIFY(form.session().connectTo(server.address(), 1, 0));
+    // A staff message whose body is three whole chunks: the table name
+    // (7 bytes), the text and its NUL, 13 bytes of numbers.
+    const std::string text(chunks * wireChunkSize - 7 - 1 - 13, 'm');
+    EmpMsg message;
+    message.message = text.c_str();
+    bool waiting = true;
+    bool pressed = false;
+    QTimer presser;
+    connect(&presser, &QTimer::timeout, &form, [&] {
+      if (!waiting || !form.session().awaitingReply() || !silent) return;
+      // The poll stays off the wire meanwhile.
+      form.pollNow();
+      pressed = true;
+      halvenor_test::pressKey(&form, Qt::Key_F12);
+    });
+    presser.start(20);
+    ServerReply reply = storeNewRecord(form.session(), QStringLiteral("EmpMsg"), FilledMessage{message, {}});
+    waiting = false;
+    presser.stop();
+
+    QVERIFY(pressed);
+    QCOMPARE(reply.wasSent(), writtenWhole);
+    QVERIFY(!reply.wasReceived());
+    QCOMPARE(reply.readInt32(), -2);
+    QVERIFY(!form.session().hasSocket());
+    QVERIFY(!form.session().awaitingReply());
+    QVERIFY(QApplication::activeModalWidget() == nullptr);
+    server.join();
+    QCOMPARE(bytesAfterSilence.load(), size_t(0));
   }
 };
 

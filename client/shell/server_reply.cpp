@@ -20,8 +20,17 @@ std::string placeholderBytes() {
 QString lostConnectionText() { return QStringLiteral("斷線了, 與伺服器的連線已中斷, 資料沒有儲存. 請重新連線後再試."); }
 
 ServerReply::ServerReply() : message(std::make_unique<WWWconnection>(WWWconnection::maxReplyLength)) {
+  message->setMaxTextLength(largestStoredText);
   std::string placeholder = placeholderBytes();
   message->loadMessage(placeholder.data(), placeholder.size());
+}
+
+ServerReply ServerReply::refusedUnread() {
+  ServerReply reply;
+  reply.message->loadMessage("", 0);
+  reply.sent_ = true;
+  reply.received_ = true;
+  return reply;
 }
 
 ServerReply ServerReply::unanswered() {
@@ -36,6 +45,7 @@ ServerReply::ServerReply(const WWWconnection& connection, bool sent, bool receiv
       sent_(sent),
       received_(received),
       onRefused_(std::move(onRefused)) {
+  message->setMaxTextLength(largestStoredText);
   message->loadMessage(connection.incomingData(), connection.messageSize());
 }
 

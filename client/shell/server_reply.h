@@ -9,6 +9,9 @@
 // encodings, whose strings then point into this reply and live as long as
 // it does.
 //
+// Every text read is at most largestStoredText bytes, as the server bounds
+// them: a longer one makes the reply malformed.
+//
 // A request that could not be sent, or whose reply could not be received,
 // gives a reply that reads as the failed-receive placeholder: int32 -2,
 // then "Server disconnected.". A screen tells the user so with
@@ -46,6 +49,9 @@ class ServerReply {
   // The placeholder for a request that went out (in whole or in part) and
   // got no reply the client could take: the server may have acted on it.
   static ServerReply unanswered();
+  // A reply that came but was refused unread (longer than any sound one):
+  // received, and empty, so every read of it is malformed.
+  static ServerReply refusedUnread();
   // A copy of the message that `connection` holds now (read from its
   // start), as received or not; `onRefused` (its session's) runs on
   // refuse() while it lives.
@@ -75,7 +81,7 @@ class ServerReply {
   // this reply.
   template <class T>
   void readRecord(T& record) {
-    ::readRecord(record, *message);
+    if (!::readRecord(record, *message)) outOfBounds_ = true;
   }
 
   // A part of a reply in its wire coding (service/protocol.h); false as
@@ -85,8 +91,10 @@ class ServerReply {
     return decode(part, *message);
   }
 
-  // A read went past the end of the reply.
-  bool isMalformed() const { return message->isMalformed(); }
+  // A read went past the end of the reply, or met a text longer than
+  // largestStoredText (no server sends one), or a record with a field out
+  // of its bounds.
+  bool isMalformed() const { return message->isMalformed() || outOfBounds_; }
   bool atEnd() const { return message->readPosition() >= message->messageSize(); }
 
   // The client refuses this reply: its connection is out of step.
@@ -96,5 +104,6 @@ class ServerReply {
   std::unique_ptr<WWWconnection> message;  // no socket: only the copy
   bool sent_ = false;
   bool received_ = false;
+  bool outOfBounds_ = false;
   std::weak_ptr<const std::function<void()>> onRefused_;
 };

@@ -2,6 +2,7 @@
 #include "client/shell/server_session.h"
 
 #include <stdio.h>
+#include <string.h>
 #include <sys/socket.h>
 
 #include <chrono>
@@ -12,6 +13,7 @@
 #include "net/tcp_socket.h"
 #include "service/framing.h"
 #include "service/protocol.h"
+#include "service/reply_length.h"
 
 ServerSession::ServerSession() { setReadTimeout(WWWconnection::defaultReadTimeout); }
 
@@ -81,6 +83,7 @@ void ServerSession::logout() {
 }
 
 bool ServerSession::send(int32_t code) {
+  requestWritten_ = false;
   if (waiting_ != nullptr) {
     // A request started while another awaits its reply (from an event
     // handled meanwhile) must not reach the wire: the stream would be
@@ -107,28 +110,56 @@ bool ServerSession::send(int32_t code) {
     wire_.reset();
     wire_.appendBytes(request.data(), request.size());
   }
-  bool sent = wire_.sendCommand(code);
+  // The reply may be no longer than the server sends to this request.
+  replyLimit_ = largestReplyLength(code, requestName(code), WWWconnection::maxReplyLength);
+  // A request longer than one chunk waits for the server's acknowledgement
+  // of each chunk: those waits go on the events, with the cancel, as the
+  // wait for a reply does.
+  bool sent = false;
+  bool abandoned = awaitWire([this, code, &sent] { sent = wire_.sendCommand(code); });
+  requestWritten_ = wire_.requestWritten();
+  if (abandoned) {
+    // The server may have taken part of the request, or all of it: the
+    // stream is no longer in step.
+    sent = false;
+    wire_.abandonStream();
+    wire_.deleteSocket();
+  }
   // A failed send leaves its body in the buffer; the next request must not
   // carry it.
   if (!sent) wire_.reset();
   return sent;
 }
 
-ServerReply ServerSession::receive() {
-  // Only a request sent between replies has one to receive.
-  if (waiting_ != nullptr) return ServerReply();
+bool ServerSession::awaitWire(const std::function<void()>& transfer) {
   if (!ReplyWait::possible()) {
     // Without an application there are no events to keep going.
-    bool received = wire_.receiveMessage();
-    return checkedReply(received);
+    transfer();
+    return false;
   }
   ReplyWait wait;
   waiting_ = &wait;
   wire_.setWaitHook([&wait] { return wait.processEvents(); });
-  bool received = wire_.receiveMessage();
+  transfer();
   wire_.setWaitHook(nullptr);
   waiting_ = nullptr;
-  if (wait.abandoned()) {
+  return wait.abandoned();
+}
+
+std::string_view ServerSession::requestName(int32_t code) const {
+  // The login's body holds no name; every other body starts with one.
+  if (code == cmdLogin || wire_.outgoingSize() == 0) return {};
+  const char* body = wire_.outgoingData();
+  const void* end = memchr(body, '\0', wire_.outgoingSize());
+  return end != nullptr ? std::string_view(body, size_t(static_cast<const char*>(end) - body)) : std::string_view();
+}
+
+ServerReply ServerSession::receive() {
+  // Only a request sent between replies has one to receive.
+  if (waiting_ != nullptr) return ServerReply();
+  wire_.setMaxMessageLength(replyLimit_);
+  bool received = false;
+  if (awaitWire([this, &received] { received = wire_.receiveMessage(); })) {
     // Given up (F12, a window closed, a drop meanwhile): the reply may
     // still come and must not be read as the next one's.
     wire_.deleteSocket();
@@ -138,6 +169,16 @@ ServerReply ServerSession::receive() {
 }
 
 ServerReply ServerSession::checkedReply(bool received) {
+  if (!received && wire_.refusedLength() >= 0) {
+    // Longer than any sound reply to the request: not read at all, and
+    // the rest of it still in the stream.
+    fprintf(stderr, "HalvenorClient: a reply says it is %lld bytes long, more than the %zu bytes the server "
+            "sends to the request; it is refused and the connection closed\n",
+            (long long)wire_.refusedLength(), replyLimit_);
+    wire_.abandonStream();
+    wire_.deleteSocket();
+    return ServerReply::refusedUnread();
+  }
   if (!received) {
     // Whatever the reply was, it may still come, and would be read as the
     // next request's: the connection is closed, and the next request finds
@@ -192,9 +233,11 @@ void ServerSession::replyRefused() {
 }
 
 ServerReply ServerSession::exchange(int32_t code) {
-  // A request in chunks may have reached the server whole when only the
-  // acknowledgement of its last chunk was lost.
-  const bool chunked = hasSocket() && wire_.outgoingSize() > wireChunkSize;
-  if (!send(code)) return chunked ? ServerReply::unanswered() : ServerReply();
+  if (!send(code)) {
+    // Written whole, the request may have been taken and stored although
+    // the wait for its last acknowledgement failed: sent, no reply. Not
+    // written whole, the server cannot have acted on it.
+    return requestWritten_ ? ServerReply::unanswered() : ServerReply();
+  }
   return receive();
 }

@@ -11,7 +11,10 @@
 //
 // Awaiting a reply: the whole reply (its length and every chunk of its
 // body) must arrive within the read time-out of the receive's start, or
-// it reads as the placeholder (status -2, "Server disconnected."). While
+// it reads as the placeholder (status -2, "Server disconnected."). A reply
+// longer than the server sends to the request (service/reply_length.h) is
+// not read: it reads as received and empty, which every reader refuses,
+// and the connection is closed. While
 // the reply is awaited the application's events go on (ReplyWait): the
 // windows paint and timers fire, user input is dropped, and F12 or closing
 // a window gives the reply up as a lost connection (the socket is
@@ -47,6 +50,7 @@
 
 #include <QString>
 #include <functional>
+#include <string_view>
 
 #include "client/shell/server_reply.h"
 #include "service/record_codec.h"
@@ -113,14 +117,22 @@ class ServerSession {
 
   // Sends the request built so far with `code`; false when it could not be
   // sent, or while a reply is awaited. Either way the request is gone from
-  // the outgoing buffer.
+  // the outgoing buffer. A request longer than one chunk waits for the
+  // server's acknowledgements as a reply is awaited (events go on, F12
+  // gives up, awaitingReply() is true); given up, the connection is
+  // closed.
   bool send(int32_t code);
+  // After a send that failed: every byte of the request had been written,
+  // so the server may hold it whole (the wait for the acknowledgement of
+  // its last chunk failed or was given up).
+  bool requestWritten() const { return requestWritten_; }
   // Receives the reply of the request just sent.
   ServerReply receive();
   // send() and receive(); a request that could not be sent gives the
-  // placeholder reply (status -2) with wasSent() false, unless part of it
-  // in chunks went out. A reply given up or out of step after the request
-  // went out reads as the placeholder with wasSent() true.
+  // placeholder reply (status -2) with wasSent() false, unless it was
+  // written whole (requestWritten()). A reply given up or out of step
+  // after the request went out reads as the placeholder with wasSent()
+  // true.
   ServerReply exchange(int32_t code);
 
   // The framing underneath, for what the calls above do not cover.
@@ -130,6 +142,9 @@ class ServerSession {
   WWWconnection wire_{WWWconnection::maxReplyLength};
   // The reply just received (or not), unless the stream is out of step.
   ServerReply checkedReply(bool received);
+  // The table or report name at the start of the request being sent
+  // (none for a login).
+  std::string_view requestName(int32_t code) const;
   // True when bytes wait on the connection that no request asked for.
   bool unaskedBytesWait();
   // Closes a connection that is out of step; the next send reconnects.
@@ -137,8 +152,15 @@ class ServerSession {
   // A reply of the current connection was refused.
   void replyRefused();
 
-  // The wait of the receive in progress, null between replies.
+  // Runs `transfer` (a send or a receive) with the events going on while
+  // it waits for the socket; true when the wait was given up.
+  bool awaitWire(const std::function<void()>& transfer);
+
+  // The wait of the transfer in progress, null between them.
   ReplyWait* waiting_ = nullptr;
+  bool requestWritten_ = false;
+  // The longest reply the server sends to the request just sent.
+  size_t replyLimit_ = WWWconnection::maxReplyLength;
   std::function<bool()> reconnect_;
   // What the replies of the current connection call when refused; a new
   // one for each connection, so the replies of a closed one call nothing.

@@ -6,9 +6,14 @@
 
 #include <atomic>
 #include <chrono>
+#include <functional>
+#include <string>
 #include <thread>
 
 #include "client/shell/fake_reply_server.h"
+#include "client/shell/heap_watch.h"
+#include "client/shell/reply_readers.h"
+#include "client/shell/server_requests.h"
 #include "service/framing.h"
 #include "service/protocol.h"
 #include "tests/support/scripted_server.h"
@@ -56,7 +61,7 @@ TEST(SessionReplyBound, AReplyMustArriveWholeWithinTheReadTimeOutHoweverSteadily
     session.setReadTimeout(c.readTimeout);
     ASSERT_TRUE(session.connectTo(server.address(), 1, 0));
 
-    ServerReply reply = session.exchange(7);
+    ServerReply reply = session.exchange(cmdReport);
     // The server counts an acknowledgement once it has read it.
     server.join();
     int chunksWhenDone = acknowledged.load();
@@ -155,6 +160,135 @@ TEST(SessionInStep, ARefusedReplyClosesItsOwnConnectionOnly) {
   EXPECT_EQ(1, requests[0].connection);
   EXPECT_EQ(2, requests[1].connection);
   EXPECT_EQ(2, requests[2].connection);
+}
+
+}  // namespace
+
+namespace {
+
+using shell_test::FakeReplyServer;
+
+std::string stringBytes(const std::string& text) { return text + std::string(1, '\0'); }
+
+// The Employee encoding with the name given.
+std::string employeeBytes(const std::string& name) {
+  std::string bytes = stringBytes("CLERK") + stringBytes(name);
+  for (int i = 0; i < 4; i++) bytes += stringBytes("");  // password, remark, email, telephone
+  for (int i = 0; i < 5; i++) bytes += FakeReplyServer::int32Bytes(1);
+  return bytes + std::string(1, '\0');  // version
+}
+
+// A reply of a broken server to one request of the session, and what the
+// session makes of it.
+struct BrokenReplyCase {
+  const char* what;
+  // Sends the request over the session and reads its reply; true when the
+  // client took the reply as sound.
+  std::function<bool(ServerSession&)> exchange;
+  // The reply's frame: the length the server announces, then the body it
+  // sends (all of it, or only its start).
+  int32_t announced;
+  std::string body;
+  // The client takes it as sound; or refuses it, and refuses it before
+  // reading its body (nothing of it is taken in).
+  bool taken;
+  bool refusedUnread;
+};
+
+bool listTaken(ServerSession& session) {
+  ServerReply reply = requestPage(session, QStringLiteral("Patient"), ListCondition{""}, 0);
+  ListPage page;
+  return reply.wasReceived() && !readListPage(reply, 8, 0, page);
+}
+
+bool loginTaken(ServerSession& session) {
+  ServerReply reply = exchangeLogin(session, LoginRequest{protocolVersion, 0, "CLERK", "PW"});
+  LoginReplyContent content;
+  return reply.wasReceived() && !readLoginReply(reply, content) && content.answer == LoginAnswer::accepted;
+}
+
+bool employeeTaken(ServerSession& session) {
+  ServerReply reply = fetchRecord(session, QStringLiteral("Employee"), 9000);
+  int32_t status = 0;
+  Employee employee;
+  return reply.wasReceived() && !readRecordReply(reply, status, employee) && status == statusOk;
+}
+
+bool insertTaken(ServerSession& session) {
+  FilledLabel label{};
+  label.record.name = "TWICE A DAY";
+  ServerReply reply = storeNewRecord(session, QStringLiteral("Label"), label);
+  int32_t oid = reply.readStatus();
+  return reply.wasReceived() && !reply.isMalformed() && reply.atEnd() && oid > 0;
+}
+
+std::string patientRow(const std::string& remark) {
+  std::string row = stringBytes("9000") + stringBytes("1001") + stringBytes("CHAN");
+  for (int i = 0; i < 4; i++) row += stringBytes("");
+  return row + stringBytes(remark);
+}
+
+// Sound replies of each kind are taken; each bound the server keeps,
+// passed, is refused: a text over largestStoredText anywhere, a list page
+// far over largestListPageBytes (refused from its length alone, before a
+// byte of it is read: no 60 MB are taken in), a status reply longer than
+// its int32.
+TEST(SessionReplyBound, RepliesPastTheServersBoundsAreRefused) {
+  const std::string longText(largestStoredText + 1, 'x');
+  const std::string longestText(largestStoredText, 'x');
+  const std::string page = FakeReplyServer::int32Bytes(1) + patientRow("DIABETIC") + stringBytes("");
+  const std::string pageWithLongCell = FakeReplyServer::int32Bytes(1) + patientRow(longText) + stringBytes("");
+  const std::string pageWithLongestCell = FakeReplyServer::int32Bytes(1) + patientRow(longestText) + stringBytes("");
+  const std::string login = FakeReplyServer::int32Bytes(9000) + employeeBytes("CLERK") + stringBytes("Clinic");
+  const std::string loginWithLongName =
+      FakeReplyServer::int32Bytes(9000) + employeeBytes(std::string(200000, 'n')) + stringBytes("Clinic");
+  const std::string employee = FakeReplyServer::int32Bytes(statusOk) + employeeBytes("CLERK");
+  const std::string employeeWithLongName = FakeReplyServer::int32Bytes(statusOk) + employeeBytes(longText);
+  const BrokenReplyCase cases[] = {
+      {"a page", listTaken, int32_t(page.size()), page, true, false},
+      {"a page with a cell of the longest text", listTaken, int32_t(pageWithLongestCell.size()), pageWithLongestCell,
+       true, false},
+      {"a page with a cell longer than any stored text", listTaken, int32_t(pageWithLongCell.size()),
+       pageWithLongCell, false, false},
+      {"a page of 60 MB", listTaken, 60 << 20, page, false, true},
+      {"a login", loginTaken, int32_t(login.size()), login, true, false},
+      {"a login whose employee name is 200 KB", loginTaken, int32_t(loginWithLongName.size()), loginWithLongName,
+       false, false},
+      {"an employee", employeeTaken, int32_t(employee.size()), employee, true, false},
+      {"an employee whose name is longer than any stored text", employeeTaken, int32_t(employeeWithLongName.size()),
+       employeeWithLongName, false, false},
+      {"an insert's oid", insertTaken, 4, FakeReplyServer::int32Bytes(8200), true, false},
+      {"an insert's oid and 4 bytes more", insertTaken, 8,
+       FakeReplyServer::int32Bytes(8200) + FakeReplyServer::int32Bytes(0), false, true},
+  };
+  for (const BrokenReplyCase& c : cases) {
+    SCOPED_TRACE(c.what);
+    const bool sound = c.taken;
+    FakeReplyServer server;
+    ASSERT_TRUE(server.ready());
+    server.start([&](int fd) {
+      if (!FakeReplyServer::readRequest(fd, true)) return;
+      FakeReplyServer::writeBytes(fd, FakeReplyServer::int32Bytes(c.announced));
+      FakeReplyServer::writeBytes(fd, c.body);
+      // Until the client goes (past the acknowledgements of a long body).
+      while (FakeReplyServer::readBytes(fd, 1)) {
+      }
+    });
+    ServerSession session;
+    session.setReadTimeout(30);
+    ASSERT_TRUE(session.connectTo(server.address(), 1, 0));
+    bool taken = false;
+    heap_watch::Result heap = heap_watch::watch([&] { taken = c.exchange(session); });
+    EXPECT_EQ(sound, taken);
+    if (c.refusedUnread && heap_watch::available()) {
+      EXPECT_LT(heap.largestAllocation, size_t(1) << 20) << "the reply's body was taken in";
+    }
+    // A refused reply closes its connection: what follows it is not read
+    // as the next reply.
+    if (!sound) EXPECT_FALSE(session.hasSocket());
+    session.dropSocket();
+    server.join();
+  }
 }
 
 }  // namespace

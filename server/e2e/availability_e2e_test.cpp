@@ -12,6 +12,7 @@
 #include <fcntl.h>
 
 #include <functional>
+#include <memory>
 #include <string>
 
 #include "server/e2e/test_client.h"
@@ -28,6 +29,27 @@ using namespace halvenor_test;
 constexpr int servedWithinMs = 30000;
 
 using halvenor_test::Stall;
+
+// True when the login reply says the employee is logged in (an oid).
+bool loggedIn(const Bytes& reply) { return reply.size() > 4 && ReplyReader(reply).int32() > 0; }
+
+// Logs in as the administrator on a new connection; while the server
+// answers that its sessions are all taken (a stalled session holds the
+// only worker), again on another, until served or `withinMs` has passed.
+// The connection of the login served, or null.
+std::unique_ptr<Client> loginWhenServed(int port, int withinMs) {
+  auto end = Clock::now() + std::chrono::milliseconds(withinMs);
+  while (Clock::now() < end) {
+    auto client = std::make_unique<Client>(port);
+    if (!client->connected()) return nullptr;
+    auto left = std::chrono::duration_cast<std::chrono::milliseconds>(end - Clock::now()).count();
+    Bytes reply = client->login("ADMIN", "TAKOR", 13, 0, int(std::max<int64_t>(left, 1)));
+    if (loggedIn(reply)) return client;
+    // Anything but the limit's refusal is a failure.
+    if (reply.size() <= 4 || ReplyReader(reply).int32() != -2) return nullptr;
+  }
+  return nullptr;
+}
 
 // A file of `size` bytes that reads as zeros, without taking the space.
 void sparseFile(const std::string& path, off_t size) {
@@ -105,23 +127,20 @@ TEST_P(StallTest, GoodClientServed) {
   Stall stall(port);
   ASSERT_TRUE(stallCase.start(stall)) << "the stall could not be set up";
 
-  Client good(port);
-  ASSERT_TRUE(good.connected());
-  Bytes body;
-  Writer(body).i32(13).i32(0).s("ADMIN").s("TAKOR");
-  good.send(1, &body);
-  Bytes reply;
-  ASSERT_TRUE(good.receiveReply(reply, servedWithinMs))
-      << "the good client was not served; the server said:\n" << server->output();
-  EXPECT_GT(reply.size(), 4u);
+  // While a logged-in session of the stall holds the one worker, the
+  // good client is told that the server's sessions are all taken, and
+  // logs in again.
+  std::unique_ptr<Client> good = loginWhenServed(port, servedWithinMs);
+  ASSERT_TRUE(good != nullptr) << "the good client was not served; the server said:\n" << server->output();
   if (stallCase.servedWhileItLasts) {
     EXPECT_TRUE(Stall::stillOpen(stall.fds.back()))
         << "served while the stall goes on, not after it was cut off";
+    EXPECT_EQ(server->countLines("turned away"), 0) << "no session held the worker";
   }
   // A logged-in session keeps the one worker until it ends; what of the
   // stall still waits for a worker is served and cut off after it.
-  good.send(11);
-  EXPECT_TRUE(good.closedWithoutReply(servedWithinMs));
+  good->send(11);
+  EXPECT_TRUE(good->closedWithoutReply(servedWithinMs));
   for (int fd : stall.fds) {
     EXPECT_TRUE(Stall::endedWithin(fd, servedWithinMs)) << "a connection of the stall stayed";
   }
@@ -159,13 +178,13 @@ TEST_F(AvailabilityTest, ARequestTrickledInIsCutOffAtTheCommandTimeOut) {
   ASSERT_TRUE(Stall::send(fd, code));
   stall.trickle(fd, rest, 2000);
 
-  Client good(port);
-  ASSERT_TRUE(good.connected());
   auto asked = Clock::now();
-  Bytes reply = good.login("ADMIN", "TAKOR", 13, 0, 120000);
+  // Told that the sessions are all taken while the trickle holds the
+  // worker, it logs in again.
+  std::unique_ptr<Client> good = loginWhenServed(port, 120000);
   auto waitedMs =
       std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - asked).count();
-  EXPECT_GT(reply.size(), 4u);
+  EXPECT_TRUE(good != nullptr);
   // 6 s and the time to notice, far from the 80 s of the whole trickle.
   EXPECT_LT(waitedMs, 30000) << "the trickled request held the worker";
   EXPECT_TRUE(Stall::endedWithin(fd, 1000)) << "the trickling session was cut off";

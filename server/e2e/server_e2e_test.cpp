@@ -10,6 +10,7 @@
 
 #include "platform/object_names.h"
 #include "server/e2e/test_client.h"
+#include "service/command_server.h"
 
 namespace {
 
@@ -224,25 +225,38 @@ TEST_F(ServerTest, MalformedRequestIsLoggedAndEndsTheSession) {
   EXPECT_STREQ(rows->errMsg, "Patient");
 }
 
-TEST_F(ServerTest, AThirdClientIsServedWhenOneOfTwoSessionsEnds) {
+// With maxClient 2 and two sessions logged in, a third workstation's login
+// is not left waiting until one logs out: it waits a moment for a worker,
+// then is answered as refused with the reason (the limit, how to raise
+// it), and the server log says whom it turned away and why. Once a
+// session has ended, the next login is served.
+TEST_F(ServerTest, AThirdClientIsToldOfTheLimitAndServedOnceOneOfTwoSessionsEnds) {
   startServer({"--max-client", "2"});
   Client first(port), second(port);
   ASSERT_GT(first.login("ADMIN", "TAKOR").size(), 4u);
   ASSERT_GT(second.login("ADMIN", "TAKOR").size(), 4u);
   Client third(port);
-  ASSERT_TRUE(third.connected()) << "the listen queue takes it";
+  ASSERT_TRUE(third.connected());
   Bytes body;
-  Client::putInt32(body, 13);
-  Client::putInt32(body, 0);
-  Client::putString(body, "ADMIN");
-  Client::putString(body, "TAKOR");
+  Writer(body).i32(13).i32(0).s("ADMIN").s("TAKOR");
   third.send(1, &body);
-  EXPECT_TRUE(third.silentFor(500)) << "no worker is free";
+  EXPECT_TRUE(third.silentFor(500)) << "a worker may yet come free: the login waits a moment first";
+  Bytes reply;
+  ASSERT_TRUE(third.receiveReply(reply, 30000)) << server->output();
+  Bytes expected;
+  Writer(expected).i32(-2).s(sessionLimitText(2));
+  EXPECT_EQ(reply, expected);
+  EXPECT_TRUE(third.closedWithoutReply());
+  EXPECT_EQ(server->countLines("login from IP: 127.0.0.1 turned away: the 2 logged-in sessions hold every one of "
+                               "the 2 sessions"),
+            1)
+      << server->output();
+
   first.send(11);
   EXPECT_TRUE(first.closedWithoutReply());
-  Bytes reply;
-  ASSERT_TRUE(third.receiveReply(reply));
-  EXPECT_GT(reply.size(), 4u);
+  Client fourth(port);
+  EXPECT_GT(fourth.login("ADMIN", "TAKOR", 13, 0, 30000).size(), 4u) << "the ended session's worker serves it";
+  EXPECT_EQ(server->countLines("turned away"), 1);
 }
 
 TEST_F(ServerTest, ASecondServerOnTheSameDatabaseRefusesToRun) {
