@@ -285,7 +285,9 @@ TEST(SessionReplyBound, RepliesPastTheServersBoundsAreRefused) {
     }
     // A refused reply closes its connection: what follows it is not read
     // as the next reply.
-    if (!sound) EXPECT_FALSE(session.hasSocket());
+    if (!sound) {
+      EXPECT_FALSE(session.hasSocket());
+    }
     session.dropSocket();
     server.join();
   }
