@@ -10,7 +10,10 @@
 #include <time.h>
 
 #include <cmath>
+#include <fstream>
 #include <functional>
+#include <iterator>
+#include <set>
 #include <string>
 #include <utility>
 #include <vector>
@@ -18,6 +21,7 @@
 #include <gtest/gtest.h>
 
 #include "database/vexla_database.h"
+#include "engine286/data_file_damage.h"
 #include "engine286/engine.h"
 #include "service/command_pair_fixture.h"
 #include "service/command_server.h"
@@ -79,6 +83,34 @@ std::vector<int32_t> oids(dbArray<dbReference<T>> const& array) {
 
 std::vector<int32_t> patientIlls(int32_t patient) {
   return withStored<Patient>(patient, [](Patient* p) { return oids(p->ills); });
+}
+
+// The ids of a consultation's IllTake rows, then those of its DrugTake rows.
+std::vector<int32_t> takesOf(int32_t consultation) {
+  return withStored<Checking>(consultation, [](Checking* c) {
+    std::vector<int32_t> ids = oids(c->illTakes);
+    for (int32_t id : oids(c->drugTakes)) ids.push_back(id);
+    return ids;
+  });
+}
+
+// The ids in use in the committed state, read from the data file itself.
+std::set<oid_t> idsInUse() {
+  std::ifstream in(database.getFileName(), std::ios::binary);
+  std::vector<byte> bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  halvenor_test::DataFileImage image(bytes);
+  std::set<oid_t> used;
+  for (oid_t id = dbFirstUserId; id < oid_t(image.committedRoot().indexUsed); id++) {
+    if (!dbIsFreeEntry(image.entry(id))) used.insert(id);
+  }
+  return used;
+}
+
+// How many of `after` were not in `before`.
+size_t newIds(std::set<oid_t> const& before, std::set<oid_t> const& after) {
+  size_t n = 0;
+  for (oid_t id : after) n += before.count(id) == 0;
+  return n;
 }
 
 // Each test starts from empty tables and a fresh connection pair
@@ -862,6 +894,74 @@ TEST_F(RecordCommandsTest, AConsultationUpdateGivesStockBackAndAppliesTheNewList
   EXPECT_TRUE(withStored<Checking>(consultation, [](Checking* r) {
     return r->illTakes.length() == 0 && r->drugTakes.length() == 0;
   }));
+}
+
+TEST_F(RecordCommandsTest, ASaveKeepsTheRowsOfTheEntriesItKeepsAndTakesIdsOnlyForAddedOnes) {
+  int32_t patient = addPatient();
+  int32_t drugA = addDrug("Alpha", 100);
+  int32_t drugB = addDrug("Beta", 100);
+  int32_t cold = addIll("Cold");
+  int32_t cough = addIll("Cough");
+  std::vector<IllEntry> ills = {{cold, 80, ""}, {cough, 60, ""}, {-1, 50, "Fever"}, {cold, 10, ""}};
+  std::vector<DrugEntry> drugs = {{drugA, 2, "a"}, {drugB, 1, "b"}, {drugA, 1, "c"}};
+  int32_t consultation = addConsultation(patient, command_test::at(2020, 1, 1, 9, 0, 0), ills, drugs);
+  ASSERT_GT(consultation, 0);
+  std::vector<int32_t> takes = takesOf(consultation);
+  ASSERT_EQ(7u, takes.size());
+
+  Checking c;
+  c.patient = dbReference<Patient>(oid_t(patient));
+  c.history = "again";
+  struct Case {
+    char const* what;
+    std::vector<IllEntry> ills;
+    std::vector<DrugEntry> drugs;
+    size_t newIds;  // ids the save takes
+    std::vector<int32_t> takes;  // the consultation's rows afterwards
+  } cases[] = {
+      {"unchanged", ills, drugs, 0, takes},
+      {"changed entries", {{cough, 70, ""}, {cold, 80, ""}, {-1, 50, "Fever"}, {cough, 1, ""}},
+       {{drugB, 4, "x"}, {drugA, 2, "y"}, {drugB, 1, "z"}}, 0, takes},
+      {"an illness and a drug fewer", {{cold, 80, ""}, {cough, 60, ""}, {-1, 50, "Fever"}},
+       {{drugA, 2, "a"}, {drugB, 1, "b"}}, 0, {takes[0], takes[1], takes[2], takes[4], takes[5]}},
+      {"one more of each, again", ills, drugs, 2, {}},
+  };
+  for (Case const& k : cases) {
+    SCOPED_TRACE(k.what);
+    std::set<oid_t> before = idsInUse();
+    ASSERT_EQ(statusOk, update("Checking", consultation, c, consultationExtras("seen", k.ills, k.drugs)));
+    c.version++;
+    EXPECT_EQ(k.newIds, newIds(before, idsInUse()));
+    std::vector<int32_t> now = takesOf(consultation);
+    if (!k.takes.empty()) EXPECT_EQ(k.takes, now);
+    EXPECT_EQ(int(k.ills.size()), rowCount<IllTake>());
+    EXPECT_EQ(int(k.drugs.size()), rowCount<DrugTake>());
+  }
+
+  // The rows carry what the last save sent, and the stock follows it.
+  WWWconnection& reply = get("Checking", consultation);
+  ASSERT_EQ(statusOk, reply.readInt32());
+  Checking read;
+  readRecord(read, reply);
+  for (IllEntry const& e : ills) {
+    std::string oid = reply.readString();
+    if (e.oid != -1) EXPECT_EQ(std::to_string(e.oid), oid);
+    reply.readString();  // id
+    reply.readString();  // name
+    EXPECT_EQ(std::to_string(e.fee), reply.readString());
+  }
+  EXPECT_STREQ("", reply.readString());
+  for (DrugEntry const& e : drugs) {
+    EXPECT_EQ(std::to_string(e.oid), reply.readString());
+    reply.readString();  // id
+    reply.readString();  // name
+    reply.readString();  // quantity
+    EXPECT_EQ(e.label, reply.readString());
+  }
+  EXPECT_STREQ("", reply.readString());
+  EXPECT_FALSE(reply.isMalformed());
+  EXPECT_EQ(100.0f - 3.0f, stockOf(drugA));
+  EXPECT_EQ(100.0f - 1.0f, stockOf(drugB));
 }
 
 // ---------------------------------------------------------------------------
