@@ -1012,24 +1012,32 @@ TEST_F(RecordCommandsTest, ListsOfExtrasAreBoundedAndAListTooLongChangesNothing)
   int32_t ill = addIll("Cough");
   time_t when = command_test::at(2020, 1, 1, 9, 0, 0);
   std::vector<int32_t> ills(maxRequestEntries, ill);
-  std::vector<IllEntry> illnesses(maxRequestEntries, IllEntry{ill, 1, ""});
-  std::vector<DrugEntry> drugs(maxRequestEntries, DrugEntry{drug, 1, ""});
+  std::vector<IllEntry> illnesses(maxConsultationEntries, IllEntry{ill, 1, ""});
+  std::vector<DrugEntry> drugs(maxConsultationEntries, DrugEntry{drug, 1, ""});
 
   // At the bound everything is stored.
-  EXPECT_GT(addConsultation(patient, when, illnesses, drugs), 0);
-  EXPECT_EQ(int(maxRequestEntries), rowCount<DrugTake>());
+  int32_t consultation = addConsultation(patient, when, illnesses, drugs);
+  EXPECT_GT(consultation, 0);
+  EXPECT_EQ(int(maxConsultationEntries), rowCount<DrugTake>());
   EXPECT_GT(insert("Patient", Patient(), oidList(ills)), 0);
 
-  // One entry more in any of the lists: -2, and nothing of it stays.
+  // One entry more in any of the lists, by insert or update: -2, and
+  // nothing of it stays.
   ills.push_back(ill);
   illnesses.push_back(illnesses.back());
   drugs.push_back(drugs.back());
+  Checking again;
+  again.patient = dbReference<Patient>(oid_t(patient));
   struct Case {
     const char* what;
     std::function<int32_t()> request;
   } cases[] = {
       {"consultation illnesses", [&] { return addConsultation(patient, when, illnesses, {}); }},
       {"consultation drugs", [&] { return addConsultation(patient, when, {}, drugs); }},
+      {"consultation illnesses, updated",
+       [&] { return update("Checking", consultation, again, consultationExtras("", illnesses, {})); }},
+      {"consultation drugs, updated",
+       [&] { return update("Checking", consultation, again, consultationExtras("", {}, drugs)); }},
       {"patient illnesses", [&] { return insert("Patient", Patient(), oidList(ills)); }},
       {"usual drugs of an illness",
        [&] { return addIll("Fever", std::vector<int32_t>(maxRequestEntries + 1, drug)); }},
@@ -1038,10 +1046,12 @@ TEST_F(RecordCommandsTest, ListsOfExtrasAreBoundedAndAListTooLongChangesNothing)
     EXPECT_EQ(statusFailed, c.request()) << c.what;
   }
   EXPECT_EQ(1, rowCount<Checking>());
-  EXPECT_EQ(int(maxRequestEntries), rowCount<DrugTake>());
+  EXPECT_EQ(int(maxConsultationEntries), rowCount<IllTake>());
+  EXPECT_EQ(int(maxConsultationEntries), rowCount<DrugTake>());
+  EXPECT_EQ(0, withStored<Checking>(consultation, [](Checking* c) { return int(c->version); }));
   EXPECT_EQ(2, rowCount<Patient>());
   EXPECT_EQ(1, rowCount<Ill>());
-  EXPECT_EQ(100000.0f - float(maxRequestEntries), stockOf(drug));
+  EXPECT_EQ(100000.0f - float(maxConsultationEntries), stockOf(drug));
 }
 
 TEST_F(RecordCommandsTest, UnknownTablesAreAnsweredFailed) {
