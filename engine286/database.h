@@ -46,6 +46,7 @@ class dbDatabase : private dbDatabaseInternals {
   // Settings made before open.
   using dbDatabaseInternals::permitFieldRemoval;
   using dbDatabaseInternals::setFileSizeLimit;
+  using dbDatabaseInternals::setIdReuseMargin;
   // Threads and transactions.
   using dbDatabaseInternals::attachThread;
   using dbDatabaseInternals::detachThread;

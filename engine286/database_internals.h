@@ -219,6 +219,16 @@ class dbDatabaseInternals {
   // A limit on the file's size (0 = none): growth past it reports class
   // 10, which neither prints nor throws.
   void setFileSizeLimit(size_t limit) { dbFileSizeLimit = limit; }
+  // How many freed ids must wait before the first of them is given again
+  // (rules I1 to I5 of space_allocator.h): dbDefaultIdReuseMargin unless
+  // set, as the programs leave it; tests set small ones. Before open or
+  // under the exclusive lock.
+  // Gives the margin before.
+  size_t setIdReuseMargin(size_t margin) {
+    size_t before = space.getReuseMargin();
+    space.setReuseMargin(margin);
+    return before;
+  }
 
   // ---- Objects and space (inside the caller's exclusive transaction) ----
 

@@ -106,6 +106,47 @@ std::set<oid_t> idsInUse() {
   return used;
 }
 
+// The committed state's count of ids in use or free (the object index's
+// unused end), read from the data file.
+size_t indexUsed() {
+  std::ifstream in(database.getFileName(), std::ios::binary);
+  dbHeader header;
+  in.read(reinterpret_cast<char*>(&header), sizeof header);
+  return size_t(header.root[header.curr].indexUsed);
+}
+
+// How many ids wait on the committed state's free list, read from the
+// data file.
+size_t freeIdsInFile() {
+  std::ifstream in(database.getFileName(), std::ios::binary);
+  std::vector<byte> bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  halvenor_test::DataFileImage image(bytes);
+  size_t n = 0;
+  for (oid_t id = image.committedRoot().freeList; id != 0; id = image.entry(id) & ~dbFreeHandleMarker) n++;
+  return n;
+}
+
+// Freed ids come back after `margin` more were freed (instead of the
+// program's 2^20) while it lives.
+class ReuseMargin {
+ public:
+  explicit ReuseMargin(size_t margin) {
+    database.lock();
+    before = database.setIdReuseMargin(margin);
+    database.commit();
+  }
+  ~ReuseMargin() {
+    database.lock();
+    database.setIdReuseMargin(before);
+    database.commit();
+  }
+  ReuseMargin(const ReuseMargin&) = delete;
+  ReuseMargin& operator=(const ReuseMargin&) = delete;
+
+ private:
+  size_t before;
+};
+
 // How many of `after` were not in `before`.
 size_t newIds(std::set<oid_t> const& before, std::set<oid_t> const& after) {
   size_t n = 0;
@@ -962,6 +1003,84 @@ TEST_F(RecordCommandsTest, ASaveKeepsTheRowsOfTheEntriesItKeepsAndTakesIdsOnlyFo
   EXPECT_FALSE(reply.isMalformed());
   EXPECT_EQ(100.0f - 3.0f, stockOf(drugA));
   EXPECT_EQ(100.0f - 1.0f, stockOf(drugB));
+}
+
+// ---------------------------------------------------------------------------
+// Ids that requests free
+
+// An employee who may only log in sends and deletes staff messages for
+// ever: the object index stays within the live rows and the reuse margin,
+// where each cycle used to take a new id for good.
+TEST_F(RecordCommandsTest, MessagesSentAndDeletedForEverKeepTheIndexBounded) {
+  size_t const margin = 64;
+  ReuseMargin small(margin);
+  int32_t clerk = addEmployee("CLERK");
+  logInAs(clerk);
+  EmpMsg m;
+  m.message = "lunch?";
+  m.fromEmployee = dbReference<Employee>(oid_t(clerk));
+  size_t start = indexUsed();
+  for (int cycle = 0; cycle < 2000; cycle++) {
+    int32_t oid = insert("EmpMsg", m);
+    ASSERT_GT(oid, 0) << cycle;
+    ASSERT_EQ(statusOk, remove("EmpMsg", oid, {clerk})) << cycle;
+  }
+  // One message and its index node live at most, beside the margin.
+  EXPECT_LE(indexUsed(), start + margin + 4);
+  EXPECT_EQ(0, rowCount<EmpMsg>());
+}
+
+// A deleted record's id names nothing until the margin's count of ids was
+// freed after it: a stale update answers -4, a stale get or delete -2.
+// When it comes back, it comes back as a row of whatever table took it,
+// and a stale request for the old table still finds nothing.
+TEST_F(RecordCommandsTest, ADeletedRecordsIdComesBackOnlyAfterTheMarginAndNeverAsItsOldTable) {
+  size_t const margin = 64;
+  {
+    // The ids the tests before freed are given out first: label texts
+    // take them, so that the test starts from an empty free list.
+    ReuseMargin none(0);
+    database.lock();
+    for (size_t waiting = freeIdsInFile(); waiting > 0; waiting--) {
+      Label label;
+      label.name = "filler";
+      ::insert(label);
+    }
+    database.commit();
+    ASSERT_EQ(0u, freeIdsInFile());
+  }
+  ReuseMargin small(margin);
+  int32_t patient = addPatient();
+  EmpMsg m;
+  m.message = "gone soon";
+  m.fromEmployee = dbReference<Employee>(oid_t(administrator));
+  int32_t gone = insert("EmpMsg", m);
+  ASSERT_GT(gone, 0);
+  ASSERT_EQ(statusOk, remove("EmpMsg", gone, {administrator}));
+
+  // Bookings come and go; each frees its own id (and at most one index
+  // object's), so the first margin / 2 cycles free fewer than the margin.
+  int cycles = 0;
+  int32_t booking = 0;
+  for (; cycles < 4 * int(margin); cycles++) {
+    booking = addBooking(patient, command_test::at(2030, 1, 1, 9, 0, 0));
+    ASSERT_GT(booking, 0);
+    if (booking == gone) break;
+    if (cycles < int(margin) / 2 - 1) {
+      EXPECT_EQ(statusNotFound, update("EmpMsg", gone, m)) << cycles;
+      EXPECT_EQ(statusFailed, get("EmpMsg", gone).readInt32()) << cycles;
+    }
+    ASSERT_EQ(statusOk, remove("Booking", booking));
+  }
+  ASSERT_EQ(gone, booking) << "the id came back within " << cycles << " cycles";
+  EXPECT_GE(cycles, int(margin) / 2);
+
+  // The booking that holds the id now is no staff message.
+  EXPECT_EQ(statusNotFound, update("EmpMsg", gone, m));
+  EXPECT_EQ(statusFailed, get("EmpMsg", gone).readInt32());
+  EXPECT_EQ(statusFailed, remove("EmpMsg", gone, {administrator}));
+  EXPECT_TRUE(stored<Booking>(booking));
+  EXPECT_EQ(0, rowCount<EmpMsg>());
 }
 
 // ---------------------------------------------------------------------------
