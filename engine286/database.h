@@ -38,6 +38,8 @@ class dbDatabase : private dbDatabaseInternals {
   using dbDatabaseInternals::close;
   using dbDatabaseInternals::isOpen;
   using dbDatabaseInternals::checkDataFileImage;
+  using dbDatabaseInternals::idHighWater;
+  using dbDatabaseInternals::retireIdsBelow;
   using dbDatabaseInternals::getUserCount;
   using dbDatabaseInternals::claimSoleUse;
   using dbDatabaseInternals::openRefusedAsInUse;

@@ -497,3 +497,13 @@ void dbSpaceAllocator::freeId(oid_t oid, int n) {
     q.length += 1;
   }
 }
+
+// (I6)
+void dbSpaceAllocator::retireIdsBelow(size_t highWater) {
+  while (root.currIndexSize < highWater) {
+    int n = int(std::min<size_t>(highWater - root.currIndexSize, size_t(1) << 20));
+    db.setDirty();
+    oid_t first = allocateUnusedIds(n);
+    freeId(first, n);
+  }
+}

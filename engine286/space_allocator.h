@@ -68,7 +68,13 @@
 //       transaction, open and recovery takes from the committed root. A
 //       rolled-back transaction's ids go back where they came from (the
 //       unused end, the list's head): nothing outside that transaction saw
-//       them.
+//       them. A restore from a backup carries the replaced file's unused
+//       end over (dbDatabase::retireIdsBelow): the ids between the backup's
+//       end and it join the end of the free list, as if freed then, so
+//       new records take ids above them. Should more than M have been given
+//       out since the backup, the first of them comes back once more than M
+//       wait; each was followed by M or more others given out in the
+//       replaced file, which is as far as I2 reaches.
 
 // Thread safety: none of its own. Each of its dbDatabaseInternals's allocation
 // operations forwards here and must be called by the thread that holds the
@@ -130,6 +136,9 @@ class dbSpaceAllocator {
   // Puts `n` consecutive ids at the end of the free list, in rising order
   // (rule I1).
   void freeId(oid_t oid, int n);
+  // Puts the ids from the index's unused end up to `highWater` at the end
+  // of the free list (rule I6).
+  void retireIdsBelow(size_t highWater);
   // Sets the reuse margin M of rule I2 (tests use small ones; the programs
   // keep dbDefaultIdReuseMargin). Under the exclusive lock or before open.
   void setReuseMargin(size_t margin) { reuseMargin = margin; }
