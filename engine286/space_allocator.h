@@ -44,9 +44,10 @@
 //   I3. The index is bounded by the live ids plus M: an id is taken from
 //       the unused end only while at most M ids are free, so the ids in
 //       use or free (indexUsed) never pass the most ids ever live at once
-//       plus M (plus the 8,194 reserved ones). M costs at most 8 MiB of the
-//       two index arrays; nothing an ordinary request does can bring the
-//       index to its cap (2^26 ids) unless that many rows are live.
+//       plus M (plus the 8,194 reserved ones). M costs 8 MiB of the two
+//       index arrays (up to twice that as the arrays double); no sequence
+//       of requests brings the index to its cap (2^26 ids) unless that
+//       many rows are live at once.
 //   I4. What M is in time. Every free is a deletion a command makes, and
 //       commands run one at a time. The fastest measured with the fewest
 //       rights (a staff message inserted and deleted by an employee who may
@@ -56,14 +57,20 @@
 //       patients are seen, staff messages purged after 7 days, corrections;
 //       a consultation's save keeps the rows of its entries): at 500 a day
 //       M takes 2,097 days, over 5 years; and the list gives nothing at
-//       all until a clinic has freed M ids in its life.
+//       all until a clinic has freed M ids in its life. An employee who
+//       may also insert and delete consultations frees up to 201 ids with
+//       one delete (a consultation with the most entries), after an insert
+//       that took as many; that is faster, and I5 does not lean on it.
 //   I5. What this keeps. A session holds its employee's id and login name
 //       and checks both at every command, and a session ends after 60 s
 //       without one (--command-timeout), so it ends long before its
-//       deleted employee's id can come back (I4). A stale update or delete
-//       within that time finds no record (-4, -2); an id that came back
-//       holds a row of whatever table took it, and a request for another
-//       table never reaches it (row_table_map.h answers by table).
+//       deleted employee's id can come back at the rate above; and it
+//       could only be taken for it again as an employee's row with the
+//       same login name, which needs the right to insert employees. A
+//       stale update or delete finds no record (-4, -2) until M more ids
+//       were freed; an id that came back holds a row of whatever table
+//       took it, and a request for another table never reaches it
+//       (row_table_map.h answers by table).
 //   I6. The unused end is the working root's indexUsed, which every
 //       transaction, open and recovery takes from the committed root. A
 //       rolled-back transaction's ids go back where they came from (the
