@@ -88,6 +88,11 @@ void dbDatabaseInternals::freeObject(oid_t oid) {
   freeId(oid);
 }
 
+void dbDatabaseInternals::retireIdsBelow(size_t highWater) {
+  requireTransaction(dbExclusiveLock);
+  space.retireIdsBelow(highWater);
+}
+
 // ---------------------------------------------------------------------------
 // The file
 

@@ -318,6 +318,7 @@ bool dbDatabaseInternals::open(char const* name, char const* dbFileName, unsigne
   size_t indexCapacity = dbFormattedIndexCapacity(initIndexSize);
   initMappedSize = dbFormattedFileSize(initSize, indexCapacity);
   space.reset();
+  space.forgetFreeList();
   attachThread();
   transactions.openForTransactions();
 

@@ -38,6 +38,8 @@ class dbDatabase : private dbDatabaseInternals {
   using dbDatabaseInternals::close;
   using dbDatabaseInternals::isOpen;
   using dbDatabaseInternals::checkDataFileImage;
+  using dbDatabaseInternals::idHighWater;
+  using dbDatabaseInternals::retireIdsBelow;
   using dbDatabaseInternals::getUserCount;
   using dbDatabaseInternals::claimSoleUse;
   using dbDatabaseInternals::openRefusedAsInUse;
@@ -46,6 +48,7 @@ class dbDatabase : private dbDatabaseInternals {
   // Settings made before open.
   using dbDatabaseInternals::permitFieldRemoval;
   using dbDatabaseInternals::setFileSizeLimit;
+  using dbDatabaseInternals::setIdReuseMargin;
   // Threads and transactions.
   using dbDatabaseInternals::attachThread;
   using dbDatabaseInternals::detachThread;

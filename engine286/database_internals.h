@@ -155,6 +155,19 @@ class dbDatabaseInternals {
   // an open, a file that was never formatted (empty, or all an interrupted
   // first format left) is refused too: it holds no database.
   static std::string checkDataFileImage(void const* image, size_t size, char const* fileName);
+  // The object index's unused end in the committed state of the data file
+  // `fileName` (not open): every id given out in it lies below. When the
+  // file's header says nothing sound, the most ids a file of its length
+  // can have given out, with `problem` saying why; 0 when there is no such
+  // file (or its length cannot be read: `problem` says so).
+  static size_t idHighWater(char const* fileName, std::string* problem);
+  // Makes every id below `highWater` one that has been given out: ids from
+  // the index's unused end up to it are put at the end of the free list
+  // (rule I6 of space_allocator.h), so that none comes back before the
+  // ids freed already. A restore calls it with the replaced file's
+  // idHighWater. Inside the calling thread's exclusive transaction, which
+  // it takes when needed.
+  void retireIdsBelow(size_t highWater);
 
   // Gives the calling thread its context (nothing when it has one).
   void attachThread() { transactions.attachThread(); }
@@ -219,6 +232,16 @@ class dbDatabaseInternals {
   // A limit on the file's size (0 = none): growth past it reports class
   // 10, which neither prints nor throws.
   void setFileSizeLimit(size_t limit) { dbFileSizeLimit = limit; }
+  // How many freed ids must wait before the first of them is given again
+  // (rules I1 to I5 of space_allocator.h): dbDefaultIdReuseMargin unless
+  // set, as the programs leave it; tests set small ones. Before open or
+  // under the exclusive lock.
+  // Gives the margin before.
+  size_t setIdReuseMargin(size_t margin) {
+    size_t before = space.getReuseMargin();
+    space.setReuseMargin(margin);
+    return before;
+  }
 
   // ---- Objects and space (inside the caller's exclusive transaction) ----
 

@@ -2,7 +2,12 @@
 // used: a file that is neither empty, our own half-formatted file (nothing
 // in it but what a first format writes), nor a sound data file is refused
 // as corrupted, never wiped.
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <algorithm>
+#include <cerrno>
 #include <cstring>
 #include <string>
 #include <vector>
@@ -271,6 +276,43 @@ char const* dbDatabaseInternals::checkRoot(dbRoot const& root, bool withShadow, 
   return nullptr;
 }
 
+size_t dbDatabaseInternals::idHighWater(char const* fileName, std::string* problem) {
+  problem->clear();
+  int fd = ::open(fileName, O_RDONLY | O_CLOEXEC);
+  if (fd < 0) {
+    if (errno == ENOENT) return 0;
+    *problem = std::string("it cannot be opened: ") + std::strerror(errno);
+    return 0;
+  }
+  struct stat info {};
+  dbHeader header{};
+  bool statted = ::fstat(fd, &info) == 0;
+  ssize_t got = ::pread(fd, &header, sizeof header, 0);
+  ::close(fd);
+  if (!statted) {
+    *problem = "its length cannot be read";
+    return 0;
+  }
+  // Both index arrays lie in the file, 4 bytes an id each: no file of
+  // this length has handed out more ids.
+  uint64_t length = uint64_t(info.st_size);
+  size_t most = size_t(length / (2 * sizeof(offs_t)));
+  if (got != ssize_t(sizeof header)) {
+    *problem = "its header cannot be read";
+    return most;
+  }
+  if (char const* start = checkFileStart(reinterpret_cast<byte const*>(&header), length)) {
+    *problem = start;
+    return most;
+  }
+  dbRoot const& committed = header.root[header.curr];
+  if (char const* bad = checkRoot(committed, false, length)) {
+    *problem = bad;
+    return most;
+  }
+  return size_t(committed.indexUsed);
+}
+
 char const* dbDatabaseInternals::checkHeader(byte const* base, uint64_t fileSize) {
   dbHeader const* header = reinterpret_cast<dbHeader const*>(base);
   if (header->majorVersion != dbMajorVersion || header->minorVersion != dbMinorVersion) {
@@ -381,6 +423,7 @@ int dbDatabaseInternals::formatFile() {
   rootView.currIndexSize = dbFirstUserId;
   rootView.committedIndexSize = 0;
   space.reset();
+  space.forgetFreeList();
   size_t rowSize = metatableRowSize();
   offs_t row = allocate(rowSize);
   dbCheck(row == formattedEnd);  // where firstFormatProblem expects it

@@ -4,8 +4,10 @@
 // commit, rollback and recovery, in this process and when another process
 // (a real child process) changes the rows; a condition that follows a
 // reference to a row that is gone (or whose id an index's object now
-// holds) does not match, and reads nothing of that object; and a removed
-// row's id never names a later row.
+// holds, or a row of another table) does not match, and reads nothing of
+// that object; and a removed row's id names no later row until the reuse
+// margin's count of ids was freed after it. The tests set a small margin,
+// so that freed ids come back soon.
 #include <gtest/gtest.h>
 #include <signal.h>
 
@@ -46,7 +48,7 @@ DB_REGISTER_IN(RtNote, rowTableDatabase);
 
 // A row of another layout: read as a person, its first words would be
 // taken for the offset and length of `tel`. Its hashed field gives every
-// new row an index object (a hash item), which takes the id freed last.
+// new row an index object (a hash item), which takes an id too.
 class RtOther {
  public:
   int4 offsetLike;
@@ -142,6 +144,7 @@ TEST_F(RowTableTest, AnswersFollowInsertsRemovalsFreedIdsCommitAndRollback) {
   dbDatabase& db = rowTableDatabase;
   ASSERT_TRUE(open(db));
   ClosingGuard closing(db);
+  db.setIdReuseMargin(0);
   std::vector<oid_t> people, notes;
   db.lock();
   for (int i = 0; i < 60; i++) people.push_back(addPerson(i));
@@ -150,26 +153,34 @@ TEST_F(RowTableTest, AnswersFollowInsertsRemovalsFreedIdsCommitAndRollback) {
   db.commit();
   expectAnswersOfTheChainsNow(db, "committed");
 
-  // Removed rows give their ids to the index objects of the rows that
-  // follow, of another table; the rows take new ids.
+  // Removed rows give their ids, first freed first, to the rows and index
+  // objects of another table that follow.
   db.lock();
-  for (size_t i = 0; i < people.size(); i += 3) removeRow(RtPerson::dbDescriptor, people[i]);
+  std::vector<oid_t> freed;
+  for (size_t i = 0; i < people.size(); i += 3) {
+    removeRow(RtPerson::dbDescriptor, people[i]);
+    freed.push_back(people[i]);
+  }
   expectAnswersOfTheChains(db, "every third person removed");
   oid_t other = addOther();
-  EXPECT_GT(other, notes.back());
-  // The last freed id is taken first.
-  oid_t reused = people[57];
-  EXPECT_TRUE(heldByIndexObject(db, reused));
+  EXPECT_EQ(other, freed[0]);
   for (int i = 0; i < 9; i++) addOther();
-  EXPECT_FALSE(dbInternals(db).isRowOfTable(reused, RtPerson::dbDescriptor.tableId));
-  EXPECT_FALSE(dbInternals(db).isRowOfTable(reused, RtOther::dbDescriptor.tableId));
-  EXPECT_TRUE(dbInternals(db).isRowOfTable(other, RtOther::dbDescriptor.tableId));
+  oid_t reused = 0;  // one held by an index object
+  for (oid_t id : freed) {
+    bool otherRow = dbInternals(db).isRowOfTable(id, RtOther::dbDescriptor.tableId);
+    EXPECT_TRUE(otherRow || heldByIndexObject(db, id)) << id;
+    EXPECT_FALSE(dbInternals(db).isRowOfTable(id, RtPerson::dbDescriptor.tableId)) << id;
+    if (!otherRow) reused = id;
+  }
+  ASSERT_NE(reused, 0u);
   expectAnswersOfTheChains(db, "freed ids reused");
   db.rollback();
   expectAnswersOfTheChainsNow(db, "rolled back");
   db.beginTransaction(dbDatabase::dbSharedLock);
-  EXPECT_TRUE(dbInternals(db).isRowOfTable(reused, RtPerson::dbDescriptor.tableId));
-  EXPECT_FALSE(dbInternals(db).isRowOfTable(reused, RtOther::dbDescriptor.tableId));
+  for (oid_t id : {other, reused}) {
+    EXPECT_TRUE(dbInternals(db).isRowOfTable(id, RtPerson::dbDescriptor.tableId));
+    EXPECT_FALSE(dbInternals(db).isRowOfTable(id, RtOther::dbDescriptor.tableId));
+  }
   db.commit();
 
   // The same committed, then a whole table emptied and rolled back.
@@ -221,7 +232,9 @@ TEST_F(RowTableTest, AConditionThroughAReferenceThatLeadsNowhereIsFalseForThatRo
   dbDatabase& db = rowTableDatabase;
   ASSERT_TRUE(open(db));
   ClosingGuard closing(db);
+  db.setIdReuseMargin(0);
   db.lock();
+  oid_t spare = addPerson(0, "x");  // named by no note
   oid_t x1 = addPerson(1, "x");
   oid_t x2 = addPerson(2, "x");
   oid_t y3 = addPerson(3, "y");
@@ -241,7 +254,7 @@ TEST_F(RowTableTest, AConditionThroughAReferenceThatLeadsNowhereIsFalseForThatRo
       {"order by sender.n desc", "3 2 1"},
   };
   // Note 2's person: present, removed, then its id taken by an index's
-  // object.
+  // object, then by a row of another table.
   struct State {
     char const* what;
     char const* expected[std::size(cases)];
@@ -249,18 +262,31 @@ TEST_F(RowTableTest, AConditionThroughAReferenceThatLeadsNowhereIsFalseForThatRo
       {"the person is there", {"1 2", "3", "1 2", "1 2 3", "3 2 1"}},
       {"the person was removed", {"1", "3", "1", "1 3", "class 8"}},
       {"its id belongs to an index's object", {"1", "3", "1", "1 3", "class 8"}},
+      {"its id belongs to a row of another table", {"1", "3", "1", "1 3", "class 8"}},
   };
   testing::internal::CaptureStderr();
+  oid_t other = 0;
   for (State const& state : states) {
     if (&state == &states[1]) {
       db.lock();
+      removeRow(RtPerson::dbDescriptor, spare);
       removeRow(RtPerson::dbDescriptor, x2);
       db.commit();
     }
     if (&state == &states[2]) {
+      // The row takes the spare's id, its hash item the next one freed.
       db.lock();
-      addOther();
-      ASSERT_TRUE(heldByIndexObject(db, x2)) << "the freed id is taken first";
+      other = addOther();
+      ASSERT_EQ(other, spare);
+      ASSERT_TRUE(heldByIndexObject(db, x2));
+      db.commit();
+    }
+    if (&state == &states[3]) {
+      // Removed, the row frees its hash item's id first: the next row
+      // takes it.
+      db.lock();
+      removeRow(RtOther::dbDescriptor, other);
+      ASSERT_EQ(addOther(), x2);
       db.commit();
     }
     for (size_t i = 0; i < std::size(cases); i++) {
@@ -281,64 +307,70 @@ TEST_F(RowTableTest, AConditionThroughAReferenceThatLeadsNowhereIsFalseForThatRo
 }
 
 // ---------------------------------------------------------------------------
-// A row's id names that row for the life of the file
+// A removed row's id comes back only after the margin's count of others
 
 // Whoever kept a removed row's id (a session, a reference, a client that
-// read the row before) must find no row by it later: not a row added in
-// the same transaction, after the commit, or after the file was closed and
-// opened again. Only an insert that was rolled back gives its id again: it
-// was never committed, so nothing outside its transaction saw it.
-TEST_F(RowTableTest, ARemovedRowsIdNamesNoLaterRow) {
+// read the row before) finds no row by it until M more ids were freed
+// after it (M the reuse margin, 4 here): not a row added in the same
+// transaction, after the commit, or after the file was closed and opened
+// again. Then the id comes back, first freed first. An insert that was
+// rolled back gives its id again at once: it was never committed, so
+// nothing outside its transaction saw it.
+TEST_F(RowTableTest, ARemovedRowsIdNamesNoLaterRowUntilTheMarginWasFreedAfterIt) {
   dbDatabase& db = rowTableDatabase;
   ASSERT_TRUE(open(db));
   ClosingGuard closing(db);
+  size_t const margin = 4;
+  db.setIdReuseMargin(margin);
   db.lock();
   std::vector<oid_t> people;
-  for (int i = 0; i < 5; i++) people.push_back(addPerson(i));
+  for (int i = 0; i < 8; i++) people.push_back(addPerson(i));
   db.commit();
 
-  // Removed, then a new row in the same transaction; the next index object
-  // takes the freed id.
+  // Removed, then a new row in the same transaction: a new id.
   db.lock();
-  removeRow(RtPerson::dbDescriptor, people[4]);
+  removeRow(RtPerson::dbDescriptor, people[7]);
   oid_t added = addPerson(10);
-  EXPECT_GT(added, people[4]);
-  addOther();
-  EXPECT_TRUE(heldByIndexObject(db, people[4]));
-  EXPECT_EQ(personLookups(people[4]), "") << "held by an index object";
+  EXPECT_GT(added, people[7]);
+  EXPECT_EQ(personLookups(people[7]), "") << "a free id";
   db.commit();
-  EXPECT_EQ(nextRowId(db), added + 2) << "the person and the other row";
+  EXPECT_EQ(nextRowId(db), added + 1);
 
-  // Removed and committed, then a new row.
+  // Removed over several commits and a reopening: each new row takes a new
+  // id while at most M ids wait.
+  for (int i = 0; i < 2; i++) {
+    db.lock();
+    removeRow(RtPerson::dbDescriptor, people[i]);
+    oid_t next = oid_t(dbInternals(db).getIndexSize());
+    EXPECT_EQ(addPerson(20 + i), next);
+    removeRow(RtPerson::dbDescriptor, next);  // and gone again
+    db.commit();
+    if (i == 0) {
+      db.close();
+      ASSERT_TRUE(open(db));
+    }
+  }
+  // M ids were freed after people[7]'s, so more than M wait: the next row
+  // takes the oldest; then M wait, and the next is new again, until one
+  // more is freed.
   db.lock();
-  removeRow(RtPerson::dbDescriptor, people[1]);
-  db.commit();
-  db.lock();
-  EXPECT_GT(addPerson(11), added + 1);
-  EXPECT_EQ(personLookups(people[1]), "") << "a free id";
+  EXPECT_EQ(personLookups(people[7]), "");
+  EXPECT_EQ(addPerson(30), people[7]);
+  EXPECT_EQ(personLookups(people[7]), "at setCurrent isRowOfTable");
+  oid_t next = oid_t(dbInternals(db).getIndexSize());
+  EXPECT_EQ(addPerson(31), next);
+  removeRow(RtPerson::dbDescriptor, people[3]);
+  EXPECT_EQ(addPerson(32), people[0]);
+  EXPECT_EQ(personLookups(people[0]), "at setCurrent isRowOfTable");
   db.commit();
 
   // A rolled-back insert's id is given again.
-  oid_t next = nextRowId(db);
   db.lock();
-  EXPECT_EQ(addPerson(12), next);
+  oid_t rolledBack = addPerson(12);
   db.rollback();
   db.lock();
-  EXPECT_EQ(addPerson(13), next);
-  EXPECT_EQ(personLookups(next), "at setCurrent isRowOfTable");
-  // The newest row removed and committed, the file closed and opened: the
-  // index's unused end comes from the committed root.
-  removeRow(RtPerson::dbDescriptor, next);
-  db.commit();
-  db.close();
-  ASSERT_TRUE(open(db));
-  EXPECT_EQ(nextRowId(db), next + 1);
-  db.lock();
-  EXPECT_EQ(addPerson(14), next + 1);
-  EXPECT_EQ(personLookups(next), "");
-  EXPECT_EQ(personLookups(people[4]), "");
-  EXPECT_EQ(personLookups(people[0]), "at setCurrent isRowOfTable");
-  expectAnswersOfTheChains(db, "after reopening");
+  EXPECT_EQ(addPerson(13), rolledBack);
+  expectAnswersOfTheChains(db, "after the ids came back");
   db.commit();
 }
 
@@ -389,6 +421,7 @@ HALVENOR_CHILD(rowTableWorker) {
     halvenor_test::childReport("open failed");
     return 1;
   }
+  db.setIdReuseMargin(0);
   halvenor_test::childReport("opened");
   for (;;) {
     std::string line = halvenor_test::childAwait();
@@ -420,6 +453,7 @@ TEST_F(RowTableProcessTest, AnswersFollowTheRowsAnotherProcessChanges) {
   dbDatabase& db = rowTableDatabase;
   ASSERT_TRUE(openWithTimeout(400));
   ClosingGuard closing(db);
+  db.setIdReuseMargin(0);  // the child's too: freed ids come back at once
   std::vector<oid_t> people;
   db.lock();
   for (int i = 0; i < 20; i++) people.push_back(addPerson(i));
@@ -427,27 +461,25 @@ TEST_F(RowTableProcessTest, AnswersFollowTheRowsAnotherProcessChanges) {
   expectAnswersOfTheChainsNow(db, "the parent's rows");
 
   auto child = startChild();
-  // A person removed and its id taken by another row's index object,
-  // committed; the row itself gets a new id.
+  // A person removed, committed, and its id taken by a row of another
+  // table.
   ask(*child, "lock");
   ask(*child, "remove " + std::to_string(people[5]));
   ask(*child, "commit");
   expectAnswersOfTheChainsNow(db, "the child removed a person");
-  oid_t other = nextRowId(db);
+  oid_t other = people[5];
   ask(*child, "lock");
   ask(*child, "other", "oid " + std::to_string(other));
   ask(*child, "commit");
-  expectAnswersOfTheChainsNow(db, "the child's other row's index object took the id");
+  expectAnswersOfTheChainsNow(db, "the child's other row took the id");
   db.beginTransaction(dbDatabase::dbSharedLock);
-  EXPECT_TRUE(heldByIndexObject(db, people[5]));
-  EXPECT_FALSE(dbInternals(db).isRowOfTable(people[5], RtOther::dbDescriptor.tableId));
+  EXPECT_TRUE(dbInternals(db).isRowOfTable(people[5], RtOther::dbDescriptor.tableId));
   EXPECT_FALSE(dbInternals(db).isRowOfTable(people[5], RtPerson::dbDescriptor.tableId));
-  EXPECT_TRUE(dbInternals(db).isRowOfTable(other, RtOther::dbDescriptor.tableId));
   db.commit();
 
   // Changes the child leaves uncommitted are in the working state every
   // process reads; its rollback takes them away again.
-  oid_t person = nextRowId(db);
+  oid_t person = people[6];
   ask(*child, "lock");
   ask(*child, "remove " + std::to_string(people[6]));
   ask(*child, "person 100", "oid " + std::to_string(person));
@@ -471,7 +503,7 @@ TEST_F(RowTableProcessTest, AnswersFollowTheRowsAnotherProcessChanges) {
   db.lock();
   removeRow(RtPerson::dbDescriptor, people[9]);
   other = addOther();
-  ASSERT_TRUE(heldByIndexObject(db, people[9]));
+  ASSERT_EQ(other, people[9]);
   db.precommit();
   ask(*child, "lock");
   ask(*child, "touch " + std::to_string(people[10]));
@@ -486,12 +518,11 @@ TEST_F(RowTableProcessTest, AnswersFollowTheRowsAnotherProcessChanges) {
 
   // The parent reads changes the child left uncommitted, then makes one of
   // its own and rolls back all of them.
-  other = nextRowId(db);
   ask(*child, "lock");
   ask(*child, "remove " + std::to_string(people[11]));
-  ask(*child, "other", "oid " + std::to_string(other));
+  ask(*child, "other", "oid " + std::to_string(people[11]));
   ask(*child, "leave");
-  expectAnswersOfTheChainsNow(db, "the child gave a person's id to an index object");
+  expectAnswersOfTheChainsNow(db, "the child gave a person's id to another row");
   db.lock();
   addPerson(300);
   db.rollback();

@@ -386,20 +386,71 @@ size_t dbSpaceAllocator::freeSpaceEnd(size_t from, size_t limit) {
 oid_t dbSpaceAllocator::allocateId(int n) {
   dbCheck(n > 0);
   db.setDirty();
-  dbRoot& working = root.workingRoot();
-  if (n == 1 && working.freeList != 0) {
-    oid_t oid = working.freeList;
-    dbCheck(oid < root.currIndexSize && dbIsFreeEntry(root.currIndex[oid]));
-    working.freeList = root.currIndex[oid] & ~dbFreeHandleMarker;
-    root.markDirtyPage(oid);
-    return oid;
+  if (n == 1) {
+    if (oid_t oid = takeFreedId()) return oid;
   }
   return allocateUnusedIds(n);
 }
 
-oid_t dbSpaceAllocator::allocateRowId() {
-  db.setDirty();
-  return allocateUnusedIds(1);
+// (I1, I2)
+oid_t dbSpaceAllocator::takeFreedId() {
+  dbFreeQueue& q = freeQueue();
+  if (q.length <= reuseMargin) return 0;
+  dbRoot& working = root.workingRoot();
+  oid_t oid = working.freeList;
+  dbCheck(oid == q.head && oid < root.currIndexSize && dbIsFreeEntry(root.currIndex[oid]));
+  working.freeList = root.currIndex[oid] & ~dbFreeHandleMarker;
+  root.markDirtyPage(oid);
+  q.head = working.freeList;
+  q.length -= 1;
+  if (q.length == 0) q.tail = 0;
+  return oid;
+}
+
+dbSpaceAllocator::dbFreeQueue& dbSpaceAllocator::freeQueue() {
+  // The holder of the exclusive lock is the only one who changes the
+  // list or the commit number, so neither moves while it looks.
+  int32_t number = root.monitor->commitNumber;
+  oid_t head = root.workingRoot().freeList;
+  bool ends = queue.tail < root.currIndexSize && root.currIndex[queue.tail] == dbFreeHandleMarker;
+  if (queue.known && queue.commitNumber == number && queue.head == head &&
+      (head == 0 ? queue.tail == 0 && queue.length == 0 : queue.tail != 0 && ends)) {
+    return queue;
+  }
+  queue = dbFreeQueue{};
+  queue.head = head;
+  for (oid_t id = head; id != 0; id = root.currIndex[id] & ~dbFreeHandleMarker) {
+    // The open checked the committed list; a loop here is this engine's.
+    dbCheck(id < root.currIndexSize && dbIsFreeEntry(root.currIndex[id]) && queue.length < root.currIndexSize);
+    queue.tail = id;
+    queue.length += 1;
+  }
+  queue.commitNumber = number;
+  queue.known = true;
+  return queue;
+}
+
+void dbSpaceAllocator::committed(int32_t commitNumber) {
+  if (queue.known && queue.commitNumber == commitNumber - 1) {
+    queue.commitNumber = commitNumber;
+    committedQueue = queue;
+  } else {
+    forgetFreeList();
+  }
+}
+
+void dbSpaceAllocator::rolledBack(int32_t commitNumberBefore) {
+  if (committedQueue.known && committedQueue.commitNumber == commitNumberBefore) {
+    committedQueue.commitNumber = commitNumberBefore + 1;
+    queue = committedQueue;
+  } else {
+    forgetFreeList();
+  }
+}
+
+void dbSpaceAllocator::forgetFreeList() {
+  queue = dbFreeQueue{};
+  committedQueue = dbFreeQueue{};
 }
 
 oid_t dbSpaceAllocator::allocateUnusedIds(int n) {
@@ -428,15 +479,31 @@ oid_t dbSpaceAllocator::allocateUnusedIds(int n) {
   return oid;
 }
 
+// (I1)
 void dbSpaceAllocator::freeId(oid_t oid, int n) {
   dbCheck(oid >= dbFirstUserId && n > 0 && oid + n <= root.currIndexSize);
   db.setDirty();
-  dbRoot& working = root.workingRoot();
-  oid_t head = working.freeList;
+  dbFreeQueue& q = freeQueue();
   for (int i = 0; i < n; i++) {
-    db.setPos(oid + i, head | dbFreeHandleMarker);
-    head = oid + i;
+    oid_t id = oid + i;
+    db.setPos(id, dbFreeHandleMarker);  // the list's new end
+    if (q.tail != 0) {
+      db.setPos(q.tail, dbFreeHandleMarker | id);
+    } else {
+      root.workingRoot().freeList = id;
+      q.head = id;
+    }
+    q.tail = id;
+    q.length += 1;
   }
-  working.freeList = head;
 }
 
+// (I6)
+void dbSpaceAllocator::retireIdsBelow(size_t highWater) {
+  while (root.currIndexSize < highWater) {
+    int n = int(std::min<size_t>(highWater - root.currIndexSize, size_t(1) << 20));
+    db.setDirty();
+    oid_t first = allocateUnusedIds(n);
+    freeId(first, n);
+  }
+}

@@ -21,23 +21,68 @@
 //
 // Ids. Everything that holds a row's id (a session's employee, a staff
 // message's sender, a reference, a client that read a record before
-// someone else deleted it) takes it to name that one row. So:
-//   I1. A row (a record of any table, the metatable's rows included) gets
-//       an id that named nothing before in this data file: rows take ids
-//       only from the object index's unused end (allocateRowId), so the
-//       committed row ids only ever grow.
-//   I2. Freed ids, rows' as well as internal objects', go on the free list
-//       and serve only internal objects (hash bucket pages, hash items,
-//       T-tree nodes and index headers), which no client can name: the map
-//       of rows to tables (row_table_map.h) answers "not a row" for them,
-//       so a stale id finds no record.
-//   I3. The unused end is the working root's indexUsed, which every
+// someone else deleted it) takes it to name that one row. Ids are finite
+// (every id costs 4 bytes in each of the two index arrays, and the file
+// stops at 2 GiB), so rows deleted one after another forever must get old
+// ids again some time; what is kept is that an id comes back only after a
+// very large number of others were deleted after it:
+//   I1. A freed id, a row's or an index object's (hash items and pages,
+//       T-tree nodes and headers), joins the END of the free list, and ids
+//       are given again only from its HEAD: they come back in the order
+//       they were freed (freeId, takeFreedId). The list keeps the file's
+//       format (each free entry names the next free id, the root's
+//       freeList the first); where it ends and how long it is this
+//       process keeps beside it (dbFreeQueue), found again by walking the
+//       list whenever another process may have changed it.
+//   I2. The list gives an id only while more than M ids wait on it, M the
+//       reuse margin (dbDefaultIdReuseMargin, 2^20 = 1,048,576, shipped;
+//       setReuseMargin, for tests); otherwise the id is new, from the
+//       object index's unused end (allocateUnusedIds). So when an id comes
+//       back, the M ids or more behind it on the list were all freed after
+//       it: an id is given again only after at least M further ids were
+//       freed, that is M deletions of rows or index objects after its own.
+//   I3. The index is bounded by the live ids plus M: an id is taken from
+//       the unused end only while at most M ids are free, so the ids in
+//       use or free (indexUsed) never pass the most ids ever live at once
+//       plus M (plus the 8,194 reserved ones). M costs 8 MiB of the two
+//       index arrays (up to twice that as the arrays double); no sequence
+//       of requests brings the index to its cap (2^26 ids) unless that
+//       many rows are live at once.
+//   I4. What M is in time. Every free is a deletion a command makes, and
+//       commands run one at a time. The fastest measured with the fewest
+//       rights (a staff message inserted and deleted by an employee who may
+//       only log in, 1.42 ms a cycle over the wire, one id each) frees M
+//       ids in 1,048,576 x 1.42 ms = 1,489 s, about 25 minutes. A busy
+//       clinic frees a few hundred ids a day (bookings removed as their
+//       patients are seen, staff messages purged after 7 days, corrections;
+//       a consultation's save keeps the rows of its entries): at 500 a day
+//       M takes 2,097 days, over 5 years; and the list gives nothing at
+//       all until a clinic has freed M ids in its life. An employee who
+//       may also insert and delete consultations frees up to 201 ids with
+//       one delete (a consultation with the most entries), after an insert
+//       that took as many; that is faster, and I5 does not lean on it.
+//   I5. What this keeps. A session holds its employee's id and login name
+//       and checks both at every command, and a session ends after 60 s
+//       without one (--command-timeout), so it ends long before its
+//       deleted employee's id can come back at the rate above; and it
+//       could only be taken for it again as an employee's row with the
+//       same login name, which needs the right to insert employees. A
+//       stale update or delete finds no record (-4, -2) until M more ids
+//       were freed; an id that came back holds a row of whatever table
+//       took it, and a request for another table never reaches it
+//       (row_table_map.h answers by table).
+//   I6. The unused end is the working root's indexUsed, which every
 //       transaction, open and recovery takes from the committed root. A
-//       rolled-back transaction's new ids are given out again: they were
-//       never committed, so nothing outside that transaction saw them.
-// The price is an object index as long as the number of rows ever
-// inserted (4 bytes a row in each of the two index arrays).
-//
+//       rolled-back transaction's ids go back where they came from (the
+//       unused end, the list's head): nothing outside that transaction saw
+//       them. A restore from a backup carries the replaced file's unused
+//       end over (dbDatabase::retireIdsBelow): the ids between the backup's
+//       end and it join the end of the free list, as if freed then, so
+//       new records take ids above them. Should more than M have been given
+//       out since the backup, the first of them comes back once more than M
+//       wait; each was followed by M or more others given out in the
+//       replaced file, which is as far as I2 reaches.
+
 // Thread safety: none of its own. Each of its dbDatabaseInternals's allocation
 // operations forwards here and must be called by the thread that holds the
 // database's exclusive lock (or, for a mutator of a concurrent-update
@@ -62,6 +107,10 @@ inline size_t dbAlignUp(size_t value, size_t alignment) {
   return (value + alignment - 1) / alignment * alignment;
 }
 
+// The reuse margin M of rule I2 (below): freed ids wait until more than
+// this many are free.
+const size_t dbDefaultIdReuseMargin = size_t(1) << 20;
+
 // A size as the int argument of a reported out-of-space error.
 inline int dbSizeErrorArgument(size_t size) { return size > size_t(INT_MAX) ? INT_MAX : int(size); }
 
@@ -85,14 +134,33 @@ class dbSpaceAllocator {
   // Makes the bitmap pages covering the range writable copies now, without
   // freeing anything (for space the committed state still uses).
   void cloneBitmap(offs_t pos, size_t size);
-  // The first of `n` consecutive new ids for internal objects (entries to
-  // be set by the caller): a single one from the free list when it holds
-  // any, else from the index's unused end. Never for a row (rule I1).
+  // The first of `n` consecutive ids for a row or an internal object
+  // (entries to be set by the caller): a single one from the free list's
+  // head while more than the reuse margin wait there (rules I1, I2), else
+  // from the index's unused end.
   oid_t allocateId(int n);
-  // A new id for a row, always from the index's unused end (rules I1, I3).
-  oid_t allocateRowId();
-  // Puts `n` consecutive ids on the free list.
+  oid_t allocateRowId() { return allocateId(1); }
+  // Puts `n` consecutive ids at the end of the free list, in rising order
+  // (rule I1).
   void freeId(oid_t oid, int n);
+  // Puts the ids from the index's unused end up to `highWater` at the end
+  // of the free list (rule I6).
+  void retireIdsBelow(size_t highWater);
+  // Sets the reuse margin M of rule I2 (tests use small ones; the programs
+  // keep dbDefaultIdReuseMargin). Under the exclusive lock or before open.
+  void setReuseMargin(size_t margin) { reuseMargin = margin; }
+  size_t getReuseMargin() const { return reuseMargin; }
+  // Ids waiting on the working free list. Under the exclusive lock.
+  size_t freeIdCount() { return freeQueue().length; }
+
+  // What this process knows of the free list (dbFreeQueue) follows the
+  // working root: its commit makes it the committed list's too; a
+  // rollback sets it back to what the last commit left; a recovery or an
+  // open forgets it. `commitNumber` is the monitor's after the commit,
+  // `commitNumberBefore` its number before the rollback raised it.
+  void committed(int32_t commitNumber);
+  void rolledBack(int32_t commitNumberBefore);
+  void forgetFreeList();
 
   // Forgets the cursors, the hints and the transaction's size: the bitmap
   // they describe is a new one (open, format, rollback, recovery).
@@ -136,6 +204,23 @@ class dbSpaceAllocator {
   // The first of `n` ids at the index's unused end, growing the index array
   // when it is full.
   oid_t allocateUnusedIds(int n);
+
+  // The working free list as this process knows it: its first and last
+  // id, how many ids it holds, and the commit number it was known at.
+  struct dbFreeQueue {
+    oid_t head = 0;
+    oid_t tail = 0;
+    size_t length = 0;
+    int32_t commitNumber = 0;
+    bool known = false;
+  };
+  // The working free list's queue, walked again from the root when what
+  // is known may not describe it (another process committed, rolled back
+  // or left changes; this one recovered or opened).
+  dbFreeQueue& freeQueue();
+  // The free list's head, taken off the list, when more than the reuse
+  // margin wait (rule I2); else 0.
+  oid_t takeFreedId();
   offs_t extendForAllocation(size_t size, oid_t page, size_t hole, oid_t oid);
   // Copies the object `oid` into its new space of `size` bytes at `pos`
   // and points its index entry there, its flags kept.
@@ -161,6 +246,9 @@ class dbSpaceAllocator {
   std::unique_ptr<int32_t[]> availableSpace;
   int64_t allocatedSize = 0;  // bytes allocated minus bytes freed
   bool banned = false;        // see dbAllocationBan
+  size_t reuseMargin = dbDefaultIdReuseMargin;  // M of rule I2
+  dbFreeQueue queue;           // the working root's free list
+  dbFreeQueue committedQueue;  // the committed root's, as this process's last commit left it
 
   // A transaction that writes a lot takes one page fault for every new
   // page it stores into; past dbPrefaultThreshold bytes allocated, the

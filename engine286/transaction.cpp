@@ -437,6 +437,7 @@ void dbDatabaseInternals::commitTransaction(dbDatabaseThreadContext* ctx) {
     if (accessType != dbConcurrentUpdate) rootView.monitor->committedRoot = w;
     commitNumber = rootView.monitor->commitNumber += 1;
   }
+  space.committed(commitNumber);
   rowTables.committed(commitNumber);
   endTransaction(ctx);
   if (flushFailure != 0) handleError(dbFileError, dbFlushFailedMessage, flushFailure);
@@ -564,6 +565,7 @@ void dbDatabaseInternals::restoreWorkingState() {
     rootView.monitor->uncommittedChanges = 0;
     commitNumberBefore = rootView.monitor->commitNumber++;
   }
+  space.rolledBack(commitNumberBefore);
   repairRowChains();
   rowTables.rolledBack(commitNumberBefore);
 }
@@ -584,6 +586,7 @@ void dbDatabaseInternals::recover() {
   }
   clearDirtyPages(std::max(size_t(roots[w].indexSize), size_t(roots[c].indexSize)));
   space.reset();
+  space.forgetFreeList();
   modified = false;
   repairRowChains();
   rowTables.discard();

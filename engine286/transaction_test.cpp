@@ -157,22 +157,71 @@ TEST_F(TransactionTest, RowsOnEitherSideOfTheDirtyBitmapsWordEdgesCommitAndRollB
   EXPECT_EQ(committedRows(db, "t"), expected);
 }
 
-TEST_F(TransactionTest, AFreedIdServesIndexObjectsNeverARow) {
-  oid_t table = committedTable({"a", "b"});
+// Freed ids, rows' and index objects' alike, wait on the free list and
+// come back first freed first, only while more than the reuse margin wait
+// (2 here); a rollback puts back the ids it took and freed, and the file
+// keeps the order for the next opening.
+TEST_F(TransactionTest, FreedIdsComeBackFirstFreedFirstOnlyPastTheMargin) {
+  oid_t table = committedTable({"a", "b", "c", "d"});
+  db.setIdReuseMargin(2);
   db.lock();
-  oid_t first = reinterpret_cast<dbTableRecord*>(dbInternals(db).getRow(table))->firstRow;
-  oid_t last = reinterpret_cast<dbTableRecord*>(dbInternals(db).getRow(table))->lastRow;
-  removeRow(db, table, first);
-  EXPECT_EQ(dbInternals(db).allocateId(), first) << "a single id comes from the free list";
-  dbInternals(db).freeId(first);
-  EXPECT_GT(appendRow(db, table, "c"), last) << "a row's id never does";
-  db.commit();
+  std::vector<oid_t> ids;  // a, b, c, d
+  for (oid_t id = reinterpret_cast<dbTableRecord*>(dbInternals(db).getRow(table))->firstRow; id != 0;
+       id = dbInternals(db).getRow(id)->next) {
+    ids.push_back(id);
+  }
+  ASSERT_EQ(4u, ids.size());
+  oid_t a = ids[0], b = ids[1], c = ids[2], d = ids[3];
+  removeRow(db, table, a);
+  removeRow(db, table, b);
+  EXPECT_GT(appendRow(db, table, "e"), d) << "two wait: a new id";
+  removeRow(db, table, c);
+  EXPECT_EQ(dbInternals(db).allocateId(), a) << "three wait: the first freed";
+  dbInternals(db).freeId(a);
+  EXPECT_EQ(appendRow(db, table, "f"), b) << "rows as index objects";
+  db.commit();  // c and a wait
+
   db.lock();
-  EXPECT_GT(appendRow(db, table, "d"), last + 1) << "nor after the commit";
-  EXPECT_EQ(dbInternals(db).allocateId(), first) << "which left the freed id on the list";
-  dbInternals(db).freeId(first);
+  removeRow(db, table, d);
+  EXPECT_EQ(appendRow(db, table, "g"), c);
+  db.rollback();
+  db.lock();
+  oid_t e = reinterpret_cast<dbTableRecord*>(dbInternals(db).getRow(table))->firstRow;
+  ASSERT_EQ(d, e) << "d is back";
+  e = dbInternals(db).getRow(d)->next;
+  removeRow(db, table, e);
+  EXPECT_EQ(appendRow(db, table, "h"), c) << "the rollback put c back at the head";
+  db.commit();  // a and e wait
+
+  reopen();
+  db.lock();
+  removeRow(db, table, d);
+  EXPECT_EQ(appendRow(db, table, "i"), a) << "after reopening, the order the file keeps";
+  EXPECT_GT(appendRow(db, table, "j"), e) << "e and d wait";
   db.commit();
-  EXPECT_EQ(committedRows(db, "t"), (Rows{"b", "c", "d"}));
+  EXPECT_EQ(committedRows(db, "t"), (Rows{"f", "h", "i", "j"}));
+  EXPECT_TRUE(dbConsistencyChecker::checkDatabase(dbInternals(db)).empty());
+}
+
+// However long rows come and go, the index holds no more ids than the
+// most rows ever live plus the margin (and the reserved ids).
+TEST_F(TransactionTest, RowsComingAndGoingKeepTheIndexWithinTheLiveRowsAndTheMargin) {
+  oid_t table = committedTable({"kept"});
+  size_t const margin = 16;
+  db.setIdReuseMargin(margin);
+  oid_t previous = 0;
+  for (int cycle = 0; cycle < 400; cycle++) {
+    db.lock();
+    oid_t id = appendRow(db, table, "new");
+    if (previous != 0) removeRow(db, table, previous);
+    previous = id;
+    db.commit();
+  }
+  // The table row, "kept" and at most two rows at once.
+  EXPECT_LE(size_t(dbDatabaseTestAccess::header(db)->root[dbDatabaseTestAccess::header(db)->curr].indexUsed),
+            size_t(dbFirstUserId) + 4 + margin + 1);
+  EXPECT_EQ(committedRows(db, "t"), (Rows{"kept", "new"}));
+  EXPECT_TRUE(dbConsistencyChecker::checkDatabase(dbInternals(db)).empty());
 }
 
 TEST_F(TransactionTest, CommitWithoutChangesKeepsTheRoot) {

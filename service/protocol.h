@@ -69,10 +69,16 @@ enum VexlaStatus : int32_t {
 constexpr int32_t protocolVersion = 13;
 
 // The most entries one list of a request's extras may have (the illnesses
-// or drugs of a consultation, the illnesses of a patient, the usual drugs
-// of an illness): far above any real one, and low enough that one request
-// cannot hold the database for long. A longer list is refused.
+// of a patient, the usual drugs of an illness): far above any real one,
+// and low enough that one request cannot hold the database for long. A
+// longer list is refused.
 constexpr size_t maxRequestEntries = 1000;
+
+// The most illnesses, and the most drugs, one consultation carries: a
+// consultation has a handful. Each entry is a row of its own, so this
+// bounds the rows a consultation's save adds or removes (200 at most). A
+// longer list is refused.
+constexpr size_t maxConsultationEntries = 100;
 
 // The longest text, in bytes without its NUL, that a stored field takes
 // (every text of a record, and the texts of the extras that are stored: a
@@ -188,8 +194,8 @@ struct ConsultationExtras {
   template <class C, class R>
   static void fields(C& c, R& r) {
     c.text(r.patientRemark, largestStoredText);
-    c.list(r.illnesses, maxRequestEntries);
-    c.list(r.drugs, maxRequestEntries);
+    c.list(r.illnesses, maxConsultationEntries);
+    c.list(r.drugs, maxConsultationEntries);
   }
 };
 

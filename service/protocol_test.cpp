@@ -162,13 +162,13 @@ TEST(ProtocolTest, ALoginsIdIsPeekedFromItsBody) {
 TEST(ProtocolTest, AListPastItsBoundStopsTheReader) {
   std::string bytes = "remark";
   bytes += '\0';
-  for (size_t i = 0; i <= maxRequestEntries; i++) bytes += le32(7) + le32(100);  // ill, fee
+  for (size_t i = 0; i <= maxConsultationEntries; i++) bytes += le32(7) + le32(100);  // ill, fee
   size_t stop = bytes.size();
   bytes += le32(0) + le32(4) + le32(0) + "L" + '\0' + le32(0);
   Received message(bytes);
   ConsultationExtras read;
   EXPECT_FALSE(decode(read, message.con));
-  EXPECT_EQ(maxRequestEntries + 1, read.illnesses.size());
+  EXPECT_EQ(maxConsultationEntries + 1, read.illnesses.size());
   EXPECT_TRUE(read.drugs.empty());
   EXPECT_EQ(stop, message.con.readPosition());
   EXPECT_FALSE(message.con.isMalformed());

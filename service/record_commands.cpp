@@ -122,22 +122,11 @@ void changeStock(dbReference<Drug> drug, float quantity) {
   cursor.update();
 }
 
-// Removes the IllTake records of a consultation.
-void removeIllnessesTreated(std::vector<dbReference<IllTake>> const& takes) {
-  dbCursor<IllTake> cursor(dbCursorForUpdate);
-  for (dbReference<IllTake> const& take : takes) {
-    if (findRecord(cursor, int32_t(take.getOid()))) cursor.removeCurrent();
-  }
-}
-
-// Gives the stock of a consultation's drugs back and removes its DrugTake
-// records.
+// Gives the stock of a consultation's drugs back.
 void giveBackDrugs(std::vector<dbReference<DrugTake>> const& takes) {
-  dbCursor<DrugTake> cursor(dbCursorForUpdate);
+  dbCursor<DrugTake> cursor;
   for (dbReference<DrugTake> const& take : takes) {
-    if (!findRecord(cursor, int32_t(take.getOid()))) continue;
-    changeStock(cursor->drug, cursor->quantity);
-    cursor.removeCurrent();
+    if (findRecord(cursor, int32_t(take.getOid()))) changeStock(cursor->drug, cursor->quantity);
   }
 }
 
@@ -146,50 +135,77 @@ std::vector<T> copyOf(dbArray<T> const& array) {
   return std::vector<T>(array.get(), array.get() + array.length());
 }
 
+// Stores `entries` as the rows of one list of a consultation (`list`),
+// whose rows so far are `kept`: each entry in turn takes the next kept row,
+// changed in place, and only entries beyond them get new rows; kept rows
+// left over are removed. Nobody but the consultation names these rows, so
+// keeping them keeps their ids: a save that does not add entries takes no
+// new id (space_allocator.h).
+template <class Take>
+void storeTakes(dbArray<dbReference<Take>>& list, std::vector<dbReference<Take>> const& kept,
+                std::vector<Take> const& entries) {
+  list.clear();
+  dbCursor<Take> cursor(dbCursorForUpdate);
+  size_t next = 0;
+  for (Take const& entry : entries) {
+    // A kept row that is not there (a damaged list) is passed over.
+    while (next < kept.size() && !findRecord(cursor, int32_t(kept[next].getOid()))) next++;
+    if (next < kept.size()) {
+      *cursor.get() = entry;
+      cursor.update();
+      list.append(kept[next++]);
+    } else {
+      list.append(insert(entry));
+    }
+  }
+  for (; next < kept.size(); next++) {
+    if (findRecord(cursor, int32_t(kept[next].getOid()))) cursor.removeCurrent();
+  }
+}
+
 // Applies a consultation's extras to the stored consultation `stored`:
 // the patient's remark, the illnesses treated (one IllTake each, the
 // patient's ills gaining those it lacks) and the drugs given (one DrugTake
-// each, taken off the stock). An update's old illnesses and drugs go
-// first, their stock given back.
+// each, taken off the stock). An update gives the stock of its old drugs
+// back first and keeps the rows of its old entries (storeTakes).
 void applyConsultation(dbCursor<Checking>& stored, ConsultationExtras const& extras) {
   Checking* consultation = stored.get();
-  // Copied: removing and storing other records must not touch these.
+  // Copied: changing and storing other records must not touch these.
   std::vector<dbReference<IllTake>> oldIllnesses = copyOf(consultation->illTakes);
   std::vector<dbReference<DrugTake>> oldDrugs = copyOf(consultation->drugTakes);
-  consultation->illTakes.clear();
-  consultation->drugTakes.clear();
 
-  removeIllnessesTreated(oldIllnesses);
-  std::vector<dbReference<Ill>> treated;
+  std::vector<IllTake> illnesses;
   for (TreatedIllness const& entry : extras.illnesses) {
     IllTake take;
     take.ill = entry.key == illnessByNameOid ? illnessByName(entry.name.c_str(), entry.fee)
                                              : dbReference<Ill>(oid_t(entry.key));
     take.price = entry.fee;
-    consultation->illTakes.append(insert(take));
-    treated.push_back(take.ill);
+    illnesses.push_back(take);
   }
+  storeTakes(consultation->illTakes, oldIllnesses, illnesses);
 
   dbCursor<Patient> patient(dbCursorForUpdate);
   findOrRefuse(patient, int32_t(consultation->patient.getOid()));  // the rule saw it
   patient->remark = extras.patientRemark.c_str();
-  for (dbReference<Ill> const& ill : treated) {
+  for (IllTake const& take : illnesses) {
     dbArray<dbReference<Ill>>& ills = patient->ills;
-    if (std::find(ills.get(), ills.get() + ills.length(), ill) == ills.get() + ills.length()) {
-      ills.append(ill);
+    if (std::find(ills.get(), ills.get() + ills.length(), take.ill) == ills.get() + ills.length()) {
+      ills.append(take.ill);
     }
   }
   patient.update();
 
   giveBackDrugs(oldDrugs);
+  std::vector<DrugTake> drugs;
   for (GivenDrug const& entry : extras.drugs) {
     DrugTake take;
     take.drug = dbReference<Drug>(oid_t(entry.key));
     take.quantity = entry.quantity;
     take.label = entry.label.c_str();
-    consultation->drugTakes.append(insert(take));
-    changeStock(take.drug, -entry.quantity);
+    drugs.push_back(take);
   }
+  storeTakes(consultation->drugTakes, oldDrugs, drugs);
+  for (DrugTake const& take : drugs) changeStock(take.drug, -take.quantity);
   stored.update();
 }
 

@@ -53,10 +53,11 @@
 // everything the command did is rolled back. An illness given by name that
 // cannot be numbered any more (the highest id is the largest int32) is
 // refused the same way, and so is a list of the extras with more than
-// maxRequestEntries entries.
+// maxRequestEntries entries, or a consultation with more than
+// maxConsultationEntries illnesses or drugs.
 #pragma once
 
-#include "service/protocol.h"  // the requests' parts, maxRequestEntries
+#include "service/protocol.h"  // the requests' parts and their bounds
 
 class WWWconnection;
 struct ServiceContext;

@@ -10,7 +10,10 @@
 #include <time.h>
 
 #include <cmath>
+#include <fstream>
 #include <functional>
+#include <iterator>
+#include <set>
 #include <string>
 #include <utility>
 #include <vector>
@@ -18,6 +21,7 @@
 #include <gtest/gtest.h>
 
 #include "database/vexla_database.h"
+#include "engine286/data_file_damage.h"
 #include "engine286/engine.h"
 #include "service/command_pair_fixture.h"
 #include "service/command_server.h"
@@ -79,6 +83,75 @@ std::vector<int32_t> oids(dbArray<dbReference<T>> const& array) {
 
 std::vector<int32_t> patientIlls(int32_t patient) {
   return withStored<Patient>(patient, [](Patient* p) { return oids(p->ills); });
+}
+
+// The ids of a consultation's IllTake rows, then those of its DrugTake rows.
+std::vector<int32_t> takesOf(int32_t consultation) {
+  return withStored<Checking>(consultation, [](Checking* c) {
+    std::vector<int32_t> ids = oids(c->illTakes);
+    for (int32_t id : oids(c->drugTakes)) ids.push_back(id);
+    return ids;
+  });
+}
+
+// The ids in use in the committed state, read from the data file itself.
+std::set<oid_t> idsInUse() {
+  std::ifstream in(database.getFileName(), std::ios::binary);
+  std::vector<byte> bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  halvenor_test::DataFileImage image(bytes);
+  std::set<oid_t> used;
+  for (oid_t id = dbFirstUserId; id < oid_t(image.committedRoot().indexUsed); id++) {
+    if (!dbIsFreeEntry(image.entry(id))) used.insert(id);
+  }
+  return used;
+}
+
+// The committed state's count of ids in use or free (the object index's
+// unused end), read from the data file.
+size_t indexUsed() {
+  std::ifstream in(database.getFileName(), std::ios::binary);
+  dbHeader header;
+  in.read(reinterpret_cast<char*>(&header), sizeof header);
+  return size_t(header.root[header.curr].indexUsed);
+}
+
+// How many ids wait on the committed state's free list, read from the
+// data file.
+size_t freeIdsInFile() {
+  std::ifstream in(database.getFileName(), std::ios::binary);
+  std::vector<byte> bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  halvenor_test::DataFileImage image(bytes);
+  size_t n = 0;
+  for (oid_t id = image.committedRoot().freeList; id != 0; id = image.entry(id) & ~dbFreeHandleMarker) n++;
+  return n;
+}
+
+// Freed ids come back after `margin` more were freed (instead of the
+// program's 2^20) while it lives.
+class ReuseMargin {
+ public:
+  explicit ReuseMargin(size_t margin) {
+    database.lock();
+    before = database.setIdReuseMargin(margin);
+    database.commit();
+  }
+  ~ReuseMargin() {
+    database.lock();
+    database.setIdReuseMargin(before);
+    database.commit();
+  }
+  ReuseMargin(const ReuseMargin&) = delete;
+  ReuseMargin& operator=(const ReuseMargin&) = delete;
+
+ private:
+  size_t before;
+};
+
+// How many of `after` were not in `before`.
+size_t newIds(std::set<oid_t> const& before, std::set<oid_t> const& after) {
+  size_t n = 0;
+  for (oid_t id : after) n += before.count(id) == 0;
+  return n;
 }
 
 // Each test starts from empty tables and a fresh connection pair
@@ -864,6 +937,152 @@ TEST_F(RecordCommandsTest, AConsultationUpdateGivesStockBackAndAppliesTheNewList
   }));
 }
 
+TEST_F(RecordCommandsTest, ASaveKeepsTheRowsOfTheEntriesItKeepsAndTakesIdsOnlyForAddedOnes) {
+  int32_t patient = addPatient();
+  int32_t drugA = addDrug("Alpha", 100);
+  int32_t drugB = addDrug("Beta", 100);
+  int32_t cold = addIll("Cold");
+  int32_t cough = addIll("Cough");
+  std::vector<IllEntry> ills = {{cold, 80, ""}, {cough, 60, ""}, {-1, 50, "Fever"}, {cold, 10, ""}};
+  std::vector<DrugEntry> drugs = {{drugA, 2, "a"}, {drugB, 1, "b"}, {drugA, 1, "c"}};
+  int32_t consultation = addConsultation(patient, command_test::at(2020, 1, 1, 9, 0, 0), ills, drugs);
+  ASSERT_GT(consultation, 0);
+  std::vector<int32_t> takes = takesOf(consultation);
+  ASSERT_EQ(7u, takes.size());
+
+  Checking c;
+  c.patient = dbReference<Patient>(oid_t(patient));
+  c.history = "again";
+  struct Case {
+    char const* what;
+    std::vector<IllEntry> ills;
+    std::vector<DrugEntry> drugs;
+    size_t newIds;  // ids the save takes
+    std::vector<int32_t> takes;  // the consultation's rows afterwards
+  } cases[] = {
+      {"unchanged", ills, drugs, 0, takes},
+      {"changed entries", {{cough, 70, ""}, {cold, 80, ""}, {-1, 50, "Fever"}, {cough, 1, ""}},
+       {{drugB, 4, "x"}, {drugA, 2, "y"}, {drugB, 1, "z"}}, 0, takes},
+      {"an illness and a drug fewer", {{cold, 80, ""}, {cough, 60, ""}, {-1, 50, "Fever"}},
+       {{drugA, 2, "a"}, {drugB, 1, "b"}}, 0, {takes[0], takes[1], takes[2], takes[4], takes[5]}},
+      {"one more of each, again", ills, drugs, 2, {}},
+  };
+  for (Case const& k : cases) {
+    SCOPED_TRACE(k.what);
+    std::set<oid_t> before = idsInUse();
+    ASSERT_EQ(statusOk, update("Checking", consultation, c, consultationExtras("seen", k.ills, k.drugs)));
+    c.version++;
+    EXPECT_EQ(k.newIds, newIds(before, idsInUse()));
+    std::vector<int32_t> now = takesOf(consultation);
+    if (!k.takes.empty()) EXPECT_EQ(k.takes, now);
+    EXPECT_EQ(int(k.ills.size()), rowCount<IllTake>());
+    EXPECT_EQ(int(k.drugs.size()), rowCount<DrugTake>());
+  }
+
+  // The rows carry what the last save sent, and the stock follows it.
+  WWWconnection& reply = get("Checking", consultation);
+  ASSERT_EQ(statusOk, reply.readInt32());
+  Checking read;
+  readRecord(read, reply);
+  for (IllEntry const& e : ills) {
+    std::string oid = reply.readString();
+    if (e.oid != -1) EXPECT_EQ(std::to_string(e.oid), oid);
+    reply.readString();  // id
+    reply.readString();  // name
+    EXPECT_EQ(std::to_string(e.fee), reply.readString());
+  }
+  EXPECT_STREQ("", reply.readString());
+  for (DrugEntry const& e : drugs) {
+    EXPECT_EQ(std::to_string(e.oid), reply.readString());
+    reply.readString();  // id
+    reply.readString();  // name
+    reply.readString();  // quantity
+    EXPECT_EQ(e.label, reply.readString());
+  }
+  EXPECT_STREQ("", reply.readString());
+  EXPECT_FALSE(reply.isMalformed());
+  EXPECT_EQ(100.0f - 3.0f, stockOf(drugA));
+  EXPECT_EQ(100.0f - 1.0f, stockOf(drugB));
+}
+
+// ---------------------------------------------------------------------------
+// Ids that requests free
+
+// An employee who may only log in sends and deletes staff messages for
+// ever: the object index stays within the live rows and the reuse margin,
+// where each cycle used to take a new id for good.
+TEST_F(RecordCommandsTest, MessagesSentAndDeletedForEverKeepTheIndexBounded) {
+  size_t const margin = 64;
+  ReuseMargin small(margin);
+  int32_t clerk = addEmployee("CLERK");
+  logInAs(clerk);
+  EmpMsg m;
+  m.message = "lunch?";
+  m.fromEmployee = dbReference<Employee>(oid_t(clerk));
+  size_t start = indexUsed();
+  for (int cycle = 0; cycle < 2000; cycle++) {
+    int32_t oid = insert("EmpMsg", m);
+    ASSERT_GT(oid, 0) << cycle;
+    ASSERT_EQ(statusOk, remove("EmpMsg", oid, {clerk})) << cycle;
+  }
+  // One message and its index node live at most, beside the margin.
+  EXPECT_LE(indexUsed(), start + margin + 4);
+  EXPECT_EQ(0, rowCount<EmpMsg>());
+}
+
+// A deleted record's id names nothing until the margin's count of ids was
+// freed after it: a stale update answers -4, a stale get or delete -2.
+// When it comes back, it comes back as a row of whatever table took it,
+// and a stale request for the old table still finds nothing.
+TEST_F(RecordCommandsTest, ADeletedRecordsIdComesBackOnlyAfterTheMarginAndNeverAsItsOldTable) {
+  size_t const margin = 64;
+  {
+    // The ids the tests before freed are given out first: label texts
+    // take them, so that the test starts from an empty free list.
+    ReuseMargin none(0);
+    database.lock();
+    for (size_t waiting = freeIdsInFile(); waiting > 0; waiting--) {
+      Label label;
+      label.name = "filler";
+      ::insert(label);
+    }
+    database.commit();
+    ASSERT_EQ(0u, freeIdsInFile());
+  }
+  ReuseMargin small(margin);
+  int32_t patient = addPatient();
+  EmpMsg m;
+  m.message = "gone soon";
+  m.fromEmployee = dbReference<Employee>(oid_t(administrator));
+  int32_t gone = insert("EmpMsg", m);
+  ASSERT_GT(gone, 0);
+  ASSERT_EQ(statusOk, remove("EmpMsg", gone, {administrator}));
+
+  // Bookings come and go; each frees its own id (and at most one index
+  // object's), so the first margin / 2 cycles free fewer than the margin.
+  int cycles = 0;
+  int32_t booking = 0;
+  for (; cycles < 4 * int(margin); cycles++) {
+    booking = addBooking(patient, command_test::at(2030, 1, 1, 9, 0, 0));
+    ASSERT_GT(booking, 0);
+    if (booking == gone) break;
+    if (cycles < int(margin) / 2 - 1) {
+      EXPECT_EQ(statusNotFound, update("EmpMsg", gone, m)) << cycles;
+      EXPECT_EQ(statusFailed, get("EmpMsg", gone).readInt32()) << cycles;
+    }
+    ASSERT_EQ(statusOk, remove("Booking", booking));
+  }
+  ASSERT_EQ(gone, booking) << "the id came back within " << cycles << " cycles";
+  EXPECT_GE(cycles, int(margin) / 2);
+
+  // The booking that holds the id now is no staff message.
+  EXPECT_EQ(statusNotFound, update("EmpMsg", gone, m));
+  EXPECT_EQ(statusFailed, get("EmpMsg", gone).readInt32());
+  EXPECT_EQ(statusFailed, remove("EmpMsg", gone, {administrator}));
+  EXPECT_TRUE(stored<Booking>(booking));
+  EXPECT_EQ(0, rowCount<EmpMsg>());
+}
+
 // ---------------------------------------------------------------------------
 // Requests naming records of the wrong table
 
@@ -912,24 +1131,32 @@ TEST_F(RecordCommandsTest, ListsOfExtrasAreBoundedAndAListTooLongChangesNothing)
   int32_t ill = addIll("Cough");
   time_t when = command_test::at(2020, 1, 1, 9, 0, 0);
   std::vector<int32_t> ills(maxRequestEntries, ill);
-  std::vector<IllEntry> illnesses(maxRequestEntries, IllEntry{ill, 1, ""});
-  std::vector<DrugEntry> drugs(maxRequestEntries, DrugEntry{drug, 1, ""});
+  std::vector<IllEntry> illnesses(maxConsultationEntries, IllEntry{ill, 1, ""});
+  std::vector<DrugEntry> drugs(maxConsultationEntries, DrugEntry{drug, 1, ""});
 
   // At the bound everything is stored.
-  EXPECT_GT(addConsultation(patient, when, illnesses, drugs), 0);
-  EXPECT_EQ(int(maxRequestEntries), rowCount<DrugTake>());
+  int32_t consultation = addConsultation(patient, when, illnesses, drugs);
+  EXPECT_GT(consultation, 0);
+  EXPECT_EQ(int(maxConsultationEntries), rowCount<DrugTake>());
   EXPECT_GT(insert("Patient", Patient(), oidList(ills)), 0);
 
-  // One entry more in any of the lists: -2, and nothing of it stays.
+  // One entry more in any of the lists, by insert or update: -2, and
+  // nothing of it stays.
   ills.push_back(ill);
   illnesses.push_back(illnesses.back());
   drugs.push_back(drugs.back());
+  Checking again;
+  again.patient = dbReference<Patient>(oid_t(patient));
   struct Case {
     const char* what;
     std::function<int32_t()> request;
   } cases[] = {
       {"consultation illnesses", [&] { return addConsultation(patient, when, illnesses, {}); }},
       {"consultation drugs", [&] { return addConsultation(patient, when, {}, drugs); }},
+      {"consultation illnesses, updated",
+       [&] { return update("Checking", consultation, again, consultationExtras("", illnesses, {})); }},
+      {"consultation drugs, updated",
+       [&] { return update("Checking", consultation, again, consultationExtras("", {}, drugs)); }},
       {"patient illnesses", [&] { return insert("Patient", Patient(), oidList(ills)); }},
       {"usual drugs of an illness",
        [&] { return addIll("Fever", std::vector<int32_t>(maxRequestEntries + 1, drug)); }},
@@ -938,10 +1165,12 @@ TEST_F(RecordCommandsTest, ListsOfExtrasAreBoundedAndAListTooLongChangesNothing)
     EXPECT_EQ(statusFailed, c.request()) << c.what;
   }
   EXPECT_EQ(1, rowCount<Checking>());
-  EXPECT_EQ(int(maxRequestEntries), rowCount<DrugTake>());
+  EXPECT_EQ(int(maxConsultationEntries), rowCount<IllTake>());
+  EXPECT_EQ(int(maxConsultationEntries), rowCount<DrugTake>());
+  EXPECT_EQ(0, withStored<Checking>(consultation, [](Checking* c) { return int(c->version); }));
   EXPECT_EQ(2, rowCount<Patient>());
   EXPECT_EQ(1, rowCount<Ill>());
-  EXPECT_EQ(100000.0f - float(maxRequestEntries), stockOf(drug));
+  EXPECT_EQ(100000.0f - float(maxConsultationEntries), stockOf(drug));
 }
 
 TEST_F(RecordCommandsTest, UnknownTablesAreAnsweredFailed) {

@@ -498,6 +498,49 @@ TEST_F(BackupServiceTest, RestoreOfABackupBringsTheDataBack) {
   EXPECT_EQ(filesIn(root), std::set<std::string>{}) << "no temporary file stays";
 }
 
+// After a restore, records take ids that none took before it: a
+// workstation still showing a record stored after the backup must not
+// reach a new one by its id. The ids are carried over from the replaced
+// file's header; when that header is unreadable, from its length.
+TEST_F(BackupServiceTest, IdsGivenOutBeforeARestoreAreNotGivenAgainAfterIt) {
+  auto addPatients = [] {
+    std::vector<int32_t> oids;
+    for (int i = 0; i < 3; i++) {
+      Patient p;
+      p.engName = "AFTER THE BACKUP";
+      oids.push_back(int32_t(insert(p).getOid()));
+    }
+    database.commit();
+    return oids;
+  };
+  std::string dataFile = root + "/" + dbName + ".quor";
+  for (bool damagedHeader : {false, true}) {
+    SCOPED_TRACE(damagedHeader ? "the replaced file's header unreadable" : "the replaced file sound");
+    if (!database.isOpen()) ASSERT_TRUE(database.open(dbName.c_str()));
+    std::string saved = location1.path() + "/manual" + std::to_string(damagedHeader) + ".qbf";
+    ASSERT_TRUE(backups->backupToNamedFile(saved));
+    std::vector<int32_t> given = addPatients();
+    if (damagedHeader) {
+      database.commit();
+      database.close();
+      std::string content = fileContent(dataFile);
+      std::fill(content.begin(), content.begin() + 76, '\xFF');
+      writeFileContent(dataFile, content);
+    }
+    log.clear();
+    ASSERT_TRUE(backups->restore(saved));
+    EXPECT_EQ(damagedHeader, log.find("could not be read") != std::string::npos) << log;
+    halvenor_test::expectSoundDataFile(dataFile);
+    ASSERT_TRUE(database.open(dbName.c_str()));
+    std::vector<int32_t> again = addPatients();
+    for (int32_t oid : again) {
+      EXPECT_GT(oid, given.back()) << "given before the restore: " << given[0] << " to " << given.back();
+    }
+    database.close();
+    halvenor_test::expectSoundDataFile(dataFile);
+  }
+}
+
 TEST_F(BackupServiceTest, ABadArchiveLeavesTheDataFileUntouched) {
   addIll("Flu");
   std::string good = location1.path() + "/good.qbf";

@@ -55,6 +55,39 @@ std::string refusalOfRestoredFile(int fd, const std::string& entry) {
   return head + unsoundEntry + problem + unsoundEntryTail + dataFileUnchanged;
 }
 
+// After a restore: ids given out in the replaced file (below its
+// `highWater`, idHighWater) are kept from being given again at once
+// (dbDatabase::retireIdsBelow), or the log says why not. `problem` says
+// why the replaced file's mark could not be read, if so.
+void carryIdsOver(const std::string& databaseName, const std::string& dataFile, size_t highWater,
+                  const std::string& problem) {
+  std::string where = cp950FromFileSystemPath(dataFile);
+  if (!problem.empty()) {
+    std::string instead = highWater != 0 ? "ids up to " + std::to_string(highWater) +
+                                               ", the most a file of its length holds, are kept from being given again"
+                                         : "ids given out after the backup may be given again";
+    serverLog("Where the ids given out in the replaced data file end could not be read (" + problem + "); " +
+              instead + ".");
+  }
+  if (highWater == 0) return;
+  dbDatabase db;
+  if (!db.open(databaseName.c_str(), dataFile.c_str())) {
+    serverLog("The restored data file " + where + " could not be opened to carry over the ids given out "
+              "before the restore; ids given out after the backup may be given again.");
+    return;
+  }
+  try {
+    db.retireIdsBelow(highWater);
+    db.commit();
+  } catch (dbException const& e) {
+    db.rollback();
+    serverLog("The ids given out before the restore could not be carried over into " + where + " (" +
+              (e.getMsg() != nullptr ? e.getMsg() : "engine error " + std::to_string(e.getErrCode())) +
+              "); ids given out after the backup may be given again.");
+  }
+  db.close();
+}
+
 }  // namespace
 
 DataFileRestoreResult restoreDataFile(const std::string& databaseName, const std::string& rootFolder,
@@ -76,6 +109,9 @@ DataFileRestoreResult restoreDataFile(const std::string& databaseName, const std
     serverLog(refusal + " failed (the archive does not exist); the data file is unchanged.");
     return result;
   }
+  // Where the ids given out in the file the restore replaces end.
+  std::string highWaterProblem;
+  size_t highWater = dbDatabase::idHighWater(dataFile.c_str(), &highWaterProblem);
   // The file the restore replaces stays at hand, damaged or not.
   if (exists(dataFile)) {
     result.keptFile = backup::keepBeside(dataFile, now);
@@ -120,6 +156,9 @@ DataFileRestoreResult restoreDataFile(const std::string& databaseName, const std
     return result;
   }
   if (!result.keptFile.empty()) serverLog("The replaced data file is kept as " + cp950FromFileSystemPath(result.keptFile) + ".");
+  // The restored file is in place: opens may go on, this one first.
+  hold.release();
+  carryIdsOver(databaseName, dataFile, highWater, highWaterProblem);
   result.outcome = DataFileRestore::restored;
   return result;
 }

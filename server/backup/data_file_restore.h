@@ -10,6 +10,17 @@
 // ("<database>-YYYYMMDD-HHMMSS.quor", never over an earlier one). A failed
 // restore leaves the data file as it was and keeps no copy.
 //
+// Ids given out after the backup must not name new records after the
+// restore (a workstation may still show one). So the replaced file's
+// object index end (dbDatabase::idHighWater) is carried over: once the
+// restored file is in place it is opened and every id below that end is
+// made one given out already (dbDatabase::retireIdsBelow), so new records
+// take ids above it. When the replaced file's header cannot be read, the
+// most ids a file of its length can hold stand in for it (the index grows
+// by as much; ids are kept safe rather than the file small), and the log
+// says so. When the restored file cannot be opened for it, the restore
+// stands and the log says that ids may be given again.
+//
 // Thread-safety: call it from one thread; the database must not be open in
 // this process.
 #pragma once

@@ -3,7 +3,8 @@
 // whose first format was cut short still formats), and --restore repairs a
 // file that cannot be opened, keeping the damaged one beside it, but never
 // while another server has the database open, and never from an archive
-// whose data file an open would not take.
+// whose data file an open would not take; after a restore, new records
+// take ids that none took before it.
 #include <sys/stat.h>
 
 #include <algorithm>
@@ -247,6 +248,37 @@ TEST_F(DamagedFileTest, RestoreRepairsADataFileThatCannotBeOpenedAndKeepsTheDama
     stopServer();
     EXPECT_EQ(patientCount(), 20);
   }
+}
+
+// Patients stored after the backup are gone after the restore, and the
+// patients stored next take ids that none of them had: a workstation
+// still showing one of the lost ones cannot reach a new one by its id.
+TEST_F(DamagedFileTest, AfterARestoreNewPatientsTakeIdsNoneTookBeforeIt) {
+  ASSERT_NO_FATAL_FAILURE(storeClinic(3, true));
+  ASSERT_EQ(startAndLogIn(), 0) << server->output();
+  ASSERT_TRUE(fileAppears(dir.file(dbName + "0.qbf")));
+  stopServer();
+  auto threePatients = [this] {
+    DirectDatabase db(dir.path(), dbName);
+    std::vector<oid_t> oids;
+    for (int i = 0; i < 3; i++) {
+      Patient patient;
+      patient.engName = "NEW";
+      oids.push_back(insert(patient).getOid());
+    }
+    return oids;
+  };
+  std::vector<oid_t> lost = threePatients();
+
+  ServerProcess restore(dir.path(), {"--restore", dbName + "0.qbf", "--database", dbName});
+  ASSERT_EQ(restore.waitExit(20000), 0) << restore.output();
+  ASSERT_EQ(patientCount(), 3);
+  for (oid_t oid : threePatients()) {
+    EXPECT_GT(oid, lost.back()) << "the lost patients had " << lost[0] << " to " << lost.back();
+  }
+  ASSERT_EQ(startAndLogIn(), 0) << server->output();
+  stopServer();
+  EXPECT_EQ(patientCount(), 6);
 }
 
 TEST_F(DamagedFileTest, RestoreIsRefusedWhileAServerHasTheDatabaseOpen) {

@@ -501,7 +501,8 @@ TEST_F(ListE2ETest, AMessageFromADeletedSenderNeitherMatchesNorEndsTheSession) {
   };
   for (const char* state : {"the sender's id is free", "a new record came after"}) {
     if (std::string(state) == "a new record came after") {
-      // A new record never takes a freed id.
+      // A new record takes no freed id: far fewer than the reuse margin
+      // (engine286/space_allocator.h) were freed.
       ASSERT_GT(addPatient("AFTER THE NURSE"), fromAdmin);
     }
     for (const Case& c : cases) {

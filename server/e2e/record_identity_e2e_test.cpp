@@ -1,6 +1,7 @@
 // End-to-end tests of record identity across sessions, against the real
 // server program: a record's id names that record and no other, whatever
-// was deleted and created since it was read. An employee deleted while
+// was deleted and created since it was read (until 2^20 ids more were
+// freed: engine286/space_allocator.h). An employee deleted while
 // logged in loses the session at once (and never works as whoever comes
 // next), a workstation that read a record before another deleted it cannot
 // change or read the record created after it, and staff messages of a
