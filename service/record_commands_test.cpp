@@ -974,7 +974,9 @@ TEST_F(RecordCommandsTest, ASaveKeepsTheRowsOfTheEntriesItKeepsAndTakesIdsOnlyFo
     c.version++;
     EXPECT_EQ(k.newIds, newIds(before, idsInUse()));
     std::vector<int32_t> now = takesOf(consultation);
-    if (!k.takes.empty()) EXPECT_EQ(k.takes, now);
+    if (!k.takes.empty()) {
+      EXPECT_EQ(k.takes, now);
+    }
     EXPECT_EQ(int(k.ills.size()), rowCount<IllTake>());
     EXPECT_EQ(int(k.drugs.size()), rowCount<DrugTake>());
   }
@@ -986,7 +988,9 @@ TEST_F(RecordCommandsTest, ASaveKeepsTheRowsOfTheEntriesItKeepsAndTakesIdsOnlyFo
   readRecord(read, reply);
   for (IllEntry const& e : ills) {
     std::string oid = reply.readString();
-    if (e.oid != -1) EXPECT_EQ(std::to_string(e.oid), oid);
+    if (e.oid != -1) {
+      EXPECT_EQ(std::to_string(e.oid), oid);
+    }
     reply.readString();  // id
     reply.readString();  // name
     EXPECT_EQ(std::to_string(e.fee), reply.readString());

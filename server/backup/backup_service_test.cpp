@@ -516,7 +516,9 @@ TEST_F(BackupServiceTest, IdsGivenOutBeforeARestoreAreNotGivenAgainAfterIt) {
   std::string dataFile = root + "/" + dbName + ".quor";
   for (bool damagedHeader : {false, true}) {
     SCOPED_TRACE(damagedHeader ? "the replaced file's header unreadable" : "the replaced file sound");
-    if (!database.isOpen()) ASSERT_TRUE(database.open(dbName.c_str()));
+    if (!database.isOpen()) {
+      ASSERT_TRUE(database.open(dbName.c_str()));
+    }
     std::string saved = location1.path() + "/manual" + std::to_string(damagedHeader) + ".qbf";
     ASSERT_TRUE(backups->backupToNamedFile(saved));
     std::vector<int32_t> given = addPatients();

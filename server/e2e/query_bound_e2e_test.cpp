@@ -147,7 +147,9 @@ TEST_P(QueryBoundE2ETest, AStopWhileAListRunsEndsTheServerWithinSeconds) {
     other->send(cmdList, &drugs);
     held = other->silentFor(1000);
     Bytes reply;
-    if (!held) ASSERT_TRUE(other->receiveReply(reply));
+    if (!held) {
+      ASSERT_TRUE(other->receiveReply(reply));
+    }
   }
   ASSERT_TRUE(held) << "the list never held the database";
 
