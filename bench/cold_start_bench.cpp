@@ -50,6 +50,7 @@
 #include <vector>
 
 #include "bench/bench_support.h"
+#include "bench/headless_server.h"
 #include "database/vexla_database.h"
 #include "engine286/typed_cursor.h"
 #include "service/schema.h"
@@ -61,8 +62,6 @@ namespace {
 using namespace halvenor_test;
 using Clock = std::chrono::steady_clock;
 
-constexpr int32_t cmdLogin = 1, cmdList = 9;
-constexpr int32_t protocolVersion = 13;
 const char* const databaseName = "ColdStart";
 const char* const dataFileName = "ColdStart.quor";
 
@@ -82,10 +81,7 @@ double secondsSince(Clock::time_point start) {
 
 std::string benchFolderPrefix() { return bench::scratchPrefix("coldstart"); }
 
-void fail(const char* what) {
-  fprintf(stderr, "cold_start_bench: %s\n", what);
-  exit(1);
-}
+[[noreturn]] void fail(const char* what) { bench::failWith("cold_start_bench", what); }
 
 // ---------------------------------------------------------------------------
 // The page cache
@@ -161,77 +157,12 @@ uint64_t bytesWritten() {
 // ---------------------------------------------------------------------------
 // The server
 
-struct Server {
-  pid_t pid = -1;
-  int port = 0;
+// The server of `folder`, started now.
+struct Server : bench::HeadlessServer {
+  Server(const std::string& program, const std::string& folder)
+      : HeadlessServer("cold_start_bench", program, folder, databaseName) {}
 };
-
-Server startServer(const std::string& program, const std::string& folder) {
-  Server server;
-  server.port = freePort();
-  int log = open((folder + "/server.log").c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0644);
-  server.pid = startProgram(folder,
-                            {program, "--headless", "--database", databaseName, "--port",
-                             std::to_string(server.port)},
-                            environmentWith({}), log, true);
-  if (log >= 0) close(log);
-  if (server.pid < 0) fail("cannot start the server");
-  return server;
-}
-
-// Stops the server the way a service manager does (it commits on its way
-// out) and removes what it leaves in shared memory.
-void stopServer(Server& server) {
-  kill(server.pid, SIGTERM);
-  int status;
-  waitpid(server.pid, &status, 0);
-  server.pid = -1;
-  removeSharedObjects(databaseName);
-}
-
-// A socket connected to the server, asked every 2 ms until it listens.
-int connectWhenListening(const Server& server) {
-  auto giveUp = Clock::now() + std::chrono::seconds(300);
-  while (Clock::now() < giveUp) {
-    int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    sockaddr_in address = {};
-    address.sin_family = AF_INET;
-    address.sin_port = htons(uint16_t(server.port));
-    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    if (connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0) return fd;
-    close(fd);
-    int status;
-    if (waitpid(server.pid, &status, WNOHANG) == server.pid) fail("the server ended at its start");
-    std::this_thread::sleep_for(std::chrono::milliseconds(2));
-  }
-  fail("the server did not listen within 300 s");
-  return -1;
-}
-
-// One logged-in session.
-class Session {
- public:
-  explicit Session(const Server& server) : probe_(connectWhenListening(server)), client_(server.port) {
-    // The probe only waited for the listening socket.
-    close(probe_);
-  }
-  bool login() {
-    Bytes body, reply;
-    Writer(body).i32(protocolVersion).i32(0).s("ADMIN").s("TAKOR");
-    return client_.call(cmdLogin, body, reply) && reply.size() > 4 && Reader(reply).int32() > 0;
-  }
-  // The patient list of `condition`; the count it answers, -1 on failure.
-  int32_t listPatients(const char* condition) {
-    Bytes body, reply;
-    Writer(body).s("Patient").s(condition).i32(0);
-    if (!client_.call(cmdList, body, reply) || reply.size() < 4) return -1;
-    return Reader(reply).int32();
-  }
-
- private:
-  int probe_;
-  BlockingClient client_;
-};
+using Session = bench::AdminSession;
 
 // ---------------------------------------------------------------------------
 // The data file
@@ -293,12 +224,11 @@ bool addPatients(const std::string& folder) {
 // Builds the data file in `folder`: the server's own first start (its
 // settings, administrator and versions), then the patients.
 void buildDataFile(const std::string& program, const std::string& folder) {
-  Server server = startServer(program, folder);
   {
+    Server server(program, folder);
     Session session(server);
     if (!session.login()) fail("cannot log in to the first start");
   }
-  stopServer(server);
   if (!addPatients(folder)) fail("cannot add the patients");
 }
 
@@ -438,20 +368,17 @@ int main(int argc, char** argv) {
     copyFile(seed, served);
     {
       auto start = Clock::now();
-      Server server = startServer(program, serverFolder);
-      {
-        Session session(server);
-        if (!session.login()) fail("cannot log in after a fresh copy");
-        loginAfterCopy.values.push_back(secondsSince(start));
-      }
-      stopServer(server);
+      Server server(program, serverFolder);
+      Session session(server);
+      if (!session.login()) fail("cannot log in after a fresh copy");
+      loginAfterCopy.values.push_back(secondsSince(start));
     }
 
     // The server on a file that is not in the cache.
     leftCached = std::max(leftCached, dropFromCache(served));
     {
       auto start = Clock::now();
-      Server server = startServer(program, serverFolder);
+      Server server(program, serverFolder);
       {
         Session session(server);
         if (!session.login()) fail("cannot log in after a cold start");
@@ -464,7 +391,6 @@ int main(int argc, char** argv) {
         if (session.listPatients(fullScanCondition) != 0) fail("the warm scan failed");
         warmScan.values.push_back(secondsSince(scanStart));
       }
-      stopServer(server);
     }
   }
 

@@ -11,7 +11,7 @@ scratch=$(mktemp -d "${TMPDIR:-/tmp}/halvenor-bench-smoke-XXXXXX")
 trap 'rm -rf "$scratch"' EXIT
 
 # The benchmarks with a main of their own take no Google Benchmark flags.
-own_main=" cold_start_bench server_load_bench stall_bench "
+own_main=" cold_start_bench history_bench server_load_bench stall_bench "
 
 status=0
 for bench in "$build"/bench/*_bench; do
