@@ -6,14 +6,47 @@
 namespace {
 // U+FFFD REPLACEMENT CHARACTER in UTF-8.
 constexpr char replacementCharacter[] = "\xef\xbf\xbd";
+
+// Code page 950 shares the ASCII bytes with Latin-1 and UTF-16: the ids,
+// numbers and English names of the grids need no conversion.
+bool isAscii(std::string_view bytes) {
+  for (char c : bytes) {
+    if ((unsigned char)c >= 0x80) return false;
+  }
+  return true;
+}
+
+bool isAscii(const QString& text) {
+  for (QChar c : text) {
+    if (c.unicode() >= 0x80) return false;
+  }
+  return true;
+}
+
 }  // namespace
 
 QString fromCp950(std::string_view bytes) {
+  if (isAscii(bytes)) return QString::fromLatin1(bytes.data(), qsizetype(bytes.size()));
   std::string utf8 = cp950ToUtf8(bytes, replacementCharacter);
   return QString::fromUtf8(utf8.data(), qsizetype(utf8.size()));
 }
 
+void assignFromCp950(QString& text, std::string_view bytes) {
+  if (!isAscii(bytes)) {
+    text = fromCp950(bytes);
+    return;
+  }
+  text.resize(qsizetype(bytes.size()));
+  QChar* out = text.data();
+  for (size_t i = 0; i < bytes.size(); i++) out[i] = QChar(char16_t((unsigned char)bytes[i]));
+}
+
 bool toCp950(const QString& text, std::string& out) {
+  if (isAscii(text)) {
+    out.resize(size_t(text.size()));
+    for (qsizetype i = 0; i < text.size(); i++) out[size_t(i)] = char(text.at(i).unicode());
+    return true;
+  }
   QByteArray utf8 = text.toUtf8();
   return utf8ToCp950(std::string_view(utf8.constData(), size_t(utf8.size())), out);
 }
