@@ -16,6 +16,11 @@ bool isAscii(std::string_view bytes) {
   return true;
 }
 
+QString fromCp950WithConverter(std::string_view bytes) {
+  std::string utf8 = cp950ToUtf8(bytes, replacementCharacter);
+  return QString::fromUtf8(utf8.data(), qsizetype(utf8.size()));
+}
+
 bool isAscii(const QString& text) {
   for (QChar c : text) {
     if (c.unicode() >= 0x80) return false;
@@ -23,22 +28,41 @@ bool isAscii(const QString& text) {
   return true;
 }
 
+// Decodes `bytes` into `text` by the table of pairs; false (`text` then
+// undefined) where some byte needs the converter's own treatment: a byte
+// alone above 0x7F, an invalid pair, a cut-off one.
+bool decodeByPairs(std::string_view bytes, QString& text) {
+  // No more units than bytes; a cell refilled with as many keeps its size.
+  if (text.size() != qsizetype(bytes.size())) text.resize(qsizetype(bytes.size()));
+  QChar* out = text.data();
+  qsizetype length = 0;
+  for (size_t i = 0; i < bytes.size(); i++) {
+    unsigned char byte = (unsigned char)bytes[i];
+    if (byte < 0x80) {
+      out[length++] = QChar(char16_t(byte));
+      continue;
+    }
+    if (i + 1 == bytes.size()) return false;
+    char16_t unit = cp950PairToUtf16(byte, (unsigned char)bytes[i + 1]);
+    if (unit == 0) return false;
+    out[length++] = QChar(unit);
+    i++;
+  }
+  if (length != text.size()) text.resize(length);
+  return true;
+}
+
 }  // namespace
 
 QString fromCp950(std::string_view bytes) {
   if (isAscii(bytes)) return QString::fromLatin1(bytes.data(), qsizetype(bytes.size()));
-  std::string utf8 = cp950ToUtf8(bytes, replacementCharacter);
-  return QString::fromUtf8(utf8.data(), qsizetype(utf8.size()));
+  QString text;
+  assignFromCp950(text, bytes);
+  return text;
 }
 
 void assignFromCp950(QString& text, std::string_view bytes) {
-  if (!isAscii(bytes)) {
-    text = fromCp950(bytes);
-    return;
-  }
-  text.resize(qsizetype(bytes.size()));
-  QChar* out = text.data();
-  for (size_t i = 0; i < bytes.size(); i++) out[i] = QChar(char16_t((unsigned char)bytes[i]));
+  if (!decodeByPairs(bytes, text)) text = fromCp950WithConverter(bytes);
 }
 
 bool toCp950(const QString& text, std::string& out) {

@@ -5,6 +5,9 @@
 #include <iconv.h>
 #include <string.h>
 
+#include <atomic>
+#include <mutex>
+
 namespace {
 
 // The iconv descriptors of one thread, one per direction, opened on first
@@ -115,7 +118,48 @@ bool convertStrictly(const char* to, const char* from, std::string_view text, st
   return true;
 }
 
+// Fills `units` with what each pair `lead`, t (t 0 to 255) reads as, where
+// it is one character of the basic plane made of both bytes; 0 elsewhere.
+// Without the converter every entry stays 0: every text goes the long way.
+void learnPairs(unsigned char lead, char16_t units[256]) {
+  iconv_t cd = iconv_open("UTF-16LE", "CP950");
+  if (cd == (iconv_t)-1) return;
+  for (int t = 0; t < 256; t++) {
+    char in[2] = {char(lead), char(t)};
+    unsigned char out[8];
+    char* from = in;
+    size_t fromLeft = sizeof in;
+    char* to = reinterpret_cast<char*>(out);
+    size_t toLeft = sizeof out;
+    iconv(cd, nullptr, nullptr, nullptr, nullptr);
+    size_t rc = iconv(cd, &from, &fromLeft, &to, &toLeft);
+    if (rc == (size_t)-1 || fromLeft != 0 || sizeof out - toLeft != 2) continue;
+    char16_t unit = char16_t(out[0] | (out[1] << 8));
+    if (unit < 0xD800 || unit > 0xDFFF) units[t] = unit;
+  }
+  iconv_close(cd);
+}
+
 }  // namespace
+
+char16_t cp950PairToUtf16(unsigned char lead, unsigned char trail) {
+  if (lead < 0x80) return 0;
+  struct Pairs {
+    std::atomic<bool> learnt{false};
+    char16_t units[256] = {};
+  };
+  static Pairs byLead[128];
+  static std::mutex learning;
+  Pairs& pairs = byLead[lead - 0x80];
+  if (!pairs.learnt.load(std::memory_order_acquire)) {
+    std::lock_guard<std::mutex> hold(learning);
+    if (!pairs.learnt.load(std::memory_order_relaxed)) {
+      learnPairs(lead, pairs.units);
+      pairs.learnt.store(true, std::memory_order_release);
+    }
+  }
+  return pairs.units[trail];
+}
 
 std::string cp950ToUtf8(std::string_view text, std::string_view replacement) {
   return convertReplacing("UTF-8", "CP950", text, replacement);
