@@ -4,6 +4,8 @@
 #include <QTest>
 #include <QVBoxLayout>
 #include <QWidget>
+#include <thread>
+#include <vector>
 
 #include "common/dialogs/cp950_codec.h"
 #include "common/dialogs/cp950_line_edit.h"
@@ -76,6 +78,22 @@ class Cp950CodecTest : public QObject {
         }
       }
     }
+  }
+
+  // Threads that meet the same lead bytes for the first time together all
+  // read what the converter reads.
+  void threadsLearnThePairsTogether() {
+    std::string bytes;
+    for (int lead = 0xA1; lead <= 0xF9; lead++) {
+      for (int trail : {0x40, 0x5C, 0x7E, 0xA1, 0xFE}) bytes += {char(lead), char(trail), ' '};
+    }
+    std::string utf8 = cp950ToUtf8(bytes, "\xef\xbf\xbd");
+    const QString expected = QString::fromUtf8(utf8.data(), qsizetype(utf8.size()));
+    std::vector<QString> read(4);
+    std::vector<std::thread> readers;
+    for (QString& text : read) readers.emplace_back([&text, &bytes] { text = fromCp950(bytes); });
+    for (std::thread& reader : readers) reader.join();
+    for (const QString& text : read) QCOMPARE(text, expected);
   }
 
   // A refill writes into the string's own buffer, never into one it shares.
