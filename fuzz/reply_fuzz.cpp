@@ -90,7 +90,8 @@ extern "C" int LLVMFuzzerTestOneInput(const unsigned char* data, size_t size) {
     // The same page read into grid rows that held another page (longer
     // and shorter cells, more rows than most pages) reads the same.
     ServerReply again = replyOf(data, size);
-    std::vector<GridRow> rows(30, GridRow{7, {QStringLiteral("an earlier, longer cell"), QString(), QStringLiteral("x")}});
+    std::vector<GridRow> rows(
+        30, GridRow{7, {QStringLiteral("an earlier, longer cell"), QString(), QStringLiteral("x")}});
     int32_t total = -1;
     require(bool(readListPage(again, 8, start, total, rows)) == refused);
     if (!refused) require(total == page.total && rows.size() == page.rows.size());
