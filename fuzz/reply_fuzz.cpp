@@ -11,6 +11,7 @@
 #include <algorithm>
 #include <vector>
 
+#include "client/shell/oid_rows.h"
 #include "client/shell/reply_readers.h"
 #include "client/shell/server_reply.h"
 #include "service/schema.h"
@@ -80,10 +81,22 @@ extern "C" int LLVMFuzzerTestOneInput(const unsigned char* data, size_t size) {
   for (int32_t start : {0, 25}) {
     ServerReply reply = replyOf(data, size);
     ListPage page;
-    if (!readListPage(reply, 8, start, page)) {
+    bool refused = bool(readListPage(reply, 8, start, page));
+    if (!refused) {
       require(page.total >= 0 && page.rows.size() <= maxPageRows);
       require(int64_t(page.rows.size()) <= std::max<int64_t>(0, int64_t(page.total) - start));
       for (const QStringList& row : page.rows) require(row.size() == 8);
+    }
+    // The same page read into grid rows that held another page (longer
+    // and shorter cells, more rows than most pages) reads the same.
+    ServerReply again = replyOf(data, size);
+    std::vector<GridRow> rows(
+        30, GridRow{7, {QStringLiteral("an earlier, longer cell"), QString(), QStringLiteral("x")}});
+    int32_t total = -1;
+    require(bool(readListPage(again, 8, start, total, rows)) == refused);
+    if (!refused) require(total == page.total && rows.size() == page.rows.size());
+    for (size_t r = 0; !refused && r < rows.size(); r++) {
+      require(rows[r].oid == recordIdFromText(page.rows[r][0]) && rows[r].cells == page.rows[r].mid(1));
     }
   }
   {

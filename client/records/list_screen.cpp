@@ -301,8 +301,8 @@ bool TListScreen::refreshList() {
     messageBox(u("無法讀取資料: 伺服器沒有回應."), this);
     return false;
   }
-  ListPage page;
-  if (ReplyProblem problem = readListPage(reply, int(list.columns.size()) + 1, pageOffset, page)) {
+  int32_t matching = 0;
+  if (ReplyProblem problem = readListPage(reply, int(list.columns.size()) + 1, pageOffset, matching, spareRows)) {
     std::string request = "the list of " + list.table.toStdString();
     if (problem.refusedByServer) {
       // A right taken away meanwhile says so.
@@ -313,14 +313,14 @@ bool TListScreen::refreshList() {
     reportBadReply(request.c_str(), problem, this);
     return false;
   }
-  showPage(page.total, oidRows(page.rows));
+  showPage(matching, std::move(spareRows));
   return true;
 }
 
 void TListScreen::showPage(int32_t matching, std::vector<GridRow> rows) {
   const int32_t shown = int32_t(rows.size());
   total = matching;
-  grid->rows().setRows(std::move(rows));
+  spareRows = grid->rows().replaceRows(std::move(rows));
   totalRecord->setText(u("總數: ") + QString::number(matching));
   int32_t last = shown + pageOffset;
   bool more = last < matching;

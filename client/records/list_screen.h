@@ -165,4 +165,7 @@ class TListScreen : public QDialog {
   QLabel* totalRecord;
   QLabel* displayRecord;
   RowGrid* grid;
+  // The rows the grid showed before its page: the next page is read into
+  // their strings.
+  std::vector<GridRow> spareRows;
 };

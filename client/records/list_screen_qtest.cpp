@@ -14,6 +14,8 @@
 #include <unistd.h>
 #include <xlsxwriter.h>
 
+#include <map>
+
 #include <QAction>
 #include <QComboBox>
 #include <QDir>
@@ -44,6 +46,7 @@
 #include "client/shell/unsure_save.h"
 #include "client/shell/local_database.h"
 #include "client/shell/quor_excel.h"
+#include "common/dialogs/cp950_codec.h"
 #include "client/shell/server_requests.h"
 #include "client/shell/server_session.h"
 #include "client/shell/session_globals.h"
@@ -381,6 +384,56 @@ class ListScreenTest : public QObject {
     child<QComboBox>(&screen, "sortBy")->setCurrentIndex(1);
     QCOMPARE(labelText(labelOf(screen, "displayRecord")), u("顯示: 1-25"));
     QCOMPARE(rowsOf(screen).cell(0, 1), QStringLiteral("O'Brien"));
+  }
+
+  // Each page is read into the strings of the one before: cells of other
+  // lengths, Chinese and English, pages of fewer and more rows read as
+  // stored, and cells taken from an earlier page keep what they said.
+  void pagesRefilledReadAsStored() {
+    Clinic clinic;
+    QVERIFY(clinic.ready);
+    auto fieldsOf = [](int id) {
+      const char* chinese[] = {"", "\xb3\xaf\xa4\x6a\xa4\xe5", "\xa4\x6a"};  // 陳大文, 大
+      return PatientFields{id, "P" + std::string(size_t(id % 7) * 3, 'X') + std::to_string(id), chinese[id % 3],
+                           id % 2 == 0 ? "remark " + std::string(size_t(id % 5) * 9, 'r') : ""};
+    };
+    std::map<int, int32_t> oids;
+    for (int id = 1001; id <= 1040; id++) {
+      oids[id] = insertPatient(clinic.session, fieldsOf(id));
+      QVERIFY(oids[id] > 0);
+    }
+    TPatientListForm screen(nullptr);
+    screen.setConnection(&clinic.session);
+    screen.show();
+    // The page shows `ids` (newest first) as stored.
+    auto shows = [&](int newest, int rows) {
+      const RowModel& page = rowsOf(screen);
+      QCOMPARE(page.rowCount(), rows);
+      for (int r = 0; r < rows; r++) {
+        PatientFields stored = fieldsOf(newest - r);
+        QCOMPARE(page.oid(r), oids[stored.id]);
+        QCOMPARE(page.cell(r, 0), QString::number(stored.id));
+        QCOMPARE(page.cell(r, 1), QString::fromStdString(stored.engName));
+        QCOMPARE(page.cell(r, 2), fromCp950(stored.chiName));
+        QCOMPARE(page.cell(r, 6), QString::fromStdString(stored.remark));
+      }
+    };
+    shows(1040, 25);
+    const QStringList keptRow = rowsOf(screen).cells(0);
+    const QString keptName = rowsOf(screen).cell(1, 2);
+    buttonOf(screen, "nextButton")->click();
+    shows(1015, 15);
+    buttonOf(screen, "previousButton")->click();
+    shows(1040, 25);
+    searchEditOf(screen, QStringLiteral("id"))->setText(QStringLiteral("1007"));
+    buttonOf(screen, "searchButton")->click();
+    shows(1007, 1);
+    searchEditOf(screen, QStringLiteral("id"))->clear();
+    buttonOf(screen, "searchButton")->click();
+    shows(1040, 25);
+    QCOMPARE(keptRow.value(0), QStringLiteral("1040"));
+    QCOMPARE(keptRow.value(1), QString::fromStdString(fieldsOf(1040).engName));
+    QCOMPARE(keptName, fromCp950(fieldsOf(1039).chiName));
   }
 
   // Letters in a number field list nothing without asking the server; a

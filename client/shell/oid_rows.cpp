@@ -2,6 +2,14 @@
 #include "client/shell/oid_rows.h"
 
 int32_t recordIdFromText(const QString& text) {
+  // Most ids are plain digits, too few to overflow: read them at once.
+  if (!text.isEmpty() && text.size() <= 9) {
+    int32_t value = 0;
+    qsizetype i = 0;
+    for (; i < text.size() && text[i] >= QLatin1Char('0') && text[i] <= QLatin1Char('9'); i++)
+      value = value * 10 + (text[i].unicode() - '0');
+    if (i == text.size()) return value;
+  }
   bool isNumber = false;
   int32_t oid = text.toInt(&isNumber);
   return isNumber ? oid : 0;

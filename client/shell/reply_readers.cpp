@@ -2,7 +2,9 @@
 #include "client/shell/reply_readers.h"
 
 #include <algorithm>
+#include <functional>
 
+#include "client/shell/oid_rows.h"
 #include "common/dialogs/cp950_codec.h"
 
 #include "service/protocol.h"
@@ -82,29 +84,76 @@ ReplyProblem takeWholeRecordReply(const ServerReply& reply) {
   return {};
 }
 
-ReplyProblem takeTextRows(ServerReply& reply, int columns, size_t maxRows, std::vector<QStringList>& rows) {
-  rows.clear();
+// Rows of `columns` texts up to the empty cell that closes them, at most
+// `maxRows`: `readRow(n)` reads the rest of row n (from 0) after its first
+// text, which it finds in `first`. `count`: the rows read whole.
+template <class ReadRow>
+ReplyProblem takeRows(ServerReply& reply, int columns, size_t maxRows, QString& first, size_t& count,
+                      ReadRow readRow) {
+  count = 0;
   for (;;) {
-    QString first = reply.readText();
+    reply.readText(first);
     if (reply.isMalformed()) return {"the rows end without the empty cell that closes them"};
     if (first.isEmpty()) return {};
-    if (rows.size() == maxRows) return {"more than " + number((long long)maxRows) + " rows"};
-    QStringList row{first};
-    for (int c = 1; c < columns; c++) row.append(reply.readText());
+    if (count == maxRows) return {"more than " + number((long long)maxRows) + " rows"};
+    readRow(count);
     if (reply.isMalformed()) {
-      return {"row " + number((long long)rows.size() + 1) + " ends before its " + number(columns) + " cells"};
+      return {"row " + number((long long)count + 1) + " ends before its " + number(columns) + " cells"};
     }
-    rows.push_back(std::move(row));
+    count++;
   }
+}
+
+ReplyProblem takeTextRows(ServerReply& reply, int columns, size_t maxRows, std::vector<QStringList>& rows) {
+  rows.clear();
+  QString first;
+  size_t count = 0;
+  return takeRows(reply, columns, maxRows, first, count, [&](size_t) {
+    QStringList row;
+    row.reserve(columns);
+    row.append(first);
+    for (int c = 1; c < columns; c++) row.append(reply.readText());
+    if (!reply.isMalformed()) rows.push_back(std::move(row));
+  });
+}
+
+ReplyProblem readCountAndRows(ServerReply& reply, int32_t start, int32_t& total, size_t& rows,
+                              const std::function<ReplyProblem(size_t&)>& readRows) {
+  if (ReplyProblem problem = readCount(reply, total)) return problem;
+  if (ReplyProblem problem = readRows(rows)) return problem;
+  if (ReplyProblem problem = checkPageSize(total, start, rows)) return problem;
+  if (!reply.atEnd()) return {"bytes follow the page"};
+  return {};
 }
 
 ReplyProblem takeListPage(ServerReply& reply, int columns, int32_t start, ListPage& page) {
   page = ListPage();
-  if (ReplyProblem problem = readCount(reply, page.total)) return problem;
-  if (ReplyProblem problem = takeTextRows(reply, columns, maxPageRows, page.rows)) return problem;
-  if (ReplyProblem problem = checkPageSize(page.total, start, page.rows.size())) return problem;
-  if (!reply.atEnd()) return {"bytes follow the page"};
-  return {};
+  size_t count = 0;
+  return readCountAndRows(reply, start, page.total, count, [&](size_t& read) {
+    ReplyProblem problem = takeTextRows(reply, columns, maxPageRows, page.rows);
+    read = page.rows.size();
+    return problem;
+  });
+}
+
+// The page's strings go into those of `rows` where they fit: a screen that
+// shows page after page allocates no cell once its spare rows are grown.
+ReplyProblem takeGridPage(ServerReply& reply, int columns, int32_t start, int32_t& total,
+                          std::vector<GridRow>& rows) {
+  total = 0;
+  QString first;
+  size_t count = 0;
+  ReplyProblem problem = readCountAndRows(reply, start, total, count, [&](size_t& read) {
+    return takeRows(reply, columns, maxPageRows, first, read, [&](size_t n) {
+      if (n == rows.size()) rows.emplace_back();
+      GridRow& row = rows[n];
+      row.oid = recordIdFromText(first);
+      row.cells.resize(std::max(columns - 1, 0));
+      for (QString& cell : row.cells) reply.readText(cell);
+    });
+  });
+  rows.resize(count);
+  return problem;
 }
 
 ReplyProblem takeEmployeeList(ServerReply& reply, std::vector<EmployeeListRow>& employees) {
@@ -178,6 +227,11 @@ ReplyProblem readTextRows(ServerReply& reply, int columns, size_t maxRows, std::
 
 ReplyProblem readListPage(ServerReply& reply, int columns, int32_t start, ListPage& page) {
   return refusing(reply, takeListPage(reply, columns, start, page));
+}
+
+ReplyProblem readListPage(ServerReply& reply, int columns, int32_t start, int32_t& total,
+                          std::vector<GridRow>& rows) {
+  return refusing(reply, takeGridPage(reply, columns, start, total, rows));
 }
 
 ReplyProblem readEmployeeList(ServerReply& reply, std::vector<EmployeeListRow>& employees) {

@@ -26,6 +26,7 @@
 #include <vector>
 
 #include "client/shell/server_reply.h"
+#include "common/dialogs/row_grid.h"
 #include "service/list_command.h"
 
 // Why a reply was refused; empty (false) when it was read whole.
@@ -95,6 +96,11 @@ inline constexpr size_t maxPageRows = size_t(largestListPageSize);
 // Refused besides as readTextRows does: a negative count, more rows than
 // the count leaves from `start`, bytes after the rows.
 ReplyProblem readListPage(ServerReply& reply, int columns, int32_t start, ListPage& page);
+// The same page as the grid keeps it (oid_rows.h): each row's first text is
+// its record id, the rest its cells. The strings of the rows already in
+// `rows` are reused; `rows` ends with the page's rows, whatever came.
+ReplyProblem readListPage(ServerReply& reply, int columns, int32_t start, int32_t& total,
+                          std::vector<GridRow>& rows);
 
 // ---- The employee list: the count, then per employee int32 oid, id and
 // name (no paging), then an empty string ----

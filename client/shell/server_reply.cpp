@@ -64,4 +64,6 @@ int32_t ServerReply::readStatus() {
 
 QString ServerReply::readText() { return fromCp950(message->readString()); }
 
+void ServerReply::readText(QString& text) { assignFromCp950(text, message->readString()); }
+
 std::string ServerReply::readCp950() { return message->readString(); }

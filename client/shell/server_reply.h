@@ -75,6 +75,9 @@ class ServerReply {
   double readFloat64() { return message->readFloat64(); }
   // The next string, decoded from code page 950.
   QString readText();
+  // The same into `text`, in its own buffer when that is not shared and
+  // large enough.
+  void readText(QString& text);
   // The next string's bytes as they travelled.
   std::string readCp950();
   // The next record in the table's wire encoding; its strings point into

@@ -18,6 +18,9 @@
 // The text of code page 950 bytes; U+FFFD for each byte that does not start
 // a valid sequence.
 QString fromCp950(std::string_view bytes);
+// Sets `text` to fromCp950(bytes), in the buffer `text` holds when that is
+// its own and large enough (a grid refilled page after page).
+void assignFromCp950(QString& text, std::string_view bytes);
 
 // The code page 950 bytes of `text`; false when some character has no code
 // page 950 form (`out` is then incomplete).

@@ -4,9 +4,12 @@
 #include <QTest>
 #include <QVBoxLayout>
 #include <QWidget>
+#include <thread>
+#include <vector>
 
 #include "common/dialogs/cp950_codec.h"
 #include "common/dialogs/cp950_line_edit.h"
+#include "common/text/cp950.h"
 #include "tests/support/gui_test_support.h"
 
 namespace {
@@ -50,6 +53,62 @@ class Cp950CodecTest : public QObject {
     QFETCH(QByteArray, bytes);
     QFETCH(QString, text);
     QCOMPARE(fromCp950(bytes.toStdString()), text);
+  }
+
+  // The quick reading by pairs against the converter itself, over every
+  // byte above 0x7F followed by every byte, inside a text and at its end,
+  // into a fresh string and into one that held a longer text.
+  void readsEveryPairAsTheConverterDoes() {
+    for (int lead = 0x80; lead <= 0xFF; lead++) {
+      for (int trail = 0x00; trail <= 0xFF; trail++) {
+        for (const char* after : {"z", ""}) {
+          std::string bytes = std::string("a") + char(lead) + char(trail) + after;
+          std::string utf8 = cp950ToUtf8(bytes, "\xef\xbf\xbd");
+          QString expected = QString::fromUtf8(utf8.data(), qsizetype(utf8.size()));
+          QString refilled = QStringLiteral("a longer text held before");
+          assignFromCp950(refilled, bytes);
+          QString fresh = fromCp950(bytes);
+          if (fresh != expected || refilled != expected) {
+            QFAIL(qPrintable(QStringLiteral("bytes %1 %2%3: %4 and %5, the converter gives %6")
+                                 .arg(lead, 2, 16)
+                                 .arg(trail, 2, 16)
+                                 .arg(QString::fromLatin1(after))
+                                 .arg(fresh, refilled, expected)));
+          }
+        }
+      }
+    }
+  }
+
+  // Threads that meet the same lead bytes for the first time together all
+  // read what the converter reads.
+  void threadsLearnThePairsTogether() {
+    std::string bytes;
+    for (int lead = 0xA1; lead <= 0xF9; lead++) {
+      for (int trail : {0x40, 0x5C, 0x7E, 0xA1, 0xFE}) bytes += {char(lead), char(trail), ' '};
+    }
+    std::string utf8 = cp950ToUtf8(bytes, "\xef\xbf\xbd");
+    const QString expected = QString::fromUtf8(utf8.data(), qsizetype(utf8.size()));
+    std::vector<QString> read(4);
+    std::vector<std::thread> readers;
+    for (QString& text : read) readers.emplace_back([&text, &bytes] { text = fromCp950(bytes); });
+    for (std::thread& reader : readers) reader.join();
+    for (const QString& text : read) QCOMPARE(text, expected);
+  }
+
+  // A refill writes into the string's own buffer, never into one it shares.
+  void refillLeavesCopiesAlone() {
+    QString cell = QStringLiteral("CHAN PATIENT 1234");
+    QString copy = cell;
+    assignFromCp950(cell, "\xb3\xaf\xa4j\xa4\xe5");
+    QCOMPARE(cell, QStringLiteral("陳大文"));
+    QCOMPARE(copy, QStringLiteral("CHAN PATIENT 1234"));
+    const QChar* own = cell.constData();
+    assignFromCp950(cell, "LEE");
+    QCOMPARE(cell, QStringLiteral("LEE"));
+    QCOMPARE(cell.constData(), own);
+    assignFromCp950(cell, "");
+    QVERIFY(cell.isEmpty());
   }
 
   void refusesCharactersWithoutCp950Form() {

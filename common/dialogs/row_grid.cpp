@@ -38,10 +38,13 @@ void RowModel::setColumns(std::vector<GridColumn> columns) {
   endResetModel();
 }
 
-void RowModel::setRows(std::vector<GridRow> rows) {
+void RowModel::setRows(std::vector<GridRow> rows) { replaceRows(std::move(rows)); }
+
+std::vector<GridRow> RowModel::replaceRows(std::vector<GridRow> rows) {
   beginResetModel();
-  rows_ = std::move(rows);
+  rows_.swap(rows);
   endResetModel();
+  return rows;
 }
 
 void RowModel::appendRow(GridRow row) {

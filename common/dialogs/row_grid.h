@@ -48,6 +48,9 @@ class RowModel : public QAbstractTableModel {
 
   // Replaces every row.
   void setRows(std::vector<GridRow> rows);
+  // The same, giving back the rows replaced (whose strings a screen may
+  // fill again with its next page).
+  std::vector<GridRow> replaceRows(std::vector<GridRow> rows);
   void appendRow(GridRow row);
   // Puts `row` at `at` (clamped into 0..rowCount()); the rows from there
   // move down.

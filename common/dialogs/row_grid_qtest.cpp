@@ -107,6 +107,16 @@ class RowGridTest : public QObject {
     QCOMPARE(model.oid(1), 11);
     QCOMPARE(model.rowCount(), 6);
 
+    // A replacement resets the view and hands back the rows it replaced.
+    QSignalSpy reset(&model, &QAbstractItemModel::modelReset);
+    std::vector<GridRow> replaced = model.replaceRows({{31, {"R1"}}});
+    QCOMPARE(reset.size(), 1);
+    QCOMPARE(replaced.size(), size_t(6));
+    QCOMPARE(replaced[0].oid, 22);
+    QCOMPARE(replaced[1].cells, (QStringList{"A1", "Ann", "1.00"}));
+    QCOMPARE(model.rowCount(), 1);
+    QCOMPARE(model.cell(0, 0), QStringLiteral("R1"));
+
     model.clearRows();
     QCOMPARE(model.rowCount(), 0);
     QCOMPARE(model.oid(0), 0);

@@ -21,6 +21,12 @@
 // character is lost.
 std::string cp950ToUtf8(std::string_view text, std::string_view replacement);
 
+// The UTF-16 unit of the two bytes `lead`, `trail` when together they are
+// one code page 950 character of the basic plane, as cp950ToUtf8 reads them
+// anywhere in a text; 0 otherwise (a byte alone, an invalid pair). Learnt
+// from the converter once per lead byte, then looked up.
+char16_t cp950PairToUtf16(unsigned char lead, unsigned char trail);
+
 // The code page 950 form of a UTF-8 text; false (and `out` incomplete) when
 // some character has no code page 950 form or the UTF-8 is invalid.
 bool utf8ToCp950(std::string_view text, std::string& out);
