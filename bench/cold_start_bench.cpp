@@ -50,6 +50,7 @@
 #include <vector>
 
 #include "bench/bench_support.h"
+#include "bench/clinic_child.h"
 #include "bench/headless_server.h"
 #include "database/vexla_database.h"
 #include "engine286/typed_cursor.h"
@@ -185,19 +186,12 @@ std::string remarkOf(int n) {
 // Adds the patients to the data file in `folder`, in a child process (the
 // engine's database object is the process's one).
 bool addPatients(const std::string& folder) {
-  pid_t child = fork();
-  if (child < 0) return false;
-  if (child == 0) {
-    if (chdir(folder.c_str()) != 0) _exit(1);
-    registerServerSchema(database);
-    if (!database.open(databaseName)) _exit(1);
+  std::vector<double> none;
+  return bench::inClinicChild(folder, 0, none, [](std::vector<double>&) {
+    if (!database.open(databaseName)) return false;
     database.lock();
     // No daily backup of this file should ever start under the measures.
-    dbCursor<BackupRecord> backup(dbCursorForUpdate);
-    if (backup.select() > 0) {
-      backup->everyday = false;
-      backup.update();
-    }
+    bench::turnDailyBackupOff();
     std::string name, remark;
     for (int i = 0; i < patientCount; i++) {
       name = "PATIENT " + std::to_string(i);
@@ -214,11 +208,8 @@ bool addPatients(const std::string& folder) {
     }
     database.commit();
     database.close();
-    _exit(0);
-  }
-  int status = 0;
-  waitpid(child, &status, 0);
-  return WIFEXITED(status) && WEXITSTATUS(status) == 0;
+    return true;
+  });
 }
 
 // Builds the data file in `folder`: the server's own first start (its
@@ -237,17 +228,11 @@ void buildDataFile(const std::string& program, const std::string& folder) {
 // open, the median microseconds of a commit and the bytes made dirty per
 // commit to `results`.
 bool measureCommits(const std::string& folder, double results[3]) {
-  int pipeFds[2];
-  if (pipe(pipeFds) != 0) return false;
-  pid_t child = fork();
-  if (child < 0) return false;
-  if (child == 0) {
-    close(pipeFds[0]);
-    if (chdir(folder.c_str()) != 0) _exit(1);
-    registerServerSchema(database);
+  std::vector<double> figures;
+  bool worked = bench::inClinicChild(folder, 3, figures, [](std::vector<double>& out) {
     auto start = Clock::now();
-    if (!database.open(databaseName)) _exit(1);
-    double out[3] = {secondsSince(start), 0, 0};
+    if (!database.open(databaseName)) return false;
+    out[0] = secondsSince(start);
     std::vector<double> micros;
     uint64_t before = bytesWritten();
     for (int i = 0; i < commitCount; i++) {
@@ -264,15 +249,10 @@ bool measureCommits(const std::string& folder, double results[3]) {
     std::sort(micros.begin(), micros.end());
     out[1] = micros[micros.size() / 2];
     database.close();
-    if (write(pipeFds[1], out, sizeof out) != ssize_t(sizeof out)) _exit(1);
-    _exit(0);
-  }
-  close(pipeFds[1]);
-  bool got = read(pipeFds[0], results, 3 * sizeof(double)) == ssize_t(3 * sizeof(double));
-  close(pipeFds[0]);
-  int status = 0;
-  waitpid(child, &status, 0);
-  return got && WIFEXITED(status) && WEXITSTATUS(status) == 0;
+    return true;
+  });
+  if (worked) std::copy(figures.begin(), figures.end(), results);
+  return worked;
 }
 
 // ---------------------------------------------------------------------------

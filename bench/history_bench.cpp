@@ -36,6 +36,7 @@
 #include <vector>
 
 #include "bench/bench_support.h"
+#include "bench/clinic_child.h"
 #include "bench/headless_server.h"
 #include "database/vexla_database.h"
 #include "engine286/typed_cursor.h"
@@ -58,35 +59,6 @@ const long cyclesPerCommit = 1000;
 
 double secondsSince(Clock::time_point start) { return std::chrono::duration<double>(Clock::now() - start).count(); }
 
-// Runs `work` in a child process with its working folder `folder` and the
-// clinic schema registered (the engine's database object is the process's
-// one); `work` fills up to `count` figures, which come back. False when
-// the child failed.
-bool inChild(const std::string& folder, size_t count, std::vector<double>& figures,
-             const std::function<bool(std::vector<double>&)>& work) {
-  int pipeFds[2];
-  if (pipe(pipeFds) != 0) return false;
-  pid_t child = fork();
-  if (child < 0) return false;
-  if (child == 0) {
-    close(pipeFds[0]);
-    if (chdir(folder.c_str()) != 0) _exit(1);
-    registerServerSchema(database);
-    std::vector<double> out(count, 0.0);
-    if (!work(out)) _exit(1);
-    ssize_t bytes = ssize_t(count * sizeof(double));
-    _exit(write(pipeFds[1], out.data(), size_t(bytes)) == bytes ? 0 : 1);
-  }
-  close(pipeFds[1]);
-  figures.assign(count, 0.0);
-  ssize_t bytes = ssize_t(count * sizeof(double));
-  bool got = count == 0 || read(pipeFds[0], figures.data(), size_t(bytes)) == bytes;
-  close(pipeFds[0]);
-  int status = 0;
-  waitpid(child, &status, 0);
-  return got && WIFEXITED(status) && WEXITSTATUS(status) == 0;
-}
-
 Patient patientNumbered(int32_t id, const char* name) {
   Patient p;
   p.id = id;
@@ -99,14 +71,10 @@ Patient patientNumbered(int32_t id, const char* name) {
 // patients inserted and deleted.
 bool buildHistory(const std::string& folder, long cycles) {
   std::vector<double> none;
-  return inChild(folder, 0, none, [&](std::vector<double>&) {
+  return bench::inClinicChild(folder, 0, none, [&](std::vector<double>&) {
     if (!database.open(databaseName)) return false;
     database.lock();
-    dbCursor<BackupRecord> backup(dbCursorForUpdate);
-    if (backup.select() > 0) {
-      backup->everyday = false;
-      backup.update();
-    }
+    bench::turnDailyBackupOff();
     for (int i = 0; i < livePatients; i++) insert(patientNumbered(1001 + i, "LIVE PATIENT"));
     database.commit();
     for (long done = 0; done < cycles;) {
@@ -128,7 +96,7 @@ bool buildHistory(const std::string& folder, long cycles) {
 // (microseconds) on the data file in `folder`.
 bool measureEngine(const std::string& folder, double& openSeconds, double& commitMicros) {
   std::vector<double> figures;
-  bool worked = inChild(folder, 2, figures, [&](std::vector<double>& out) {
+  bool worked = bench::inClinicChild(folder, 2, figures, [&](std::vector<double>& out) {
     auto start = Clock::now();
     if (!database.open(databaseName)) return false;
     out[0] = secondsSince(start);

@@ -29,7 +29,9 @@
 namespace {
 
 const int patientCount = bench::sized(100000, 1000);
-const char* const databaseName = "ListBench";
+// Databases of one name share their locks machine-wide: a name of this
+// run's own lets two runs go side by side.
+const std::string databaseName = "ListBench" + std::to_string(getpid());
 
 // Every main record carries its own record id.
 template <class T>
@@ -48,7 +50,7 @@ bool seedDatabase(const std::string& folder) {
   if (child == 0) {
     if (chdir(folder.c_str()) != 0) _exit(1);
     registerServerSchema(database);
-    if (!database.open(databaseName)) _exit(1);
+    if (!database.open(databaseName.c_str())) _exit(1);
     database.lock();
     ServerSetup setup;
     setup.port = 8001;

@@ -58,7 +58,9 @@ TEST_F(FileUseLockTest, WhoMayComeInBesideWhomThroughAnyNameOfTheFile) {
                    (c.readOnly ? ", read-only" : ""));
       FileUseLock holder;
       ASSERT_EQ(holder.open(file.c_str(), false, false, Join::alone), 0);
-      if (c.holder == Holder::alone) ASSERT_TRUE(holder.claimSole());
+      if (c.holder == Holder::alone) {
+        ASSERT_TRUE(holder.claimSole());
+      }
       FileUseLock second;
       EXPECT_EQ(second.open(name->c_str(), c.readOnly, false, c.join), c.expected);
       EXPECT_EQ(second.isOpen(), c.expected == 0);

@@ -123,43 +123,36 @@ UnsureSave::Found UnsureSave::look(ServerSession& session) {
   return stored ? Found::stored : Found::notStored;
 }
 
-bool UnsureSave::stillThere(ServerSession& session, int32_t candidate, bool& reached) {
-  ServerReply reply = fetchRecord(session, table_, candidate);
+bool UnsureSave::readBack(ServerSession& session, int32_t oid, std::string& bytes, int8_t& version, bool& reached) {
+  ServerReply reply = fetchRecord(session, table_, oid);
   if (!reply.wasReceived()) {
     reached = false;
     return false;
   }
   if (reply.readStatus() != statusOk) return false;  // gone meanwhile
-  std::string bytes;
-  int8_t version = 0;
   if (!readStored_(reply, bytes, version)) {
     logBadReply(("the fetch of a " + table_.toStdString() + " record after a lost reply").c_str(),
                 refusing(reply, {"the record ends early"}));
     reached = false;
     return false;
   }
-  if (bytes != sent_) return false;
+  return true;
+}
+
+bool UnsureSave::stillThere(ServerSession& session, int32_t candidate, bool& reached) {
+  std::string bytes;
+  int8_t version = 0;
+  if (!readBack(session, candidate, bytes, version, reached) || bytes != sent_) return false;
   found_ = candidate;
   return true;
 }
 
 bool UnsureSave::lookForUpdate(ServerSession& session, bool& reached) {
-  ServerReply reply = fetchRecord(session, table_, oid_);
-  if (!reply.wasReceived()) {
-    reached = false;
-    return false;
-  }
   // Deleted meanwhile: the update stored nothing, and sending it again is
   // answered as any update of a deleted record.
-  if (reply.readStatus() != statusOk) return false;
   std::string bytes;
   int8_t version = 0;
-  if (!readStored_(reply, bytes, version)) {
-    logBadReply(("the fetch of a " + table_.toStdString() + " record after a lost reply").c_str(),
-                refusing(reply, {"the record ends early"}));
-    reached = false;
-    return false;
-  }
+  if (!readBack(session, oid_, bytes, version, reached)) return false;
   // Stored: one version on, holding what was sent. Any other version is
   // the one sent (not stored) or another workstation's change, which the
   // update sent again meets as a version conflict.

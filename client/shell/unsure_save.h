@@ -65,6 +65,10 @@ class UnsureSave {
     int32_t patient = 0;   // a booking's or consultation's patient
     int32_t stamp = 0;     // and its time
   };
+  // Reads the stored record `oid` back: its comparable bytes and version.
+  // False when it is gone, or (with `reached` false) when no sound reply
+  // came.
+  bool readBack(ServerSession& session, int32_t oid, std::string& bytes, int8_t& version, bool& reached);
   bool stillThere(ServerSession& session, int32_t candidate, bool& reached);
   bool lookForInsert(ServerSession& session, bool& reached);
   bool lookForUpdate(ServerSession& session, bool& reached);

@@ -38,22 +38,7 @@ namespace halvenor_test {
 class ReplyDroppingProxy {
  public:
   explicit ReplyDroppingProxy(int serverPort) : serverPort_(serverPort) {
-    for (int attempt = 0; attempt < 100 && listener_ < 0; attempt++) {
-      int port = freePort();
-      int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-      int one = 1;
-      setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &one, sizeof one);
-      sockaddr_in address = {};
-      address.sin_family = AF_INET;
-      address.sin_port = htons(uint16_t(port));
-      address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-      if (bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0 && listen(fd, 8) == 0) {
-        listener_ = fd;
-        port_ = port;
-      } else {
-        close(fd);
-      }
-    }
+    listener_ = listenOnFreePort(8, &port_);
     if (listener_ >= 0) thread_ = std::thread([this] { relay(); });
   }
   ~ReplyDroppingProxy() {
