@@ -511,7 +511,7 @@ void TListScreen::deleteActionExecute() {
   if (reply.wasReceived() && status == statusOk) {
     refreshList();
   } else if (!reply.wasReceived()) {
-    messageBox(lostConnectionText(), this);
+    messageBox(lostDeleteText(reply), this);
   } else {
     messageBox(refusalText(*connection, list.table, RefusedRequest::remove, status, u("無法刪除'") + name + u("'")),
                this);

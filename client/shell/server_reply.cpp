@@ -19,6 +19,11 @@ std::string placeholderBytes() {
 
 QString lostConnectionText() { return QStringLiteral("斷線了, 與伺服器的連線已中斷, 資料沒有儲存. 請重新連線後再試."); }
 
+QString lostDeleteText(const ServerReply& reply) {
+  if (!reply.wasSent()) return lostConnectionText();
+  return QStringLiteral("斷線了, 不能確定資料是否已刪除. 請重新連線後查看資料.");
+}
+
 ServerReply::ServerReply() : message(std::make_unique<WWWconnection>(WWWconnection::maxReplyLength)) {
   message->setMaxTextLength(largestStoredText);
   std::string placeholder = placeholderBytes();

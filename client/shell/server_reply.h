@@ -110,3 +110,8 @@ class ServerReply {
   bool outOfBounds_ = false;
   std::weak_ptr<const std::function<void()>> onRefused_;
 };
+
+// What a screen says when a delete's reply never came: sent whole, the
+// server may have deleted the record, so the outcome is unknown; not
+// sent, nothing was done (lostConnectionText()).
+QString lostDeleteText(const ServerReply& reply);

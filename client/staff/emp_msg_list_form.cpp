@@ -414,7 +414,7 @@ void TEmpMsgListForm::deleteActionExecute() {
     pageOffset = 0;
     refreshList();
   } else if (!reply.wasReceived()) {
-    messageBox(lostConnectionText(), this);
+    messageBox(lostDeleteText(reply), this);
   } else {
     messageBox(QStringLiteral("無法刪除給予 '") + addressee + QStringLiteral("' 的信息"), this);
   }

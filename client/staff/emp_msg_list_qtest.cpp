@@ -476,6 +476,28 @@ class EmpMsgListTest : public QObject {
     QCOMPARE(gridOf(list)->rows().findOid(own), -1);
   }
 
+  // A delete that went out but whose reply was lost may have been done:
+  // the list says the outcome is unknown, not that nothing was stored.
+  void lostReplyOfADeleteIsToldAsUnknown() {
+    ServerProgram server;
+    QVERIFY(server.ready());
+    halvenor_test::ReplyDroppingProxy proxy(server.port());
+    QVERIFY(proxy.ready());
+    ServerSession session;
+    QVERIFY(staff_test::logIn(session, proxy.port(), "ADMIN", "TAKOR"));
+    int32_t own = staff_test::insertMessage(session, "to be deleted", 0);
+    QVERIFY(own > 0);
+    TEmpMsgListForm list(nullptr, &session);
+    list.show();
+    gridOf(list)->selectRow(gridOf(list)->rows().findOid(own));
+    proxy.dropReplyTo(cmdDelete);
+    auto script = DialogScript::start({withButton(yesCaption), withButton(okCaption)});
+    click(&list, "deleteButton");
+    QVERIFY(script->done());
+    QCOMPARE(proxy.dropped(), 1);
+    QCOMPARE(script->texts.value(1), QStringLiteral("斷線了, 不能確定資料是否已刪除. 請重新連線後查看資料."));
+  }
+
   void onlineListShowsColleaguesAndOwnSwitchLeavesOutMessagesToAll() {
     TwoColleagues staff;
     QVERIFY(staff.start());

@@ -245,7 +245,7 @@ void TEmployeeListForm::deleteActionExecute() {
   if (reply.readStatus() == statusOk) {
     refreshList();
   } else if (!reply.wasReceived()) {
-    messageBox(lostConnectionText(), this);
+    messageBox(lostDeleteText(reply), this);
   } else if (isStaffManager(oid)) {
     // The server keeps the last employee who can manage the staff.
     messageBox(lastStaffManagerDeleteText(loginId), this);
