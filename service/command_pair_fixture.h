@@ -103,10 +103,9 @@ class CommandPairTest : public service_test::ServiceFixture {
     server.setSessionEmployee(oid != 0 ? new dbReference<Employee>(oid_t(oid)) : nullptr, loginName);
   }
 
-  // Sends `code` with the body `write` builds, runs `handler` as a worker
-  // does (commit, then the reply) and returns the client connection with
-  // the reply ready to read.
-  WWWconnection& call(VexlaCommand code, VexlaHandler handler, BodyWriter const& write) {
+  // Sends `code` with the body `write` builds and runs `handler` on the
+  // server's side, as a worker does up to its commit.
+  void runHandler(VexlaCommand code, VexlaHandler handler, BodyWriter const& write) {
     client.reset();
     write(client);
     EXPECT_TRUE(client.sendCommand(code));
@@ -115,6 +114,13 @@ class CommandPairTest : public service_test::ServiceFixture {
     EXPECT_TRUE(server.receiveCommandCode(&received, 5));
     EXPECT_EQ(code, received);
     EXPECT_TRUE(handler(*served, server));
+  }
+
+  // Sends `code` with the body `write` builds, runs `handler` as a worker
+  // does (commit, then the reply) and returns the client connection with
+  // the reply ready to read.
+  WWWconnection& call(VexlaCommand code, VexlaHandler handler, BodyWriter const& write) {
+    runHandler(code, handler, write);
     EXPECT_FALSE(server.isMalformed());
     database.commit();
     bool replied = server.outgoingSize() != 0;

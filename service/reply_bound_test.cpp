@@ -46,14 +46,7 @@ class ReplyBoundTest : public command_test::CommandPairTest {
   // reads (and acknowledges the chunks) on a thread of its own while the
   // server sends.
   WWWconnection& call(VexlaCommand code, VexlaHandler handler, command_test::BodyWriter const& write) {
-    client.reset();
-    write(client);
-    EXPECT_TRUE(client.sendCommand(code));
-    server.reset();
-    int32_t received = 0;
-    EXPECT_TRUE(server.receiveCommandCode(&received, 5));
-    EXPECT_EQ(code, received);
-    EXPECT_TRUE(handler(*served, server));
+    runHandler(code, handler, write);
     database.commit();
     bool replied = false;
     std::thread reading([&] { replied = client.receiveMessage(); });

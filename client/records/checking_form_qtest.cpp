@@ -197,6 +197,20 @@ struct Clinic {
   QStringList patientRow() const { return {"1024", "CHAN TAI MAN", QStringLiteral("陳大文")}; }
 };
 
+// A workstation that reaches the server through a relay which can lose
+// the reply to a chosen request; logIn() logs the administrator in (again,
+// as after "重新連線").
+struct RelayedWorkstation {
+  explicit RelayedWorkstation(int serverPort) : proxy(serverPort) {}
+  bool logIn() {
+    return session.connectTo(QStringLiteral("127.0.0.1:%1").arg(proxy.port()), 1, 0) &&
+           exchangeLogin(session, LoginRequest{protocolVersion, 0, "ADMIN", "TAKOR"}).readInt32() > 0;
+  }
+
+  halvenor_test::ReplyDroppingProxy proxy;
+  ServerSession session;
+};
+
 // A consultation editor on a started clinic, with the fake picker in
 // place for as long as it lives. Members are made in order, so the form
 // is made once the clinic has started.
@@ -440,14 +454,12 @@ class CheckingFormTest : public QObject {
     QVERIFY(local.ok());
     Clinic clinic;
     QVERIFY(clinic.start());
-    halvenor_test::ReplyDroppingProxy proxy(clinic.server.port());
-    QVERIFY(proxy.ready());
     // The workstation whose reply is lost works through the relay.
-    ServerSession relayed;
-    auto logIn = [&] {
-      return relayed.connectTo(QStringLiteral("127.0.0.1:%1").arg(proxy.port()), 1, 0) &&
-             exchangeLogin(relayed, LoginRequest{protocolVersion, 0, "ADMIN", "TAKOR"}).readInt32() > 0;
-    };
+    RelayedWorkstation station(clinic.server.port());
+    QVERIFY(station.proxy.ready());
+    halvenor_test::ReplyDroppingProxy& proxy = station.proxy;
+    ServerSession& relayed = station.session;
+    auto logIn = [&] { return station.logIn(); };
     QVERIFY(logIn());
     auto patientsRecords = [&] {
       if (table == QStringLiteral("Patient"))
@@ -505,13 +517,11 @@ class CheckingFormTest : public QObject {
     QVERIFY(local.ok());
     Clinic clinic;
     QVERIFY(clinic.start());
-    halvenor_test::ReplyDroppingProxy proxy(clinic.server.port());
-    QVERIFY(proxy.ready());
-    ServerSession relayed;
-    auto logIn = [&] {
-      return relayed.connectTo(QStringLiteral("127.0.0.1:%1").arg(proxy.port()), 1, 0) &&
-             exchangeLogin(relayed, LoginRequest{protocolVersion, 0, "ADMIN", "TAKOR"}).readInt32() > 0;
-    };
+    RelayedWorkstation station(clinic.server.port());
+    QVERIFY(station.proxy.ready());
+    halvenor_test::ReplyDroppingProxy& proxy = station.proxy;
+    ServerSession& relayed = station.session;
+    auto logIn = [&] { return station.logIn(); };
     QVERIFY(logIn());
     auto storedPatient = [&](ServerReply& reply) {
       reply = clinic.get("Patient", clinic.patient);

@@ -89,6 +89,18 @@ QString storedText(ServerSession& session, int32_t oid, int32_t* to = nullptr, i
   return fromCp950(message.message);
 }
 
+// The real server behind a relay that can lose the reply to a chosen
+// request, and the administrator's session through the relay.
+struct RelayedAdmin {
+  bool start() {
+    return server.ready() && proxy.ready() && staff_test::logIn(session, proxy.port(), "ADMIN", "TAKOR");
+  }
+
+  ServerProgram server;
+  halvenor_test::ReplyDroppingProxy proxy{server.port()};
+  ServerSession session;
+};
+
 }  // namespace
 
 class EmpMsgListTest : public QObject {
@@ -386,12 +398,11 @@ class EmpMsgListTest : public QObject {
   // on the server and sends nothing twice. A message that went out to a
   // server that had gone is found missing and is sent once.
   void lostReplyDoesNotSendAMessageTwice() {
-    ServerProgram server;
-    QVERIFY(server.ready());
-    halvenor_test::ReplyDroppingProxy proxy(server.port());
-    QVERIFY(proxy.ready());
-    ServerSession session;
-    QVERIFY(staff_test::logIn(session, proxy.port(), "ADMIN", "TAKOR"));
+    RelayedAdmin relayed;
+    QVERIFY(relayed.start());
+    ServerProgram& server = relayed.server;
+    halvenor_test::ReplyDroppingProxy& proxy = relayed.proxy;
+    ServerSession& session = relayed.session;
     TEmpMsgListForm list(nullptr, &session);
     list.show();
     auto sent = [&](const QString& text) {
@@ -479,22 +490,18 @@ class EmpMsgListTest : public QObject {
   // A delete that went out but whose reply was lost may have been done:
   // the list says the outcome is unknown, not that nothing was stored.
   void lostReplyOfADeleteIsToldAsUnknown() {
-    ServerProgram server;
-    QVERIFY(server.ready());
-    halvenor_test::ReplyDroppingProxy proxy(server.port());
-    QVERIFY(proxy.ready());
-    ServerSession session;
-    QVERIFY(staff_test::logIn(session, proxy.port(), "ADMIN", "TAKOR"));
-    int32_t own = staff_test::insertMessage(session, "to be deleted", 0);
+    RelayedAdmin relayed;
+    QVERIFY(relayed.start());
+    int32_t own = staff_test::insertMessage(relayed.session, "to be deleted", 0);
     QVERIFY(own > 0);
-    TEmpMsgListForm list(nullptr, &session);
+    TEmpMsgListForm list(nullptr, &relayed.session);
     list.show();
     gridOf(list)->selectRow(gridOf(list)->rows().findOid(own));
-    proxy.dropReplyTo(cmdDelete);
+    relayed.proxy.dropReplyTo(cmdDelete);
     auto script = DialogScript::start({withButton(yesCaption), withButton(okCaption)});
     click(&list, "deleteButton");
     QVERIFY(script->done());
-    QCOMPARE(proxy.dropped(), 1);
+    QCOMPARE(relayed.proxy.dropped(), 1);
     QCOMPARE(script->texts.value(1), QStringLiteral("斷線了, 不能確定資料是否已刪除. 請重新連線後查看資料."));
   }
 
